@@ -60,8 +60,7 @@ public:
           body_(body),
           lane_slots_(lane_slots),
           threads_(threads),
-          lane_count_(std::min(threads, max_lanes)),
-          owner_slot_(context.slot) {
+          lane_count_(std::min(threads, max_lanes)) {
         const EvenCut deal(pieces.count(), lane_count_);
         for (int i = 0; i < lane_count_; ++i) lanes_[i] = {deal.start(i), deal.start(i + 1), 0};
     }
@@ -94,7 +93,7 @@ private:
         for (int i = 0; lane_slots_ && i < lane_count_; ++i) {
             if (lane_slots_[i] == slot + 1) return i;
         }
-        return ((slot - owner_slot_) % lane_count_ + lane_count_) % lane_count_;
+        return ((slot - owner_slot()) % lane_count_ + lane_count_) % lane_count_;
     }
 
     void work(int) noexcept override {
@@ -125,7 +124,6 @@ private:
     uint16_t* const lane_slots_;
     const int threads_;
     const int lane_count_;
-    const int owner_slot_;
     Lane lanes_[max_lanes];
 };
 

@@ -14,13 +14,16 @@ namespace tkr {
 namespace detail {
 namespace {
 
-/// The regions that want more helpers, oldest first: old regions hold the largest pieces of work.
-struct alignas(64) Board {
+/// Regions that want more helpers, oldest first: old regions hold the largest pieces of work.
+struct alignas(128) Column {
     SpinLock lock;
     Region* first = nullptr;
     std::atomic<int> size{0};
 };
-constinit Board board;
+
+/// The board has a column for each owner's slot, so that small nested regions do not contend.
+constexpr int column_count = 16;
+constinit Column board[column_count];
 
 /// Rounding and flush-to-zero, which helpers take from the owner so that a result does not depend
 /// on who computed it.
@@ -33,6 +36,7 @@ constinit thread_local Context context;
 Region::Region(int max_helpers)
     : parent_(context.region),
       limit_(context.limit),
+      owner_slot_(context.slot),
       max_helpers_(max_helpers),
       float_mode_(float_mode()) {}
 
@@ -98,34 +102,39 @@ void Region::withdraw_invitations() noexcept {
 // ---- The board ----------------------------------------------------------------------------------
 
 void Region::post() {
-    const std::lock_guard guard(board.lock);
+    Column& column = board[owner_slot_ % column_count];
+    const std::lock_guard guard(column.lock);
     if (posted_.load()) return;
-    Region** link = &board.first;
+    Region** link = &column.first;
     while (*link) link = &(*link)->next_posted_;
     *link = this;
-    board.size.fetch_add(1);
+    column.size.fetch_add(1);
     posted_.store(true);
 }
 
 void Region::unpost() {
-    const std::lock_guard guard(board.lock);
-    Region** link = &board.first;
+    Column& column = board[owner_slot_ % column_count];
+    const std::lock_guard guard(column.lock);
+    Region** link = &column.first;
     while (*link && *link != this) link = &(*link)->next_posted_;
     if (*link) {  // A forked child starts with an empty board.
         *link = next_posted_;
-        board.size.fetch_sub(1);
+        column.size.fetch_sub(1);
     }
     next_posted_ = nullptr;
     posted_.store(false);
 }
 
 Region* Region::claim(const Region* ancestor) {
-    if (board.size.load() == 0) return nullptr;
-    const std::lock_guard guard(board.lock);
-    for (Region* region = board.first; region; region = region->next_posted_) {
-        if (ancestor && !region->is_nested_in(ancestor)) continue;
-        if (region->has_work() && region->admit(ancestor ? ancestor->limit_ : nullptr)) {
-            return region;
+    const ConcurrencyLimit* const held = ancestor ? ancestor->limit_ : nullptr;
+    const int start = context.slot + 1;
+    for (int i = 0; i < column_count; ++i) {
+        Column& column = board[(start + i) % column_count];
+        if (column.size.load() == 0) continue;
+        const std::lock_guard guard(column.lock);
+        for (Region* region = column.first; region; region = region->next_posted_) {
+            if (ancestor && !region->is_nested_in(ancestor)) continue;
+            if (region->has_work() && region->admit(held)) return region;
         }
     }
     return nullptr;
@@ -138,9 +147,7 @@ bool Region::is_nested_in(const Region* ancestor) const {
 }
 
 void Region::reset_board() {
-    board.first = nullptr;
-    board.size.store(0);
-    board.lock.unlock();
+    for (Column& column : board) new (&column) Column;
 }
 
 // ---- The owner ----------------------------------------------------------------------------------

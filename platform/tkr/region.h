@@ -80,6 +80,8 @@ protected:
     /// Takes back the invitations that no thread has accepted yet.
     virtual void withdraw_invitations() noexcept;
 
+    int owner_slot() const { return owner_slot_; }
+
     void participate(int member = 0) {
         const Scope scope(this);
         work(member);
@@ -126,13 +128,14 @@ private:
 
     Region* const parent_;
     ConcurrencyLimit* const limit_;
+    const int owner_slot_;
     const uint32_t max_helpers_;
     const uint32_t float_mode_;
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> failed_{false};
     std::atomic<bool> posted_{false};
     std::exception_ptr error_;
-    Region* next_posted_ = nullptr;  // Guarded by the board's lock.
+    Region* next_posted_ = nullptr;  // Guarded by the lock of its column of the board.
     alignas(64) std::atomic<uint32_t> state_{0};
 };
 

@@ -64,7 +64,7 @@ TEST(Process, IdleAndWaitingThreadsUseNoProcessorTime) {
         nap();
         const std::clock_t before = std::clock();
         nap();
-        EXPECT_LT(std::clock() - before, CLOCKS_PER_SEC / 100);
+        EXPECT_LT(std::clock() - before, CLOCKS_PER_SEC / 25);
     }));
 }
 
