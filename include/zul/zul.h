@@ -1,0 +1,8 @@
+/* All of Zul. Each area's header can also be included alone. */
+#ifndef ZUL_ZUL_H
+#define ZUL_ZUL_H
+
+#include "zul/blas.h"
+#include "zul/service.h"
+
+#endif

@@ -1,0 +1,54 @@
+// The threaded matrix-vector product against plain loops.
+#include "tests/support/checks.h"
+#include "tests/support/machine.h"
+#include "zul/blas.h"
+
+namespace zul::test {
+namespace {
+
+/// A column stored with an increment: a matrix with one row, reversed when inc is negative.
+template <Value T>
+Matrix<T> strided(const Matrix<T>& column, int64_t inc) {
+    Matrix<T> stored(1, column.rows, std::abs(inc) - 1);
+    stored.for_each(
+        [&](int64_t, int64_t j, T& x) { x = column(inc > 0 ? j : column.rows - 1 - j, 0); });
+    return stored;
+}
+
+template <class T>
+class Gemv : public ::testing::Test {};
+TYPED_TEST_SUITE(Gemv, ValueTypes);
+
+TYPED_TEST(Gemv, MatchesPlainLoops) {
+    using T = TypeParam;
+    const struct {
+        int64_t outputs, inputs, incx, incy;
+        T beta;
+    } cases[] = {{37, 50, 1, 1, 0},
+                 {301, 110, 1, 1, 0},
+                 {301, 110, 2, -3, scalar<T>(0.5, 2)},
+                 {200, 1, -1, 2, 1}};
+    const T alpha = scalar<T>(-1.5, 0.5);
+    Random random;
+    for (const auto& c : cases) {
+        for (Op op : {Op::none, Op::trans, Op::conj_trans}) {
+            SCOPED_TRACE(::testing::Message() << c.outputs << letter(op) << c.incy);
+            const auto a = Matrix<T>::operand(random, op, c.outputs, c.inputs, 2);
+            const auto x = Matrix<T>::random(random, c.inputs, 1);
+            auto y = Matrix<T>::random(random, c.outputs, 1);
+            if (c.beta == T(0)) y.fill(nan<T>);
+            const auto expected =
+                strided(reference_gemm(op, Op::none, alpha, a, x, c.beta, y), c.incy);
+            for_each_thread_count([&](int) {
+                auto result = strided(y, c.incy);
+                ZUL_ENTRY(T, zul_blas_, gemv)
+                (letter(op), &a.rows, &a.cols, &alpha, a.data(), &a.ld, strided(x, c.incx).data(),
+                 &c.incx, &c.beta, result.data(), &c.incy);
+                EXPECT_TRUE(near(result, expected, 16));
+            });
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zul::test

@@ -1,0 +1,92 @@
+// The pretended machine, over the platform's test seams.
+#include "tests/support/machine.h"
+
+#include <string>
+#include <utility>
+
+#include "dispatch/stub.h"
+#include "frame/threads.h"
+#include "platform/services.h"
+
+namespace zul::test {
+namespace {
+
+// 0 stands for the real machine.
+int pretended_cores = 0;
+int pretended_code = 0;
+
+const int real_code = zul_serv_cpu_detect();
+
+int64_t allocation_to_refuse = 0;
+int64_t refusals_before_run = 0;
+
+int pretend_cores(int count) {
+    count ? testing::set_topology(1, count, count) : testing::reset_topology();
+    frame::forget_topology();
+    return std::exchange(pretended_cores, count);
+}
+
+int pretend_code(int code) {
+    testing::set_processor_code(code);
+    for (auto* stub = dispatch::StubBase::first(); stub; stub = stub->next()) stub->forget();
+    return std::exchange(pretended_code, code);
+}
+
+}  // namespace
+
+Cores::Cores(int count) : outer_(pretend_cores(count)) {}
+Cores::~Cores() { pretend_cores(outer_); }
+
+Processor::Processor(int code) : outer_(pretend_code(code)) {}
+Processor::~Processor() { pretend_code(outer_); }
+
+bool runs_level(int code) { return code <= real_code; }
+
+void for_each_thread_count(std::initializer_list<int> counts,
+                           const std::function<void(int)>& body) {
+    for (int threads : counts) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const Cores cores(threads);
+        body(threads);
+    }
+}
+
+void for_each_thread_count(const std::function<void(int)>& body) {
+    for_each_thread_count({1, 2, 3, 8, 12}, body);
+}
+
+void for_each_level(const std::function<void(int)>& body) {
+    for (Level level : all_levels) {
+        const int code = static_cast<int>(level);
+        if (!runs_level(code)) continue;
+        SCOPED_TRACE(level_name(level));
+        const Processor processor(code);
+        body(code);
+    }
+}
+
+bool allocation_was_refused() { return testing::refused_allocations() > refusals_before_run; }
+
+void arm_refusal() { testing::refuse_allocation(allocation_to_refuse); }
+
+int64_t sweep_armed_allocations(const std::function<void()>& attempt) {
+    for (allocation_to_refuse = 1;; ++allocation_to_refuse) {
+        SCOPED_TRACE("refusing allocation " + std::to_string(allocation_to_refuse));
+        const int64_t live = testing::live_allocations();
+        refusals_before_run = testing::refused_allocations();
+        attempt();
+        testing::refuse_allocation(0);
+        EXPECT_EQ(testing::live_allocations(), live) << "blocks leaked";
+        if (!allocation_was_refused() || ::testing::Test::HasFailure())
+            return allocation_to_refuse - 1;
+    }
+}
+
+int64_t sweep_allocations(const std::function<void()>& attempt) {
+    return sweep_armed_allocations([&] {
+        arm_refusal();
+        attempt();
+    });
+}
+
+}  // namespace zul::test

@@ -1,0 +1,67 @@
+// Running a test on a pretended machine: other thread counts, another processor, scarce memory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+
+#include "platform/testing.h"
+
+namespace zul::test {
+
+/// Sanitized builds are many times slower; a test may choose smaller sizes there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+
+/// For a scope, the machine has one package of this many cores, which every driver then sees.
+class Cores {
+public:
+    [[nodiscard]] explicit Cores(int count);
+    ~Cores();
+    Cores(const Cores&) = delete;
+
+private:
+    int outer_;
+};
+
+/// For a scope, the processor has this code and the stubs resolve anew. Code for a level above the
+/// real one must not be run: see runs_level.
+class Processor {
+public:
+    [[nodiscard]] explicit Processor(int code);
+    ~Processor();
+    Processor(const Processor&) = delete;
+
+private:
+    int outer_;
+};
+
+/// Whether this machine can execute the kernels of a processor code.
+bool runs_level(int code);
+
+/// Calls body(threads) under Cores(threads) for each count. The default ones include an odd count
+/// and more threads than the test machine has cores.
+void for_each_thread_count(const std::function<void(int)>& body);
+void for_each_thread_count(std::initializer_list<int> counts, const std::function<void(int)>& body);
+
+/// Calls body(code) under Processor(code) for each level that this machine can execute.
+void for_each_level(const std::function<void(int)>& body);
+
+/// Refuses the first allocation of `attempt`, then the second, and so on until one run needs fewer.
+/// `attempt` sets up, calls, checks and releases everything, and may ask allocation_was_refused()
+/// which status to expect. Every run is checked for leaks. Returns the number of refusals.
+int64_t sweep_allocations(const std::function<void()>& attempt);
+
+/// Inside a sweep: whether this run's refusal has happened yet.
+bool allocation_was_refused();
+
+/// Inside a sweep: counts allocations from here on, for an attempt whose set-up must succeed. Such
+/// an attempt runs under sweep_armed_allocations.
+void arm_refusal();
+int64_t sweep_armed_allocations(const std::function<void()>& attempt);
+
+}  // namespace zul::test
