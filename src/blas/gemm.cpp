@@ -59,7 +59,7 @@ int64_t k_slices(int64_t m, int64_t n, int64_t k, int64_t threads) {
 
 /// False, with C untouched, when there is no memory for the partial arrays.
 template <Value T>
-bool gemm_split_by_k(int64_t slices, blas_args_t<T> args) {
+bool gemm_split_by_k(int64_t slices, blas_args_t<T>& args) {
     const Buffer<T> partials((slices - 1) * args.c.rows * args.c.cols, partial_alignment);
     if (!partials) return false;
     args.partial_c = partials.data();
@@ -82,7 +82,7 @@ void gemm(Op opa, Op opb, same<T> alpha, MatrixIn<T> a, MatrixIn<T> b, same<T> b
         return gemv(opa, alpha, a, opb == Op::none ? b.col(0) : b.row(0), beta, c.col(0));
     }
 
-    const blas_args_t<T> args{
+    blas_args_t<T> args{
         .transa = opa, .transb = opb, .alpha = alpha, .beta = beta, .a = a, .b = b, .c = c};
     const int64_t threads = frame::max_threads();
     const int64_t slices = strict ? 0 : k_slices(c.rows, c.cols, k, threads);
