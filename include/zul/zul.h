@@ -3,6 +3,7 @@
 #define ZUL_ZUL_H
 
 #include "zul/blas.h"
+#include "zul/packed.h"
 #include "zul/service.h"
 
 #endif

@@ -5,6 +5,7 @@
 #include "core/kernel_list.h"
 #include "dense/blas.h"
 #include "dense/gemmt.h"
+#include "kernels/blas/packed/blocks.h"
 #include "platform/kernels/blas_records.h"
 #include "platform/testing/blas.h"
 
@@ -64,18 +65,23 @@ int prepare(const blas_op<T>*, const blas_matrix*, const blas_matrix*, const bla
     return 1;
 }
 
+template <Real T>
+using PackedKernels = BlockKernels<std::conditional_t<std::same_as<T, float>, F32, F64>>;
+
 template <Value T>
 void map_thread_to_kernel(blas_thread<T>* thread, mapping_area* mapping) {
     *mapping = {};
     mapping->cpu = thread->cpu;
+    if constexpr (Real<T>) PackedKernels<T>::describe(*mapping);
 }
 
 template <Value T>
 void initialize_kernel_info(const blas_op<T>*, const blas_matrix*, const blas_matrix*,
-                            const blas_matrix*, const mapping_area*,
+                            const blas_matrix*, const mapping_area* mapping,
                             blas3_kernel_descriptor<T>* kernels) {
     kernels->compute = compute<T>;
     kernels->prepare = prepare<T>;
+    if constexpr (Real<T>) PackedKernels<T>::choose(*mapping, *kernels);
 }
 
 #define ZUL_ROWS(t, T)                                                 \

@@ -81,6 +81,12 @@ struct blas_matrix {
     int64_t element_size = 0;
     int32_t properties = 0;
     Accessor* get_pointer = nullptr;
+    // Packed products of narrow elements only.
+    /// ao, bo or co.
+    const void* offset = nullptr;
+    /// One 32-bit sum for each column of a panel.
+    void* sums = nullptr;
+    const void* (*get_offset_pointer)(int64_t i, int64_t j, const blas_matrix* view) = nullptr;
 
     blas_matrix block(Slice r, Slice c) const {
         blas_matrix part = *this;
@@ -121,6 +127,8 @@ blas_matrix make_blas_matrix(Op op, const T* data, int64_t rows, int64_t cols, i
             .get_pointer = op == Op::none ? getPointer_notrans : getPointer_trans};
 }
 
+enum class OffsetCode : int32_t;
+
 /// The entries that the kernel-info call chooses for one operation.
 template <class T>
 struct blas3_kernel_descriptor {
@@ -132,7 +140,21 @@ struct blas3_kernel_descriptor {
                         const blas_matrix* c, int64_t* diagonal_offset, int64_t zero,
                         const blas3_kernel_descriptor* self);
 
-    void* unused_0[11];
+    /// Packs a block of a packed product times alpha. For narrow elements it also stores the sum
+    /// of each row of A or column of B, times the element at `factor`.
+    using CopyBlock = void(const blas_matrix* source, const blas_matrix* panel, const T* alpha,
+                           const void* factor);
+    /// C = alpha A B + beta C for two packed blocks; integers get their offsets too.
+    using BlockKernel = void(const T* alpha, const blas_matrix* a, const blas_matrix* b,
+                             const T* beta, const blas_matrix* c, const void* co, OffsetCode code);
+
+    void* unused_0[4];
+    void (*scale_c)(const blas_matrix* c, const T* beta);
+    CopyBlock* copy_a_block;
+    CopyBlock* copy_b_block;
+    void* unused_56;
+    BlockKernel* block_kernel;
+    void* unused_72[2];
     Compute* compute;
     void* unused_96;
     Prepare* prepare;
@@ -159,7 +181,8 @@ struct blas_thread {
     int32_t unused_56[6] = {};
     int32_t mapping_word_2 = 0;
     int32_t mapping_word_3 = 0;
-    int32_t unused_88[3] = {};
+    int32_t unused_88[2] = {};
+    int32_t many_core = 0;
     int32_t mapping_word_4 = 3;
     int32_t mapping_word_5 = 0;
     /// Through which worker 0 hands its partial arrays to the team.
@@ -182,8 +205,18 @@ static_assert(offsetof(blas_thread<float>, shared_partials_slot) == 112 &&
 /// reach it only through its own argument.
 struct mapping_area {
     int32_t cpu;
-    int32_t unused_4[3];
-    int64_t unused_16[9];
+    int32_t unused_4[2];
+    /// Set to 2 by the packed products, between the two calls.
+    int32_t packed_product;
+    int64_t unused_16;
+    // The blocking of the packed products. Blocks are multiples of the units, and panels are
+    // padded to the unrolls.
+    int64_t m_granule;
+    int64_t n_unit;
+    int64_t k_unroll, m_unroll, n_unroll;
+    int64_t unused_64;
+    int64_t m_unit;
+    int64_t unused_80;
 };
 static_assert(sizeof(mapping_area) == 88);
 

@@ -1,0 +1,221 @@
+// The panel routines, written once over the width of a vector and compiled for three levels.
+#include "kernels/blas/packed/panels.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "core/kernel_list.h"
+
+namespace zul::platform {
+namespace {
+
+template <class E, int Bytes>
+struct VectorOf {
+    using type [[gnu::vector_size(Bytes)]] = E;
+};
+template <class E, int Bytes>
+using Vector = typename VectorOf<E, Bytes>::type;
+
+// sum += the products of neighbouring 16-bit lanes, added in pairs.
+void add_pair_products(Vector<uint32_t, 16>& sum, const Vector<uint32_t, 16>& a,
+                       const Vector<uint32_t, 16>& b) {
+    sum += Vector<uint32_t, 16>(_mm_madd_epi16(__m128i(a), __m128i(b)));
+}
+[[ZUL_TARGET_AVX2]] void add_pair_products(Vector<uint32_t, 32>& sum, const Vector<uint32_t, 32>& a,
+                                           const Vector<uint32_t, 32>& b) {
+    sum += Vector<uint32_t, 32>(_mm256_madd_epi16(__m256i(a), __m256i(b)));
+}
+[[ZUL_TARGET_AVX512]] void add_pair_products(Vector<uint32_t, 64>& sum,
+                                             const Vector<uint32_t, 64>& a,
+                                             const Vector<uint32_t, 64>& b) {
+    sum += Vector<uint32_t, 64>(_mm512_madd_epi16(__m512i(a), __m512i(b)));
+}
+
+/// The product of one micro-panel of A and one of B, held in registers.
+template <class F, int Bytes>
+struct Tile {
+    using A = typename F::A;
+    using B = typename F::B;
+    using C = typename F::C;
+    /// Unsigned, so that integer sums wrap.
+    using Sum = std::conditional_t<F::integer, uint32_t, C>;
+    using Sums = Vector<Sum, Bytes>;
+    /// One step of one line.
+    using Word = std::conditional_t<F::narrow, uint32_t, C>;
+    using Words = Vector<Word, Bytes>;
+
+    /// bf16 and bytes are widened in two halves, which takes twice the registers for A.
+    static constexpr bool halved = std::same_as<F, BF16> || std::same_as<F, S8U8>;
+    static constexpr int lanes = Bytes / sizeof(C);
+    static constexpr int vectors = F::narrow ? 2 : 3;
+    static constexpr int mr = vectors * lanes;
+    static constexpr int nr = Bytes == 64 ? 8 : 4;
+    static constexpr int kr = Panels<F>::kr;
+
+    /// Keeps the even (half 0) or the odd elements of each word, widened.
+    template <class Element>
+    static void widen(Words& words, int half) {
+        if constexpr (std::same_as<F, BF16>) {
+            words = half ? words & 0xffff0000 : words << 16;
+        } else if constexpr (halved) {
+            using Unsigned = Vector<uint16_t, Bytes>;
+            if constexpr (std::is_signed_v<Element>) {
+                words = Words(
+                    Vector<int16_t, Bytes>(half ? Unsigned(words) : Unsigned(words) << 8) >> 8);
+            } else {
+                words = half ? Words(Unsigned(words) >> 8) : words & 0x00ff00ff;
+            }
+        }
+    }
+
+    static void add_step(Sums (&sums)[nr][vectors], const A* a, const B* b, int half) {
+        Words left[vectors];
+#pragma GCC unroll 4
+        for (int v = 0; v < vectors; ++v) {
+            std::memcpy(&left[v], a + v * lanes * kr, Bytes);
+            widen<A>(left[v], half);
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < nr; ++j) {
+            Word word;
+            std::memcpy(&word, b + j * kr, sizeof word);
+            Words right = word - Words{};
+            widen<B>(right, half);
+#pragma GCC unroll 4
+            for (int v = 0; v < vectors; ++v) {
+                if constexpr (F::integer) {
+                    add_pair_products(sums[j][v], left[v], right);
+                } else {
+                    sums[j][v] += Sums(left[v]) * Sums(right);
+                }
+            }
+        }
+    }
+
+    /// c = alpha a b + beta c for a whole mr by nr tile.
+    static void multiply(Sum alpha, const A* a, const B* b, int64_t steps, Sum beta, C* c,
+                         int64_t ldc) {
+        Sums sums[nr][vectors] = {};
+        for (int j = 0; j < nr; ++j) {
+            for (int i = 0; i < mr; i += 64 / sizeof(C)) __builtin_prefetch(c + i + j * ldc, 1);
+        }
+        for (int64_t p = 0; p < steps; ++p, a += mr * kr, b += nr * kr) {
+            add_step(sums, a, b, 0);
+            if constexpr (halved) add_step(sums, a, b, 1);
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < nr; ++j) {
+#pragma GCC unroll 4
+            for (int v = 0; v < vectors; ++v) {
+                C* target = c + v * lanes + j * ldc;
+                Sums result = alpha * sums[j][v];
+                if (beta != 0) {
+                    Sums old;
+                    std::memcpy(&old, target, Bytes);
+                    result += beta * old;
+                }
+                std::memcpy(target, &result, Bytes);
+            }
+        }
+    }
+};
+
+template <class F, int Bytes>
+void multiply(typename F::C alpha, const typename F::A* a, const typename F::B* b, int64_t depth,
+              typename F::C beta, MatrixView<typename F::C> c) {
+    using T = Tile<F, Bytes>;
+    // So many rows of A stay in the second-level cache while all of B passes.
+    constexpr int64_t band = 192;
+    static_assert(band % T::mr == 0 && T::mr <= Panels<F>::widest);
+    const int64_t steps = ceil_div(depth, T::kr);
+    const int64_t padded = steps * T::kr;
+    typename F::C edge[T::mr * T::nr] = {};
+
+    for (int64_t top = 0; top < c.rows; top += band) {
+        for (int64_t j = 0; j < c.cols; j += T::nr) {
+            for (int64_t i = top; i < std::min(top + band, c.rows); i += T::mr) {
+                // A ragged tile goes through a whole one on the stack.
+                const int64_t rows = std::min<int64_t>(T::mr, c.rows - i);
+                const int64_t cols = std::min<int64_t>(T::nr, c.cols - j);
+                const bool ragged = rows < T::mr || cols < T::nr;
+                for (int64_t q = 0; ragged && beta != 0 && q < cols; ++q)
+                    std::copy_n(&c(i, j + q), rows, edge + q * T::mr);
+                T::multiply(alpha, a + i * padded, b + j * padded, steps, beta,
+                            ragged ? edge : &c(i, j), ragged ? T::mr : c.ld);
+                for (int64_t q = 0; ragged && q < cols; ++q)
+                    std::copy_n(edge + q * T::mr, rows, &c(i, j + q));
+            }
+        }
+    }
+}
+
+template <class F, class E, int Width>
+void pack(const Lines<E>& source, typename F::Scalar scale, E* __restrict panels) {
+    constexpr int kr = Panels<F>::kr;
+    const Lines<E> lines = source;
+    const auto fill_step = [&](auto element) {
+        for (int r = 0; r < Width; ++r) {
+            for (int q = 0; q < kr; ++q)
+                panels[r * kr + q] = Panels<F>::scaled(scale, element(r, q));
+        }
+        panels += Width * kr;
+    };
+    for (int64_t first = 0; first < lines.count; first += Width) {
+        // Whole steps, with the unit stride known to the compiler, and then the padded ones.
+        const int64_t whole = first + Width <= lines.count ? lines.depth / kr * kr : 0;
+        for (int64_t p = 0; p < whole; p += kr) {
+            const E* from = lines.data + first * lines.line_stride + p * lines.depth_stride;
+            if (lines.line_stride == 1) {
+                fill_step([&](int r, int q) { return from[r + q * lines.depth_stride]; });
+            } else {
+                fill_step([&](int r, int q) { return from[r * lines.line_stride + q]; });
+            }
+        }
+        for (int64_t p = whole; p < lines.depth; p += kr) {
+            fill_step([&](int r, int q) {
+                return first + r < lines.count && p + q < lines.depth ? lines(first + r, p + q)
+                                                                      : E(0);
+            });
+        }
+    }
+}
+
+/// Function as compiled for vectors of this many bytes.
+template <int Bytes, auto Function>
+constexpr auto compiled() {
+    if constexpr (Bytes == 64) {
+        return Widened<Function>::avx512;
+    } else if constexpr (Bytes == 32) {
+        return Widened<Function>::avx2;
+    } else {
+        return Function;
+    }
+}
+
+template <class F, int Bytes, class T = Tile<F, Bytes>>
+constexpr Panels<F> panels{T::mr, T::nr, compiled<Bytes, pack<F, typename F::A, T::mr>>(),
+                           compiled<Bytes, pack<F, typename F::B, T::nr>>(),
+                           compiled<Bytes, multiply<F, Bytes>>()};
+
+}  // namespace
+
+template <class F>
+const Panels<F>& Panels<F>::at(int processor_code) {
+    switch (Level(processor_code)) {
+        case Level::avx512:
+            return panels<F, 64>;
+        case Level::avx2:
+            return panels<F, 32>;
+        default:
+            return panels<F, 16>;
+    }
+}
+
+template struct Panels<F64>;
+template struct Panels<F32>;
+template struct Panels<BF16>;
+template struct Panels<S16>;
+template struct Panels<S8U8>;
+
+}  // namespace zul::platform
