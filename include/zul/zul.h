@@ -3,7 +3,9 @@
 #define ZUL_ZUL_H
 
 #include "zul/blas.h"
+#include "zul/domains.h"
 #include "zul/packed.h"
+#include "zul/poisson.h"
 #include "zul/service.h"
 
 #endif

@@ -2,7 +2,6 @@
 #include "blas/sequential.h"
 #include "support/buffer.h"
 #include "support/export.h"
-#include "zul/blas.h"
 #include "zul/domains.h"
 
 namespace zul::trs {
@@ -35,7 +34,7 @@ int jacobian(Function fcn, const int64_t* n, const int64_t* m, T* fjac, T* x, co
         // J(:, j) = (f1 - f2) / distance
         const T reciprocal = 1 / (absolute ? 2 * step : v * (2 * step));
         blas::seq::axpy<T>(-1, {f2.data(), result.rows}, difference);
-        ZUL_SCAL
+        blas::seq::scal<T>(reciprocal, difference);
         blas::seq::copy<T>(difference, result.col(j));
     }
     return ZUL_TRS_SUCCESS;
