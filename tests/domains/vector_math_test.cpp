@@ -24,8 +24,9 @@ struct Call {
     int64_t increment(int position) const { return strided ? position + 1 : 1; }
 
     template <class Arg>
-    Arg argument(int position) {
-        vectors.resize(position + 1);
+    Arg next_argument() {
+        const int position = vectors.size();
+        vectors.emplace_back();
         if constexpr (std::is_pointer_v<Arg>) {
             vectors[position] = storage.emplace_back(n * increment(position)).data();
             return static_cast<Arg>(const_cast<void*>(vectors[position]));
@@ -61,7 +62,7 @@ struct Call {
     }
 
     void check() const {
-        EXPECT_EQ(std::ranges::count(visits, 1), n);
+        EXPECT_EQ(std::count(visits.begin(), visits.end(), 1), n);
         EXPECT_EQ(zul_vml_kernel_GetErrStatus(), -4);
     }
 };
@@ -81,8 +82,7 @@ void check_entry(const char* name, void (*entry)(void (*)(int32_t, Args...), Ent
     for (int32_t n : {99, 5003}) {
         Call call{n, (std::is_integral_v<Args> || ...)};
         current = &call;
-        int position = 0;
-        const std::tuple<Args...> args{call.argument<Args>(position++)...};
+        const std::tuple<Args...> args{call.next_argument<Args>()...};
         zul_vml_kernel_SetErrStatus(77);
         void* const handle = n < 100 ? nullptr : zul_vml_library_handle();
         std::apply([&](Args... values) { entry(kernel, n, values..., handle, 100); }, args);

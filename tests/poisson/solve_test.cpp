@@ -23,6 +23,7 @@ struct Axis {
 
     /// Of the value that point t holds after the forward transform.
     double eigenvalue(int64_t t) const {
+        if (periodic() && t == n + e) return 1;  // A repeated line, whose solution is not used.
         const double turns = pair == "dd"   ? (t + e) / (2.0 * (n + 2 * e))
                              : pair == "nn" ? t / (2.0 * n)
                              : periodic()   ? double(t) / (n + e)
@@ -144,6 +145,8 @@ Problem<T> make_problem(Method method, std::vector<std::string> pairs, int64_t e
     for (const std::string& pair : pairs) {
         axes.push_back({pair, pair == "pp" ? 14 - e : 13 + 2 * std::ssize(axes), e});
     }
+    // The uniform cyclic solve knows no extension.
+    if (method == Method::box && axes[2].periodic()) axes[2].e = 0;
     if (method == Method::nonuniform) {
         axes[0].mesh = Random(2).vector(axes[0].n + 2);
         for (double& h : axes[0].mesh) h = float(1 + h / 2);
