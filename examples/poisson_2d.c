@@ -30,10 +30,10 @@ int main(void) {
     params.nx = params.ny = N;
     int_params[ZUL_PDEPL_REAL_X] = 1;
 
-    const int failed =
-        zul_pdett_d_create(&params.trig_handle_2d, "dd", N, 0, int_params + ZUL_PDEPL_SET_X, NULL) ||
-        zul_pdepl_d_ft_2d_dd(&params) || zul_pdepl_d_lu_2d_dd(&params) ||
-        zul_pdepl_d_inv_ft_2d_dd(&params);
+    const int failed = zul_pdett_d_create(&params.trig_handle_2d, "dd", N, 0,
+                                          int_params + ZUL_PDEPL_SET_X, NULL) ||
+                       zul_pdepl_d_ft_2d_dd(&params) || zul_pdepl_d_lu_2d_dd(&params) ||
+                       zul_pdepl_d_inv_ft_2d_dd(&params);
     zul_pdett_destroy(&params.trig_handle_2d);
     if (failed) {
         fprintf(stderr, "a stage failed\n");

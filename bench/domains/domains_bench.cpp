@@ -24,8 +24,9 @@ void compare_transform(int rank, int length, bool in_place) {
     fftw_init_threads();
     fftw_plan_with_nthreads(zul_serv_get_max_threads());
     const auto array = [](auto& values) { return reinterpret_cast<fftw_complex*>(values.data()); };
-    const fftw_plan plan = fftw_plan_dft(rank, peer_lengths.data(), array(in_place ? theirs : input),
-                                         array(theirs), FFTW_FORWARD, FFTW_ESTIMATE);
+    const fftw_plan plan =
+        fftw_plan_dft(rank, peer_lengths.data(), array(in_place ? theirs : input), array(theirs),
+                      FFTW_FORWARD, FFTW_ESTIMATE);
 
     compare({.name = "transform " + std::to_string(length) + "^" + std::to_string(rank) +
                      (in_place ? " in place" : " out of place"),

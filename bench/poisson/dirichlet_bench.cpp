@@ -13,7 +13,9 @@ namespace {
 
 ZUL_BENCH(dirichlet) {
     const int64_t n = size(2048, 32);
-    const std::vector<double> f = test::Random().vector((n + 1) * (n + 1));
+    std::vector<double> f = test::Random().vector((n + 1) * (n + 1));
+    // The stages also solve the two edge columns, which the peer leaves alone.
+    for (int64_t j = 0; j <= n; ++j) f[j * (n + 1)] = f[j * (n + 1) + n] = 0;
     std::vector<double> ours = f, theirs = f, diagonal;
     for (int64_t i = 0; i <= n; ++i) {
         diagonal.push_back(2 + 4 * std::pow(std::sin(std::numbers::pi * i / (2 * n)), 2));

@@ -24,8 +24,10 @@ enum zul_fourier_status {
 /* Dimension 0 varies fastest. A new descriptor works in place, with scales of 1. */
 ZUL_API int FourierCreateDescriptor_d_1d(void** h, int domain, int64_t length);
 ZUL_API int FourierCreateDescriptor_s_1d(void** h, int domain, int64_t length);
-ZUL_API int FourierCreateDescriptor_d_md(void** h, int domain, int64_t rank, const int64_t* lengths);
-ZUL_API int FourierCreateDescriptor_s_md(void** h, int domain, int64_t rank, const int64_t* lengths);
+ZUL_API int FourierCreateDescriptor_d_md(void** h, int domain, int64_t rank,
+                                         const int64_t* lengths);
+ZUL_API int FourierCreateDescriptor_s_md(void** h, int domain, int64_t rank,
+                                         const int64_t* lengths);
 /* Must be followed by a commit. */
 ZUL_API int FourierConfigure(void* h, int placement, double forward_scale, double backward_scale);
 ZUL_API int FourierCommitDescriptor(void* h);
@@ -111,15 +113,15 @@ ZUL_VML_FOR_EACH_THREADER(ZUL_DECLARE)
 typedef int64_t (*serv_threader_fn)(int64_t item, int64_t thread, int64_t threads, void* context);
 
 /* zul_{vsl,df}_serv_threader_{for,for_ordered,sections,ordered,get_num_threads_limit} */
-#define ZUL_DECLARE(domain)                                                                       \
-    ZUL_API void zul_##domain##_serv_threader_for(int64_t n, int64_t limit, void* context,        \
-                                                  serv_threader_fn callback);                     \
+#define ZUL_DECLARE(domain)                                                                        \
+    ZUL_API void zul_##domain##_serv_threader_for(int64_t n, int64_t limit, void* context,         \
+                                                  serv_threader_fn callback);                      \
     ZUL_API void zul_##domain##_serv_threader_for_ordered(int64_t n, int64_t limit, void* context, \
-                                                          serv_threader_fn callback);             \
-    ZUL_API void zul_##domain##_serv_threader_sections(int64_t count, void* context,              \
-                                                       serv_threader_fn callback);                \
-    ZUL_API int64_t zul_##domain##_serv_threader_ordered(                                         \
-        int64_t item, int64_t thread, int64_t threads, void* context, serv_threader_fn callback); \
+                                                          serv_threader_fn callback);              \
+    ZUL_API void zul_##domain##_serv_threader_sections(int64_t count, void* context,               \
+                                                       serv_threader_fn callback);                 \
+    ZUL_API int64_t zul_##domain##_serv_threader_ordered(                                          \
+        int64_t item, int64_t thread, int64_t threads, void* context, serv_threader_fn callback);  \
     ZUL_API int64_t zul_##domain##_serv_threader_get_num_threads_limit(void);
 ZUL_DECLARE(vsl)
 ZUL_DECLARE(df)

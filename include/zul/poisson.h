@@ -13,7 +13,8 @@ typedef struct pdepl_scratch {
 typedef struct pdepl_stage_params {
     double* grid_d; /* Point (i, j, k) is element i + (nx + 1) (j + (ny + 1) k). */
     float* grid_s;
-    const double* trig_real_d; /* Real parameters; the nonuniform solves find q and the mesh here. */
+    const double*
+        trig_real_d; /* Real parameters; the nonuniform solves find q and the mesh here. */
     const float* trig_real_s;
     const double* diag_line_d; /* 2-D solves: the diagonal of line i. */
     const float* diag_line_s;
@@ -21,7 +22,7 @@ typedef struct pdepl_stage_params {
     const float* diag_x_s;
     const double* diag_y_d; /* 3-D solves: the diagonal's part by j. */
     const float* diag_y_s;
-    const int64_t* int_params; /* Indexed by pdepl_int_param. */
+    const int64_t* int_params;  /* Indexed by pdepl_int_param. */
     const double* sph_weight_d; /* Spherical solves: the weights of rows 0 to ny. */
     const float* sph_weight_s;
     double sph_coef_d; /* Spherical solves: the Helmholtz coefficient. */
@@ -39,16 +40,16 @@ typedef struct pdepl_stage_params {
 
 /* The entries of int_params. */
 enum pdepl_int_param {
-    ZUL_PDEPL_NEGATE = 3,   /* Nonzero: the nonuniform solves store -u. */
-    ZUL_PDEPL_REAL_X = 19,  /* One-based positions in trig_real for the four sets: put 1. */
+    ZUL_PDEPL_NEGATE = 3,  /* Nonzero: the nonuniform solves store -u. */
+    ZUL_PDEPL_REAL_X = 19, /* One-based positions in trig_real for the four sets: put 1. */
     ZUL_PDEPL_REAL_Y = 21,
     ZUL_PDEPL_REAL_X_EVEN = 25,
     ZUL_PDEPL_REAL_Y_EVEN = 27,
-    ZUL_PDEPL_SET_X = 40,   /* Sets of 20 words, which zul_pdett_?_create fills. */
+    ZUL_PDEPL_SET_X = 40, /* Sets of 20 words, which zul_pdett_?_create fills. */
     ZUL_PDEPL_SET_Y = 60,
     ZUL_PDEPL_SET_X_EVEN = 80,
     ZUL_PDEPL_SET_Y_EVEN = 100,
-    ZUL_PDEPL_MESH = 120,   /* Zero-based position of the nonuniform mesh in trig_real_s. */
+    ZUL_PDEPL_MESH = 120,      /* Zero-based position of the nonuniform mesh in trig_real_s. */
     ZUL_PDEPL_INT_PARAMS = 128 /* A length that holds them all. */
 };
 

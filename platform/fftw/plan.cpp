@@ -22,12 +22,18 @@ using Handle = std::conditional_t<std::same_as<R, float>, fftwf_plan, fftw_plan>
 
 fftw_r2r_kind real_kind(Kind kind) {
     switch (kind) {
-        case Kind::real_to_packed: return FFTW_R2HC;
-        case Kind::packed_to_real: return FFTW_HC2R;
-        case Kind::sine_1: return FFTW_RODFT00;
-        case Kind::cosine_1: return FFTW_REDFT00;
-        case Kind::cosine_2: return FFTW_REDFT10;
-        default: return FFTW_REDFT01;
+        case Kind::real_to_packed:
+            return FFTW_R2HC;
+        case Kind::packed_to_real:
+            return FFTW_HC2R;
+        case Kind::sine_1:
+            return FFTW_RODFT00;
+        case Kind::cosine_1:
+            return FFTW_REDFT00;
+        case Kind::cosine_2:
+            return FFTW_REDFT10;
+        default:
+            return FFTW_REDFT01;
     }
 }
 
@@ -86,11 +92,15 @@ void Plan<R>::execute(const void* input, void* output) const {
                  static_cast<Out*>(output));
     };
     switch (kind_) {
-        case Kind::real_to_complex: return run(ZUL_FFTW(execute_dft_r2c));
-        case Kind::complex_to_real: return run(ZUL_FFTW(execute_dft_c2r));
+        case Kind::real_to_complex:
+            return run(ZUL_FFTW(execute_dft_r2c));
+        case Kind::complex_to_real:
+            return run(ZUL_FFTW(execute_dft_c2r));
         case Kind::complex_forward:
-        case Kind::complex_backward: return run(ZUL_FFTW(execute_dft));
-        default: return run(ZUL_FFTW(execute_r2r));
+        case Kind::complex_backward:
+            return run(ZUL_FFTW(execute_dft));
+        default:
+            return run(ZUL_FFTW(execute_r2r));
     }
 }
 

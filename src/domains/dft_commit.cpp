@@ -90,8 +90,8 @@ int commit(Node& root, const dispatch::Stub<int(Node*)>& commit_kernel) {
 }  // namespace
 
 // zul_dft_commit_node_{d,s}_{c2c,r2c}_{1d,md}_omp
-#define ZUL_COMMIT(variant)                                                    \
-    ZUL_EXPORT int zul_dft_commit_node_##variant##_omp(Node* root) {           \
+#define ZUL_COMMIT(variant)                                                   \
+    ZUL_EXPORT int zul_dft_commit_node_##variant##_omp(Node* root) {          \
         return commit(*root, stub<kernel::commit_descriptor_core<#variant>>); \
     }
 ZUL_DFT_FOR_EACH_COMMIT(ZUL_COMMIT)

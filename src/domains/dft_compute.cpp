@@ -17,17 +17,19 @@ int compute(Handle handle, bool has_data, void* extra, auto*... arrays) {
 }  // namespace
 
 // zul_dft_compute_{forward,backward}_{c,z,s,d}_par
-#define ZUL_ONE_ARRAY(direction, t, R, domain)                                                    \
-    ZUL_EXPORT int zul_dft_compute_##direction##_##t##_par(Handle handle, void* data, void* extra) { \
-        return compute<kernel::dft_one_array<#t #direction>>(handle, data, extra, data);          \
+#define ZUL_ONE_ARRAY(direction, t, R, domain)                                           \
+    ZUL_EXPORT int zul_dft_compute_##direction##_##t##_par(Handle handle, void* data,    \
+                                                           void* extra) {                \
+        return compute<kernel::dft_one_array<#t #direction>>(handle, data, extra, data); \
     }
 ZUL_DFT_FOR_EACH_ONE_ARRAY(ZUL_ONE_ARRAY)
 
 // zul_dft_compute_forward_{sc,dz}_par, zul_dft_compute_backward_{cs,zd}_par
-#define ZUL_TWO_ARRAYS(direction, t, R, domain)                                                     \
-    ZUL_EXPORT int zul_dft_compute_##direction##_##t##_par(Handle handle, void* first,              \
-                                                           void* second, void* extra) {             \
-        return compute<kernel::dft_two_arrays<#t #direction>>(handle, first, extra, first, second); \
+#define ZUL_TWO_ARRAYS(direction, t, R, domain)                                            \
+    ZUL_EXPORT int zul_dft_compute_##direction##_##t##_par(Handle handle, void* first,     \
+                                                           void* second, void* extra) {    \
+        return compute<kernel::dft_two_arrays<#t #direction>>(handle, first, extra, first, \
+                                                              second);                     \
     }
 ZUL_DFT_FOR_EACH_TWO_ARRAYS(ZUL_TWO_ARRAYS)
 

@@ -3,7 +3,7 @@
 
 #include "dispatch/stub.h"
 #include "platform/kernels/dft.h"
-#include "platform/kernels/trans.h"
+#include "platform/kernels/transpose.h"
 #include "support/export.h"
 
 namespace zul::dft {
@@ -157,9 +157,9 @@ private:
 }  // namespace
 
 // zul_dft_{c,z}1d_via_2d_{f,b}
-#define ZUL_VIA_2D(t, T, letter, direction)                                            \
+#define ZUL_VIA_2D(t, T, letter, direction)                                        \
     ZUL_EXPORT int zul_dft_##t##1d_via_2d_##letter(T* x, T* y, const Node* node) { \
-        return FourStep<T>(*node, direction)(x, y);                                    \
+        return FourStep<T>(*node, direction)(x, y);                                \
     }
 ZUL_FOR_EACH_COMPLEX_WITH(ZUL_VIA_2D, f, forward)
 ZUL_FOR_EACH_COMPLEX_WITH(ZUL_VIA_2D, b, backward)

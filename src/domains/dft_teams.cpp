@@ -41,7 +41,8 @@ ZUL_EXPORT int isSequentialZUL() { return 0; }
 
 ZUL_EXPORT int64_t ttl_parallel_team(int64_t n, ttl_team_body body, void* argument) {
     if (n < 2) return body(0, 1, argument);
-    return tkr::parallel_reduce({0, n}, int64_t{0}, TKRManager{n, body, argument}, TKRManager::join);
+    return tkr::parallel_reduce({0, n}, int64_t{0}, TKRManager{n, body, argument},
+                                TKRManager::join);
 }
 
 ZUL_EXPORT int64_t ttl_parallel_dynamic_team(int64_t n, ttl_team_body body, void* argument) {

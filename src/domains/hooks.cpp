@@ -1,6 +1,6 @@
 // The hooks of transposition, convolution and cfft. They run on the calling thread, or decline.
 #include "dispatch/stub.h"
-#include "platform/kernels/trans.h"
+#include "platform/kernels/transpose.h"
 #include "support/export.h"
 #include "zul/domains.h"
 
@@ -16,13 +16,13 @@ int compute_in_nine_steps(void* descriptor, void* a, void* b, void* c) {
 }  // namespace
 
 // zul_trans_zul_{s,d,c,z}omatcopy2_par, zul_trans_zul_{s,d,c,z}imatcopy_square_t_par
-#define ZUL_TRANS(t, T)                                                                            \
-    ZUL_EXPORT int zul_trans_zul_##t##omatcopy2_par(                                               \
-        char ordering, char trans, int64_t rows, int64_t cols, T alpha, const T* a, int64_t lda,   \
-        int64_t stride_a, T* b, int64_t ldb, int64_t stride_b) {                                   \
-        return stub<kernel::omatcopy2_seq<T>>(ordering, trans, rows, cols, alpha, a, lda, stride_a, \
-                                              b, ldb, stride_b);                                   \
-    }                                                                                              \
+#define ZUL_TRANS(t, T)                                                                          \
+    ZUL_EXPORT int zul_trans_zul_##t##omatcopy2_par(                                             \
+        char ordering, char trans, int64_t rows, int64_t cols, T alpha, const T* a, int64_t lda, \
+        int64_t stride_a, T* b, int64_t ldb, int64_t stride_b) {                                 \
+        return stub<kernel::omatcopy2_seq<T>>(ordering, trans, rows, cols, alpha, a, lda,        \
+                                              stride_a, b, ldb, stride_b);                       \
+    }                                                                                            \
     ZUL_EXPORT int zul_trans_zul_##t##imatcopy_square_t_par(int64_t, T, T*, int64_t) { return 0; }
 ZUL_FOR_EACH_VALUE(ZUL_TRANS)
 

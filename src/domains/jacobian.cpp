@@ -2,6 +2,7 @@
 #include "blas/sequential.h"
 #include "support/buffer.h"
 #include "support/export.h"
+#include "zul/blas.h"
 #include "zul/domains.h"
 
 namespace zul::trs {
@@ -20,6 +21,7 @@ int jacobian(Function fcn, const int64_t* n, const int64_t* m, T* fjac, T* x, co
     if (!f1 || !f2) return ZUL_TRS_OUT_OF_MEMORY;
 
     const VectorView<T> difference{f1.data(), result.rows};
+    const auto scal = for_type<T>(zul_blas_sscal, zul_blas_dscal, nullptr, nullptr);
     const T step = *eps;
     for (int64_t j = 0; j < result.cols; ++j) {
         // The step is relative, except near 0.
@@ -34,7 +36,7 @@ int jacobian(Function fcn, const int64_t* n, const int64_t* m, T* fjac, T* x, co
         // J(:, j) = (f1 - f2) / distance
         const T reciprocal = 1 / (absolute ? 2 * step : v * (2 * step));
         blas::seq::axpy<T>(-1, {f2.data(), result.rows}, difference);
-        blas::seq::scal<T>(reciprocal, difference);
+        scal(&difference.size, &reciprocal, difference.data, &difference.inc);
         blas::seq::copy<T>(difference, result.col(j));
     }
     return ZUL_TRS_SUCCESS;

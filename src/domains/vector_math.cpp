@@ -89,8 +89,7 @@ class VmlThreader final : public Body {
 public:
     using Kernel = void (*)(int32_t, Args...);
 
-    VmlThreader(Kernel kernel, std::tuple<Args...> args)
-        : kernel_(kernel), args_(args) {
+    VmlThreader(Kernel kernel, std::tuple<Args...> args) : kernel_(kernel), args_(args) {
         first_input = std::get<0>(args);
         partitioner = has_increments ? tkr::Static : tkr::Auto;
     }
@@ -98,7 +97,8 @@ public:
     void operator()(const tkr::Range& part) const override {
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             kernel_(part.size(), advanced<I>(part.begin)...);
-        }(std::index_sequence_for<Args...>{});
+        }
+        (std::index_sequence_for<Args...>{});
     }
 
 private:

@@ -140,7 +140,7 @@ public:
           diag_x_(field<T>(params.diag_x_d, params.diag_x_s)),
           diag_y_(field<T>(params.diag_y_d, params.diag_y_s)),
           steps_(reinterpret_cast<Step<T>*>(scratch<T>(params, 0))) {
-        for (int i = 0; T*& array : cyclic_) array = scratch<T>(params, first_cyclic_slot + i++);
+        for (int i = 0; T * &array : cyclic_) array = scratch<T>(params, first_cyclic_slot + i++);
     }
 
     bool operator()(Line<T> line, int64_t outer, int64_t inner) const {
@@ -168,7 +168,8 @@ private:
         const T* const weights = field<T>(params_.sph_weight_d, params_.sph_weight_s);
         const T q = field<T>(params_.sph_coef_d, params_.sph_coef_s);
         if (pair_ == Pair::dd || i != 0) {
-            return solve_open<Pair::dd>(line, SphericalRows<T>{weights, q, diag_line_[i]}, 0, steps_);
+            return solve_open<Pair::dd>(line, SphericalRows<T>{weights, q, diag_line_[i]}, 0,
+                                        steps_);
         }
         // The zero mode lies in column 0, and again in column nx.
         if (line.n < 1) return false;

@@ -26,7 +26,8 @@ int64_t product(const Lengths& lengths) {
 Spectrum direct_sums(Spectrum x, const Lengths& lengths) {
     for (int64_t stride = 1; const int64_t n : lengths) {
         Spectrum roots, sums(x.size());
-        for (int64_t t = 0; t < n; ++t) roots.push_back(std::polar(1.0, -2 * std::numbers::pi * t / n));
+        for (int64_t t = 0; t < n; ++t)
+            roots.push_back(std::polar(1.0, -2 * std::numbers::pi * t / n));
         for (int64_t p = 0; p < std::ssize(x); ++p) {
             const int64_t k = p / stride % n;
             for (int64_t j = 0; j < n; ++j) sums[p] += x[p + (j - k) * stride] * roots[j * k % n];
@@ -50,18 +51,22 @@ struct Transform {
                                    0)(&handle, domain, lengths[0])
                      : for_type<R>(FourierCreateDescriptor_s_md, FourierCreateDescriptor_d_md, 0,
                                    0)(&handle, domain, lengths.size(), lengths.data());
-        if (status == 0) status = FourierConfigure(handle, placement, forward_scale, backward_scale);
+        if (status == 0)
+            status = FourierConfigure(handle, placement, forward_scale, backward_scale);
         if (status == 0) status = FourierCommitDescriptor(handle);
     }
     ~Transform() { FourierFreeDescriptor(&handle); }
 
     int call(bool forward, R* input, R* output) const {
-        if (in_place) return (forward ? FourierComputeForward : FourierComputeBackward)(handle, input);
-        return (forward ? FourierComputeForwardOut : FourierComputeBackwardOut)(handle, input, output);
+        if (in_place)
+            return (forward ? FourierComputeForward : FourierComputeBackward)(handle, input);
+        return (forward ? FourierComputeForwardOut : FourierComputeBackwardOut)(handle, input,
+                                                                                output);
     }
 
     /// A shift of 1 puts the arrays where the processor's aligned loads cannot go.
-    std::vector<R> run(bool forward, const std::vector<R>& values, size_t outputs, int shift = 0) const {
+    std::vector<R> run(bool forward, const std::vector<R>& values, size_t outputs,
+                       int shift = 0) const {
         std::vector<R> input(shift), output(shift + outputs);
         input.insert(input.end(), values.begin(), values.end());
         EXPECT_EQ(call(forward, &input[shift], &output[shift]), 0);

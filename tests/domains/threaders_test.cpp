@@ -131,7 +131,9 @@ TYPED_TEST(StridedCopy, ComputesAlphaOpA) {
                     expected[b_by_rows ? i * ldb + j * sb : j * ldb + i * sb] =
                         alpha * conjugate_if(trans == 'C' || trans == 'R', value);
                 }
-                EXPECT_EQ(copy(ordering, trans, rows, cols, alpha, a.data(), lda, sa, b.data(), ldb, sb), 0);
+                EXPECT_EQ(
+                    copy(ordering, trans, rows, cols, alpha, a.data(), lda, sa, b.data(), ldb, sb),
+                    0);
                 EXPECT_TRUE(near(b, expected, 2)) << ordering << trans << sa;
             }
         }

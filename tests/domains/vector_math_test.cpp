@@ -54,7 +54,8 @@ struct Call {
         EXPECT_TRUE(arguments_fit);
         EXPECT_EQ(zul_vml_kernel_GetMode(), mode);
         EXPECT_EQ(zul_vml_kernel_GetErrorCallBack(), &error_callback);
-        EXPECT_EQ(zul_vml_kernel_SetInterfInputVectorPointer(nullptr), n < 100 ? nullptr : vectors[0]);
+        EXPECT_EQ(zul_vml_kernel_SetInterfInputVectorPointer(nullptr),
+                  n < 100 ? nullptr : vectors[0]);
         EXPECT_EQ(zul_vml_kernel_GetErrStatus(), n < 100 ? 77 : 0);
         EXPECT_EQ(count == n, n < 100);
         for (int64_t i = begin; i < begin + count; ++i) ++visits[i];
@@ -95,7 +96,8 @@ TEST(VectorMath, EveryEntryCoversItsVectorsAndCarriesTheSettings) {
     zul_vml_kernel_SetMode(mode);
     zul_vml_kernel_SetErrorCallBack(&error_callback);
     int entries = 0;
-#define ZUL_CHECK(name, parameters, names) check_entry(#name, zul_vml_serv_threader_##name), ++entries;
+#define ZUL_CHECK(name, parameters, names) \
+    check_entry(#name, zul_vml_serv_threader_##name), ++entries;
     ZUL_VML_FOR_EACH_THREADER(ZUL_CHECK)
     EXPECT_EQ(entries, 44);
 }

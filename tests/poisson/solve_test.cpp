@@ -19,7 +19,9 @@ struct Axis {
     int64_t first() const { return pair[0] == 'd' ? 1 - e : 0; }
     int64_t last() const { return pair[1] == 'n' ? n : n - 1 + e; }
     bool unknown(int64_t t) const { return t >= first() && t <= last(); }
-    bool neumann(int64_t t) const { return (t == 0 && pair[0] == 'n') || (t == n && pair[1] == 'n'); }
+    bool neumann(int64_t t) const {
+        return (t == 0 && pair[0] == 'n') || (t == n && pair[1] == 'n');
+    }
 
     /// Of the value that point t holds after the forward transform.
     double eigenvalue(int64_t t) const {
@@ -112,7 +114,8 @@ struct Problem {
             for (int a = 0; a < rank(); ++a) {
                 if (a == along) continue;
                 EXPECT_EQ(grid.prepare(rank(), a, axes[a].pair), 0);
-                EXPECT_EQ(run(sense + (rank() == 2 ? "_2d" : std::string("_3d_") + "xyz"[a]), a), 0);
+                EXPECT_EQ(run(sense + (rank() == 2 ? "_2d" : std::string("_3d_") + "xyz"[a]), a),
+                          0);
             }
         };
         grid.diag_line = eigenvalues(0, 2 + q);
@@ -230,10 +233,10 @@ void solve_on_sphere(const std::string& pair, double q) {
     Random random;
     u.for_each_point([&](Point p) {
         const bool pole = p[1] == 0 || p[1] == ny;
-        u[p] = pole && pair == "pp"           ? 0.25 + p[1] / 16.0
+        u[p] = pole && pair == "pp"                              ? 0.25 + p[1] / 16.0
                : pole || (pair == "dd" && !around.unknown(p[0])) ? 0
-               : p[0] == around.n             ? u[{0, p[1], 0}]
-                                              : random.value<T>();
+               : p[0] == around.n                                ? u[{0, p[1], 0}]
+                                                                 : random.value<T>();
     });
     grid.for_each_point([&](Point p) {
         const int64_t i = p[0] % around.n, j = p[1];
@@ -244,7 +247,8 @@ void solve_on_sphere(const std::string& pair, double q) {
             grid[p] = pair == "pp" ? (4 + q) * at(i, j) - 4 * ring : 0;
         } else if (around.unknown(i)) {
             const double w = grid.weights[j];
-            double f = q * w * at(i, j) + around.difference(i, [&](int64_t x) { return at(x, j); }) / w;
+            double f =
+                q * w * at(i, j) + around.difference(i, [&](int64_t x) { return at(x, j); }) / w;
             for (int64_t y : {j - 1, j + 1}) f += (w + grid.weights[y]) / 2 * (at(i, j) - at(i, y));
             grid[p] = f;
         }

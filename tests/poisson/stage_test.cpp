@@ -84,7 +84,9 @@ TEST(LineSolve, ZeroPivotsAndShortLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stage + ::testing::PrintToString(c.f));
         Point n{};
-        n[c.stage.starts_with("lu_non") ? 0 : c.stage.starts_with("lu_3d") ? 2 : 1] = c.f.size() - 1;
+        n[c.stage.starts_with("lu_non")  ? 0
+          : c.stage.starts_with("lu_3d") ? 2
+                                         : 1] = c.f.size() - 1;
         Grid<float> grid{n, c.f};
         grid.diag_line = grid.diag_x = {c.d};
         grid.diag_y = {0};
@@ -164,8 +166,12 @@ TEST(TrigTransform, BackwardSumsItsSeriesAndForwardUndoesIt) {
 TEST(TrigTransform, CreateReportsBadArgumentsAndShortMemory) {
     int64_t set[20], even[20];
     void* handle = set;
-    for (auto [pair, n, e] : {std::tuple("pp", 7, 0), {"pp", 8, 1}, {"dp", 8, 0}, {"dd", 0, 0},
-                              {"nd", 8, 2}, {nullptr, 8, 0}}) {
+    for (auto [pair, n, e] : {std::tuple("pp", 7, 0),
+                              {"pp", 8, 1},
+                              {"dp", 8, 0},
+                              {"dd", 0, 0},
+                              {"nd", 8, 2},
+                              {nullptr, 8, 0}}) {
         EXPECT_EQ(zul_pdett_d_create(&handle, pair, n, e, set, even), 3);
         EXPECT_EQ(handle, nullptr);
     }

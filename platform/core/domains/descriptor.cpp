@@ -28,7 +28,7 @@ void prepare(dft_descriptor_node* root) {
     const bool real = root->settings[setting_domain] == ZUL_FOURIER_REAL;
     int64_t input_stride = 1;
     int64_t output_stride = 1;
-    for (int d = 0; Dimension& dimension : descriptor.dimension_records) {
+    for (int d = 0; Dimension & dimension : descriptor.dimension_records) {
         dimension.stride_1 = input_stride;
         dimension.stride_2 = output_stride;
         const bool halved = real && d++ == 0;
@@ -69,9 +69,9 @@ int create(void** handle, int32_t real_bytes, int domain, int64_t rank, const in
 int compute(void* handle, Direction wanted, const void* input, void* data) {
     if (!handle) return ZUL_FOURIER_BAD_ARGUMENT;
     dft_descriptor_node* const root = &descriptor_of(handle);
-#define ZUL_ENTRY(direction, t, R, domain, ...)                                                  \
-    if (wanted == direction && root->settings[setting_real_bytes] == sizeof(R) &&                \
-        root->settings[setting_domain] == domain) {                                              \
+#define ZUL_ENTRY(direction, t, R, domain, ...)                                                 \
+    if (wanted == direction && root->settings[setting_real_bytes] == sizeof(R) &&               \
+        root->settings[setting_domain] == domain) {                                             \
         return input ? zul_dft_compute_##direction##_##t##_out_par(&root, input, data, nullptr) \
                      : zul_dft_compute_##direction##_##t##_par(&root, __VA_ARGS__, nullptr);    \
     }

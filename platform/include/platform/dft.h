@@ -189,14 +189,14 @@ ZUL_DFT_FOR_EACH_COMMIT(ZUL_DECLARE)
 #undef ZUL_DECLARE
 
 // zul_dft_compute_{forward,backward}_{c,z,s,d}_par
-#define ZUL_DECLARE(direction, t, R, domain)                                                   \
+#define ZUL_DECLARE(direction, t, R, domain)                                                \
     ZUL_API int zul_dft_compute_##direction##_##t##_par(dft_descriptor_node* const* handle, \
                                                         void* data, void* extra);
 ZUL_DFT_FOR_EACH_ONE_ARRAY(ZUL_DECLARE)
 #undef ZUL_DECLARE
 
 // zul_dft_compute_forward_{sc,dz}_par, zul_dft_compute_backward_{cs,zd}_par
-#define ZUL_DECLARE(direction, t, R, domain)                                                   \
+#define ZUL_DECLARE(direction, t, R, domain)                                                \
     ZUL_API int zul_dft_compute_##direction##_##t##_par(dft_descriptor_node* const* handle, \
                                                         void* first, void* second, void* extra);
 ZUL_DFT_FOR_EACH_TWO_ARRAYS(ZUL_DECLARE)
@@ -210,9 +210,9 @@ ZUL_DFT_FOR_EACH_COMPUTE(ZUL_DECLARE)
 #undef ZUL_DECLARE
 
 // zul_dft_{c,z}1d_via_2d_{f,b}: the four-step transform of x into y, or in place into x.
-#define ZUL_DECLARE(t, T)                                                                  \
-    ZUL_API int zul_dft_##t##1d_via_2d_f(T* x, T* y, const dft_descriptor_node* node); \
-    ZUL_API int zul_dft_##t##1d_via_2d_b(T* x, T* y, const dft_descriptor_node* node);
+#define ZUL_DECLARE(t, T)                                                                \
+    ZUL_API int zul_dft_##t##1d_via_2d_f(T * x, T * y, const dft_descriptor_node* node); \
+    ZUL_API int zul_dft_##t##1d_via_2d_b(T * x, T * y, const dft_descriptor_node* node);
 ZUL_FOR_EACH_COMPLEX(ZUL_DECLARE)
 #undef ZUL_DECLARE
 
@@ -225,12 +225,12 @@ struct fourier_memory_arena {
 };
 
 // fourier_{malloc,calloc,allocate,free,deallocate}_{int,ext}: from the core, or from the arena.
-#define ZUL_DECLARE(set)                                                                         \
-    ZUL_API void* fourier_malloc_##set(size_t bytes, int alignment, fourier_memory_arena*);      \
-    ZUL_API void* fourier_calloc_##set(size_t count, size_t size, int alignment,                 \
-                                       fourier_memory_arena*);                                   \
-    ZUL_API void* fourier_allocate_##set(size_t bytes, int alignment, fourier_memory_arena*);    \
-    ZUL_API void fourier_free_##set(void* block, fourier_memory_arena*);                         \
+#define ZUL_DECLARE(set)                                                                      \
+    ZUL_API void* fourier_malloc_##set(size_t bytes, int alignment, fourier_memory_arena*);   \
+    ZUL_API void* fourier_calloc_##set(size_t count, size_t size, int alignment,              \
+                                       fourier_memory_arena*);                                \
+    ZUL_API void* fourier_allocate_##set(size_t bytes, int alignment, fourier_memory_arena*); \
+    ZUL_API void fourier_free_##set(void* block, fourier_memory_arena*);                      \
     ZUL_API void fourier_deallocate_##set(void* block, fourier_memory_arena*);
 ZUL_DECLARE(int)
 ZUL_DECLARE(ext)

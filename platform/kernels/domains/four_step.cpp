@@ -60,7 +60,7 @@ void scatter(int64_t length, int64_t rows, const T* from, int64_t ld, T* to, int
 }
 
 using platform::provide;
-#define ZUL_ROWS(t, T)                                                                            \
+#define ZUL_ROWS(t, T)                                                                           \
     provide<kernel::four_step_1_2<T>>(steps_1_2<T>), provide<kernel::four_step_3<T>>(step_3<T>), \
         provide<kernel::dft_scal<T>>(scal<T>), provide<kernel::dft_scatter<T>>(scatter<T>),
 const platform::KernelList kernels{ZUL_FOR_EACH_COMPLEX(ZUL_ROWS)};

@@ -98,7 +98,8 @@ struct Sweep {
 private:
     /// Narrower when there are few lines, so that they can still be shared.
     int64_t panel_width() const {
-        return std::clamp<int64_t>(groups * count / 16, 1, std::min<int64_t>(count, 256 / sizeof(T)));
+        return std::clamp<int64_t>(groups * count / 16, 1,
+                                   std::min<int64_t>(count, 256 / sizeof(T)));
     }
 };
 

@@ -87,9 +87,11 @@ int complex_to_real(Root& root, const std::complex<R>* input, R* output) {
     Buffer<T> copy;
     if (root.next) {
         // Out of place, the input must be kept and the output is too small for it.
-        if (!root.in_place() && !(copy = Buffer<T>(root.half_product))) return ZUL_FOURIER_NO_MEMORY;
+        if (!root.in_place() && !(copy = Buffer<T>(root.half_product)))
+            return ZUL_FOURIER_NO_MEMORY;
         T* const rows = copy ? copy.data() : reinterpret_cast<T*>(output);
-        if (const int status = sweep_dimensions(root.next, backward, root.half_product, input, rows)) {
+        if (const int status =
+                sweep_dimensions(root.next, backward, root.half_product, input, rows)) {
             return status;
         }
         input = rows;
@@ -121,9 +123,11 @@ int transform(Root& root, int domain, Direction direction, bool in_place, const 
         return direction == forward ? call(real_to_complex<R>) : call(complex_to_real<R>);
     }
     if (domain == ZUL_FOURIER_PACKED) {
-        return packed_transform(root, direction, static_cast<const R*>(input), static_cast<R*>(output));
+        return packed_transform(root, direction, static_cast<const R*>(input),
+                                static_cast<R*>(output));
     }
-    return complex_transform(root, direction, static_cast<const T*>(input), static_cast<T*>(output));
+    return complex_transform(root, direction, static_cast<const T*>(input),
+                             static_cast<T*>(output));
 }
 
 template <Real R, int Domain, Direction Way>

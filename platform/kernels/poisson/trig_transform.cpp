@@ -36,7 +36,8 @@ public:
             return backward_.create(cosine_2, count()) && forward_.create(cosine_3, count());
         }
         // The other two are their own inverses, up to scale.
-        return count() == 0 || backward_.create(series == Series::sine ? sine_1 : cosine_1, count());
+        return count() == 0 ||
+               backward_.create(series == Series::sine ? sine_1 : cosine_1, count());
     }
 
     void describe(int64_t* set) const {
@@ -141,7 +142,7 @@ void transform(T* line, void* const* handle, const int64_t* set, const T*, int64
     *status = success;
 }
 
-#define ZUL_ROWS(t, T)                                                                 \
+#define ZUL_ROWS(t, T)                                                                \
     provide<kernel::forward_trig_transform<T>>(transform<T, &Transform<T>::forward>), \
         provide<kernel::backward_trig_transform<T>>(transform<T, &Transform<T>::backward>),
 const KernelList kernels{ZUL_FOR_EACH_REAL(ZUL_ROWS)};
@@ -149,10 +150,10 @@ const KernelList kernels{ZUL_FOR_EACH_REAL(ZUL_ROWS)};
 }  // namespace
 
 // zul_pdett_{s,d}_create
-#define ZUL_CREATE(t, T)                                                                          \
+#define ZUL_CREATE(t, T)                                                                         \
     ZUL_EXPORT int zul_pdett_##t##_create(void** handle, const char* pair, int64_t n, int64_t e, \
-                                          int64_t* set, int64_t* even_set) {                      \
-        return create<T>(handle, pair, n, e, set, even_set);                                      \
+                                          int64_t* set, int64_t* even_set) {                     \
+        return create<T>(handle, pair, n, e, set, even_set);                                     \
     }
 ZUL_FOR_EACH_REAL(ZUL_CREATE)
 

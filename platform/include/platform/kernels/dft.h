@@ -34,11 +34,10 @@ using dft_out = Kernel<Name("zul_dft_x") + Stem + Name("_out"),
 /// m by k matrix whose columns are transformed in place. With one, x is k by m and its rows are
 /// transformed into the columns of the target: a row-major work matrix, or the column-major output.
 template <Complex T>
-using four_step_1_2 =
-    Kernel<typed<T>("zul_dft_x?_4step_1_2"),
-           int(const dft_descriptor_node* root, int64_t m, int64_t k, T* x, T* target,
-               dft::ComputeFunction compute, int64_t count, void* work,
-               const dft_four_step_record* record, int64_t first, int direction)>;
+using four_step_1_2 = Kernel<typed<T>("zul_dft_x?_4step_1_2"),
+                             int(const dft_descriptor_node* root, int64_t m, int64_t k, T* x,
+                                 T* target, dft::ComputeFunction compute, int64_t count, void* work,
+                                 const dft_four_step_record* record, int64_t first, int direction)>;
 
 /// Transforms and scales `count` rows of a column-major m by k array in place.
 template <Complex T>

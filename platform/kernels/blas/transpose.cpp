@@ -1,9 +1,10 @@
-// The copying kernels: zul_trans_zul_{s,d,c,z}{omatcopy,omatcopy2_seq}, zul_trans_zul_{c,z}imatcopy.
+// The copying kernels: zul_trans_zul_{s,d,c,z}{omatcopy,omatcopy2_seq},
+// zul_trans_zul_{c,z}imatcopy.
 #include <optional>
 
 #include "core/kernel_list.h"
 #include "core/strided_copy.h"
-#include "platform/kernels/trans.h"
+#include "platform/kernels/transpose.h"
 #include "support/options.h"
 
 namespace zul::platform {
@@ -83,7 +84,8 @@ void transpose_by_cycles(int64_t rows, int64_t cols, T* data) {
         int64_t p = destination(start);
         while (p > start) p = destination(p);
         if (p < start) continue;
-        for (p = destination(start); p != start; p = destination(p)) std::swap(data[start], data[p]);
+        for (p = destination(start); p != start; p = destination(p))
+            std::swap(data[start], data[p]);
     }
 }
 
