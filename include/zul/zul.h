@@ -4,6 +4,7 @@
 
 #include "zul/blas.h"
 #include "zul/domains.h"
+#include "zul/graph.h"
 #include "zul/jit.h"
 #include "zul/lapack.h"
 #include "zul/packed.h"
