@@ -73,14 +73,16 @@ inline i64 count_empty(i64 n, Integers pointers) {
     X(__VA_ARGS__ __VA_OPT__(, ) i32) X(__VA_ARGS__ __VA_OPT__(, ) i64)
 #define ZUL_GRAPH_MASK_INDEX_TYPES(X, ...) \
     X(__VA_ARGS__ __VA_OPT__(, ) i32) X(__VA_ARGS__ __VA_OPT__(, ) i64)
-#define ZUL_GRAPH_VALUE_TYPES(X, ...)                                    \
-    X(__VA_ARGS__ __VA_OPT__(, ) i32)                                    \
-    X(__VA_ARGS__ __VA_OPT__(, ) i64) X(__VA_ARGS__ __VA_OPT__(, ) fp32) \
-        X(__VA_ARGS__ __VA_OPT__(, ) fp64) X(__VA_ARGS__ __VA_OPT__(, ) bl)
-#define ZUL_GRAPH_MASK_VALUE_TYPES(X, ...)                               \
-    X(__VA_ARGS__ __VA_OPT__(, ) i32)                                    \
-    X(__VA_ARGS__ __VA_OPT__(, ) i64) X(__VA_ARGS__ __VA_OPT__(, ) fp32) \
-        X(__VA_ARGS__ __VA_OPT__(, ) fp64) X(__VA_ARGS__ __VA_OPT__(, ) bl)
+#define ZUL_GRAPH_VALUE_TYPES(X, ...)  \
+    X(__VA_ARGS__ __VA_OPT__(, ) i32)  \
+    X(__VA_ARGS__ __VA_OPT__(, ) i64)  \
+    X(__VA_ARGS__ __VA_OPT__(, ) fp32) \
+    X(__VA_ARGS__ __VA_OPT__(, ) fp64) X(__VA_ARGS__ __VA_OPT__(, ) bl)
+#define ZUL_GRAPH_MASK_VALUE_TYPES(X, ...) \
+    X(__VA_ARGS__ __VA_OPT__(, ) i32)      \
+    X(__VA_ARGS__ __VA_OPT__(, ) i64)      \
+    X(__VA_ARGS__ __VA_OPT__(, ) fp32)     \
+    X(__VA_ARGS__ __VA_OPT__(, ) fp64) X(__VA_ARGS__ __VA_OPT__(, ) bl)
 #define ZUL_GRAPH_ONLY_I32(X, ...) X(__VA_ARGS__, i32)
 
 /// X(..., pointer type, index type)

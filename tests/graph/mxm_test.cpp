@@ -230,6 +230,20 @@ TEST(GraphMxm, RefusesBadInputAndKeepsTheOutput) {
     EXPECT_EQ(c.grid(), wide);
 }
 
+TEST(GraphMxm, TheFormChoiceNamesWhatMustBeBuilt) {
+    TestMatrix a({{1, 2}});
+    for (int variant = 0; variant < 4; ++variant) {
+        i32 must_build = -1, reads_csc = -1;
+        EXPECT_EQ(zul_graph_check_if_matrix_needs_transposition_thr(
+                      a, variant % 2, 8 * (variant / 2), 0, &must_build, &reads_csc),
+                  success);
+        EXPECT_EQ(reads_csc, variant == 1 || variant == 2);
+        EXPECT_EQ(must_build, reads_csc);
+    }
+    EXPECT_EQ(zul_graph_check_if_matrix_needs_transposition_thr(a, 0, 0, 0, nullptr, nullptr),
+              invalid_value);
+}
+
 TEST(GraphMxm, MoreEntriesThan32BitPointersHoldAreRefused) {
     if (sanitized) GTEST_SKIP() << "counts 2^31 entries";
     const i64 n = 46341;

@@ -67,10 +67,11 @@ using GraphMerge = int(int64_t begin, int64_t end, int64_t stride, int32_t count
                   kernel::GraphMxv>
 
 // X(semiring, output type, pointer and index types). The name carries only the semiring's monoid.
-#define ZUL_GRAPH_MERGES(X)                                                       \
-    ZUL_GRAPH_PATTERNS(X, plus_times, fp32)                                       \
-    ZUL_GRAPH_PATTERNS(X, plus_times, i32) ZUL_GRAPH_PATTERNS(X, any_times, fp32) \
-        ZUL_GRAPH_PATTERNS(X, any_times, i32) ZUL_GRAPH_PATTERNS(X, min_plus, i32)
+#define ZUL_GRAPH_MERGES(X)                 \
+    ZUL_GRAPH_PATTERNS(X, plus_times, fp32) \
+    ZUL_GRAPH_PATTERNS(X, plus_times, i32)  \
+    ZUL_GRAPH_PATTERNS(X, any_times, fp32)  \
+    ZUL_GRAPH_PATTERNS(X, any_times, i32) ZUL_GRAPH_PATTERNS(X, min_plus, i32)
 #define ZUL_GRAPH_MONOID_plus_times "plus"
 #define ZUL_GRAPH_MONOID_any_times "any"
 #define ZUL_GRAPH_MONOID_min_plus "min"
@@ -118,10 +119,10 @@ using GraphAliasedDot = int64_t(int64_t begin, int64_t end, const void* a_pointe
                                 void* c_values, int32_t mark_zombies);
 
 // X(output type, nomatval flag, nomaskval flag, pointer, index and value types)
-#define ZUL_GRAPH_ALIASED_DOT_FAMILY(X, o)                                 \
-    ZUL_GRAPH_FORMS(X, o, , )                                              \
-    ZUL_GRAPH_FORMS(X, o, , _nomaskval) ZUL_GRAPH_FORMS(X, o, _nomatval, ) \
-        ZUL_GRAPH_FORMS(X, o, _nomatval, _nomaskval)
+#define ZUL_GRAPH_ALIASED_DOT_FAMILY(X, o) \
+    ZUL_GRAPH_FORMS(X, o, , )              \
+    ZUL_GRAPH_FORMS(X, o, , _nomaskval)    \
+    ZUL_GRAPH_FORMS(X, o, _nomatval, ) ZUL_GRAPH_FORMS(X, o, _nomatval, _nomaskval)
 #define ZUL_GRAPH_ALIASED_DOTS(X) \
     ZUL_GRAPH_ALIASED_DOT_FAMILY(X, i32) ZUL_GRAPH_ALIASED_DOT_FAMILY(X, i64)
 
