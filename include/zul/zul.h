@@ -10,5 +10,6 @@
 #include "zul/packed.h"
 #include "zul/poisson.h"
 #include "zul/service.h"
+#include "zul/spblas.h"
 
 #endif

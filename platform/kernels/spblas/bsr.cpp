@@ -1,0 +1,283 @@
+// The BSR products and solves: zul_spblas_[lp64_][cspblas_]?bsrmm*, ?bs{r,c}_[cspblas_]gauss,
+// ?bsr_[cspblas_]invdiag and the range kernels ?bsr<code>__{gemvout,mvout}_par.
+#include <limits>
+
+#include "kernels/spblas/family.h"
+#include "kernels/spblas/rows.h"
+#include "support/buffer.h"
+
+namespace zul::platform::spblas {
+namespace {
+
+template <Value T>
+struct Block {
+    const T* data;
+    int64_t size, row_step, col_step;
+
+    T operator()(int64_t r, int64_t s) const { return data[r * row_step + s * col_step]; }
+    Block transposed_if(bool wanted) const {
+        return wanted ? Block{data, size, col_step, row_step} : *this;
+    }
+};
+
+template <Value T, Index I>
+struct BlockRows {
+    CsrRows<T, I> rows;
+    int64_t size;
+    bool row_major;
+
+    /// There must be at least one block row.
+    BlockRows(Variant v, int64_t lb, ZUL_CSR_ARGS)
+        : rows{val, indices, starts, ends, starts[0], v.one_based},
+          size(lb),
+          row_major(v.row_major) {}
+
+    /// Calls f(j, block) for each block of block row i.
+    void visit(int64_t i, auto f) const {
+        const Slice row = rows.positions(i);
+        for (int64_t p = row.begin; p < row.end; ++p) {
+            const Block<T> block{rows.val + p * size * size, size, 1, size};
+            f(rows.column(p), block.transposed_if(row_major));
+        }
+    }
+};
+
+/// Block row `to` of C += alpha block (block row `from` of B).
+template <Value T, class B, class C>
+[[gnu::flatten]] void add_block(const Share<T>& share, Block<T> block, B b, int64_t from, C c,
+                                int64_t to) {
+    if (!share.active) return;
+    for (int64_t r = 0; r < block.size; ++r) {
+        typename C::Row sum;
+        for (int64_t s = 0; s < block.size; ++s) {
+            sum += share.value(block(r, s)) * b.load(from * block.size + s);
+        }
+        c.add(to * block.size + r, share.alpha * sum);
+    }
+}
+
+/// Adds the shares of the blocks of block row i that are off the diagonal or of a general matrix.
+/// Calls on_diagonal(block) for the diagonal blocks that remain.
+template <Value T, Index I>
+void add_block_row(const BlockRows<T, I>& a, int64_t i, const Reading<T>& reading, auto b, auto c,
+                   auto on_diagonal) {
+    a.visit(i, [&](int64_t j, Block<T> block) {
+        if (reading.keeps(i, j)) {
+            add_block(reading.gather, block, b, j, c, i);
+            add_block(reading.scatter, block.transposed_if(true), b, i, c, j);
+        } else if (i == j) {
+            on_diagonal(block);
+        }
+    });
+}
+
+// ---- Products ----
+
+/// Adds to C what these block rows contribute. A unit diagonal is left to the caller.
+template <Value T, Index I>
+[[gnu::noinline]] void add_product(Variant v, BlockRows<T, I> a, Slice rows, T alpha,
+                                   const Operands<T>& operands) {
+    const Reading<T> reading(v, alpha);
+    operands.for_each_panel([&](auto b, auto c) {
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
+            add_block_row(a, i, reading, b, c, [&](Block<T> block) {
+                if (!is_mirrored(v.structure)) {
+                    return add_block(reading.on_diagonal, block.transposed_if(v.transposed), b, i,
+                                     c, i);
+                }
+                for (int64_t r = 0; r < a.size; ++r) {
+                    for (int64_t s = 0; s < a.size; ++s) {
+                        reading.add_entry(i * a.size + r, i * a.size + s, block(r, s), b, c);
+                    }
+                }
+            });
+        }
+    });
+}
+
+template <Value T, Index I>
+void mv(Variant v, ZUL_RANGE_ARGS, ZUL_BSR_MV_ARGS, T* y) {
+    if (*m <= 0 || *lb <= 0) return;
+    add_product<T, I>(v, {v, *lb, val, indices, starts, ends}, range(first, last), *alpha,
+                      Operands<T>::vectors(x, y));
+}
+
+template <Value T, Index I>
+void gemv(Variant v, ZUL_RANGE_ARGS, ZUL_BSR_MV_ARGS, const T* beta, T* y) {
+    if (*m <= 0 || *lb <= 0) return;
+    const Slice rows = range(first, last);
+    Operands<T>::vectors(x, y).scale({rows.begin * *lb, rows.end * *lb}, *beta);
+    mv(v, first, last, m, lb, alpha, val, indices, starts, ends, x, y);
+}
+
+/// Completes a variant with what the kernel's name and its flags say.
+Variant with_flags(Variant v, bool row_major, int64_t flags) {
+    v.row_major = row_major;
+    v.one_based = row_major == ((flags & names::other_base) != 0);
+    v.conjugated |= (flags & names::conjugate_blocks) != 0;
+    v.transposed |= v.structure == Structure::diagonal && flags & names::transpose_diagonal_blocks;
+    return v;
+}
+
+template <Value T, Index I>
+[[gnu::noinline]] void mm(Variant v, bool row_major, ZUL_BSR_MM_ARGS) {
+    if (*m <= 0 || *lb <= 0) return;
+    v = with_flags(v, row_major, *flags);
+    const Operands<T> operands{b, *ldb, c, *ldc, row_major, {0, *n}};
+    if (v.unit && !is_mirrored(v.structure) && !(*flags & names::omit_unit_diagonal)) {
+        operands.add_identity({0, int64_t{*m} * *lb}, *alpha);
+    }
+    if (v.unit && v.structure == Structure::diagonal) return;
+    add_product<T, I>(v, {v, *lb, val, indices, starts, ends}, {0, *m}, *alpha, operands);
+}
+
+// ---- Solves ----
+
+/// Solves with the row-major square `d` in rows `top` onwards of C, by elimination with partial
+/// pivoting. Spoils `d`.
+template <Value T>
+void eliminate(T* d, int64_t size, int64_t top, const Operands<T>& c) {
+    const auto each_column = [&](auto step) {
+        for (int64_t j = c.columns.begin; j < c.columns.end; ++j) step(j);
+    };
+    const auto subtract = [&](int64_t r, T factor, int64_t s) {
+        each_column([&](int64_t j) { c.output(top + r, j) -= factor * c.output(top + s, j); });
+    };
+    for (int64_t s = 0; s < size; ++s) {
+        int64_t best = s;
+        for (int64_t r = s + 1; r < size; ++r) {
+            if (abs1(d[r * size + s]) > abs1(d[best * size + s])) best = r;
+        }
+        if (best != s) {
+            std::swap_ranges(d + s * size, d + (s + 1) * size, d + best * size);
+            each_column(
+                [&](int64_t j) { std::swap(c.output(top + s, j), c.output(top + best, j)); });
+        }
+        for (int64_t r = s + 1; r < size; ++r) {
+            const T factor = d[r * size + s] / d[s * size + s];
+            for (int64_t t = s + 1; t < size; ++t) d[r * size + t] -= factor * d[s * size + t];
+            subtract(r, factor, s);
+        }
+    }
+    for (int64_t r = size - 1; r >= 0; --r) {
+        for (int64_t s = r + 1; s < size; ++s) subtract(r, d[r * size + s], s);
+        each_column([&](int64_t j) { c.output(top + r, j) /= d[r * size + r]; });
+    }
+}
+
+/// The sum of the diagonal blocks of block row i under the variant's operation, row-major.
+template <Value T, Index I>
+void gather_diagonal(Variant v, const BlockRows<T, I>& a, int64_t i, T* d) {
+    std::fill_n(d, a.size * a.size, T(0));
+    a.visit(i, [&](int64_t j, Block<T> stored) {
+        if (i != j) return;
+        const Block<T> block = stored.transposed_if(v.transposed);
+        for (int64_t r = 0; r < a.size; ++r) {
+            for (int64_t s = 0; s < a.size; ++s) {
+                d[r * a.size + s] += conjugate_if(v.conjugated, block(r, s));
+            }
+        }
+    });
+}
+
+template <Value T, Index I>
+[[gnu::noinline]] void sm(Variant v, bool row_major, ZUL_BSR_SM_ARGS) {
+    if (*m <= 0 || *n <= 0 || *lb <= 0) return;
+    v = with_flags(v, row_major, *flags);
+    const BlockRows<T, I> a(v, *lb, val, indices, starts, ends);
+    const auto operands = Operands<T>::in_place(c, *ldc, row_major, {0, *n});
+
+    // Only a very large block needs memory. With no status to give, a refusal shows as NaN.
+    constexpr int64_t largest_on_stack = 32;
+    alignas(T) char on_stack[largest_on_stack * largest_on_stack * sizeof(T)];
+    const bool large = !v.unit && a.size > largest_on_stack;
+    const Buffer<T> on_heap = large ? Buffer<T>(a.size * a.size) : Buffer<T>();
+    T* const d = large ? on_heap.data() : reinterpret_cast<T*>(on_stack);
+    if (!d) return operands.scale({0, *m * a.size}, std::numeric_limits<real_t<T>>::quiet_NaN());
+
+    const Reading<T> minus(v, -1);
+    const auto subtract_row = [&](int64_t i) {
+        operands.for_each_panel(
+            [&](auto x, auto y) { add_block_row(a, i, minus, x, y, [](Block<T>) {}); });
+    };
+    for (int64_t step = 0; step < *m; ++step) {
+        const int64_t i = v.lower != v.transposed ? step : *m - 1 - step;
+        if (minus.gather.active) subtract_row(i);
+        if (!v.unit) {
+            gather_diagonal(v, a, i, d);
+            eliminate(d, a.size, i * a.size, operands);
+        }
+        if (minus.scatter.active) subtract_row(i);
+    }
+}
+
+// ---- The named kernels. `rest` is what mm or sm takes. ----
+
+template <class T, class I, bool RowMajor>
+struct BlockKernels {
+    using enum Structure;
+
+    static constexpr auto gen = [](const I* op, auto... rest) {
+        mm<T, I>({.structure = general,
+                  .transposed = *op != names::block_none,
+                  .conjugated = *op == names::block_conj_trans},
+                 RowMajor, rest...);
+    };
+    static constexpr auto tr = [](const I* notrans, const I* lower, const I* nonunit,
+                                  auto... rest) {
+        mm<T, I>({.structure = triangular,
+                  .transposed = !*notrans,
+                  .lower = !!*lower,
+                  .unit = !*nonunit},
+                 RowMajor, rest...);
+    };
+    static constexpr auto sym = [](const I* conj, const I* lower, const I* nonunit, auto... rest) {
+        mm<T, I>(
+            {.structure = symmetric, .conjugated = !!*conj, .lower = !!*lower, .unit = !*nonunit},
+            RowMajor, rest...);
+    };
+    static constexpr auto her = [](const I* trans, const I* lower, const I* nonunit, auto... rest) {
+        mm<T, I>(
+            {.structure = hermitian, .transposed = !!*trans, .lower = !!*lower, .unit = !*nonunit},
+            RowMajor, rest...);
+    };
+    static constexpr auto skew = [](const I* lower, auto... rest) {
+        mm<T, I>({.structure = antisymmetric, .lower = !!*lower}, RowMajor, rest...);
+    };
+    static constexpr auto diag = [](const I* nonunit, auto... rest) {
+        mm<T, I>({.structure = diagonal, .unit = !*nonunit}, RowMajor, rest...);
+    };
+    static constexpr auto by_rows = [](const I* lower, const I* nonunit, auto... rest) {
+        sm<T, I>({.structure = triangular, .lower = !!*lower, .unit = !*nonunit}, RowMajor,
+                 rest...);
+    };
+    static constexpr auto by_columns = [](const I* lower, const I* nonunit, auto... rest) {
+        sm<T, I>({.structure = triangular, .transposed = true, .lower = !*lower, .unit = !*nonunit},
+                 RowMajor, rest...);
+    };
+    static constexpr auto invdiag = [](auto... rest) {
+        sm<T, I>({.structure = diagonal}, RowMajor, rest...);
+    };
+
+    KernelList<9> list{provide<names::bsrmmgen<T, I, RowMajor>>(gen),
+                       provide<names::bsrmmtr<T, I, RowMajor>>(tr),
+                       provide<names::bsrmmsym<T, I, RowMajor>>(sym),
+                       provide<names::bsrmmher<T, I, RowMajor>>(her),
+                       provide<names::bsrmmskew<T, I, RowMajor>>(skew),
+                       provide<names::bsrmmdiag<T, I, RowMajor>>(diag),
+                       provide<names::bsr_gauss<T, I, RowMajor>>(by_rows),
+                       provide<names::bsc_gauss<T, I, RowMajor>>(by_columns),
+                       provide<names::bsr_invdiag<T, I, RowMajor>>(invdiag)};
+};
+
+template <class T, class I>
+struct Kernels {
+    ProvidedFamily<names::bsr_gemvout_par<T, I>, gemv<T, I>> gemvout_par;
+    ProvidedFamily<names::bsr_mvout_par<T, I>, mv<T, I>> mvout_par;
+    BlockKernels<T, I, false> one_based;
+    BlockKernels<T, I, true> zero_based;
+};
+const ForAllForms<Kernels> kernels;
+
+}  // namespace
+}  // namespace zul::platform::spblas

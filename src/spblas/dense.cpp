@@ -1,0 +1,61 @@
+// Preparing the dense operands of a sparse product or solve.
+#include "spblas/dense.h"
+
+#include <utility>
+
+#include "blas/sequential.h"
+#include "spblas/stubs.h"
+
+namespace zul::spblas {
+namespace {
+
+/// Calls visit(run of B, run of C) for each row or column, or once if both lie without gaps.
+template <Value T>
+void for_each_run(Shape shape, const T* b, int64_t ldb, T* c, int64_t ldc, auto visit) {
+    if (shape.rows <= 0 || shape.cols <= 0) return;
+    int64_t count = shape.row_major ? shape.rows : shape.cols;
+    int64_t length = shape.row_major ? shape.cols : shape.rows;
+    if (ldb == length && ldc == length) length *= std::exchange(count, 1);
+    for (int64_t i = 0; i < count; ++i) {
+        visit(VectorView<const T>{b + i * ldb, length}, VectorView<T>{c + i * ldc, length});
+    }
+}
+
+}  // namespace
+
+template <Value T>
+void scale(Shape shape, same<T> beta, T* c, int64_t ldc) {
+    if (beta == T(1)) return;
+    int64_t nonzero = 0;
+    stub<names::zerocheck<T, int64_t>>(&beta, &nonzero);
+    for_each_run<T>(shape, c, ldc, c, ldc, [&](auto, VectorView<T> y) {
+        if (nonzero) return blas::seq::scal(beta, y);
+        stub<names::zeros<T, int64_t>>(y.data, &y.size);
+    });
+}
+
+template <Value T>
+void copy_scaled(Shape shape, same<T> alpha, const T* b, int64_t ldb, T* c, int64_t ldc) {
+    for_each_run(shape, b, ldb, c, ldc, [&](VectorView<const T> x, VectorView<T> y) {
+        if (alpha != T(1)) {
+            // One pass, and a true product also by 0: a NaN in B must reach the solution.
+            for (int64_t i = 0; i < y.size; ++i) y.data[i] = alpha * x.data[i];
+        } else if (x.data != y.data) {
+            blas::seq::copy(x, y);
+        }
+    });
+}
+
+template <Value T>
+void add_scaled(Shape shape, same<T> alpha, const T* b, int64_t ldb, T* c, int64_t ldc) {
+    for_each_run(shape, b, ldb, c, ldc,
+                 [&](VectorView<const T> x, VectorView<T> y) { blas::seq::axpy(alpha, x, y); });
+}
+
+#define ZUL_INSTANTIATE(t, T)                                            \
+    template void scale(Shape, T, T*, int64_t);                          \
+    template void copy_scaled(Shape, T, const T*, int64_t, T*, int64_t); \
+    template void add_scaled(Shape, T, const T*, int64_t, T*, int64_t);
+ZUL_FOR_EACH_VALUE(ZUL_INSTANTIATE)
+
+}  // namespace zul::spblas
