@@ -1,34 +1,9 @@
 // The threaded general matrix product against plain loops.
 #include "support/gemm_grid.h"
-#include "tests/support/checks.h"
-#include "tests/support/machine.h"
-#include "zul/blas.h"
+#include "tests/blas/fixtures.h"
 
 namespace zul::test {
 namespace {
-
-template <Value T>
-struct Product {
-    Op opa, opb;
-    int64_t m, n, k;
-    T alpha = scalar<T>(0.75, -0.5);
-    T beta = scalar<T>(-1.25, 0.25);
-    Random random{};
-    Matrix<T> a = Matrix<T>::operand(random, opa, m, k, 3);
-    Matrix<T> b = Matrix<T>::operand(random, opb, k, n, 2);
-    Matrix<T> c = Matrix<T>::random(random, m, n, 1);
-
-    Matrix<T> expected() const { return reference_gemm(opa, opb, alpha, a, b, beta, c); }
-
-    Matrix<T> computed() const {
-        Matrix<T> result = c;
-        const char lower_case_transa = *letter(opa) | 0x20;
-        ZUL_ENTRY(T, zul_blas_, gemm)
-        (&lower_case_transa, letter(opb), &m, &n, &k, &alpha, a.data(), &a.ld, b.data(), &b.ld,
-         &beta, result.data(), &result.ld);
-        return result;
-    }
-};
 
 struct Shape {
     int64_t m, n, k;
@@ -47,7 +22,7 @@ TYPED_TEST(Gemm, MatchesPlainLoopsOnEveryPath) {
             for (Op opb : {Op::none, Op::trans, Op::conj_trans}) {
                 SCOPED_TRACE(::testing::Message()
                              << m << 'x' << n << 'x' << k << letter(opa) << letter(opb));
-                const Product<TypeParam> product{opa, opb, m, n, k};
+                const ProductCase<TypeParam> product{opa, opb, m, n, k};
                 const auto expected = product.expected();
                 for_each_thread_count(
                     [&](int) { EXPECT_TRUE(near(product.computed(), expected, 30)); });
@@ -59,12 +34,12 @@ TYPED_TEST(Gemm, MatchesPlainLoopsOnEveryPath) {
 TYPED_TEST(Gemm, ZeroScalarsLeaveTheirOperandsUnread) {
     const Cores cores(3);
     for (auto [m, n, k] : {grid_by_columns, split_by_k, one_column}) {
-        Product<TypeParam> no_c{
+        ProductCase<TypeParam> no_c{
             .opa = Op::none, .opb = Op::trans, .m = m, .n = n, .k = k, .beta = 0};
         no_c.c.fill(nan<TypeParam>);
         EXPECT_TRUE(near(no_c.computed(), no_c.expected(), 30));
 
-        Product<TypeParam> only_c{
+        ProductCase<TypeParam> only_c{
             .opa = Op::trans, .opb = Op::none, .m = m, .n = n, .k = k, .alpha = 0};
         const auto expected = only_c.expected();
         only_c.a.fill(nan<TypeParam>);
@@ -75,7 +50,8 @@ TYPED_TEST(Gemm, ZeroScalarsLeaveTheirOperandsUnread) {
 
 TYPED_TEST(Gemm, OnlyTheSplitAlongKNeedsMemoryAndCanDoWithout) {
     const Cores cores(3);
-    const Product<TypeParam> product{Op::trans, Op::none, split_by_k.m, split_by_k.n, split_by_k.k};
+    const ProductCase<TypeParam> product{Op::trans, Op::none, split_by_k.m, split_by_k.n,
+                                         split_by_k.k};
     const auto expected = product.expected();
     const auto attempt = [&] { EXPECT_TRUE(near(product.computed(), expected, 30)); };
     EXPECT_EQ(sweep_allocations(attempt), 1);
