@@ -103,9 +103,7 @@ void offer(const Key& key, int64_t bucket, Owned<Handle> handle) {
 }
 
 template <Value T>
-void cached_gemm(const char* transa, const char* transb, const int64_t* m, const int64_t* n,
-                 const int64_t* k, const T* alpha, const T* a, const int64_t* lda, const T* b,
-                 const int64_t* ldb, const T* beta, T* c, const int64_t* ldc) {
+void cached_gemm(ZUL_GEMM_PARAMS(T, T, int64_t)) {
     const Op opa = to_op(transa);
     const Op opb = to_op(transb);
     const int level = generator_level();
