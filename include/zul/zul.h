@@ -10,6 +10,7 @@
 #include "zul/packed.h"
 #include "zul/poisson.h"
 #include "zul/service.h"
+#include "zul/solver.h"
 #include "zul/spblas.h"
 
 #endif

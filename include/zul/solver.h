@@ -1,0 +1,31 @@
+/* The sparse direct solver. docs/solver.md explains the phases, parameters and errors. */
+#ifndef ZUL_SOLVER_H
+#define ZUL_SOLVER_H
+
+#include "zul/types.h"
+
+/* Runs one phase on a matrix in compressed rows: the upper triangle for types 2, -2, 4, -4 and 6,
+ * all of it for 11 and 13. `handle` starts zeroed, and `factor` (from 1) picks one of `max_factors`
+ * factors of one pattern. An argument that the phase does not need may be null. */
+ZUL_API void zul_ksv_quarven(void* handle[64], const int64_t* max_factors, const int64_t* factor,
+                             const int64_t* type, const int64_t* phase, const int64_t* n,
+                             const void* values, const int64_t* row_pointer, const int64_t* columns,
+                             const int64_t* permutation, const int64_t* nrhs,
+                             int64_t parameters[64], const int64_t* message_level, void* b, void* x,
+                             int64_t* error);
+ZUL_API void zul_ksv_lp64_quarven(void* handle[64], const int32_t* max_factors,
+                                  const int32_t* factor, const int32_t* type, const int32_t* phase,
+                                  const int32_t* n, const void* values, const int32_t* row_pointer,
+                                  const int32_t* columns, const int32_t* permutation,
+                                  const int32_t* nrhs, int32_t parameters[64],
+                                  const int32_t* message_level, void* b, void* x, int32_t* error);
+
+/* After phase 11: later factorizations write the Schur complement of order k into these arrays, in
+ * zero-based compressed rows, and not into x. They have room for k + 1, k * k and k * k entries.
+ * A null array asks for the dense form again. */
+ZUL_API void zul_ksv_quarven_schur_rows(void* handle[64], int64_t* row_pointer, int64_t* columns,
+                                        void* values);
+ZUL_API void zul_ksv_lp64_quarven_schur_rows(void* handle[64], int32_t* row_pointer,
+                                             int32_t* columns, void* values);
+
+#endif

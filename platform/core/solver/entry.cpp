@@ -1,0 +1,175 @@
+// The solver's entry: checks a call, finds the handle's record and runs the phases.
+#include "platform/solver/entry.h"
+
+#include "core/kernel_list.h"
+#include "core/solver/phases.h"
+#include "zul/service.h"
+
+namespace zul::solver {
+namespace {
+
+/// The caller's 64 pointers: the record, and a mark of the build that made it.
+template <Index I>
+class Handle {
+public:
+    explicit Handle(void** words) : words_(words) {}
+
+    bool is_of_this_build() const { return !words_[0] || words_[1] == &build_mark; }
+    Record<I>* record() const { return static_cast<Record<I>*>(words_[0]); }
+
+    void reset(Owned<Record<I>> fresh = {}) {
+        const Owned<Record<I>> old(record());
+        std::fill_n(words_, 64, nullptr);
+        if (!fresh) return;
+        words_[0] = fresh.release();
+        words_[1] = &build_mark;
+    }
+
+private:
+    static inline char build_mark;
+    void** words_;
+};
+
+/// The scalar arguments that describe the problem.
+template <Index I>
+struct Problem {
+    I max_factors, type, n;
+    const I* parameters;
+};
+
+template <Index I>
+bool wants_trailing_block(const I* parameters) {
+    return parameters[entry_partial_solve] != 0 || parameters[entry_schur_mode] != 0;
+}
+
+/// Whether each option has a known value, and a road serves them together.
+template <Index I>
+bool is_served(const Problem<I>& problem) {
+    const I* p = problem.parameters;
+    const auto within = [&](int entry, I most) { return p[entry] >= 0 && p[entry] <= most; };
+    const bool scaled = p[entry_scaling] > 0 && !is_definite(problem.type);
+    const bool inverted = p[entry_invert_diagonal_blocks] == 1 && !is_complex(problem.type);
+    const bool sequential = inverted || p[entry_out_of_core] != 0;
+    const bool fixed_blocks = p[entry_blocks] >= 2;
+
+    if (!within(entry_partial_solve, 3) || !within(entry_schur_mode, schur_and_factor))
+        return false;
+    if (p[entry_small_pivot] < 0 || p[entry_memory_limit] < 0) return false;
+    if (p[entry_partial_solve] != 0 && p[entry_schur_mode] != 0) return false;
+    if (scaled && (wants_trailing_block(p) || fixed_blocks || p[entry_blocks] < 0)) return false;
+    if (fixed_blocks && (wants_trailing_block(p) || sequential)) return false;
+    if (p[entry_changed_rows] != 0) return false;
+    return p[entry_road] == road_queue || (p[entry_road] == road_static && !sequential);
+}
+
+/// Whether a call names the problem that was analysed, with the options that shaped the analysis.
+template <Index I>
+bool matches(const Record<I>& record, const Problem<I>& problem) {
+    const auto same = [&](int entry, auto meaning) {
+        return meaning(problem.parameters[entry]) == meaning(record.parameters[entry]);
+    };
+    const auto is_one = [](I value) { return value == 1; };
+    return problem.max_factors == record.max_factors && problem.type == record.matrix_type &&
+           problem.n == record.input_order && same(entry_single_precision, is_one) &&
+           same(entry_zero_based, is_one) &&
+           same(entry_blocks, [](I value) { return value == 0 ? I(1) : value; }) &&
+           same(entry_out_of_core, [](I value) { return value != 0; }) &&
+           same(entry_scaling, [&](I value) { return value > 0 && !is_definite(problem.type); }) &&
+           (record.has_trailing_block || !wants_trailing_block(problem.parameters));
+}
+
+/// Replaces the handle's record. After a failure the handle is empty.
+template <Index I>
+int analyse_anew(Handle<I> handle, const Problem<I>& problem, const Call<I>& call) {
+    handle.reset();
+    Owned<Record<I>> record = make_owned<Record<I>>();
+    if (!record) return ksv_no_memory;
+    std::copy_n(problem.parameters, parameter_count, record->parameters);
+    record->thread_count = std::max(zul_serv_get_max_threads(), 1);
+    record->max_factors = problem.max_factors;
+    record->matrix_type = problem.type;
+    record->unsymmetric_structure = is_unsymmetric(problem.type);
+    record->input_order = problem.n;
+    record->has_trailing_block = wants_trailing_block(problem.parameters);
+    if (const int error = analyse(*record, call)) return error;
+    handle.reset(std::move(record));
+    return ksv_success;
+}
+
+/// What a phase code asks for.
+struct Stages {
+    bool analyse = false;
+    bool factor = false;
+
+    explicit Stages(int64_t phase)
+        : analyse(phase == phase_analyse || phase == phase_analyse_factor),
+          factor(phase == phase_factor || phase == phase_analyse_factor) {}
+    bool any() const { return analyse || factor; }
+};
+
+template <Index I>
+int run(Handle<I> handle, Stages stages, const Problem<I>& problem, I factor, I message_level,
+        I* parameters, const Call<I>& call) {
+    if (!stages.any() || !is_matrix_type(problem.type) || problem.n < 1 || factor < 1 ||
+        factor > problem.max_factors || !is_served(problem)) {
+        return ksv_bad_input;
+    }
+    if (stages.analyse) {
+        if (const int error = analyse_anew(handle, problem, call)) return error;
+    }
+    Record<I>* record = handle.record();
+    if (!record || !matches(*record, problem)) return ksv_bad_input;
+    std::copy_n(parameters, parameter_count, record->parameters);
+    record->matrix_number = factor - 1;
+    record->message_level = message_level;
+
+    if (stages.factor) {
+        const int error = factorize(*record, call);
+        for (int entry :
+             {entry_perturbed_pivots, entry_positive_eigenvalues, entry_negative_eigenvalues}) {
+            parameters[entry] = record->parameters[entry];
+        }
+        if (error) return error;
+    }
+    return ksv_success;
+}
+
+template <Index I>
+void quarven(void** words, const I* max_factors, const I* factor, const I* type, const I* phase,
+             const I* n, const void* values, const I* row_pointer, const I* columns,
+             const I* permutation, const I* nrhs, I* parameters, const I* message_level, void* b,
+             void* x, I* error) {
+    if (!error) return;
+    *error = ksv_bad_input;
+    Handle<I> handle(words);
+    if (!words || !phase || !handle.is_of_this_build()) return;
+    if (*phase == phase_release) {
+        handle.reset();
+        *error = ksv_success;
+    } else if (max_factors && factor && type && n && parameters) {
+        *error = run<I>(handle, Stages(*phase), {*max_factors, *type, *n, parameters}, *factor,
+                        message_level ? *message_level : 0, parameters,
+                        {values, row_pointer, columns, permutation, nrhs, b, x});
+    }
+}
+
+template <Index I>
+void quarven_schur_rows(void** words, I* row_pointer, I* columns, void* values) {
+    const Handle<I> handle(words);
+    if (!words || !handle.is_of_this_build() || !handle.record()) return;
+    Record<I>& record = *handle.record();
+    record.schur_sparse_switch = row_pointer && columns && values;
+    record.schur_row_pointer = row_pointer;
+    record.schur_column_index = columns;
+    record.schur_values = values;
+}
+
+using platform::provide;
+const platform::KernelList entries{
+    provide<kernel::quarven<int32_t>>(quarven<int32_t>),
+    provide<kernel::quarven<int64_t>>(quarven<int64_t>),
+    provide<kernel::quarven_schur_rows<int32_t>>(quarven_schur_rows<int32_t>),
+    provide<kernel::quarven_schur_rows<int64_t>>(quarven_schur_rows<int64_t>)};
+
+}  // namespace
+}  // namespace zul::solver

@@ -1,0 +1,328 @@
+// The factorization of one supernode's panels: Cholesky, LDL or LU, as panel.h describes them.
+#include <numeric>
+#include <utility>
+
+#include "core/solver/pivot_block.h"
+#include "dense/blas.h"
+#include "platform/solver/block_kernels.h"
+#include "platform/solver/codes.h"
+#include "zul/service.h"
+
+namespace zul::solver {
+namespace {
+
+/// Triangles up to this order take plain loops; larger ones are halved around a gemm.
+constexpr int64_t loop_order = 8;
+/// The rows below the diagonal block are solved in strips that stay in the cache.
+constexpr int64_t strip_rows = 384;
+
+constexpr int64_t first_half(int64_t n) { return round_up(n / 2, loop_order); }
+
+/// y -= x factor
+template <Value T>
+void subtract_multiple(int64_t n, const T* __restrict x, T factor, T* __restrict y) {
+    for (int64_t i = 0; i < n; ++i) y[i] -= x[i] * factor;
+}
+
+template <Value T>
+void multiply(int64_t n, T factor, T* x) {
+    for (int64_t i = 0; i < n; ++i) x[i] *= factor;
+}
+
+template <Value T>
+void swap_columns(MatrixView<T> a, int64_t p, int64_t q) {
+    if (p != q && a.rows > 0) std::swap_ranges(&a(0, p), &a(0, p) + a.rows, &a(0, q));
+}
+
+template <Value T>
+void solve_strip(Op op, Diag diag, MatrixIn<T> a, MatrixView<T> b) {
+    const int64_t n = b.cols;
+    if (n > loop_order) {
+        const Slice head = {0, first_half(n)}, tail = {head.end, n};
+        solve_strip(op, diag, a.block(head, head), b.col_block(head));
+        dense::gemm<T>(Op::none, op, -1, b.col_block(head),
+                       op == Op::none ? a.block(head, tail) : a.block(tail, head), 1,
+                       b.col_block(tail));
+        return solve_strip(op, diag, a.block(tail, tail), b.col_block(tail));
+    }
+    const auto entry = [&](int64_t i, int64_t j) {
+        return op == Op::none ? a(i, j) : conjugate_if(op == Op::conj_trans, a(j, i));
+    };
+    for (int64_t j = 0; j < n; ++j) {
+        for (int64_t p = 0; p < j; ++p) subtract_multiple(b.rows, &b(0, p), entry(p, j), &b(0, j));
+        if (diag == Diag::non_unit) multiply(b.rows, T(1) / entry(j, j), &b(0, j));
+    }
+}
+
+/// B = B op(A)^-1, where op(A) is upper triangular.
+template <Value T>
+void solve_from_right(Op op, Diag diag, MatrixIn<T> a, MatrixView<T> b) {
+    for (int64_t i = 0; i < b.rows; i += strip_rows) {
+        solve_strip(op, diag, a, b.row_block({i, std::min(i + strip_rows, b.rows)}));
+    }
+}
+
+/// Factors a panel. Gives 0, or the column (from 1) whose pivot is not positive.
+template <Value T>
+int64_t cholesky(MatrixView<T> panel) {
+    constexpr Op adjoint = Complex<T> ? Op::conj_trans : Op::trans;
+    const int64_t n = panel.cols;
+    if (n <= loop_order) {
+        for (int64_t j = 0; j < n; ++j) {
+            const int64_t rows = panel.rows - j;
+            for (int64_t p = 0; p < j; ++p) {
+                subtract_multiple(rows, &panel(j, p), conjugate(panel(j, p)), &panel(j, j));
+            }
+            const real_t<T> pivot = std::real(panel(j, j));
+            if (!(pivot > 0) || !std::isfinite(pivot)) return j + 1;
+            const real_t<T> root = std::sqrt(pivot);
+            multiply(rows, T(1 / root), &panel(j, j));
+            panel(j, j) = root;
+        }
+        return 0;
+    }
+
+    // Leading columns: all of them when rows lie below, and else half.
+    const Slice head = {0, panel.rows > n ? n : first_half(n)}, tail = {head.end, panel.rows};
+    if (const int64_t failed = cholesky(panel.block(head, head))) return failed;
+    const MatrixView<T> below = panel.block(tail, head);
+    solve_from_right<T>(adjoint, Diag::non_unit, panel.block(head, head), below);
+    if (head.end == n) return 0;
+    dense::gemm<T>(Op::none, adjoint, -1, below, below, 1, panel.block(tail, tail));
+    const int64_t failed = cholesky(panel.block(tail, tail));
+    return failed ? head.end + failed : 0;
+}
+
+/// Judges the pivots of LDL and LU, and counts them.
+template <Value T>
+struct PivotJudge {
+    double threshold;
+    int64_t counts[statistic_error] = {};
+
+    /// Lets the handler replace a small pivot; a complex one keeps its direction. Gives false for
+    /// one that cannot be divided by.
+    bool accept(T& pivot) {
+        const double magnitude = std::abs(pivot);
+        if (!std::isfinite(magnitude)) return false;
+        if (magnitude >= threshold && magnitude > 0) return true;
+
+        ++counts[statistic_perturbed];
+        const double original = Complex<T> ? magnitude : std::real(pivot);
+        double replacement = original;
+        zul_serv_quarven_pivot(&original, &replacement, &threshold);
+        const T direction = Complex<T> && magnitude > 0 ? pivot / real_t<T>(magnitude) : T(1);
+        pivot = direction * real_t<T>(replacement);
+        return pivot != T(0) && std::isfinite(abs1(pivot));
+    }
+};
+
+/// P A P^T = L D L^H on the diagonal block of a panel, and then the rows below.
+template <Value T, Index I>
+class SymmetricElimination {
+public:
+    SymmetricElimination(MatrixView<T> panel, I* pivots, bool hermitian, PivotJudge<T>& judge)
+        : a_(panel), n_(panel.cols), pivots_(pivots), hermitian_(hermitian), judge_(judge) {}
+
+    bool run(bool one_by_one, T* work) {
+        for (int64_t k = 0; k < n_;) {
+            const Choice choice = one_by_one ? largest_diagonal(k) : bunch_kaufman(k);
+            if (choice.pair) {
+                exchange(k + 1, choice.row);
+                pivots_[k] = pivots_[k + 1] = -(choice.row + 1);
+                if (!eliminate_pair(k)) return false;
+            } else {
+                exchange(k, choice.row);
+                pivots_[k] = choice.row + 1;
+                if (!eliminate_single(k)) return false;
+            }
+            k += choice.pair ? 2 : 1;
+        }
+        if (a_.rows > n_) solve_below(work);
+        return true;
+    }
+
+private:
+    struct Choice {
+        int64_t row;
+        bool pair = false;
+    };
+
+    T mirror(T x) const { return conjugate_if(hermitian_, x); }
+    T diagonal(int64_t k) const { return hermitian_ ? T(std::real(a_(k, k))) : a_(k, k); }
+    bool has_inertia() const { return hermitian_ || Real<T>; }
+
+    Choice largest_diagonal(int64_t k) const {
+        int64_t best = k;
+        for (int64_t i = k + 1; i < n_; ++i) {
+            if (abs1(diagonal(i)) > abs1(diagonal(best))) best = i;
+        }
+        return {best};
+    }
+
+    Choice bunch_kaufman(int64_t k) const {
+        constexpr double alpha = 0.6403882032022076;  // (1 + sqrt(17)) / 8
+        int64_t r = k;
+        double column_max = 0;
+        for (int64_t i = k + 1; i < n_; ++i) {
+            if (abs1(a_(i, k)) > column_max) column_max = abs1(a_(r = i, k));
+        }
+        const double own = abs1(diagonal(k));
+        if (r == k || own >= alpha * column_max || column_max < judge_.threshold) return {k};
+
+        double row_max = 0;
+        for (int64_t j = k; j < n_; ++j) {
+            if (j != r) row_max = std::max<double>(row_max, abs1(j < r ? a_(r, j) : a_(j, r)));
+        }
+        if (own >= alpha * column_max * (column_max / row_max)) return {k};
+        return {r, abs1(diagonal(r)) < alpha * row_max};
+    }
+
+    /// Exchanges rows and columns p <= q of the lower triangle.
+    void exchange(int64_t p, int64_t q) {
+        if (p == q) return;
+        for (int64_t j = 0; j < p; ++j) std::swap(a_(p, j), a_(q, j));
+        std::swap(a_(p, p), a_(q, q));
+        for (int64_t j = p + 1; j < q; ++j)
+            a_(q, j) = mirror(std::exchange(a_(j, p), mirror(a_(q, j))));
+        a_(q, p) = mirror(a_(q, p));
+        swap_columns(a_.row_block({q + 1, a_.rows}), p, q);
+    }
+
+    bool eliminate_single(int64_t k) {
+        a_(k, k) = diagonal(k);
+        if (!judge_.accept(a_(k, k))) return false;
+        if (has_inertia())
+            ++judge_.counts[std::real(a_(k, k)) > 0 ? statistic_positive : statistic_negative];
+        const T inverse = T(1) / a_(k, k);
+        for (int64_t j = k + 1; j < n_; ++j) {
+            const T l = a_(j, k) * inverse;
+            subtract_multiple(n_ - j, &a_(j, k), mirror(l), &a_(j, j));
+            a_(j, k) = l;
+        }
+        return true;
+    }
+
+    /// The choice makes the block's determinant negative, and far from zero.
+    bool eliminate_pair(int64_t k) {
+        a_(k, k) = diagonal(k);
+        a_(k + 1, k + 1) = diagonal(k + 1);
+        const PivotBlock<T> inverse = PivotBlock<T>::at(a_, k, hermitian_).inverse();
+        if (!std::isfinite(abs1(inverse.lower))) return false;
+        judge_.counts[statistic_positive] += has_inertia();
+        judge_.counts[statistic_negative] += has_inertia();
+        for (int64_t j = k + 2; j < n_; ++j) {
+            T l1 = a_(j, k), l2 = a_(j, k + 1);
+            inverse.multiply_row(l1, l2);
+            subtract_multiple(n_ - j, &a_(j, k), mirror(l1), &a_(j, j));
+            subtract_multiple(n_ - j, &a_(j, k + 1), mirror(l2), &a_(j, j));
+            a_(j, k) = l1;
+            a_(j, k + 1) = l2;
+        }
+        return true;
+    }
+
+    /// L21 = A21 L11^-H D^-1. Meanwhile `saved` holds the entries of D that lie inside L11.
+    void solve_below(T* saved) {
+        const MatrixView<T> below = a_.row_block({n_, a_.rows});
+        for (int64_t k = 0; k < n_; k += pivots_[k] < 0 ? 2 : 1) {
+            if (pivots_[k] < 0) saved[k] = std::exchange(a_(k + 1, k), T(0));
+        }
+        solve_from_right<T>(hermitian_ ? Op::conj_trans : Op::trans, Diag::unit,
+                            a_.row_block({0, n_}), below);
+        for (int64_t k = 0; k < n_; k += pivots_[k] < 0 ? 2 : 1) {
+            if (pivots_[k] > 0) {
+                multiply(below.rows, T(1) / a_(k, k), &below(0, k));
+                continue;
+            }
+            a_(k + 1, k) = saved[k];
+            const PivotBlock<T> inverse = PivotBlock<T>::at(a_, k, hermitian_).inverse();
+            for (int64_t i = 0; i < below.rows; ++i)
+                inverse.multiply_row(below(i, k), below(i, k + 1));
+        }
+    }
+
+    const MatrixView<T> a_;
+    const int64_t n_;
+    I* const pivots_;
+    const bool hermitian_;
+    PivotJudge<T>& judge_;
+};
+
+/// The row and column of the largest entry from (k, k) on; (k, k) itself if none is larger.
+template <Value T>
+std::pair<int64_t, int64_t> find_largest(MatrixView<T> a, int64_t k) {
+    real_t<T> largest = abs1(a(k, k));
+    int64_t column = k;
+    for (int64_t j = k; j < a.cols; ++j) {
+        real_t<T> in_column = 0;
+#pragma omp simd reduction(max : in_column)
+        for (int64_t i = k; i < a.rows; ++i) {
+            const real_t<T> size = abs1(a(i, j));
+            in_column = size > in_column ? size : in_column;
+        }
+        if (in_column > largest) {
+            largest = in_column;
+            column = j;
+        }
+    }
+    int64_t row = k;
+    while (abs1(a(row, column)) < largest) ++row;
+    return {row, column};
+}
+
+/// LU with complete pivoting inside the diagonal block.
+template <Value T, Index I>
+bool lu(MatrixView<T> panel, MatrixView<T> u_panel, I* row_pivots, I* column_pivots,
+        PivotJudge<T>& judge) {
+    const int64_t n = panel.cols;
+    const MatrixView<T> a = panel.row_block({0, n});
+    for (int64_t k = 0; k < n; ++k) {
+        const auto [row, column] = find_largest(a, k);
+        row_pivots[k] = row + 1;
+        column_pivots[k] = column + 1;
+        swap_columns(panel, k, column);
+        swap_columns(u_panel, k, row);
+        for (int64_t j = 0; j < n && row != k; ++j) std::swap(a(k, j), a(row, j));
+
+        if (!judge.accept(a(k, k))) return false;
+        T* l = &a(k, k) + 1;
+        multiply(n - k - 1, T(1) / a(k, k), l);
+        for (int64_t j = k + 1; j < n; ++j) subtract_multiple(n - k - 1, l, a(k, j), &a(k + 1, j));
+    }
+    // L21 = A21 U11^-1, and U12^T = A12^T L11^-T
+    solve_from_right<T>(Op::none, Diag::non_unit, a, panel.row_block({n, panel.rows}));
+    solve_from_right<T>(Op::trans, Diag::unit, a, u_panel);
+    return true;
+}
+
+template <Value T, Index I>
+void factor_block(int32_t*, int64_t, I, I, int64_t width, int64_t height, real_t<T> pivot_threshold,
+                  T* l_panel, T* u_panel, T* work, I* pivot_aux, I* pivots, I* perturbed,
+                  I* positive, I* negative, I kernel_option, I pivoting_option, I unsymmetric,
+                  I conjugation_sign, I* info, I, const T*, const T*) {
+    const MatrixView<T> panel{l_panel, height, width, height};
+    std::iota(pivots, pivots + width, 1);
+    std::iota(pivot_aux, pivot_aux + width, 1);
+    if (!unsymmetric && pivoting_option == pivoting_none) {
+        *info = cholesky(panel);
+        *perturbed += *info != 0;
+        return;
+    }
+
+    PivotJudge<T> judge{pivot_threshold};
+    const bool hermitian = Complex<T> && conjugation_sign < 0;
+    const bool done = unsymmetric ? lu<T>(panel, {u_panel, height - width, width, height - width},
+                                          pivots, pivot_aux, judge)
+                                  : SymmetricElimination<T, I>(panel, pivots, hermitian, judge)
+                                        .run(kernel_option == diagonal_pivots, work);
+    *info = done ? ksv_success : ksv_numerical_failure;
+    *perturbed += judge.counts[statistic_perturbed];
+    *positive += judge.counts[statistic_positive];
+    *negative += judge.counts[statistic_negative];
+}
+
+}  // namespace
+
+ZUL_KSV_EXPORT_BY_VALUE(fct_real_block, fct_cmplx_block, factor_block<T, I>)
+
+}  // namespace zul::solver

@@ -1,0 +1,38 @@
+// The phases of the solver's entry. Each gives a ksv_error_code.
+#pragma once
+
+#include "platform/solver/record.h"
+
+namespace zul::solver {
+
+/// The arrays of one call. Any may be null; a phase checks those that it needs.
+template <Index I>
+struct Call {
+    const void* values;
+    const I* row_pointer;
+    const I* columns;
+    const I* permutation;
+    const I* nrhs;
+    void* b;
+    void* x;
+};
+
+template <Index I>
+bool is_switched(const Record<I>& record, QueueTestSwitch value) {
+    return record.parameters[entry_road] == road_queue &&
+           record.parameters[entry_test_switch] == value;
+}
+
+/// Fills a new record, whose problem and parameters are set.
+template <Index I>
+int analyse(Record<I>& record, const Call<I>& call);
+
+/// Makes the factor of `matrix_number`.
+template <Index I>
+int factorize(Record<I>& record, const Call<I>& call);
+
+/// Points `input_values` at the caller's values in the order of the record's pattern.
+template <Index I>
+int load_values(Record<I>& record, const void* values);
+
+}  // namespace zul::solver

@@ -1,0 +1,267 @@
+// The static tree: a complete binary tree whose nodes are ranges of supernodes, each updating only
+// itself and its ancestors. Here nodes have heap numbers: the root is 1, and the children of k are
+// 2k and 2k + 1, so the P leaves are P to 2P - 1.
+#include <bit>
+#include <numeric>
+
+#include "core/solver/analysis.h"
+#include "platform/solver/core_routines.h"
+
+namespace zul::solver {
+namespace {
+
+constexpr int most_leaves = 64;
+constexpr int smallest_shared_order = 1000;
+
+/// The pair of a range table that holds the node at `level` over `leaf`.
+int64_t pair_of_node(int64_t leaves, int64_t leaf, int64_t level) {
+    if (level == 0) return leaf;
+    int64_t pair = leaves + 1;
+    for (int64_t half = leaves / 2; half >= int64_t{1} << level; half /= 2) {
+        pair += leaf & half ? half : 1;
+    }
+    return pair;
+}
+
+/// Gives each supernode its node, so that the two sides of every node have like amounts of work.
+template <Index I>
+class TreeCutter {
+public:
+    explicit TreeCutter(const Record<I>& record)
+        : node_of(Buffer<I>::zeroed(record.supernode_count + 1)),
+          record_(record),
+          work_(Buffer<double>::zeroed(node_of.size())),
+          first_child_(Buffer<I>::zeroed(node_of.size())),
+          next_sibling_(node_of.size()),
+          roots_(node_of.size()) {}
+
+    explicit operator bool() const {
+        return node_of && work_ && first_child_ && next_sibling_ && roots_;
+    }
+
+    void run() {
+        const I count = record_.supernode_count;
+        const I trailing = record_.first_trailing_supernode();
+        I* end = roots_.data();
+        for (I s = 1; s < trailing; ++s) {
+            work_[s] += own_work(s);
+            const I parent = record_.supernode_parent[s - 1];
+            if (parent == 0 || parent >= trailing) {
+                *end++ = s;
+            } else {
+                work_[parent] += work_[s];
+                next_sibling_[s] = std::exchange(first_child_[parent], s);
+            }
+        }
+        std::fill(node_of.begin() + trailing, node_of.end(), 1);
+        cut(1, roots_.data(), end);
+        for (I s = count; s >= 1; --s) {
+            if (node_of[s] == 0) node_of[s] = node_of[record_.supernode_parent[s - 1]];
+        }
+    }
+
+    Buffer<I> node_of;  ///< By supernode, from 1.
+
+private:
+    /// The larger side's share that is accepted, and how often a better one is sought.
+    static constexpr double largest_share = 0.65;
+    static constexpr int most_attempts = 32;
+
+    double own_work(I s) const {
+        constexpr double overhead = 2000;
+        const double columns =
+            record_.supernode_first_column[s] - record_.supernode_first_column[s - 1];
+        const double rows = record_.supernode_row_pointer[s] - record_.supernode_row_pointer[s - 1];
+        return overhead + columns * rows * rows;
+    }
+
+    /// Shares the subtrees [begin, end) among `node` and the nodes below it. The array is free
+    /// from `end` on.
+    void cut(I node, I* begin, I* end) {
+        if (node >= record_.supernode_range_count) {
+            std::for_each(begin, end, [&](I s) { node_of[s] = node; });
+            return;
+        }
+        const auto lighter = [&](I a, I b) { return work_[a] < work_[b]; };
+        double total = 0;
+        std::for_each(begin, end, [&](I s) { total += work_[s]; });
+        std::make_heap(begin, end, lighter);
+
+        // The heaviest subtree gives its top to this node until two even sides can be dealt.
+        for (int attempts = 0; begin != end;) {
+            if (work_[*begin] <= largest_share * total && end - begin > 1) {
+                const double larger_side = deal(node, begin, end);
+                if (larger_side <= largest_share * total || ++attempts == most_attempts) break;
+            }
+            std::pop_heap(begin, end--, lighter);
+            const I top = *end;
+            node_of[top] = node;
+            total -= own_work(top);
+            for (I child = first_child_[top]; child != 0; child = next_sibling_[child]) {
+                *end++ = child;
+                std::push_heap(begin, end, lighter);
+            }
+        }
+        I* middle = std::partition(begin, end, [&](I s) { return node_of[s] == 2 * node; });
+        cut(2 * node + 1, middle, end);
+        cut(2 * node, begin, middle);
+    }
+
+    /// Deals the subtrees, heaviest first, to the lighter child of `node`, and gives the larger
+    /// load. Their descending order is still a heap.
+    double deal(I node, I* begin, I* end) {
+        std::sort(begin, end, [&](I a, I b) { return work_[a] > work_[b]; });
+        double load[2] = {};
+        std::for_each(begin, end, [&](I s) {
+            const int side = load[1] < load[0];
+            load[side] += work_[s];
+            node_of[s] = 2 * node + side;
+        });
+        return std::max(load[0], load[1]);
+    }
+
+    const Record<I>& record_;
+    Buffer<double> work_;  ///< Of the subtree.
+    Buffer<I> first_child_;
+    Buffer<I> next_sibling_;
+    Buffer<I> roots_;
+};
+
+/// Moves supernode s to new_number[s]. A row list keeps its order, since it lies on one path to
+/// the root.
+template <Index I>
+int renumber_supernodes(Record<I>& record, const I* new_number) {
+    const I count = record.supernode_count;
+    const Counted<I> old_first = std::move(record.supernode_first_column);
+    const Counted<I> old_parent = std::move(record.supernode_parent);
+    const Counted<I> old_rows = std::move(record.supernode_row_indices);
+    const Counted<int64_t> old_pointer = std::move(record.supernode_row_pointer);
+    Counted<I>& first = record.supernode_first_column;
+    Counted<int64_t>& pointer = record.supernode_row_pointer;
+    const Buffer<I> position(record.graph_order);
+    if (!position || !record.allocate(first, count + 1, 1) ||
+        !record.allocate(pointer, count + 1, 1) ||
+        !record.allocate(record.supernode_parent, count) ||
+        !record.allocate(record.supernode_row_indices, old_pointer[count] - 1)) {
+        return ksv_no_memory;
+    }
+
+    for (I s = 1; s <= count; ++s) {
+        first[new_number[s]] = old_first[s] - old_first[s - 1];
+        pointer[new_number[s]] = old_pointer[s] - old_pointer[s - 1];
+        record.supernode_parent[new_number[s] - 1] = new_number[old_parent[s - 1]];
+    }
+    std::partial_sum(first.begin(), first.end(), first.begin());
+    std::partial_sum(pointer.begin(), pointer.end(), pointer.begin());
+    for (I s = count; s >= 1; --s) {
+        const I t = new_number[s];
+        for (I k = 0; k < first[t] - first[t - 1]; ++k) {
+            position[old_first[s - 1] - 1 + k] = first[t - 1] - 1 + k;
+            record.column_supernode[first[t - 1] - 1 + k] = t;
+        }
+        std::transform(old_rows.one_based().at(old_pointer[s - 1]),
+                       old_rows.one_based().at(old_pointer[s]),
+                       record.supernode_row_indices.one_based().at(pointer[t - 1]),
+                       [&](I row) { return position[row - 1] + 1; });
+    }
+    return renumber_columns(record, position.data());
+}
+
+template <Index I>
+I get_ddist_bounds(I* first, I* last, const I* table, const I* leaf, const I* leaves,
+                   const I* level, const I*) {
+    const bool exists = *leaves > 0 && std::has_single_bit(uint64_t(*leaves)) && *leaf >= 0 &&
+                        *leaf < *leaves && *level >= 0 &&
+                        *level <= std::countr_zero(uint64_t(*leaves));
+    const SupernodeRange<I> range =
+        exists ? SupernodeRange<I>::at(table, pair_of_node(*leaves, *leaf, *level))
+               : SupernodeRange<I>{};
+    *first = range.first;
+    *last = range.last;
+    return !exists;
+}
+
+/// Writes the table by leaf and level. Gives false if the tree has no such shape.
+template <Index I>
+bool tabulate_levels(const I* table, I leaves, I levels, I* by_level) {
+    for (I leaf = 0; leaf < leaves; ++leaf) {
+        for (I level = 0; level < levels; ++level) {
+            I* pair = by_level + 2 * (leaf * levels + level);
+            if (get_ddist_bounds(pair, pair + 1, table, &leaf, &leaves, &level, &levels))
+                return false;
+        }
+    }
+    return true;
+}
+
+template <Index I>
+void new_pdist_calc(const I*, const I*, const I*, const I* leaves, I* by_level, const I*,
+                    const I* levels, const I*, I* error, const int64_t*, const I*, const I* table,
+                    const I*, I*, const I*, const I*, const void*, const void*, const I*, const I*,
+                    const I*) {
+    if (!tabulate_levels(table, *leaves, *levels, by_level)) *error = ksv_numerical_failure;
+}
+
+/// Writes `pairs` pairs of a one-based table as zero-based ones, and empty ones after them.
+template <Index I>
+void copy_zero_based(const I* table, int64_t pairs, const Counted<I>& copy) {
+    for (int64_t pair = 0; pair < copy.size() / 2; ++pair) {
+        SupernodeRange<I> range;
+        if (pair < pairs) range = SupernodeRange<I>::at(table, pair);
+        if (!range.empty()) range = {range.first - 1, range.last - 1};
+        range.store(copy.data(), pair);
+    }
+}
+
+}  // namespace
+
+template <Index I>
+int cut_static_tree(Record<I>& record) {
+    const I count = record.supernode_count;
+    const I leaves = record.input_order < smallest_shared_order
+                         ? 1
+                         : std::bit_floor<uint32_t>(std::min<I>(record.thread_count, most_leaves));
+    const I levels = std::bit_width<uint32_t>(leaves);
+    record.supernode_range_count = leaves;
+    record.tree_level_count = levels;
+
+    TreeCutter<I> cutter(record);
+    if (!cutter ||
+        !record.allocate(record.tree_distribution, tree_level_table_start + 2 * leaves * levels,
+                         0) ||
+        !record.allocate(record.supernode_ranges, 4 * leaves) ||
+        !record.allocate(record.tree_part_ranges, 2 * int64_t{levels} * record.thread_count)) {
+        return ksv_no_memory;
+    }
+    cutter.run();
+
+    // The ranges follow one another level by level, from the leaves up.
+    I size[2 * most_leaves] = {}, next_number[2 * most_leaves];
+    for (I s = 1; s <= count; ++s) ++size[cutter.node_of[s]];
+    I* table = record.tree_distribution.data();
+    const auto range = [](I first, I end) {
+        return first < end ? SupernodeRange<I>{first, end - 1} : SupernodeRange<I>{};
+    };
+    for (I level = 0, next = 1; level < levels; ++level) {
+        for (I leaf = 0; leaf < leaves; leaf += I(1) << level) {
+            const I node = (leaves + leaf) >> level;
+            range(next, next + size[node]).store(table, pair_of_node(leaves, leaf, level));
+            next_number[node] = next;
+            next += size[node];
+        }
+        if (level == 0) range(next, count + 1).store(table, leaves);
+    }
+    tabulate_levels(table, leaves, levels, table + tree_level_table_start);
+    copy_zero_based(table, 2 * leaves, record.supernode_ranges);
+    copy_zero_based(table + tree_level_table_start, leaves * levels, record.tree_part_ranges);
+
+    Buffer<I>& new_number = cutter.node_of;
+    for (I s = 1; s <= count; ++s) new_number[s] = next_number[cutter.node_of[s]]++;
+    return renumber_supernodes(record, new_number.data());
+}
+
+ZUL_INSTANTIATE_STAGE(cut_static_tree)
+ZUL_KSV_EXPORT_BY_WIDTH(get_ddist_bounds, get_ddist_bounds<I>)
+ZUL_KSV_EXPORT_BY_WIDTH(new_pdist_calc, new_pdist_calc<I>)
+
+}  // namespace zul::solver

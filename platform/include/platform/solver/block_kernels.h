@@ -1,0 +1,47 @@
+// The core's dense kernels on panels. One thread works on a panel, so their four team arguments
+// are always null, 0, 1 and 0.
+#pragma once
+
+#include "platform/solver/builds.h"
+
+/// `rows` are the descendant's `row_count` rows from the target's first column on, of which
+/// `rows_inside` are columns of the target; both sources point at the first of them. In the two
+/// scattered modes `relative_rows` holds their places in the target's row list. Each half of
+/// `work` must hold the update, and also its rows inside times the descendant's width.
+#define ZUL_KSV_UPDATE_PARAMETERS                                                                  \
+    int32_t * /*team_words*/, int64_t /*team_index*/, I /*team_size*/, I /*team_rank*/,            \
+        int64_t half_work_size, int64_t row_count, int64_t source_columns, int64_t first,          \
+        int64_t last, int64_t source_first, const int64_t *factor_column_pointer,                  \
+        const int64_t * /*factor_u_column_pointer*/, const I *rows, const int64_t * /*index_map*/, \
+        const int64_t *relative_rows, const T *l_source, const T * /*factor_l_values*/,            \
+        T *l_target, const T * /*factor_l_values*/, T *work, int64_t /*work_size*/,                \
+        const I *source_pivots, I /*kernel_option*/, I pivoting_option, I unsymmetric,             \
+        const T *u_source, T *u_target, const T * /*factor_u_values*/, I conjugation_sign,         \
+        I * /*info*/, I block_size, I update_mode, I rows_inside
+
+namespace zul::solver::ksv {
+
+/// index_map(r) = ~(the place of r among `rows`, from 0), for each listed row r.
+ZUL_KSV_BY_WIDTH(ldindx_quarven_zrc, void(int64_t row_count, const I* rows, int64_t* index_map))
+
+/// Subtracts one descendant's contribution from the target's panels.
+ZUL_KSV_BY_VALUE(upd_block, upd_real_block, upd_cmplx_block, void(ZUL_KSV_UPDATE_PARAMETERS))
+ZUL_KSV_BY_VALUE(upd_bsr_block, upd_bsr_real_block, upd_bsr_cmplx_block,
+                 void(ZUL_KSV_UPDATE_PARAMETERS, const int64_t* vbsr_value_pointer,
+                      const int64_t* vbsr_row_offset, const int64_t* vbsr_block_first_column,
+                      const I* column_supernode, const int64_t* supernode_row_pointer,
+                      const I* supernode_row_indices, I scalar_rows_inside,
+                      const int64_t* vbsr_row_offset_again))
+
+/// Factors a supernode's panels in place, as panel.h describes, and adds to the three counters.
+/// `info` receives 0, the column (from 1) at which Cholesky fails, or -1 for a pivot of LDL or LU
+/// that is not finite or stays zero. `work` holds `width` values.
+ZUL_KSV_BY_VALUE(fct_block, fct_real_block, fct_cmplx_block,
+                 void(int32_t* team_words, int64_t team_index, I team_size, I team_rank,
+                      int64_t width, int64_t height, real_t<T> pivot_threshold, T* l_panel,
+                      T* u_panel, T* work, I* pivot_aux, I* pivots, I* perturbed, I* positive,
+                      I* negative, I kernel_option, I pivoting_option, I unsymmetric,
+                      I conjugation_sign, I* info, I diagonal_switch, const T* matrix_diagonal,
+                      const T* work_tail))
+
+}  // namespace zul::solver::ksv

@@ -1,0 +1,21 @@
+// The core's side of the public entries, to which the library's stubs of the same names forward.
+#pragma once
+
+#include "platform/loader.h"
+
+namespace zul::kernel {
+
+template <Index I>
+using quarven = Kernel<Name("zul_ksv_") + width_tag<I>() + Name("quarven"),
+                       void(void** handle, const I* max_factors, const I* factor, const I* type,
+                            const I* phase, const I* n, const void* values, const I* row_pointer,
+                            const I* columns, const I* permutation, const I* nrhs, I* parameters,
+                            const I* message_level, void* b, void* x, I* error),
+                       Naming::core>;
+
+template <Index I>
+using quarven_schur_rows =
+    Kernel<Name("zul_ksv_") + width_tag<I>() + Name("quarven_schur_rows"),
+           void(void** handle, I* row_pointer, I* columns, void* values), Naming::core>;
+
+}  // namespace zul::kernel

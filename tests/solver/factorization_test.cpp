@@ -1,0 +1,108 @@
+// Every type, storage, build and driver: the factors must multiply back to the matrix.
+#include "tests/solver/stored_factor.h"
+#include "tests/support/machine.h"
+
+namespace zul::solver {
+namespace {
+
+template <class B>
+class Factorization : public ::testing::Test {};
+using Builds = ::testing::Types<Build<double, int32_t>, Build<double, int64_t>,
+                                Build<float, int32_t>, Build<float, int64_t>,
+                                Build<complex_double, int32_t>, Build<complex_double, int64_t>,
+                                Build<complex_float, int32_t>, Build<complex_float, int64_t>>;
+TYPED_TEST_SUITE(Factorization, Builds);
+
+struct Variant {
+    const char* name;
+    Settings settings;
+    std::vector<int64_t> unknowns = {};
+};
+
+const Variant storages[] = {
+    {"plain", {}, {2, 1, 2}},
+    {"scaled", {{entry_scaling, 1}, {entry_zero_based, 1}}, {2}},
+    {"blocks by columns", {{entry_blocks, 3}}, {3}},
+    {"blocks by rows", {{entry_blocks, 2}, {entry_zero_based, 1}}, {2}},
+    {"variable blocks", {{entry_blocks, -70}}, {2, 4, 1, 3}},
+};
+const Variant drivers[] = {
+    {"queue", {}},
+    {"static", {{entry_road, road_static}}},
+    {"sequential", {{entry_test_switch, test_sequential_drivers}}},
+    {"out of core", {{entry_out_of_core, 2}}},
+};
+
+/// Out of core, small chunks stand in for a large matrix.
+template <Value T, Index I>
+void factor_twice(int type, const Variant& storage, const Variant& driver, bool bunch_kaufman) {
+    Settings settings = storage.settings;
+    settings.insert(settings.end(), driver.settings.begin(), driver.settings.end());
+    settings.push_back({entry_pivoting, bunch_kaufman});
+    Grid grid{9, storage.unknowns, bunch_kaufman || is_unsymmetric(type)};
+    SparseMatrix<T> a = grid_matrix<T>(type, grid);
+    Solver<T, I> solver(a, settings);
+    if (solver.parameters[entry_blocks] >= 2 && solver.parameters[entry_out_of_core]) return;
+    ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+    EXPECT_TRUE(multiplies_back(solver, a));
+
+    for (auto& row : a.rows) {
+        for (auto& entry : row) entry.second *= 3;
+    }
+    for (T& value : solver.matrix.values) value *= 3;
+    solver.record().ooc_chunk_state.panel_element_limit = solver.record().largest_panel - 1;
+    ASSERT_EQ(solver.run(phase_factor), 0);
+    EXPECT_EQ(solver.parameters[entry_perturbed_pivots], 0);
+    const DenseFactor factor = dense_factor(solver.record(), a);
+    EXPECT_TRUE(factor.multiplies_back(epsilon<T>));
+
+    if (is_definite(type) || solver.parameters[entry_scaling]) return;
+    EXPECT_GT(factor.interchanges(&DensePanel::row_pivots) + factor.two_by_two_rows(), 0);
+    EXPECT_EQ(factor.interchanges(&DensePanel::column_pivots) > 0, is_unsymmetric(type));
+    EXPECT_EQ(factor.two_by_two_rows() > 0, bunch_kaufman);
+}
+
+TYPED_TEST(Factorization, MultipliesBack) {
+    using T = typename TypeParam::T;
+    for (int type : matrix_types<T>()) {
+        for (const Variant& storage : storages) {
+            for (const Variant& driver : drivers) {
+                for (bool bunch_kaufman : {false, true}) {
+                    if (bunch_kaufman && (is_definite(type) || is_unsymmetric(type))) continue;
+                    SCOPED_TRACE(::testing::Message()
+                                 << "type " << type << ", " << storage.name << ", " << driver.name
+                                 << ", pivoting " << bunch_kaufman);
+                    factor_twice<T, typename TypeParam::I>(type, storage, driver, bunch_kaufman);
+                }
+            }
+        }
+    }
+}
+
+/// Large enough for a static tree, and for separators that are cut into several panels and tiles.
+TEST(LargeFactorization, IsRightOnAnyNumberOfThreads) {
+    const struct {
+        int type, threads;
+        Settings settings;
+    } cases[] = {
+        {real_positive_definite, 8, {}},
+        {real_indefinite, 3, {{entry_pivoting, 1}, {entry_blocks, -80}}},
+        {real_unsymmetric, 2, {{entry_blocks, 24}}},
+        {real_unsymmetric, 8, {{entry_road, road_static}}},
+        {real_indefinite, 2, {{entry_pivoting, 1}, {entry_road, road_static}}},
+        {real_positive_definite, 1, {{entry_road, road_static}}},
+        {real_positive_definite, 8, {{entry_test_switch, test_team_ordering}}},
+        {real_unsymmetric, 3, {{entry_out_of_core, 1}, {entry_memory_limit, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        const test::Cores cores(c.threads);
+        const auto a = grid_matrix<double>(c.type, {test::sanitized ? 7 : 9, {24}, true});
+        Solver<double> solver(a, c.settings);
+        ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+        EXPECT_TRUE(multiplies_back(solver, a));
+    }
+}
+
+}  // namespace
+}  // namespace zul::solver

@@ -1,0 +1,81 @@
+#include "tests/solver/stored_factor.h"
+
+namespace zul::solver {
+namespace {
+
+using Dense = Matrix<complex_double>;
+
+/// Undoes the recorded interchanges on the leading rows.
+void restore_rows(Dense& a, const std::vector<int64_t>& pivots) {
+    for (int64_t k = std::ssize(pivots) - 1; k >= 0; k -= pivots[k] < 0 ? 2 : 1) {
+        for (int64_t j = 0; j < a.cols; ++j) std::swap(a(k, j), a(std::abs(pivots[k]) - 1, j));
+    }
+}
+
+/// A supernode's part of the matrix is left right^T.
+std::pair<Dense, Dense> outer_factors(int type, const DensePanel& panel) {
+    const int64_t width = panel.l.cols;
+    const auto mirror = [&](complex_double x) { return conjugate_if(is_hermitian(type), x); };
+    Dense left = panel.l, right(panel.l.rows, width), d = Dense::identity(width);
+    left.for_each([&](int64_t i, int64_t j, complex_double& x) {
+        if (i < j) x = 0;
+        if (i == j && !is_definite(type)) d(j, j) = std::exchange(x, 1);
+    });
+    if (is_unsymmetric(type)) {
+        right.for_each([&](int64_t i, int64_t j, complex_double& x) {
+            x = i >= width ? panel.u(i - width, j) : i >= j ? panel.l(j, i) : 0;
+        });
+        restore_rows(left, panel.row_pivots);
+        restore_rows(right, panel.column_pivots);
+        return {left, right};
+    }
+    for (int64_t k = 0; k < width; k += panel.row_pivots[k] < 0 ? 2 : 1) {
+        if (panel.row_pivots[k] > 0) continue;
+        d(k + 1, k) = std::exchange(left(k + 1, k), 0);
+        d(k, k + 1) = mirror(d(k + 1, k));
+    }
+    restore_rows(left, panel.row_pivots);
+    right.for_each([&](int64_t i, int64_t j, complex_double& x) {
+        for (int64_t k = std::max<int64_t>(j - 1, 0); k < std::min(j + 2, width); ++k) {
+            x += d(j, k) * mirror(left(i, k));
+        }
+    });
+    return {left, right};
+}
+
+}  // namespace
+
+::testing::AssertionResult DenseFactor::multiplies_back(double epsilon) const {
+    Dense product(matrix.rows, matrix.cols);
+    for (const DensePanel& panel : panels) {
+        const auto [left, right] = outer_factors(type, panel);
+        const Dense part = test::product(left, test::apply(Op::trans, right));
+        for (int64_t j = 0; j < part.cols; ++j) {
+            for (int64_t i = 0; i < part.rows; ++i)
+                product(panel.rows[i], panel.rows[j]) += part(i, j);
+        }
+    }
+    // A wide supernode that is cut between a row and its pivot lets entries grow.
+    const double roundings = matrix.rows < 1000 ? 200 : 5000;
+    const double found = test::distance(product, matrix) / epsilon;
+    if (found <= roundings) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the product is off by " << found << " epsilons";
+}
+
+int64_t DenseFactor::interchanges(std::vector<int64_t> DensePanel::*pivots) const {
+    int64_t count = 0;
+    for (const DensePanel& panel : panels) {
+        for (int64_t k = 0; k < panel.l.cols; ++k) count += std::abs((panel.*pivots)[k]) > k + 2;
+    }
+    return count;
+}
+
+int64_t DenseFactor::two_by_two_rows() const {
+    int64_t count = 0;
+    for (const DensePanel& panel : panels) {
+        count += std::ranges::count_if(panel.row_pivots, [](int64_t pivot) { return pivot < 0; });
+    }
+    return count;
+}
+
+}  // namespace zul::solver
