@@ -96,8 +96,16 @@ T dot(const int64_t* n, const T* x, const int64_t* incx, const T* y, const int64
 template <Complex T, bool Conjugated>
 void complex_dot(T* result, const int64_t* n, const T* x, const int64_t* incx, const T* y,
                  const int64_t* incy) {
-    *result = Conjugated ? fortran_dotc<T, T>(n, x, incx, y, incy)
-                         : fortran_dotu<T, T>(n, x, incx, y, incy);
+    if (*incx == 1 && *incy == 1) {
+        *result = Conjugated ? fortran_dotc<T, T>(n, x, incx, y, incy)
+                             : fortran_dotu<T, T>(n, x, incx, y, incy);
+        return;
+    }
+    // OpenBLAS's strided loop reads one element beyond each vector.
+    T sum = 0;
+    for_each_pair<const T, const T>({x, *n, *incx}, {y, *n, *incy},
+                                    [&](T u, T v) { sum += conjugate_if(Conjugated, u) * v; });
+    *result = sum;
 }
 
 /// OpenBLAS's routine of this name forms part of the sum in single precision.

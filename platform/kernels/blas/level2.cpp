@@ -39,9 +39,28 @@ template <Value T>
 void hemv(const char* uplo, const int64_t* n, const T* alpha, const T* a, const int64_t* lda,
           const T* x, const int64_t* incx, const T* beta, T* y, const int64_t* incy, int) {
     if (*n <= 0) return;
+    const VectorView<const T> xs{x, *n, *incx};
+    const VectorView<T> ys{y, *n, *incy};
     // OpenBLAS's complex scaling by zero can let a NaN through.
-    dense::scale<T>(*beta, VectorView<T>{y, *n, *incy});
-    fortran_hemv<T>(to_uplo(uplo), n, alpha, a, lda, x, incx, T(1), y, incy);
+    dense::scale(*beta, ys);
+    if (*alpha == T(0)) return;
+
+    // At an odd order its complex upper kernel reads beyond y, so the last row and column go apart.
+    Slice head{0, *n};
+    if (Complex<T> && to_uplo(uplo) == Uplo::upper && *n % 2 == 1) {
+        const int64_t last = --head.end;
+        const T* const column = a + last * *lda;
+        const T factor = *alpha * xs[last];
+        T sum = std::real(column[last]) * xs[last];
+        for (int64_t i = 0; i < last; ++i) {
+            ys[i] += factor * column[i];
+            sum += conjugate(column[i]) * xs[i];
+        }
+        ys[last] += *alpha * sum;
+    }
+    if (head.empty()) return;
+    fortran_hemv<T>(to_uplo(uplo), head.end, alpha, a, lda, xs.slice(head).data, incx, T(1),
+                    ys.slice(head).data, incy);
 }
 
 template <Value T>
