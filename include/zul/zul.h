@@ -11,6 +11,7 @@
 #include "zul/poisson.h"
 #include "zul/service.h"
 #include "zul/solver.h"
+#include "zul/sparse.h"
 #include "zul/spblas.h"
 
 #endif
