@@ -51,46 +51,53 @@ typedef struct sparse_descriptor {
 #define ZUL_SPARSE_FOR_EACH_FORM(X) \
     ZUL_FOR_EACH_VALUE_WITH(X, i4, int32_t) ZUL_FOR_EACH_VALUE_WITH(X, i8, int64_t)
 
-/* ---- Handles ---------------------------------------------------------------------------------- */
+/* ---- Handles ----------------------------------------------------------------------------------
+ */
 
 /* Creation checks the arrays and borrows them; `values` may be null. BSR sizes count blocks. */
-#define ZUL_DECLARE(t, T, w, Int)                                                                \
+#define ZUL_DECLARE(t, T, w, Int)                                                                  \
     ZUL_API int zul_sparse_##t##_create_csr_##w(sparse_matrix** out, int base, Int rows, Int cols, \
-        Int* row_start, Int* row_end, Int* col_index, T* values);                                \
+                                                Int* row_start, Int* row_end, Int* col_index,      \
+                                                T* values);                                        \
     ZUL_API int zul_sparse_##t##_create_csc_##w(sparse_matrix** out, int base, Int rows, Int cols, \
-        Int* col_start, Int* col_end, Int* row_index, T* values);                                \
+                                                Int* col_start, Int* col_end, Int* row_index,      \
+                                                T* values);                                        \
     ZUL_API int zul_sparse_##t##_create_coo_##w(sparse_matrix** out, int base, Int rows, Int cols, \
-        Int nnz, Int* row, Int* col, T* values);                                                 \
-    ZUL_API int zul_sparse_##t##_create_bsr_##w(sparse_matrix** out, int base, int block_layout,  \
-        Int rows, Int cols, Int block_size, Int* row_start, Int* row_end, Int* col_index, T* values);
+                                                Int nnz, Int* row, Int* col, T* values);           \
+    ZUL_API int zul_sparse_##t##_create_bsr_##w(                                                   \
+        sparse_matrix** out, int base, int block_layout, Int rows, Int cols, Int block_size,       \
+        Int* row_start, Int* row_end, Int* col_index, T* values);
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE
 
 /* destroy accepts null. convert_csr makes a CSR handle of op(A) that owns its arrays. order sorts
    each row in place. copy_sparse_matrix makes the handle own copies of its arrays. */
-#define ZUL_DECLARE(w, Int)                                                                      \
-    ZUL_API int zul_sparse_destroy_##w(sparse_matrix* a);                                        \
+#define ZUL_DECLARE(w, Int)                                                                       \
+    ZUL_API int zul_sparse_destroy_##w(sparse_matrix* a);                                         \
     ZUL_API int zul_sparse_convert_csr_##w(sparse_matrix* a, int operation, sparse_matrix** out); \
-    ZUL_API int zul_sparse_order_##w(sparse_matrix* a);                                          \
+    ZUL_API int zul_sparse_order_##w(sparse_matrix* a);                                           \
     ZUL_API int zul_sparse_copy_sparse_matrix_##w(sparse_matrix* a);
 ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_DECLARE)
 #undef ZUL_DECLARE
 
-/* ---- Arithmetic ------------------------------------------------------------------------------- */
+/* ---- Arithmetic -------------------------------------------------------------------------------
+ */
 
 /* mv:     y = alpha op(A) x + beta y
    dotmv:  the same, and *d = the sum of conj(x[i]) y[i]
    mm:     C = alpha op(A) B + beta C, with dense B and C
    add:    *c = a new handle of alpha op(A) + B */
-#define ZUL_DECLARE(t, T, w, Int)                                                                \
-    ZUL_API int zul_sparse_##t##_mv_##w(int operation, T alpha, sparse_matrix* a,                \
-        sparse_descriptor descr, const T* x, T beta, T* y);                                      \
-    ZUL_API int zul_sparse_##t##_dotmv_##w(int operation, T alpha, sparse_matrix* a,             \
-        sparse_descriptor descr, const T* x, T beta, T* y, T* d);                                \
-    ZUL_API int zul_sparse_##t##_mm_##w(int operation, T alpha, sparse_matrix* a,                \
-        sparse_descriptor descr, int layout, const T* b, Int columns, Int ldb, T beta, T* c, Int ldc); \
-    ZUL_API int zul_sparse_##t##_add_##w(int operation, sparse_matrix* a, T alpha, sparse_matrix* b, \
-        sparse_matrix** c);
+#define ZUL_DECLARE(t, T, w, Int)                                                             \
+    ZUL_API int zul_sparse_##t##_mv_##w(int operation, T alpha, sparse_matrix* a,             \
+                                        sparse_descriptor descr, const T* x, T beta, T* y);   \
+    ZUL_API int zul_sparse_##t##_dotmv_##w(int operation, T alpha, sparse_matrix* a,          \
+                                           sparse_descriptor descr, const T* x, T beta, T* y, \
+                                           T* d);                                             \
+    ZUL_API int zul_sparse_##t##_mm_##w(int operation, T alpha, sparse_matrix* a,             \
+                                        sparse_descriptor descr, int layout, const T* b,      \
+                                        Int columns, Int ldb, T beta, T* c, Int ldc);         \
+    ZUL_API int zul_sparse_##t##_add_##w(int operation, sparse_matrix* a, T alpha,            \
+                                         sparse_matrix* b, sparse_matrix** c);
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE
 
@@ -98,21 +105,25 @@ ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
    symgs:        x = alpha x, then a forward and a backward Gauss-Seidel sweep for A x = b
    symgs_mv:     the same, and y = A x
    lu_smoother:  one symmetric block Gauss-Seidel step, given the inverted diagonal blocks */
-#define ZUL_DECLARE(t, T, w, Int)                                                                \
-    ZUL_API int zul_sparse_##t##_trsv_##w(int operation, T alpha, sparse_matrix* a,              \
-        sparse_descriptor descr, const T* x, T* y);                                              \
-    ZUL_API int zul_sparse_##t##_trsm_##w(int operation, T alpha, sparse_matrix* a,              \
-        sparse_descriptor descr, int layout, const T* x, Int columns, Int ldx, T* y, Int ldy);   \
-    ZUL_API int zul_sparse_##t##_symgs_##w(int operation, sparse_matrix* a, sparse_descriptor descr, \
-        T alpha, const T* b, T* x);                                                              \
-    ZUL_API int zul_sparse_##t##_symgs_mv_##w(int operation, sparse_matrix* a,                   \
-        sparse_descriptor descr, T alpha, const T* b, T* x, T* y);                               \
-    ZUL_API int zul_sparse_##t##_lu_smoother_##w(int operation, sparse_matrix* a,                \
-        sparse_descriptor descr, const T* diag, const T* inv_diag, T* x, const T* b);
+#define ZUL_DECLARE(t, T, w, Int)                                                                 \
+    ZUL_API int zul_sparse_##t##_trsv_##w(int operation, T alpha, sparse_matrix* a,               \
+                                          sparse_descriptor descr, const T* x, T* y);             \
+    ZUL_API int zul_sparse_##t##_trsm_##w(int operation, T alpha, sparse_matrix* a,               \
+                                          sparse_descriptor descr, int layout, const T* x,        \
+                                          Int columns, Int ldx, T* y, Int ldy);                   \
+    ZUL_API int zul_sparse_##t##_symgs_##w(int operation, sparse_matrix* a,                       \
+                                           sparse_descriptor descr, T alpha, const T* b, T* x);   \
+    ZUL_API int zul_sparse_##t##_symgs_mv_##w(int operation, sparse_matrix* a,                    \
+                                              sparse_descriptor descr, T alpha, const T* b, T* x, \
+                                              T* y);                                              \
+    ZUL_API int zul_sparse_##t##_lu_smoother_##w(int operation, sparse_matrix* a,                 \
+                                                 sparse_descriptor descr, const T* diag,          \
+                                                 const T* inv_diag, T* x, const T* b);
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE
 
-/* ---- Conversions ------------------------------------------------------------------------------ */
+/* ---- Conversions ------------------------------------------------------------------------------
+ */
 
 ZUL_API void zul_serv_free(void* block);
 
@@ -120,32 +131,34 @@ ZUL_API void zul_serv_free(void* block);
    zul_serv_free, as the results of the two convert_*_to_csr routines always are. */
 #define ZUL_DECLARE(t, T, w, Int)                                                                \
     ZUL_API int zul_sparse_##t##_export_csr_data_##w(sparse_matrix* a, int operation, Int* rows, \
-        Int* cols, Int** row_ptr, Int** columns, T** values, Int* owned_by_handle);              \
+                                                     Int* cols, Int** row_ptr, Int** columns,    \
+                                                     T** values, Int* owned_by_handle);          \
     ZUL_API int zul_sparse_##t##_convert_coo_to_csr_##w(sparse_matrix* a, Int** row_ptr,         \
-        Int** columns, T** values);                                                              \
+                                                        Int** columns, T** values);              \
     ZUL_API int zul_sparse_##t##_convert_bsr_to_csr_##w(sparse_matrix* a, Int** row_ptr,         \
-        Int** columns, T** values);
+                                                        Int** columns, T** values);
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE
 
 /* New BSR handles: bsrbsr with another block size or layout (it does not read `operation`), and
    convert_bsr_transpose of op(A) (it reads neither `block_size` nor `block_layout`). */
-#define ZUL_DECLARE(t, T, w, Int)                                                                \
-    ZUL_API Int zul_sparse_##t##_bsrbsr_##w(sparse_matrix* a, Int block_size, int block_layout,  \
-        int operation, sparse_matrix** out);                                                     \
-    ZUL_API int zul_sparse_##t##_convert_bsr_transpose_##w(sparse_matrix* a, Int block_size,     \
-        int block_layout, int operation, sparse_matrix** out);
+#define ZUL_DECLARE(t, T, w, Int)                                                               \
+    ZUL_API Int zul_sparse_##t##_bsrbsr_##w(sparse_matrix* a, Int block_size, int block_layout, \
+                                            int operation, sparse_matrix** out);                \
+    ZUL_API int zul_sparse_##t##_convert_bsr_transpose_##w(                                     \
+        sparse_matrix* a, Int block_size, int block_layout, int operation, sparse_matrix** out);
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE
 
 /* Between plain arrays, in the direction that the first word of `job` or `options` names. */
-#define ZUL_DECLARE(t, T, w, Int)                                                                \
-    ZUL_API void zul_sparse_##t##_csrcoo_##w(const Int* job, const Int* rows, T* csr_values,     \
-        Int* csr_columns, Int* csr_row_ptr, Int* entry_count, T* coo_values, Int* coo_rows,      \
-        Int* coo_columns, Int* result_code);                                                     \
-    ZUL_API int zul_sparse_##t##_csrbsr_##w(const Int* options, const Int* rows,                 \
-        const Int* block_size, const Int* block_stride, T* csr_values, Int* csr_col_indx,        \
-        Int* csr_row_ptr, T* bsr_values, Int* bsr_col_indx, Int* bsr_row_ptr);
+#define ZUL_DECLARE(t, T, w, Int)                                                               \
+    ZUL_API void zul_sparse_##t##_csrcoo_##w(                                                   \
+        const Int* job, const Int* rows, T* csr_values, Int* csr_columns, Int* csr_row_ptr,     \
+        Int* entry_count, T* coo_values, Int* coo_rows, Int* coo_columns, Int* result_code);    \
+    ZUL_API int zul_sparse_##t##_csrbsr_##w(const Int* options, const Int* rows,                \
+                                            const Int* block_size, const Int* block_stride,     \
+                                            T* csr_values, Int* csr_col_indx, Int* csr_row_ptr, \
+                                            T* bsr_values, Int* bsr_col_indx, Int* bsr_row_ptr);
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE
 

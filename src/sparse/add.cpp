@@ -15,7 +15,8 @@ namespace {
 template <Value T, Index I>
 int check_sum(int operation, sparse_matrix* a, sparse_matrix* b, sparse_matrix** c) {
     if (const int status = check_call(a && b && c, operation, general)) return status;
-    if (a->format != b->format || (a->format != sparse_format::csr && a->format != sparse_format::bsr)) {
+    if (a->format != b->format ||
+        (a->format != sparse_format::csr && a->format != sparse_format::bsr)) {
         return ZUL_SPARSE_NOT_SUPPORTED;
     }
     for (sparse_matrix* operand : {a, b}) {
@@ -35,8 +36,8 @@ struct Count {
     bool sorted = true;  ///< Every row of both operands.
 };
 
-/// Writes C's row pointers, which mean nothing if the entries do not fit I. The marker holds 1 + the
-/// last row in which A had the column.
+/// Writes C's row pointers, which mean nothing if the entries do not fit I. The marker holds 1 +
+/// the last row in which A had the column.
 template <Value T, Index I>
 Count count_rows(const Compressed<T, I> a, const Compressed<T, I> b, I base, I* marker, I* start) {
     Count count;
@@ -67,18 +68,27 @@ struct add_worker {
     template <class Kernel>
     void rows(tkr::Range range, auto... marker) const {
         // An operand without entries may have no arrays.
-        const auto index = [](const auto& m, int64_t i) { return m.index ? m.index + m.row(i).begin : nullptr; };
-        const auto values = [](const auto& m, int64_t i) { return m.values ? m.block(m.row(i).begin) : nullptr; };
+        const auto index = [](const auto& m, int64_t i) {
+            return m.index ? m.index + m.row(i).begin : nullptr;
+        };
+        const auto values = [](const auto& m, int64_t i) {
+            return m.values ? m.block(m.row(i).begin) : nullptr;
+        };
         for (int64_t i = range.begin; i < range.end; ++i) {
             const int64_t first = c.row(i).begin;
-            stub<Kernel>(alpha, c.block_size, c.cols, a.base, b.base, c.base, a.block_layout, b.block_layout, c.block_layout, a.start + i, a.end + i, index(a, i), values(a, i), b.start + i, b.end + i, index(b, i), values(b, i), out.index.data() + first, out.values.data() + first * c.block_length(), marker...);
+            stub<Kernel>(alpha, c.block_size, c.cols, a.base, b.base, c.base, a.block_layout,
+                         b.block_layout, c.block_layout, a.start + i, a.end + i, index(a, i),
+                         values(a, i), b.start + i, b.end + i, index(b, i), values(b, i),
+                         out.index.data() + first, out.values.data() + first * c.block_length(),
+                         marker...);
         }
     }
 
     /// False if a marker was refused.
     bool fill(bool sorted) const {
         if (sorted) {
-            tkr::parallel_for({0, c.rows}, [&](tkr::Range range) { rows<kernel::add_sorted_ker<T, I>>(range); });
+            tkr::parallel_for({0, c.rows},
+                              [&](tkr::Range range) { rows<kernel::add_sorted_ker<T, I>>(range); });
             return true;
         }
         // Each range clears a marker as wide as the matrix, so there is only one range a thread.
@@ -100,9 +110,14 @@ int add(int operation, sparse_matrix* left, T alpha, sparse_matrix* right, spars
     auto& source = handle_of<T, I>(left);
     const bool transposed = operation != ZUL_SPARSE_NO_TRANSPOSE;
     if (const int status = transposed ? transposeMatrix(source, operation) : 0) return status;
-    const Compressed<T, I> a = transposed ? source.transposed->view(operation) : source.primary->view();
+    const Compressed<T, I> a =
+        transposed ? source.transposed->view(operation) : source.primary->view();
     const Compressed<T, I> b = handle_of<T, I>(right).primary->view();
-    const Compressed<T, I> shape{.rows = b.rows, .cols = b.cols, .base = a.base & b.base, .block_size = b.block_size, .block_layout = a.block_layout & b.block_layout};
+    const Compressed<T, I> shape{.rows = b.rows,
+                                 .cols = b.cols,
+                                 .base = a.base & b.base,
+                                 .block_size = b.block_size,
+                                 .block_layout = a.block_layout & b.block_layout};
 
     CompressedArrays<T, I> out{new_array<I>(int64_t{b.rows} + 1), {}, {}};
     auto marker = Buffer<I>::zeroed(b.cols, array_alignment);
@@ -125,9 +140,10 @@ int add(int operation, sparse_matrix* left, T alpha, sparse_matrix* right, spars
 }  // namespace
 
 // zul_sparse_?_add_i#
-#define ZUL_ADD(t, T, w, I) \
-    ZUL_EXPORT int zul_sparse_##t##_add_##w(int operation, sparse_matrix* a, T alpha, sparse_matrix* b, sparse_matrix** c) { \
-        return add<T, I>(operation, a, alpha, b, c); \
+#define ZUL_ADD(t, T, w, I)                                                           \
+    ZUL_EXPORT int zul_sparse_##t##_add_##w(int operation, sparse_matrix* a, T alpha, \
+                                            sparse_matrix* b, sparse_matrix** c) {    \
+        return add<T, I>(operation, a, alpha, b, c);                                  \
     }
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_ADD)
 

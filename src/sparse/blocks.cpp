@@ -17,7 +17,8 @@ struct Arrays {
 
 /// Writes the scalar rows of `a`, whose blocks lie `stride` values apart.
 template <Value T, Index I>
-void write_scalar_rows(const Compressed<T, I>& a, int64_t stride, bool drop_zeros, const Arrays<T, I>& csr) {
+void write_scalar_rows(const Compressed<T, I>& a, int64_t stride, bool drop_zeros,
+                       const Arrays<T, I>& csr) {
     const int64_t size = a.block_size;
     int64_t next = 0;
     csr.start[0] = a.base;
@@ -46,7 +47,8 @@ void for_each_entry(const Compressed<T, I>& csr, int64_t size, int64_t i, auto v
 
 /// Leaves the number of blocks in the place of the first pointer.
 template <Value T, Index I>
-void count_blocks(const Compressed<T, I>& csr, const Compressed<T, I>& shape, I* block_marker, I* start) {
+void count_blocks(const Compressed<T, I>& csr, const Compressed<T, I>& shape, I* block_marker,
+                  I* start) {
     I total = 0;
     for (I i = 0; i < shape.rows; ++i) {
         for_each_entry(csr, shape.block_size, i, [&](int64_t, int64_t k) {
@@ -59,7 +61,8 @@ void count_blocks(const Compressed<T, I>& csr, const Compressed<T, I>& shape, I*
 
 /// The marker holds 1 + the slot of a block column's latest block.
 template <Value T, Index I>
-void fill_blocks(const Compressed<T, I>& csr, const Compressed<T, I>& shape, int64_t stride, I* block_marker, const Arrays<T, I>& bsr) {
+void fill_blocks(const Compressed<T, I>& csr, const Compressed<T, I>& shape, int64_t stride,
+                 I* block_marker, const Arrays<T, I>& bsr) {
     const int64_t size = shape.block_size;
     for (int64_t i = 0; i < shape.rows; ++i) {
         const int64_t first = bsr.start[i] - shape.base;
@@ -72,7 +75,8 @@ void fill_blocks(const Compressed<T, I>& csr, const Compressed<T, I>& shape, int
                 block_marker[j] = ++next;
             }
             if (!bsr.values) return;
-            bsr.values[(block_marker[j] - 1) * stride + shape.in_block(r, csr.column(k) % size)] = csr.values[k];
+            bsr.values[(block_marker[j] - 1) * stride + shape.in_block(r, csr.column(k) % size)] =
+                csr.values[k];
         });
         sort_row<T, I>({bsr.index, bsr.values, nullptr, stride}, {first, next});
     }
@@ -86,7 +90,9 @@ int csrbsr(const I* options, I rows, I size, I stride, Arrays<T, I> csr, Arrays<
     const I base = options[index_base], layout = options[block_layout];
     if (options[direction] != 0) {
         if (options[output] == 0) csr.values = nullptr;
-        write_scalar_rows<T, I>({rows, rows, bsr.start, bsr.start + 1, bsr.index, bsr.values, base, size, layout}, stride, options[drops_zeros] == 1, csr);
+        write_scalar_rows<T, I>(
+            {rows, rows, bsr.start, bsr.start + 1, bsr.index, bsr.values, base, size, layout},
+            stride, options[drops_zeros] == 1, csr);
         return ZUL_SPARSE_SUCCESS;
     }
 
@@ -95,8 +101,10 @@ int csrbsr(const I* options, I rows, I size, I stride, Arrays<T, I> csr, Arrays<
     bsr.start[0] = base;
     const auto block_marker = Buffer<I>::zeroed(block_rows, 128);
     if (!block_marker) return ZUL_SPARSE_NO_MEMORY;
-    const Compressed<T, I> source{rows, rows, csr.start, csr.start + 1, csr.index, csr.values, base};
-    const Compressed<T, I> shape{.rows = block_rows, .base = base, .block_size = size, .block_layout = layout};
+    const Compressed<T, I> source{rows,      rows,       csr.start, csr.start + 1,
+                                  csr.index, csr.values, base};
+    const Compressed<T, I> shape{
+        .rows = block_rows, .base = base, .block_size = size, .block_layout = layout};
     if (options[output] == counting_pass) {
         count_blocks(source, shape, block_marker.data(), bsr.start);
     } else {
@@ -122,19 +130,27 @@ template <Value T, Index I>
 CompressedArrays<T, I> expand_blocks(const Compressed<T, I>& a) {
     int64_t entries = 0;
     if (__builtin_mul_overflow(a.entries(), a.block_length(), &entries)) return {};
-    auto csr = CompressedArrays<T, I>::allocate(int64_t{a.rows} * a.block_size, entries, a.values ? 1 : 0, a.base);
-    if (csr) write_scalar_rows(a, a.block_length(), false, {csr.values.data(), csr.index.data(), csr.start.data()});
+    auto csr = CompressedArrays<T, I>::allocate(int64_t{a.rows} * a.block_size, entries,
+                                                a.values ? 1 : 0, a.base);
+    if (csr)
+        write_scalar_rows(a, a.block_length(), false,
+                          {csr.values.data(), csr.index.data(), csr.start.data()});
     return csr;
 }
 ZUL_SPARSE_INSTANTIATE(expand_blocks)
 
 // zul_sparse_?_{csrbsr,convert_bsr_to_csr}_i#
-#define ZUL_BLOCKS(t, T, w, I) \
-    ZUL_EXPORT int zul_sparse_##t##_csrbsr_##w(const I* options, const I* rows, const I* block_size, const I* block_stride, T* csr_values, I* csr_index, I* csr_start, T* bsr_values, I* bsr_index, I* bsr_start) { \
-        return csrbsr<T, I>(options, *rows, *block_size, *block_stride, {csr_values, csr_index, csr_start}, {bsr_values, bsr_index, bsr_start}); \
-    } \
-    ZUL_EXPORT int zul_sparse_##t##_convert_bsr_to_csr_##w(sparse_matrix* a, I** row_ptr, I** columns, T** values) { \
-        return convert_bsr_to_csr(a, row_ptr, columns, values); \
+#define ZUL_BLOCKS(t, T, w, I)                                                                  \
+    ZUL_EXPORT int zul_sparse_##t##_csrbsr_##w(                                                 \
+        const I* options, const I* rows, const I* block_size, const I* block_stride,            \
+        T* csr_values, I* csr_index, I* csr_start, T* bsr_values, I* bsr_index, I* bsr_start) { \
+        return csrbsr<T, I>(options, *rows, *block_size, *block_stride,                         \
+                            {csr_values, csr_index, csr_start},                                 \
+                            {bsr_values, bsr_index, bsr_start});                                \
+    }                                                                                           \
+    ZUL_EXPORT int zul_sparse_##t##_convert_bsr_to_csr_##w(sparse_matrix* a, I** row_ptr,       \
+                                                           I** columns, T** values) {           \
+        return convert_bsr_to_csr(a, row_ptr, columns, values);                                 \
     }
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_BLOCKS)
 

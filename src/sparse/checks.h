@@ -38,7 +38,8 @@ int check_operand(sparse_matrix* a, sparse_descriptor descr = general) {
 /// The opening checks of most entries. `present` tells that no required pointer is null.
 inline int check_call(bool present, int operation, sparse_descriptor descr) {
     if (!present) return ZUL_SPARSE_NULL_ARGUMENT;
-    return valid_operation(operation) && valid_descriptor(descr) ? ZUL_SPARSE_SUCCESS : ZUL_SPARSE_INVALID_VALUE;
+    return valid_operation(operation) && valid_descriptor(descr) ? ZUL_SPARSE_SUCCESS
+                                                                 : ZUL_SPARSE_INVALID_VALUE;
 }
 
 /// Whether the rows or the columns of a dense matrix run into one another.

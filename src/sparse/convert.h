@@ -40,7 +40,8 @@ Buffer<T> conjugates(const T* values, int64_t count) {
 template <Value T>
 void transpose_block(const T* from, T* to, int64_t size, bool conjugated) {
     for (int64_t r = 0; r < size; ++r) {
-        for (int64_t c = 0; c < size; ++c) to[c * size + r] = conjugate_if(conjugated, from[r * size + c]);
+        for (int64_t c = 0; c < size; ++c)
+            to[c * size + r] = conjugate_if(conjugated, from[r * size + c]);
     }
 }
 

@@ -51,7 +51,8 @@ ResultCode to_coo(conversion_job<I> job, const Csr<T, I>& csr, const Coo<T, I>& 
         coo.columns[k] = csr.columns[k] - job.csr_base() + job.coo_base();
     }
     for (int64_t i = 0; i < csr.rows; ++i) {
-        std::fill_n(coo.rows + (csr.row_ptr[i] - csr.row_ptr[0]), csr.row_ptr[i + 1] - csr.row_ptr[i], i + job.coo_base());
+        std::fill_n(coo.rows + (csr.row_ptr[i] - csr.row_ptr[0]),
+                    csr.row_ptr[i + 1] - csr.row_ptr[i], i + job.coo_base());
     }
     *coo.count = count;
     return done;
@@ -70,7 +71,8 @@ void order_and_merge(const Csr<T, I>& csr, I base, RowEntry<T, I>* row) {
     int64_t from = 0, to = 0;
     for (int64_t i = 0; i < csr.rows; ++i) {
         const I length = csr.row_ptr[i + 1] - base - from;
-        for (I k = 0; k < length; ++k, ++from) row[k] = {csr.columns[from], k, csr.values ? csr.values[from] : T(0)};
+        for (I k = 0; k < length; ++k, ++from)
+            row[k] = {csr.columns[from], k, csr.values ? csr.values[from] : T(0)};
         std::sort(row, row + length, [](const auto& a, const auto& b) {
             return a.column != b.column ? a.column < b.column : a.place < b.place;
         });
@@ -94,7 +96,8 @@ ResultCode to_csr(conversion_job<I> job, Csr<T, I> csr, const Coo<T, I>& coo) {
     const auto cursors = Buffer<I>::zeroed(int64_t{csr.rows} + 1, array_alignment);
     if (!cursors) return no_memory;
     for (int64_t k = 0; k < *coo.count; ++k) ++cursors[coo.rows[k] - coo_base];
-    const auto row = new_array<RowEntry<T, I>>(merged ? *std::max_element(cursors.begin(), cursors.end()) : 0);
+    const auto row =
+        new_array<RowEntry<T, I>>(merged ? *std::max_element(cursors.begin(), cursors.end()) : 0);
     if (!row) return no_memory;
 
     for (int64_t i = 0, next = 0; i <= csr.rows; ++i) {
@@ -133,22 +136,31 @@ int compress_coordinates(const sparse_coo_data<T, I>& coo, CompressedArrays<T, I
     if (!arrays) return ZUL_SPARSE_NO_MEMORY;
     const I job[] = {conversion_job<I>::to_merged_csr, coo.index_base, coo.index_base};
     I count = coo.nnz;
-    const ResultCode code = to_csr<T, I>({job}, {coo.rows, arrays.values.data(), arrays.index.data(), arrays.start.data()}, {&count, coo.values, coo.row_indx, coo.col_indx});
+    const ResultCode code = to_csr<T, I>(
+        {job}, {coo.rows, arrays.values.data(), arrays.index.data(), arrays.start.data()},
+        {&count, coo.values, coo.row_indx, coo.col_indx});
     return code == done ? ZUL_SPARSE_SUCCESS : ZUL_SPARSE_INVALID_VALUE;
 }
 ZUL_SPARSE_INSTANTIATE(compress_coordinates)
 
 // zul_sparse_?_{csrcoo,coo_csr_new_omp,convert_coo_to_csr}_i#
-#define ZUL_COORDINATES(t, T, w, I) \
-    ZUL_EXPORT void zul_sparse_##t##_csrcoo_##w(const I* job, const I* rows, T* csr_values, I* csr_columns, I* csr_row_ptr, I* count, T* coo_values, I* coo_rows, I* coo_columns, I* result_code) { \
-        *result_code = csrcoo<T, I>({job}, {*rows, csr_values, csr_columns, csr_row_ptr}, {count, coo_values, coo_rows, coo_columns}); \
-    } \
-    ZUL_EXPORT void zul_sparse_##t##_coo_csr_new_omp_##w(const I* job, const I* rows, T* csr_values, I* csr_columns, I* csr_row_ptr, I* count, T* coo_values, I* coo_rows, I* coo_columns, I* result_code) { \
-        const ResultCode code = to_csr<T, I>({job}, {*rows, csr_values, csr_columns, csr_row_ptr}, {count, coo_values, coo_rows, coo_columns}); \
-        if (code != done) *result_code = code; \
-    } \
-    ZUL_EXPORT int zul_sparse_##t##_convert_coo_to_csr_##w(sparse_matrix* a, I** row_ptr, I** columns, T** values) { \
-        return convert_coo_to_csr(a, row_ptr, columns, values); \
+#define ZUL_COORDINATES(t, T, w, I)                                                                \
+    ZUL_EXPORT void zul_sparse_##t##_csrcoo_##w(                                                   \
+        const I* job, const I* rows, T* csr_values, I* csr_columns, I* csr_row_ptr, I* count,      \
+        T* coo_values, I* coo_rows, I* coo_columns, I* result_code) {                              \
+        *result_code = csrcoo<T, I>({job}, {*rows, csr_values, csr_columns, csr_row_ptr},          \
+                                    {count, coo_values, coo_rows, coo_columns});                   \
+    }                                                                                              \
+    ZUL_EXPORT void zul_sparse_##t##_coo_csr_new_omp_##w(                                          \
+        const I* job, const I* rows, T* csr_values, I* csr_columns, I* csr_row_ptr, I* count,      \
+        T* coo_values, I* coo_rows, I* coo_columns, I* result_code) {                              \
+        const ResultCode code = to_csr<T, I>({job}, {*rows, csr_values, csr_columns, csr_row_ptr}, \
+                                             {count, coo_values, coo_rows, coo_columns});          \
+        if (code != done) *result_code = code;                                                     \
+    }                                                                                              \
+    ZUL_EXPORT int zul_sparse_##t##_convert_coo_to_csr_##w(sparse_matrix* a, I** row_ptr,          \
+                                                           I** columns, T** values) {              \
+        return convert_coo_to_csr(a, row_ptr, columns, values);                                    \
     }
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_COORDINATES)
 

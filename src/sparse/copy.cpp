@@ -18,7 +18,8 @@ void parallel_copy(const E* from, const Buffer<E>& to) {
 /// Every pointer addresses the same entry in the copy.
 template <Value T, Index I>
 CompressedArrays<T, I> positional_copy(const Compressed<T, I>& a) {
-    auto copy = CompressedArrays<T, I>::allocate(a.rows, a.start[a.rows] - a.base, a.values_per_entry(), a.base);
+    auto copy = CompressedArrays<T, I>::allocate(a.rows, a.start[a.rows] - a.base,
+                                                 a.values_per_entry(), a.base);
     if (!copy) return copy;
     std::copy_n(a.start, copy.start.size(), copy.start.data());
     if (a.index) parallel_copy(a.index, copy.index);
@@ -43,7 +44,8 @@ int on_primary(sparse_matrix* a, int (*change)(sparse_format_data<T, I>&)) {
 template <Index I>
 int copy_any_type(sparse_matrix* a) {
     if (!a) return ZUL_SPARSE_MISSING_DATA;
-    return with_value_type<I>(a, [&]<Value T>(Handle<T, I>&) { return on_primary(a, copy_arrays<T, I>); });
+    return with_value_type<I>(
+        a, [&]<Value T>(Handle<T, I>&) { return on_primary(a, copy_arrays<T, I>); });
 }
 
 }  // namespace
@@ -59,7 +61,8 @@ CompressedArrays<T, I> packed_copy(const Compressed<T, I>& a) {
         copy.start[i] = next + a.base;
         if (row.empty()) continue;
         std::copy_n(a.index + row.begin, row.size(), &copy.index[next]);
-        if (a.values) std::copy_n(a.block(row.begin), row.size() * length, &copy.values[next * length]);
+        if (a.values)
+            std::copy_n(a.block(row.begin), row.size() * length, &copy.values[next * length]);
         next += row.size();
     }
     copy.start[a.rows] = next + a.base;
@@ -82,17 +85,19 @@ int copy_arrays(sparse_format_data<T, I>& form) {
 ZUL_SPARSE_INSTANTIATE(copy_arrays)
 
 // zul_sparse_?_{convert_4arrays_format,copy_sparse_matrix}_i#, zul_sparse_copy_sparse_matrix_i#
-#define ZUL_COPY(t, T, w, I) \
+#define ZUL_COPY(t, T, w, I)                                                       \
     ZUL_EXPORT int zul_sparse_##t##_convert_4arrays_format_##w(sparse_matrix* a) { \
-        return on_primary(a, convert_4arrays_format<T, I>); \
-    } \
-    ZUL_EXPORT int zul_sparse_##t##_copy_sparse_matrix_##w(sparse_matrix* a) { \
-        return on_primary(a, copy_arrays<T, I>); \
+        return on_primary(a, convert_4arrays_format<T, I>);                        \
+    }                                                                              \
+    ZUL_EXPORT int zul_sparse_##t##_copy_sparse_matrix_##w(sparse_matrix* a) {     \
+        return on_primary(a, copy_arrays<T, I>);                                   \
     }
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_COPY)
 
-#define ZUL_FRONT_END(w, I) \
-    ZUL_EXPORT int zul_sparse_copy_sparse_matrix_##w(sparse_matrix* a) { return copy_any_type<I>(a); }
+#define ZUL_FRONT_END(w, I)                                              \
+    ZUL_EXPORT int zul_sparse_copy_sparse_matrix_##w(sparse_matrix* a) { \
+        return copy_any_type<I>(a);                                      \
+    }
 ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_FRONT_END)
 
 }  // namespace zul::sparse

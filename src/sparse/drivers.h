@@ -48,16 +48,19 @@ template <Value T, Index I>
 int xcsr_ng_n_dotmv(const Compressed<T, I>& a, const I* table, const VectorProduct<T>& p, T* d);
 /// Block triangular, part by part.
 template <Value T, Index I>
-int xbsr_nblt_n_mv(const Compressed<T, I>& a, const I* table, sparse_descriptor descr, const VectorProduct<T>& p);
+int xbsr_nblt_n_mv(const Compressed<T, I>& a, const I* table, sparse_descriptor descr,
+                   const VectorProduct<T>& p);
 /// Triangular, over the table's first part.
 template <Value T, Index I>
-int bsr_nt_n_mv(const Compressed<T, I>& a, const I* table, sparse_descriptor descr, const VectorProduct<T>& p);
+int bsr_nt_n_mv(const Compressed<T, I>& a, const I* table, sparse_descriptor descr,
+                const VectorProduct<T>& p);
 
 // ---- On the calling thread, for any storage, operation and descriptor ---------------------------
 
 /// Writes y directly where the product gathers, and otherwise through a scratch vector.
 template <Value T, Index I>
-int mv_def(sparse_format format, const Compressed<T, I>& a, int operation, sparse_descriptor descr, const VectorProduct<T>& p);
+int mv_def(sparse_format format, const Compressed<T, I>& a, int operation, sparse_descriptor descr,
+           const VectorProduct<T>& p);
 
 /// The sum of conj(x[i]) y[i].
 template <Value T>

@@ -23,10 +23,12 @@ int lend_arrays(Handle<T, I>& a, int operation, const Exported<T, I>& out) {
     const bool conjugated = Complex<T> && operation == ZUL_SPARSE_CONJUGATE_TRANSPOSE;
     auto* form = a.primary.get();
     if ((operation != ZUL_SPARSE_NO_TRANSPOSE) != form->by_columns) {
-        if (const int status = transposeMatrix(a, conjugated ? operation : ZUL_SPARSE_TRANSPOSE)) return status;
+        if (const int status = transposeMatrix(a, conjugated ? operation : ZUL_SPARSE_TRANSPOSE))
+            return status;
         form = a.transposed.get();
     } else if (conjugated && form->values && !form->conj_values) {
-        form->conj_values = conjugates(form->values, form->row_start[form->lines()] - form->index_base);
+        form->conj_values =
+            conjugates(form->values, form->row_start[form->lines()] - form->index_base);
         if (!form->conj_values) return ZUL_SPARSE_NO_MEMORY;
     }
     *out.row_ptr = form->row_start;
@@ -62,7 +64,8 @@ int give_arrays(Handle<T, I>& a, int operation, const Exported<T, I>& out) {
 template <Value T, Index I>
 int export_csr_data(sparse_matrix* matrix, int operation, const Exported<T, I>& out) {
     if (out.owned_by_handle) *out.owned_by_handle = 0;
-    const bool present = matrix && out.rows && out.cols && out.row_ptr && out.columns && out.values && out.owned_by_handle;
+    const bool present = matrix && out.rows && out.cols && out.row_ptr && out.columns &&
+                         out.values && out.owned_by_handle;
     if (const int status = check_call(present, operation, general)) return status;
     if (const int status = check_storage<T, I>(matrix)) return status;
 
@@ -77,9 +80,12 @@ int export_csr_data(sparse_matrix* matrix, int operation, const Exported<T, I>& 
 }  // namespace
 
 // zul_sparse_?_export_csr_data_i#
-#define ZUL_EXPORT_CSR(t, T, w, I) \
-    ZUL_EXPORT int zul_sparse_##t##_export_csr_data_##w(sparse_matrix* a, int operation, I* rows, I* cols, I** row_ptr, I** columns, T** values, I* owned_by_handle) { \
-        return export_csr_data<T, I>(a, operation, {rows, cols, row_ptr, columns, values, owned_by_handle}); \
+#define ZUL_EXPORT_CSR(t, T, w, I)                                                                \
+    ZUL_EXPORT int zul_sparse_##t##_export_csr_data_##w(sparse_matrix* a, int operation, I* rows, \
+                                                        I* cols, I** row_ptr, I** columns,        \
+                                                        T** values, I* owned_by_handle) {         \
+        return export_csr_data<T, I>(a, operation,                                                \
+                                     {rows, cols, row_ptr, columns, values, owned_by_handle});    \
     }
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_EXPORT_CSR)
 

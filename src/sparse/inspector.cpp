@@ -21,7 +21,9 @@ struct Pattern {
 
     int64_t length(int64_t i) const { return start[i + 1] - start[i]; }
     int64_t slices() const { return ceil_div(rows, slice_height); }
-    Slice rows_of(int64_t s) const { return {s * slice_height, std::min((s + 1) * slice_height, rows)}; }
+    Slice rows_of(int64_t s) const {
+        return {s * slice_height, std::min((s + 1) * slice_height, rows)};
+    }
 };
 
 /// The entries of ESB storage, which pads each slice to its longest row.
@@ -30,7 +32,8 @@ int64_t count_esb_entries(const Pattern<I>& a) {
     const auto fold = [&](tkr::Range slices, int64_t sum) {
         for (int64_t s = slices.begin; s < slices.end; ++s) {
             int64_t longest = 0;
-            for (auto [i, end] = a.rows_of(s); i < end; ++i) longest = std::max(longest, a.length(i));
+            for (auto [i, end] = a.rows_of(s); i < end; ++i)
+                longest = std::max(longest, a.length(i));
             sum += slice_height * longest;
         }
         return sum;
@@ -48,7 +51,8 @@ int64_t count_diagonals(const Pattern<I>& a, Slice slices, I* marker) {
         for (auto [i, end] = a.rows_of(s); i < end; ++i) {
             for (int64_t k = a.start[i] - a.base; k < a.start[i + 1] - a.base; ++k) {
                 const int64_t diagonal = a.index[k] - a.base - i % slice_height;
-                count += std::exchange(marker[diagonal >= 0 ? diagonal : a.cols - diagonal], s + 1) <= s;
+                count +=
+                    std::exchange(marker[diagonal >= 0 ? diagonal : a.cols - diagonal], s + 1) <= s;
             }
         }
     }
@@ -75,14 +79,16 @@ Storage inspect(const Pattern<I>& a, int64_t value_bytes) {
     std::atomic<int64_t> diagonal_sum = 0;  // Relaxed: it is read after the loop has joined.
     tkr::parallel_for_each_index(threads, [&](int64_t t) {
         const Slice own{t * slices / threads, (t + 1) * slices / threads};
-        diagonal_sum.fetch_add(count_diagonals(a, own, markers.data() + t * (a.rows + a.cols)), std::memory_order_relaxed);
+        diagonal_sum.fetch_add(count_diagonals(a, own, markers.data() + t * (a.rows + a.cols)),
+                               std::memory_order_relaxed);
     });
     const int64_t diagonals = diagonal_sum.load(std::memory_order_relaxed);
 
     constexpr int64_t index_bytes = sizeof(I);
     const int64_t nnz = a.start[a.rows] - a.base;
     const double csr_bytes = index_bytes * (a.rows + 1) + (value_bytes + index_bytes) * nnz;
-    const double dia_bytes = index_bytes * (slices + 1 + diagonals) + value_bytes * slice_height * diagonals;
+    const double dia_bytes =
+        index_bytes * (slices + 1 + diagonals) + value_bytes * slice_height * diagonals;
     const double esb_bytes = index_bytes * (slices + 1) + (value_bytes + index_bytes) * esb_entries;
 
     if (dia_bytes / csr_bytes < 1.05) return Storage::dia;
@@ -100,14 +106,16 @@ Storage inspector_gen_mv(const Handle<T, I>& a, int operation) {
     const auto& form = operation == ZUL_SPARSE_NO_TRANSPOSE ? a.primary : a.transposed;
     if (!form || !form->three_array) return Storage::csr;
     const Compressed<T, I> stored = form->view();
-    return inspect<I>({stored.rows, stored.cols, stored.start, stored.index, stored.base}, sizeof(T));
+    return inspect<I>({stored.rows, stored.cols, stored.start, stored.index, stored.base},
+                      sizeof(T));
 }
 ZUL_SPARSE_INSTANTIATE(inspector_gen_mv)
 
 // zul_sparse_?_inspector_gen_mv_i#
-#define ZUL_INSPECTOR(t, T, w, I) \
+#define ZUL_INSPECTOR(t, T, w, I)                                                           \
     ZUL_EXPORT int zul_sparse_##t##_inspector_gen_mv_##w(sparse_matrix* a, int operation) { \
-        return int(a && holds<T, I>(a) ? inspector_gen_mv(handle_of<T, I>(a), operation) : Storage::csr); \
+        return int(a && holds<T, I>(a) ? inspector_gen_mv(handle_of<T, I>(a), operation)    \
+                                       : Storage::csr);                                     \
     }
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_INSPECTOR)
 

@@ -7,17 +7,25 @@
 namespace zul::sparse {
 
 constexpr Op legacy_op(int operation) {
-    return operation == ZUL_SPARSE_TRANSPOSE ? Op::trans : operation == ZUL_SPARSE_CONJUGATE_TRANSPOSE ? Op::conj_trans : Op::none;
+    return operation == ZUL_SPARSE_TRANSPOSE             ? Op::trans
+           : operation == ZUL_SPARSE_CONJUGATE_TRANSPOSE ? Op::conj_trans
+                                                         : Op::none;
 }
 
 /// The dense layout that the CSC, COO and BSR drivers tie to an index base.
-constexpr int layout_of_base(int base) { return base == 0 ? ZUL_SPARSE_ROW_MAJOR : ZUL_SPARSE_COLUMN_MAJOR; }
+constexpr int layout_of_base(int base) {
+    return base == 0 ? ZUL_SPARSE_ROW_MAJOR : ZUL_SPARSE_COLUMN_MAJOR;
+}
 
 constexpr spblas::Descriptor legacy_descriptor(sparse_descriptor d, int base, int layout) {
     using enum spblas::Structure;
     const auto mirrored = d.matrix_type == ZUL_SPARSE_HERMITIAN ? hermitian : symmetric;
-    return {is_mirrored(d) ? mirrored : is_triangular(d) ? triangular : is_diagonal(d) ? diagonal : spblas::Structure::general,
-            is_lower(d) ? Uplo::lower : Uplo::upper, is_unit(d) ? Diag::unit : Diag::non_unit, base, layout == ZUL_SPARSE_ROW_MAJOR};
+    return {is_mirrored(d)     ? mirrored
+            : is_triangular(d) ? triangular
+            : is_diagonal(d)   ? diagonal
+                               : spblas::Structure::general,
+            is_lower(d) ? Uplo::lower : Uplo::upper, is_unit(d) ? Diag::unit : Diag::non_unit, base,
+            layout == ZUL_SPARSE_ROW_MAJOR};
 }
 
 template <Value T, Index I>
@@ -41,9 +49,11 @@ void with_legacy_matrix(const Handle<T, I>& handle, auto visit) {
     const auto& form = *handle.primary;
     const Compressed<T, I> a = from_first_row(form.view());
     if (handle.format == sparse_format::bsr) {
-        visit(spblas::Blocked<T, I>{a.rows, a.cols, a.block_size, a.values, a.index, a.start, a.end});
+        visit(
+            spblas::Blocked<T, I>{a.rows, a.cols, a.block_size, a.values, a.index, a.start, a.end});
     } else {
-        visit(spblas::Compressed<T, I>{form.rows, form.cols, a.values, a.index, a.start, a.end, form.by_columns});
+        visit(spblas::Compressed<T, I>{form.rows, form.cols, a.values, a.index, a.start, a.end,
+                                       form.by_columns});
     }
 }
 

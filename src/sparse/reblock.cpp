@@ -22,16 +22,20 @@ constexpr int64_t block_offset(int64_t i, int64_t j, int64_t size, int64_t ld, b
 }
 
 template <Value T>
-void lower2huge(T* huge, int64_t i, int64_t j, const T* block, int64_t size, int64_t ld, bool row_major) {
+void lower2huge(T* huge, int64_t i, int64_t j, const T* block, int64_t size, int64_t ld,
+                bool row_major) {
     for (int64_t line = 0; line < size; ++line) {
-        std::copy_n(block + line * size, size, huge + block_offset(i, j, size, ld, row_major) + line * ld);
+        std::copy_n(block + line * size, size,
+                    huge + block_offset(i, j, size, ld, row_major) + line * ld);
     }
 }
 
 template <Value T>
-void huge2lower(T* block, int64_t i, int64_t j, const T* huge, int64_t ld, int64_t size, bool row_major) {
+void huge2lower(T* block, int64_t i, int64_t j, const T* huge, int64_t ld, int64_t size,
+                bool row_major) {
     for (int64_t line = 0; line < size; ++line) {
-        std::copy_n(huge + block_offset(i, j, size, ld, row_major) + line * ld, size, block + line * size);
+        std::copy_n(huge + block_offset(i, j, size, ld, row_major) + line * ld, size,
+                    block + line * size);
     }
 }
 
@@ -39,7 +43,8 @@ void huge2lower(T* block, int64_t i, int64_t j, const T* huge, int64_t ld, int64
 template <Value T, Index I>
 CompressedArrays<T, I> split(const Compressed<T, I>& a, int64_t factor) {
     const int64_t size = a.block_size / factor;
-    auto out = CompressedArrays<T, I>::allocate(a.rows * factor, a.entries() * factor * factor, size * size, a.base);
+    auto out = CompressedArrays<T, I>::allocate(a.rows * factor, a.entries() * factor * factor,
+                                                size * size, a.base);
     if (!out) return out;
     int64_t next = 0;
     for (int64_t row = 0; row < a.rows * factor; ++row) {
@@ -47,7 +52,8 @@ CompressedArrays<T, I> split(const Compressed<T, I>& a, int64_t factor) {
         for (auto [k, end] = a.row(row / factor); k < end; ++k) {
             for (int64_t c = 0; c < factor; ++c, ++next) {
                 out.index[next] = a.column(k) * factor + c + a.base;
-                huge2lower(&out.values[next * size * size], row % factor, c, a.block(k), a.block_size, size, a.block_layout == 0);
+                huge2lower(&out.values[next * size * size], row % factor, c, a.block(k),
+                           a.block_size, size, a.block_layout == 0);
             }
         }
     }
@@ -58,10 +64,13 @@ CompressedArrays<T, I> split(const Compressed<T, I>& a, int64_t factor) {
 /// Walks the sorted rows of group i side by side, with a cursor for each. Calls open(j) for every
 /// target block in turn, and then put(row within the group, position) for its source blocks.
 template <Value T, Index I>
-void walk_group(const Compressed<T, I>& a, int64_t i, const Buffer<Slice>& cursors, auto open, auto put) {
+void walk_group(const Compressed<T, I>& a, int64_t i, const Buffer<Slice>& cursors, auto open,
+                auto put) {
     const int64_t factor = cursors.size();
     for (int64_t r = 0; r < factor; ++r) cursors[r] = a.row(i * factor + r);
-    const auto target = [&](Slice rest) { return rest.empty() ? int64_t{a.cols} : a.column(rest.begin) / factor; };
+    const auto target = [&](Slice rest) {
+        return rest.empty() ? int64_t{a.cols} : a.column(rest.begin) / factor;
+    };
     for (;;) {
         int64_t j = a.cols;
         for (Slice rest : cursors) j = std::min(j, target(rest));
@@ -77,7 +86,8 @@ template <Value T, Index I>
 bool repeats_a_column(const Compressed<T, I>& sorted) {
     for (int64_t i = 0; i < sorted.rows; ++i) {
         const auto [begin, end] = sorted.row(i);
-        if (std::adjacent_find(sorted.index + begin, sorted.index + end) != sorted.index + end) return true;
+        if (std::adjacent_find(sorted.index + begin, sorted.index + end) != sorted.index + end)
+            return true;
     }
     return false;
 }
@@ -90,7 +100,8 @@ CompressedArrays<T, I> merge(const Compressed<T, I>& a, int64_t factor) {
     if (!cursors || repeats_a_column(a)) return {};
     int64_t count = 0;
     for (int64_t i = 0; i < rows; ++i) {
-        walk_group(a, i, cursors, [&](int64_t) { ++count; }, [](int64_t, int64_t) {});
+        walk_group(
+            a, i, cursors, [&](int64_t) { ++count; }, [](int64_t, int64_t) {});
     }
     auto out = CompressedArrays<T, I>::allocate(rows, count, size * size, a.base);
     if (!out) return out;
@@ -99,7 +110,8 @@ CompressedArrays<T, I> merge(const Compressed<T, I>& a, int64_t factor) {
     int64_t next = 0;
     const auto open = [&](int64_t j) { out.index[next++] = j + a.base; };
     const auto put = [&](int64_t r, int64_t k) {
-        lower2huge(&out.values[(next - 1) * size * size], r, a.column(k) % factor, a.block(k), a.block_size, size, a.block_layout == 0);
+        lower2huge(&out.values[(next - 1) * size * size], r, a.column(k) % factor, a.block(k),
+                   a.block_size, size, a.block_layout == 0);
     };
     for (int64_t i = 0; i < rows; ++i) {
         out.start[i] = next + a.base;
@@ -135,7 +147,8 @@ int bsrbsr(sparse_matrix* matrix, I size, int layout, sparse_matrix** out) {
     if (!copy) return no_memory_for_copy;
     a = copy.view(a);
     for (int64_t i = 0; i < a.rows; ++i) {
-        sort_row<T, I>({copy.index.data(), copy.values.data(), nullptr, a.block_length()}, a.row(i));
+        sort_row<T, I>({copy.index.data(), copy.values.data(), nullptr, a.block_length()},
+                       a.row(i));
     }
 
     const bool merges = size % a.block_size == 0;
@@ -176,27 +189,33 @@ int convert_bsr_transpose(sparse_matrix* matrix, int operation, sparse_matrix** 
             const int64_t place = cursors[a.column(k)]++;
             t.index[place] = i + a.base;
             if (!a.values) continue;
-            transpose_block(a.block(k), &t.values[place * a.block_length()], a.block_size, operation == ZUL_SPARSE_CONJUGATE_TRANSPOSE);
+            transpose_block(a.block(k), &t.values[place * a.block_length()], a.block_size,
+                            operation == ZUL_SPARSE_CONJUGATE_TRANSPOSE);
         }
     }
-    return hand_over(make_handle(sparse_format::bsr, make_form(a.transposed_shape(), std::move(t))), out);
+    return hand_over(make_handle(sparse_format::bsr, make_form(a.transposed_shape(), std::move(t))),
+                     out);
 }
 
 }  // namespace
 
 // zul_sparse_?_{bsrbsr,convert_bsr_transpose,put_block_in_bsr_{lower2huge,huge2lower}}_i#
-#define ZUL_REBLOCK(t, T, w, I) \
-    ZUL_EXPORT I zul_sparse_##t##_bsrbsr_##w(sparse_matrix* a, I block_size, int layout, int, sparse_matrix** out) { \
-        return bsrbsr<T, I>(a, block_size, layout, out); \
-    } \
-    ZUL_EXPORT int zul_sparse_##t##_convert_bsr_transpose_##w(sparse_matrix* a, I, int, int operation, sparse_matrix** out) { \
-        return convert_bsr_transpose<T, I>(a, operation, out); \
-    } \
-    ZUL_EXPORT void zul_sparse_##t##_put_block_in_bsr_lower2huge_##w(T* huge, I i, I j, const T* block, I size, I ld, I row_major) { \
-        lower2huge(huge, i, j, block, size, ld, row_major); \
-    } \
-    ZUL_EXPORT void zul_sparse_##t##_put_block_in_bsr_huge2lower_##w(T* block, I i, I j, const T* huge, I ld, I size, I row_major) { \
-        huge2lower(block, i, j, huge, ld, size, row_major); \
+#define ZUL_REBLOCK(t, T, w, I)                                                               \
+    ZUL_EXPORT I zul_sparse_##t##_bsrbsr_##w(sparse_matrix* a, I block_size, int layout, int, \
+                                             sparse_matrix** out) {                           \
+        return bsrbsr<T, I>(a, block_size, layout, out);                                      \
+    }                                                                                         \
+    ZUL_EXPORT int zul_sparse_##t##_convert_bsr_transpose_##w(                                \
+        sparse_matrix* a, I, int, int operation, sparse_matrix** out) {                       \
+        return convert_bsr_transpose<T, I>(a, operation, out);                                \
+    }                                                                                         \
+    ZUL_EXPORT void zul_sparse_##t##_put_block_in_bsr_lower2huge_##w(                         \
+        T* huge, I i, I j, const T* block, I size, I ld, I row_major) {                       \
+        lower2huge(huge, i, j, block, size, ld, row_major);                                   \
+    }                                                                                         \
+    ZUL_EXPORT void zul_sparse_##t##_put_block_in_bsr_huge2lower_##w(                         \
+        T* block, I i, I j, const T* huge, I ld, I size, I row_major) {                       \
+        huge2lower(block, i, j, huge, ld, size, row_major);                                   \
     }
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_REBLOCK)
 

@@ -19,9 +19,11 @@ struct MatrixSolve {
 };
 
 template <Value T, Index I>
-int default_trsv_procedure(int operation, T alpha, sparse_matrix* a, sparse_descriptor descr, const T* x, T* y);
+int default_trsv_procedure(int operation, T alpha, sparse_matrix* a, sparse_descriptor descr,
+                           const T* x, T* y);
 
 template <Value T, Index I>
-int default_trsm_procedure(int operation, sparse_matrix* a, sparse_descriptor descr, const MatrixSolve<T, I>& s);
+int default_trsm_procedure(int operation, sparse_matrix* a, sparse_descriptor descr,
+                           const MatrixSolve<T, I>& s);
 
 }  // namespace zul::sparse

@@ -20,7 +20,8 @@ inline void exchange(const Entries<T, I>& e, int64_t p, int64_t q) {
     std::swap(e.keys[p], e.keys[q]);
     const auto move_along = [&](T* values) {
         if (e.length == 1) return std::swap(values[p], values[q]);
-        for (int64_t v = 0; v < e.length; ++v) std::swap(values[p * e.length + v], values[q * e.length + v]);
+        for (int64_t v = 0; v < e.length; ++v)
+            std::swap(values[p * e.length + v], values[q * e.length + v]);
     };
     if (e.values) move_along(e.values);
     if (e.second_values) move_along(e.second_values);
@@ -87,7 +88,8 @@ template <Index I>
 int order(sparse_matrix* a) {
     if (!a) return ZUL_SPARSE_NULL_ARGUMENT;
     if (a->index_bytes != sizeof(I)) return ZUL_SPARSE_NOT_SUPPORTED;
-    return with_value_type<I>(a, [&]<Value T>(Handle<T, I>&) { return do_order<T, I>(a); }, ZUL_SPARSE_MISSING_DATA);
+    return with_value_type<I>(
+        a, [&]<Value T>(Handle<T, I>&) { return do_order<T, I>(a); }, ZUL_SPARSE_MISSING_DATA);
 }
 
 }  // namespace
@@ -105,7 +107,8 @@ ZUL_SPARSE_INSTANTIATE(sort_row)
 template <Value T, Index I>
 void sortRows(sparse_format_data<T, I>& form) {
     const Compressed<T, I> a = form.view();
-    const Entries<T, I> entries{form.col_indx, form.values, form.conj_values.data(), a.block_length()};
+    const Entries<T, I> entries{form.col_indx, form.values, form.conj_values.data(),
+                                a.block_length()};
     tkr::parallel_for({0, a.rows, rows_per_task}, [&](tkr::Range rows) {
         for (int64_t i = rows.begin; i < rows.end; ++i) sort_row(entries, a.row(i));
     });

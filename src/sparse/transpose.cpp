@@ -49,7 +49,8 @@ void count_columns(const Compressed<T, I> a, const Buffer<I>& bounds, const Targ
 
 /// The cursors count down, so the rows are taken last to first.
 template <Value T, Index I>
-void scatter(const Compressed<T, I> a, Slice rows, I* cursors, bool conjugated, const Target<T, I> out) {
+void scatter(const Compressed<T, I> a, Slice rows, I* cursors, bool conjugated,
+             const Target<T, I> out) {
     for (int64_t i = rows.end - 1; i >= rows.begin; --i) {
         for (auto [k, end] = a.row(i); k < end; ++k) {
             const int64_t c = a.column(k);
@@ -59,21 +60,24 @@ void scatter(const Compressed<T, I> a, Slice rows, I* cursors, bool conjugated, 
             if (a.block_size < 2) {
                 out.values[place] = conjugate_if(conjugated, a.values[k]);
             } else {
-                transpose_block(a.block(k), out.values + place * a.block_length(), a.block_size, conjugated);
+                transpose_block(a.block(k), out.values + place * a.block_length(), a.block_size,
+                                conjugated);
             }
         }
     }
 }
 
 template <Value T, Index I>
-int transpose_matrix(const Compressed<T, I>& a, int64_t nnz, int operation, const Target<T, I>& out) {
+int transpose_matrix(const Compressed<T, I>& a, int64_t nnz, int operation,
+                     const Target<T, I>& out) {
     const int parts = frame::max_threads();
     const auto bounds = new_array<I>(parts + 1);
     if (!bounds) return ZUL_SPARSE_NO_MEMORY;
     cut_rows(a.start, a.rows, nnz, bounds);
     count_columns(a, bounds, out);
     tkr::parallel_for_each_index(parts, [&](int64_t p) {
-        scatter(a, {bounds[p], bounds[p + 1]}, out.part_cursors + p * a.cols, operation == ZUL_SPARSE_CONJUGATE_TRANSPOSE, out);
+        scatter(a, {bounds[p], bounds[p + 1]}, out.part_cursors + p * a.cols,
+                operation == ZUL_SPARSE_CONJUGATE_TRANSPOSE, out);
     });
     return ZUL_SPARSE_SUCCESS;
 }
@@ -95,7 +99,8 @@ int complete(sparse_format_data<T, I>& form, int operation) {
 
 template <Value T, Index I>
 int transpose_handle(sparse_matrix* a, int operation) {
-    return holds<T, I>(a) ? transposeMatrix(handle_of<T, I>(a), operation) : ZUL_SPARSE_NOT_SUPPORTED;
+    return holds<T, I>(a) ? transposeMatrix(handle_of<T, I>(a), operation)
+                          : ZUL_SPARSE_NOT_SUPPORTED;
 }
 
 }  // namespace
@@ -107,7 +112,8 @@ CompressedArrays<T, I> transposed_arrays(const Compressed<T, I>& a, int operatio
     if (!cursors) return {};
     auto out = CompressedArrays<T, I>::allocate(a.cols, nnz, a.values_per_entry(), a.base);
     if (!out) return {};
-    const Target<T, I> target{out.start.data(), out.index.data(), out.values.data(), cursors.data()};
+    const Target<T, I> target{out.start.data(), out.index.data(), out.values.data(),
+                              cursors.data()};
     if (transpose_matrix(a, nnz, operation, target) != ZUL_SPARSE_SUCCESS) return {};
     return out;
 }
@@ -122,7 +128,8 @@ int transposeMatrix(Handle<T, I>& a, int operation) {
     auto arrays = transposed_arrays(source, operation);
     if (!arrays) return ZUL_SPARSE_NO_MEMORY;
     Buffer<T> conj_values;
-    if (Complex<T> && operation == ZUL_SPARSE_CONJUGATE_TRANSPOSE) conj_values = std::move(arrays.values);
+    if (Complex<T> && operation == ZUL_SPARSE_CONJUGATE_TRANSPOSE)
+        conj_values = std::move(arrays.values);
     a.transposed = make_form(source.transposed_shape(), std::move(arrays), a.primary->by_columns);
     if (!a.transposed) return ZUL_SPARSE_NO_MEMORY;
     a.transposed->conj_values = std::move(conj_values);
@@ -132,18 +139,24 @@ int transposeMatrix(Handle<T, I>& a, int operation) {
 ZUL_SPARSE_INSTANTIATE(transposeMatrix)
 
 // zul_sparse_?_{transpose_matrix,transposeMatrix}_i#, zul_sparse_transposeMatrix_i#
-#define ZUL_TRANSPOSE(t, T, w, I) \
-    ZUL_EXPORT int zul_sparse_##t##_transpose_matrix_##w(I out_rows, I in_rows, I nnz, int operation, I base, I block_size, const I* start, const I* end, const I* index, const T* values, I* out_start, I* out_index, T* out_values, I* part_cursors) { \
-        return transpose_matrix<T, I>({in_rows, out_rows, start, end, index, values, base, block_size}, nnz, operation, {out_start, out_index, out_values, part_cursors}); \
-    } \
-    ZUL_EXPORT int zul_sparse_##t##_transposeMatrix_##w(sparse_matrix* a, int operation) { \
-        return transpose_handle<T, I>(a, operation); \
+#define ZUL_TRANSPOSE(t, T, w, I)                                                                 \
+    ZUL_EXPORT int zul_sparse_##t##_transpose_matrix_##w(                                         \
+        I out_rows, I in_rows, I nnz, int operation, I base, I block_size, const I* start,        \
+        const I* end, const I* index, const T* values, I* out_start, I* out_index, T* out_values, \
+        I* part_cursors) {                                                                        \
+        return transpose_matrix<T, I>(                                                            \
+            {in_rows, out_rows, start, end, index, values, base, block_size}, nnz, operation,     \
+            {out_start, out_index, out_values, part_cursors});                                    \
+    }                                                                                             \
+    ZUL_EXPORT int zul_sparse_##t##_transposeMatrix_##w(sparse_matrix* a, int operation) {        \
+        return transpose_handle<T, I>(a, operation);                                              \
     }
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_TRANSPOSE)
 
-#define ZUL_FRONT_END(w, I) \
+#define ZUL_FRONT_END(w, I)                                                          \
     ZUL_EXPORT int zul_sparse_transposeMatrix_##w(sparse_matrix* a, int operation) { \
-        return with_value_type<I>(a, [=](auto& handle) { return transposeMatrix(handle, operation); }); \
+        return with_value_type<I>(                                                   \
+            a, [=](auto& handle) { return transposeMatrix(handle, operation); });    \
     }
 ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_FRONT_END)
 

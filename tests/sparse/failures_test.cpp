@@ -37,7 +37,9 @@ TEST(SparseFailures, CreationChecksTheArrays) {
 }
 
 TEST(SparseFailures, BadCallsGetTheirStatusAndWriteNothing) {
-    const Doubles a({}), tall({csr, 7, 4}), coordinates({coo}), pattern({}), blocks({bsr, 3, 3, 0, Rows::packed, 2}), one_based({bsr, 3, 3, 1, Rows::packed, 2, 1}), tall_blocks({bsr, 3, 2, 0, Rows::packed, 2}), repeated({bsr, 8, 8, 0, Rows::packed, 2});
+    const Doubles a({}), tall({csr, 7, 4}), coordinates({coo}), pattern({}),
+        blocks({bsr, 3, 3, 0, Rows::packed, 2}), one_based({bsr, 3, 3, 1, Rows::packed, 2, 1}),
+        tall_blocks({bsr, 3, 2, 0, Rows::packed, 2}), repeated({bsr, 8, 8, 0, Rows::packed, 2});
     const Stored<float, int32_t> single({});
     const Stored<double, int64_t> wide({});
     pattern.handle().primary->values = nullptr;
@@ -47,7 +49,9 @@ TEST(SparseFailures, BadCallsGetTheirStatusAndWriteNothing) {
     double* y = out.data();
     sparse_matrix* c = nullptr;
     const sparse_descriptor lower{23, 40, 50};
-    const auto mv = [&](int operation, sparse_matrix* m, sparse_descriptor d) { return zul_sparse_d_mv_i4(operation, 1, m, d, x, 0, y); };
+    const auto mv = [&](int operation, sparse_matrix* m, sparse_descriptor d) {
+        return zul_sparse_d_mv_i4(operation, 1, m, d, x, 0, y);
+    };
     const std::pair<int, int> statuses[] = {
         {1, mv(13, nullptr, general)},
         {3, mv(13, a, general)},
@@ -113,7 +117,8 @@ TEST(SparseFailures, AResultBeyondTheIndexTypeIsRefused) {
     int start[] = {0, 2}, index[] = {0, 1}, *row_ptr = nullptr, *columns = nullptr;
     double* values = nullptr;
     sparse_matrix* a = nullptr;
-    ASSERT_EQ(zul_sparse_d_create_bsr_i4(&a, 0, 101, 1, 2, 40'000, start, start + 1, index, nullptr), 0);
+    ASSERT_EQ(
+        zul_sparse_d_create_bsr_i4(&a, 0, 101, 1, 2, 40'000, start, start + 1, index, nullptr), 0);
     const OwnedHandle owner(a);
     EXPECT_EQ(zul_sparse_d_convert_bsr_to_csr_i4(a, &row_ptr, &columns, &values), 2);
 }
@@ -132,7 +137,8 @@ TEST(SparseFailures, RefusedMemoryLeaksNothingAndLeavesTheHandleUsable) {
     const auto exported = [](sparse_matrix* a, int operation) {
         int rows, cols, owned, *start = nullptr, *index = nullptr;
         T* values = nullptr;
-        const int status = zul_sparse_z_export_csr_data_i4(a, operation, &rows, &cols, &start, &index, &values, &owned);
+        const int status = zul_sparse_z_export_csr_data_i4(a, operation, &rows, &cols, &start,
+                                                           &index, &values, &owned);
         if (!owned) sparse::CompressedArrays<T, int32_t>::adopt(start, index, values);
         return status;
     };
@@ -142,17 +148,61 @@ TEST(SparseFailures, RefusedMemoryLeaksNothingAndLeavesTheHandleUsable) {
         std::function<int(Matrices&)> call;
     };
     const Row rows[] = {
-        {{coo}, {2}, [&](Matrices& a) { return made([&](auto out) { return zul_sparse_z_create_coo_i4(out, 0, 4, 4, 1, a.start.data(), a.index.data(), nullptr); }); }},
-        {{coo, csr, csc, bsr}, {2}, [&](Matrices& a) { return made([&](auto out) { return zul_sparse_convert_csr_i4(a, 12, out); }); }},
+        {{coo},
+         {2},
+         [&](Matrices& a) {
+             return made([&](auto out) {
+                 return zul_sparse_z_create_coo_i4(out, 0, 4, 4, 1, a.start.data(), a.index.data(),
+                                                   nullptr);
+             });
+         }},
+        {{coo, csr, csc, bsr},
+         {2},
+         [&](Matrices& a) {
+             return made([&](auto out) { return zul_sparse_convert_csr_i4(a, 12, out); });
+         }},
         {{coo}, {2, 3}, [&](Matrices& a) { return exported(a, 11); }},
-        {{csr, csc, bsr}, {2}, [&](Matrices& a) { const int first = exported(a, 12); return first ? first : exported(a, 11); }},
-        {{csr, bsr}, {2}, [&](Matrices& a) { return made([&](auto out) { return zul_sparse_z_add_i4(11, a, 2, a, out); }); }},
-        {{bsr}, {-2, -20}, [&](Matrices& a) { return made([&](auto out) { return zul_sparse_z_bsrbsr_i4(a, 4, 101, 0, out); }); }},
-        {{bsr}, {2}, [&](Matrices& a) { return made([&](auto out) { return zul_sparse_z_convert_bsr_transpose_i4(a, 0, 0, 12, out); }); }},
-        {{csr, csc, bsr}, {2}, [&](Matrices& a) { return zul_sparse_z_mv_i4(10, 1, a, {21, 40, 50}, x.data(), 0, y.data()); }},
-        {{csr}, {2}, [&](Matrices& a) { return zul_sparse_z_symgs_i4(10, a, {22, 40, 50}, 1, x.data(), y.data()); }},
-        {{bsr}, {2}, [&](Matrices& a) { return call_export<T, int32_t>("bsr__g_n_lu_smoother_def", a.handle().primary.get(), x.data(), x.data(), y.data(), x.data()); }},
-        {{csr, csc, bsr}, {2}, [&](Matrices& a) {
+        {{csr, csc, bsr},
+         {2},
+         [&](Matrices& a) {
+             const int first = exported(a, 12);
+             return first ? first : exported(a, 11);
+         }},
+        {{csr, bsr},
+         {2},
+         [&](Matrices& a) {
+             return made([&](auto out) { return zul_sparse_z_add_i4(11, a, 2, a, out); });
+         }},
+        {{bsr},
+         {-2, -20},
+         [&](Matrices& a) {
+             return made([&](auto out) { return zul_sparse_z_bsrbsr_i4(a, 4, 101, 0, out); });
+         }},
+        {{bsr},
+         {2},
+         [&](Matrices& a) {
+             return made(
+                 [&](auto out) { return zul_sparse_z_convert_bsr_transpose_i4(a, 0, 0, 12, out); });
+         }},
+        {{csr, csc, bsr},
+         {2},
+         [&](Matrices& a) {
+             return zul_sparse_z_mv_i4(10, 1, a, {21, 40, 50}, x.data(), 0, y.data());
+         }},
+        {{csr},
+         {2},
+         [&](Matrices& a) {
+             return zul_sparse_z_symgs_i4(10, a, {22, 40, 50}, 1, x.data(), y.data());
+         }},
+        {{bsr},
+         {2},
+         [&](Matrices& a) {
+             return call_export<T, int32_t>("bsr__g_n_lu_smoother_def", a.handle().primary.get(),
+                                            x.data(), x.data(), y.data(), x.data());
+         }},
+        {{csr, csc, bsr},
+         {2},
+         [&](Matrices& a) {
              const auto before = a.index;
              const int status = sparse::sortMatrixIfRequired(*a.handle().primary);
              EXPECT_EQ(a.index, before);
@@ -162,17 +212,29 @@ TEST(SparseFailures, RefusedMemoryLeaksNothingAndLeavesTheHandleUsable) {
     for (const Row& row : rows) {
         for (sparse_format format : row.formats) {
             for (Rows how : {Rows::packed, Rows::scattered}) {
-                const Storage s{format, 4, 4, 0, format == coo ? Rows::packed : how, format == bsr ? 2 : 1, 0, false, false};
+                const Storage s{format,
+                                4,
+                                4,
+                                0,
+                                format == coo ? Rows::packed : how,
+                                format == bsr ? 2 : 1,
+                                0,
+                                false,
+                                false};
                 SCOPED_TRACE("row " + std::to_string(&row - rows) + ", " + s.name());
                 const int64_t refusals = sweep_armed_allocations([&] {
                     Matrices a(s);
                     arm_refusal();
                     const int status = row.call(a);
                     ASSERT_EQ(status != 0, allocation_was_refused());
-if (status == 0) return;
-                    EXPECT_EQ(std::count(row.statuses.begin(), row.statuses.end(), status), 1) << status;
+                    if (status == 0) return;
+                    EXPECT_EQ(std::count(row.statuses.begin(), row.statuses.end(), status), 1)
+                        << status;
                     EXPECT_EQ(row.call(a), 0);
-                    if (format != coo) { EXPECT_TRUE(near(to_dense<T, int32_t>(a), a.means(format == csc ? 11 : 10), 0)); }
+                    if (format != coo) {
+                        EXPECT_TRUE(
+                            near(to_dense<T, int32_t>(a), a.means(format == csc ? 11 : 10), 0));
+                    }
                 });
                 EXPECT_GT(refusals, 0);
             }
@@ -191,18 +253,23 @@ TEST(SparseHints, TheMatrixTypeSaysWhichWordsMustMatch) {
         bool matches;
     };
     const Row rows[] = {
-        {{21, 40, 50}, {21, 40, 50}, true},  {{21, 40, 50}, {22, 40, 50}, false}, {{23, 40, 50}, {23, 41, 50}, false},
-        {{23, 40, 50}, {23, 40, 51}, false}, {{24, 40, 50}, {24, 41, 50}, true},  {{24, 40, 50}, {24, 40, 51}, false},
-        {{25, 40, 50}, {25, 40, 51}, true},  {{25, 40, 50}, {25, 41, 50}, false}, {{26, 40, 50}, {26, 41, 51}, true},
+        {{21, 40, 50}, {21, 40, 50}, true},  {{21, 40, 50}, {22, 40, 50}, false},
+        {{23, 40, 50}, {23, 41, 50}, false}, {{23, 40, 50}, {23, 40, 51}, false},
+        {{24, 40, 50}, {24, 41, 50}, true},  {{24, 40, 50}, {24, 40, 51}, false},
+        {{25, 40, 50}, {25, 40, 51}, true},  {{25, 40, 50}, {25, 41, 50}, false},
+        {{26, 40, 50}, {26, 41, 51}, true},
     };
     std::vector<double> x(7), y(7);
     for (const auto& [node, call, matches] : rows) {
         const Doubles a({});
-        a.handle().trsv_hints.append(11, node)->executor = static_cast<sparse::TrsvExecutor<double>*>(served);
-        a.handle().trsm_hints.append(10, node, 102)->executor = static_cast<sparse::TrsmExecutor<double, int32_t>*>(served);
+        a.handle().trsv_hints.append(11, node)->executor =
+            static_cast<sparse::TrsvExecutor<double>*>(served);
+        a.handle().trsm_hints.append(10, node, 102)->executor =
+            static_cast<sparse::TrsmExecutor<double, int32_t>*>(served);
         EXPECT_EQ(zul_sparse_d_trsv_i4(11, 1, a, call, x.data(), y.data()), matches ? 77 : 0);
         EXPECT_EQ(zul_sparse_d_trsv_i4(12, 1, a, call, x.data(), y.data()), 0);
-        EXPECT_EQ(zul_sparse_d_trsm_i4(10, 1, a, call, 102, x.data(), 1, 7, y.data(), 7), matches ? 77 : 0);
+        EXPECT_EQ(zul_sparse_d_trsm_i4(10, 1, a, call, 102, x.data(), 1, 7, y.data(), 7),
+                  matches ? 77 : 0);
         EXPECT_EQ(zul_sparse_d_trsm_i4(10, 1, a, call, 101, x.data(), 1, 1, y.data(), 1), 0);
     }
 }

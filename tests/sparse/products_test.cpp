@@ -15,7 +15,8 @@ using sparse::general;
 
 std::string describe(int operation, sparse_descriptor d) {
     std::string text = "operation and descriptor:";
-    for (int n : {operation, d.matrix_type, d.fill_mode, d.diag_type}) text += " " + std::to_string(n);
+    for (int n : {operation, d.matrix_type, d.fill_mode, d.diag_type})
+        text += " " + std::to_string(n);
     return text;
 }
 
@@ -24,7 +25,8 @@ class SparseProducts : public ::testing::Test {
 protected:
     using T = F::T;
     using I = F::I;
-    using Case = std::function<void(const Stored<T, I>&, int operation, sparse_descriptor, const Matrix<T>& meant)>;
+    using Case = std::function<void(const Stored<T, I>&, int operation, sparse_descriptor,
+                                    const Matrix<T>& meant)>;
     static constexpr T alpha = scalar<T>(1.5, -0.5);
 
     /// Every other product has beta = 0, over an output of NaN.
@@ -52,7 +54,8 @@ protected:
 
     /// Checks that run(B, beta, C) gives `status`, and C = alpha A B + beta C unless it fails.
     using Product = std::function<int(DenseOperand<T>&, T, DenseOperand<T>&)>;
-    void check_product(const Matrix<T>& a, int layout, int columns, int status, const Product& run) {
+    void check_product(const Matrix<T>& a, int layout, int columns, int status,
+                       const Product& run) {
         const T beta = next_beta();
         const Matrix<T> b = Matrix<T>::random(random, a.cols, columns);
         Matrix<T> c = Matrix<T>::random(random, a.rows, columns);
@@ -63,41 +66,60 @@ protected:
     }
 
     void check_mv(const Matrix<T>& a, const std::function<int(const T*, T, T*)>& run) {
-        check_product(a, 102, 1, 0, [&](auto& x, T beta, auto& y) { return run(x.data(), beta, y.data()); });
+        check_product(a, 102, 1, 0,
+                      [&](auto& x, T beta, auto& y) { return run(x.data(), beta, y.data()); });
     }
 
-    void check_dotmv(const Matrix<T>& a, int status, const std::function<int(const T*, T, T*, T*)>& run) {
+    void check_dotmv(const Matrix<T>& a, int status,
+                     const std::function<int(const T*, T, T*, T*)>& run) {
         check_product(a, 102, 1, status, [&](auto& x, T beta, auto& y) {
             std::vector<T> d{7}, expected{T(status ? 7 : 0)};
             const int result = run(x.data(), beta, y.data(), d.data());
-            for (int64_t i = 0; !status && i < a.rows; ++i) expected[0] += conjugate(x.data()[i]) * y.data()[i];
+            for (int64_t i = 0; !status && i < a.rows; ++i)
+                expected[0] += conjugate(x.data()[i]) * y.data()[i];
             EXPECT_TRUE(near(d, expected, 500));
             return result;
         });
     }
 
-    void check_entries(const Stored<T, I>& a, int operation, sparse_descriptor d, const Matrix<T>& meant) {
+    void check_entries(const Stored<T, I>& a, int operation, sparse_descriptor d,
+                       const Matrix<T>& meant) {
         const Storage& s = a.storage;
         const bool unpaired = s.format == bsr && s.block_layout != s.base;
-        check_mv(meant, [&](const T* x, T beta, T* y) { return ZUL_SPARSE_ENTRY(T, I, mv)(operation, alpha, a, d, x, beta, y); });
-        check_dotmv(meant, unpaired ? 6 : meant.rows > meant.cols ? 3 : 0, [&](const T* x, T beta, T* y, T* dot) {
-            return ZUL_SPARSE_ENTRY(T, I, dotmv)(operation, alpha, a, d, x, beta, y, dot);
+        check_mv(meant, [&](const T* x, T beta, T* y) {
+            return ZUL_SPARSE_ENTRY(T, I, mv)(operation, alpha, a, d, x, beta, y);
         });
+        check_dotmv(meant,
+                    unpaired                  ? 6
+                    : meant.rows > meant.cols ? 3
+                                              : 0,
+                    [&](const T* x, T beta, T* y, T* dot) {
+                        return ZUL_SPARSE_ENTRY(T, I, dotmv)(operation, alpha, a, d, x, beta, y,
+                                                             dot);
+                    });
         for (int layout : {101, 102}) {
-            const bool parallel = d.matrix_type == 20 && operation == 10 && s.arrangement != Rows::scattered;
+            const bool parallel =
+                d.matrix_type == 20 && operation == 10 && s.arrangement != Rows::scattered;
             const bool any_layout = s.format == csr || (s.format == bsr && parallel);
-            const bool refused = unpaired || (!any_layout && layout != 101 + s.base) || (Complex<T> && s.format == bsr && d.matrix_type == 23 && operation == 12);
+            const bool refused =
+                unpaired || (!any_layout && layout != 101 + s.base) ||
+                (Complex<T> && s.format == bsr && d.matrix_type == 23 && operation == 12);
             const int columns = parallel ? 22 : 5;
             check_product(meant, layout, columns, refused ? 6 : 0, [&](auto& b, T beta, auto& c) {
-                return ZUL_SPARSE_ENTRY(T, I, mm)(operation, alpha, a, d, layout, b.data(), columns, b.ld(), beta, c.data(), c.ld());
+                return ZUL_SPARSE_ENTRY(T, I, mm)(operation, alpha, a, d, layout, b.data(), columns,
+                                                  b.ld(), beta, c.data(), c.ld());
             });
         }
     }
 
     /// Checks that run(X, Y) gives `status`, and Y = alpha A^-1 X unless it fails.
-    void check_solve(const Matrix<T>& a, int layout, int columns, int status, const std::function<int(DenseOperand<T>&, DenseOperand<T>&)>& run) {
-        const Matrix<T> solution = Matrix<T>::random(random, a.rows, columns), before = Matrix<T>::random(random, a.rows, columns);
-        DenseOperand<T> x(reference_gemm(Op::none, Op::none, T(1) / alpha, a, solution, 0, solution), layout, 1), y(before, layout);
+    void check_solve(const Matrix<T>& a, int layout, int columns, int status,
+                     const std::function<int(DenseOperand<T>&, DenseOperand<T>&)>& run) {
+        const Matrix<T> solution = Matrix<T>::random(random, a.rows, columns),
+                        before = Matrix<T>::random(random, a.rows, columns);
+        DenseOperand<T> x(
+            reference_gemm(Op::none, Op::none, T(1) / alpha, a, solution, 0, solution), layout, 1),
+            y(before, layout);
         ASSERT_EQ(run(x, y), status);
         EXPECT_TRUE(y.is(status ? before : solution));
     }
@@ -108,7 +130,8 @@ TYPED_TEST_SUITE(SparseProducts, SparseForms);
 
 TYPED_TEST(SparseProducts, MatchTheDenseMatrixThatIsMeant) {
     for (auto [rows, cols] : {std::pair{6, 6}, {3, 6}, {6, 3}, {0, 2}, {2, 0}, {0, 0}, {2, 2}}) {
-        this->for_each_case(rows, cols, rows == 2, [&](auto&&... args) { this->check_entries(args...); });
+        this->for_each_case(rows, cols, rows == 2,
+                            [&](auto&&... args) { this->check_entries(args...); });
     }
 }
 
@@ -117,21 +140,30 @@ TYPED_TEST(SparseProducts, SolvesUndoThem) {
     using I = TypeParam::I;
     const T alpha = this->alpha;
     for (int n : {6, 0}) {
-        this->for_each_case(n, n, false, [&](const Stored<T, I>& a, int operation, sparse_descriptor d, const Matrix<T>&) {
-            const Storage& s = a.storage;
-            const Matrix<T> meant = a.means(operation, {sparse::is_mirrored(d) ? 23 : d.matrix_type, d.fill_mode, d.diag_type});
-            const bool refused = d.matrix_type == 20 || (s.format == bsr && s.block_layout != s.base);
-            this->check_solve(meant, 102, 1, refused ? 6 : 0, [&](auto& x, auto& y) {
-                return ZUL_SPARSE_ENTRY(T, I, trsv)(operation, alpha, a, d, x.data(), y.data());
-            });
-            const bool unserved = s.format == bsr && (d.matrix_type == 26 || (operation == 12 && d.matrix_type != 24));
-            for (int layout : {101, 102}) {
-                const bool mismatch = s.format != csr && layout != 101 + s.base;
-                this->check_solve(meant, layout, 5, refused || unserved || mismatch ? 6 : 0, [&](auto& x, auto& y) {
-                    return ZUL_SPARSE_ENTRY(T, I, trsm)(operation, alpha, a, d, layout, x.data(), 5, x.ld(), y.data(), y.ld());
+        this->for_each_case(
+            n, n, false,
+            [&](const Stored<T, I>& a, int operation, sparse_descriptor d, const Matrix<T>&) {
+                const Storage& s = a.storage;
+                const Matrix<T> meant = a.means(
+                    operation,
+                    {sparse::is_mirrored(d) ? 23 : d.matrix_type, d.fill_mode, d.diag_type});
+                const bool refused =
+                    d.matrix_type == 20 || (s.format == bsr && s.block_layout != s.base);
+                this->check_solve(meant, 102, 1, refused ? 6 : 0, [&](auto& x, auto& y) {
+                    return ZUL_SPARSE_ENTRY(T, I, trsv)(operation, alpha, a, d, x.data(), y.data());
                 });
-            }
-        });
+                const bool unserved = s.format == bsr && (d.matrix_type == 26 ||
+                                                          (operation == 12 && d.matrix_type != 24));
+                for (int layout : {101, 102}) {
+                    const bool mismatch = s.format != csr && layout != 101 + s.base;
+                    this->check_solve(meant, layout, 5, refused || unserved || mismatch ? 6 : 0,
+                                      [&](auto& x, auto& y) {
+                                          return ZUL_SPARSE_ENTRY(T, I, trsm)(
+                                              operation, alpha, a, d, layout, x.data(), 5, x.ld(),
+                                              y.data(), y.ld());
+                                      });
+                }
+            });
     }
 }
 
@@ -145,53 +177,77 @@ TYPED_TEST(SparseProducts, DriversAndProceduresComputeUnderTheirOwnNames) {
         const Stored<T, I> a({format, 5, 5, 1, Rows::offset, format == bsr ? 3 : 1, format == bsr});
         const auto m = a.handle().primary->view();
         sparse_matrix* const handle = a;
-        const auto call = [](const std::string& name, auto... args) { return call_export<T, I>(name, args...); };
+        const auto call = [](const std::string& name, auto... args) {
+            return call_export<T, I>(name, args...);
+        };
         for (int operation : {10, 12}) {
-            const std::string kind = (operation == 10) == (format != csc) ? "_mv_n_def" : "_mv_t_def";
+            const std::string kind =
+                (operation == 10) == (format != csc) ? "_mv_n_def" : "_mv_t_def";
             this->check_mv(a.means(operation, lower), [&](const T* x, T beta, T* y) {
-                if (format == bsr) return call("xbsr" + kind, operation, m.rows, m.cols, lower, m.block_layout, m.block_size, m.base, m.values, m.index, m.start, m.end, x, y, alpha, beta);
-                return call((format == csr ? "xcsr" : "xcsc") + kind, operation, m.rows, m.cols, lower, m.base, m.values, m.index, m.start, m.end, x, y, alpha, beta);
+                if (format == bsr)
+                    return call("xbsr" + kind, operation, m.rows, m.cols, lower, m.block_layout,
+                                m.block_size, m.base, m.values, m.index, m.start, m.end, x, y,
+                                alpha, beta);
+                return call((format == csr ? "xcsr" : "xcsc") + kind, operation, m.rows, m.cols,
+                            lower, m.base, m.values, m.index, m.start, m.end, x, y, alpha, beta);
             });
         }
         const Matrix<T> triangle = a.means(10, lower);
-        this->check_mv(triangle, [&](const T* x, T beta, T* y) { return call("default_mv_procedure", 10, alpha, handle, lower, x, beta, y); });
-        this->check_product(triangle, 102, 2, 0, [&](auto& b, T beta, auto& c) {
-            return call("default_mm_procedure", 10, alpha, handle, lower, 102, b.data(), I(2), I(b.ld()), beta, c.data(), I(c.ld()));
+        this->check_mv(triangle, [&](const T* x, T beta, T* y) {
+            return call("default_mv_procedure", 10, alpha, handle, lower, x, beta, y);
         });
-        this->check_solve(triangle, 102, 1, 0, [&](auto& x, auto& y) { return call("default_trsv_procedure", 10, alpha, handle, lower, x.data(), y.data()); });
+        this->check_product(triangle, 102, 2, 0, [&](auto& b, T beta, auto& c) {
+            return call("default_mm_procedure", 10, alpha, handle, lower, 102, b.data(), I(2),
+                        I(b.ld()), beta, c.data(), I(c.ld()));
+        });
+        this->check_solve(triangle, 102, 1, 0, [&](auto& x, auto& y) {
+            return call("default_trsv_procedure", 10, alpha, handle, lower, x.data(), y.data());
+        });
         this->check_solve(triangle, 102, 2, 0, [&](auto& x, auto& y) {
-            return call("default_trsm_procedure", 10, alpha, handle, lower, 102, x.data(), I(2), I(x.ld()), y.data(), I(y.ld()));
+            return call("default_trsm_procedure", 10, alpha, handle, lower, 102, x.data(), I(2),
+                        I(x.ld()), y.data(), I(y.ld()));
         });
         if (format == csc) continue;
 
         for (int layout : {101, 102}) {
             this->check_product(a.dense, layout, 3, 0, [&](auto& b, T beta, auto& c) {
                 const I ldb = b.ld(), ldc = c.ld();
-                if (format == bsr) return call("bsr_ng_n_mm", m.rows, m.cols, I(3), m.block_size, m.block_layout, m.start, m.index, m.values, I(layout - 101), b.data(), ldb, c.data(), ldc, no_table, m.base, alpha, beta);
-                return call(layout == 101 ? "csr_ng_n_mm_c" : "csr_ng_n_mm_f", m.rows, m.cols, I(3), m.values, m.index, m.start, m.end, b.data(), ldb, c.data(), ldc, m.base, no_table, alpha, beta);
+                if (format == bsr)
+                    return call("bsr_ng_n_mm", m.rows, m.cols, I(3), m.block_size, m.block_layout,
+                                m.start, m.index, m.values, I(layout - 101), b.data(), ldb,
+                                c.data(), ldc, no_table, m.base, alpha, beta);
+                return call(layout == 101 ? "csr_ng_n_mm_c" : "csr_ng_n_mm_f", m.rows, m.cols, I(3),
+                            m.values, m.index, m.start, m.end, b.data(), ldb, c.data(), ldc, m.base,
+                            no_table, alpha, beta);
             });
         }
         if (format == csr) {
             for (int operation : {10, 11}) {
                 this->check_mv(a.means(operation), [&](const T* x, T beta, T* y) {
-                    return call(operation == 10 ? "xcsr_ng_n_mv" : "xcsr_ng_t_mv", m.rows, m.cols, m.start, m.index, m.values, x, y, no_table, m.base, alpha, beta);
+                    return call(operation == 10 ? "xcsr_ng_n_mv" : "xcsr_ng_t_mv", m.rows, m.cols,
+                                m.start, m.index, m.values, x, y, no_table, m.base, alpha, beta);
                 });
             }
             this->check_dotmv(a.dense, 0, [&](const T* x, T beta, T* y, T* d) {
-                return call("xcsr_ng_n_dotmv", m.rows, m.cols, m.start, m.index, m.values, x, y, d, no_table, m.base, alpha, beta);
+                return call("xcsr_ng_n_dotmv", m.rows, m.cols, m.start, m.index, m.values, x, y, d,
+                            no_table, m.base, alpha, beta);
             });
             continue;
         }
         this->check_dotmv(a.dense, 0, [&](const T* x, T beta, T* y, T* d) {
-            const int status = call("xbsr_ng_n_mv", m.rows, m.cols, m.block_size, m.start, m.index, m.values, x, y, no_table, m.base, m.block_layout, alpha, beta);
+            const int status = call("xbsr_ng_n_mv", m.rows, m.cols, m.block_size, m.start, m.index,
+                                    m.values, x, y, no_table, m.base, m.block_layout, alpha, beta);
             call("dot", I(15), x, y, d);
             return status;
         });
         std::vector<I> table{0, 2, 5};
         table.resize(1024, 2);
-        for (auto [name, parts] : {std::pair{"xbsr_nblt_n_mv", no_table}, {"xbsr_nblt_n_mv", table.data()}, {"bsr_nt_n_mv", no_table}}) {
+        for (auto [name, parts] : {std::pair{"xbsr_nblt_n_mv", no_table},
+                                   {"xbsr_nblt_n_mv", table.data()},
+                                   {"bsr_nt_n_mv", no_table}}) {
             this->check_mv(triangle, [&](const T* x, T beta, T* y) {
-                return call(name, m.rows, m.cols, m.block_size, m.start, m.index, m.values, x, y, parts, m.base, m.block_layout, lower, alpha, beta);
+                return call(name, m.rows, m.cols, m.block_size, m.start, m.index, m.values, x, y,
+                            parts, m.base, m.block_layout, lower, alpha, beta);
             });
         }
     }
@@ -210,7 +266,8 @@ TYPED_TEST(SparseProducts, ExecutorsUseTheirForms) {
         Source source;
         sparse_descriptor descr = general;
     };
-#define ROW(entry, format, name, ...) {entry, format, ZUL_SPARSE_ENTRY(T, I, name), __VA_ARGS__}
+#define ROW(entry, format, name, ...) \
+    { entry, format, ZUL_SPARSE_ENTRY(T, I, name), __VA_ARGS__ }
     using namespace sparse;
     const Row rows[] = {
         ROW(mv, csr, optimized_csr_mv_ng, primary),
@@ -244,26 +301,43 @@ TYPED_TEST(SparseProducts, ExecutorsUseTheirForms) {
     for (const Row& row : rows) {
         for (int variant : {0, 1}) {
             SCOPED_TRACE("row " + std::to_string(&row - rows));
-            const int operation = row.source == transposed ? 11 + variant : 10, layout = row.entry == mm ? 101 + variant : 0;
-            const test::Storage s{row.format, 5, 5, variant, Rows::packed, row.format == bsr ? 2 : 1, row.format == bsr && variant};
-            const Stored<T, I> m[] = {Stored<T, I>(s, 1), Stored<T, I>(s, 2), Stored<T, I>(s, 3), Stored<T, I>(s, 4)};
+            const int operation = row.source == transposed ? 11 + variant : 10,
+                      layout = row.entry == mm ? 101 + variant : 0;
+            const test::Storage s{row.format,
+                                  5,
+                                  5,
+                                  variant,
+                                  Rows::packed,
+                                  row.format == bsr ? 2 : 1,
+                                  row.format == bsr && variant};
+            const Stored<T, I> m[] = {Stored<T, I>(s, 1), Stored<T, I>(s, 2), Stored<T, I>(s, 3),
+                                      Stored<T, I>(s, 4)};
             auto& a = m[primary].handle();
             ASSERT_EQ(transposeMatrix(m[transposed].handle(), operation), 0);
             a.transposed = std::move(m[transposed].handle().transposed);
             a.lower_view = std::move(m[lower].handle().primary);
             a.upper_view = std::move(m[upper].handle().primary);
-            HintList& list = row.entry == mv ? a.mv_hints : row.entry == dotmv ? a.dotmv_hints : a.mm_hints;
+            HintList& list = row.entry == mv      ? a.mv_hints
+                             : row.entry == dotmv ? a.dotmv_hints
+                                                  : a.mm_hints;
             list.append(operation, row.descr, layout);
             list.append(operation, row.descr, layout)->executor = row.executor;
 
-            const Matrix<T> meant = row.source >= lower ? m[row.source].dense : m[row.source].means(operation, row.descr);
+            const Matrix<T> meant = row.source >= lower ? m[row.source].dense
+                                                        : m[row.source].means(operation, row.descr);
             if (row.entry == mv) {
-                this->check_mv(meant, [&](const T* x, T beta, T* y) { return ZUL_SPARSE_ENTRY(T, I, mv)(operation, alpha, &a, row.descr, x, beta, y); });
+                this->check_mv(meant, [&](const T* x, T beta, T* y) {
+                    return ZUL_SPARSE_ENTRY(T, I, mv)(operation, alpha, &a, row.descr, x, beta, y);
+                });
             } else if (row.entry == dotmv) {
-                this->check_dotmv(meant, 0, [&](const T* x, T beta, T* y, T* d) { return ZUL_SPARSE_ENTRY(T, I, dotmv)(operation, alpha, &a, row.descr, x, beta, y, d); });
+                this->check_dotmv(meant, 0, [&](const T* x, T beta, T* y, T* d) {
+                    return ZUL_SPARSE_ENTRY(T, I, dotmv)(operation, alpha, &a, row.descr, x, beta,
+                                                         y, d);
+                });
             } else {
                 this->check_product(meant, layout, 3, 0, [&](auto& b, T beta, auto& c) {
-                    return ZUL_SPARSE_ENTRY(T, I, mm)(operation, alpha, &a, row.descr, layout, b.data(), 3, b.ld(), beta, c.data(), c.ld());
+                    return ZUL_SPARSE_ENTRY(T, I, mm)(operation, alpha, &a, row.descr, layout,
+                                                      b.data(), 3, b.ld(), beta, c.data(), c.ld());
                 });
             }
         }
@@ -276,9 +350,11 @@ TEST_F(SparseProductsOfDoubles, TheDefaultMmExecutorCallsItsWrapperOnShiftedArra
     const Stored<T, I> a({csr, 4, 6, 1, Rows::scattered});
     sparse::hint_node* node = a.handle().mm_hints.append(10, general, 101);
     node->executor = sparse::zul_sparse_d_default_csr_mm_i4;
-    node->mm_kernel_row_major = reinterpret_cast<sparse::MmWrapper<T, I>*>(dlsym(RTLD_DEFAULT, "zul_spblas_lp64_dcsr1ntunc__mmout_omp"));
+    node->mm_kernel_row_major = reinterpret_cast<sparse::MmWrapper<T, I>*>(
+        dlsym(RTLD_DEFAULT, "zul_spblas_lp64_dcsr1ntunc__mmout_omp"));
     check_product(a.means(10, {23, 41, 50}), 101, 3, 0, [&](auto& b, T beta, auto& c) {
-        return zul_sparse_d_mm_i4(10, alpha, a, general, 101, b.data(), 3, b.ld(), beta, c.data(), c.ld());
+        return zul_sparse_d_mm_i4(10, alpha, a, general, 101, b.data(), 3, b.ld(), beta, c.data(),
+                                  c.ld());
     });
 }
 
@@ -289,7 +365,8 @@ TEST_F(SparseProductsOfDoubles, WideKernelsAgreeAndLongRangesAreCovered) {
     for_each_level([&](int code) {
         const int layout = code == 3 ? 102 : 101;
         check_product(dense, layout, 21, 0, [&](auto& b, T beta, auto& c) {
-            return zul_sparse_d_mm_i4(10, alpha, a.get(), general, layout, b.data(), 21, b.ld(), beta, c.data(), c.ld());
+            return zul_sparse_d_mm_i4(10, alpha, a.get(), general, layout, b.data(), 21, b.ld(),
+                                      beta, c.data(), c.ld());
         });
     });
 }
@@ -303,7 +380,9 @@ TEST_F(SparseProductsOfDoubles, EightThreadsShareAHandleAndGeneralProductsNeedNo
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, operation = 10 + t % 2] {
             std::vector<T> y(m.rows);
-            for (int round = 0; round < 5; ++round) EXPECT_EQ(zul_sparse_d_mv_i4(operation, 1, a.get(), general, x.data(), 0, y.data()), 0);
+            for (int round = 0; round < 5; ++round)
+                EXPECT_EQ(zul_sparse_d_mv_i4(operation, 1, a.get(), general, x.data(), 0, y.data()),
+                          0);
             EXPECT_TRUE(near(y, m.times(x, to_op(operation)), 100));
         });
     }

@@ -47,19 +47,24 @@ TYPED_TEST(SparseStorage, ExportsAndConvertsEveryFormat) {
 
             I rows = -1, cols = -1, owned = -1, *start = nullptr, *index = nullptr;
             T* values = nullptr;
-            ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, export_csr_data)(a, operation, &rows, &cols, &start, &index, &values, &owned), 0);
+            ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, export_csr_data)(a, operation, &rows, &cols, &start,
+                                                              &index, &values, &owned),
+                      0);
             EXPECT_EQ(owned, s.format == csr || s.format == csc);
-            EXPECT_TRUE(near(to_dense<T, I>({rows, cols, start, start + 1, index, values, s.base}), a.means(operation), 4));
+            EXPECT_TRUE(near(to_dense<T, I>({rows, cols, start, start + 1, index, values, s.base}),
+                             a.means(operation), 4));
             if (!owned) sparse::CompressedArrays<T, I>::adopt(start, index, values);
         }
         if (s.format != coo && s.format != bsr) continue;
         I *start = nullptr, *index = nullptr;
         T* values = nullptr;
         const Stored<T, I> fresh(s);
-        const auto convert = s.format == coo ? ZUL_SPARSE_ENTRY(T, I, convert_coo_to_csr) : ZUL_SPARSE_ENTRY(T, I, convert_bsr_to_csr);
+        const auto convert = s.format == coo ? ZUL_SPARSE_ENTRY(T, I, convert_coo_to_csr)
+                                             : ZUL_SPARSE_ENTRY(T, I, convert_bsr_to_csr);
         ASSERT_EQ(convert(fresh, &start, &index, &values), 0);
         const auto arrays = sparse::CompressedArrays<T, I>::adopt(start, index, values);
-        const auto view = arrays.view({.rows = I(a.dense.rows), .cols = I(a.dense.cols), .base = s.base});
+        const auto view =
+            arrays.view({.rows = I(a.dense.rows), .cols = I(a.dense.cols), .base = s.base});
         EXPECT_TRUE(near(to_dense(view), a.dense, 4));
         EXPECT_TRUE(s.format == bsr || ascends(view));
     }
@@ -124,7 +129,8 @@ TYPED_TEST(SparseStorage, AddsInEveryPairingOfBasesAndLayouts) {
             const auto& form = *sparse::handle_of<T, I>(c).primary;
             EXPECT_EQ(c->indexing, left.base & s.base);
             EXPECT_EQ(form.block_layout, left.block_layout & s.block_layout);
-            EXPECT_TRUE(sorted ? form.sorted && ascends(form.view()) : !form.sorted || form.nnz == 0);
+            EXPECT_TRUE(sorted ? form.sorted && ascends(form.view())
+                               : !form.sorted || form.nnz == 0);
         }
     }
 }
@@ -133,15 +139,25 @@ TYPED_TEST(SparseStorage, ChangesBlocks) {
     using T = TypeParam::T;
     using I = TypeParam::I;
     for (int variant = 0; variant < 8; ++variant) {
-        const Storage s{bsr, 4, 6, variant % 2, variant < 4 ? Rows::packed : Rows::scattered, 4, variant / 2 % 2, false, false};
+        const Storage s{bsr,
+                        4,
+                        6,
+                        variant % 2,
+                        variant < 4 ? Rows::packed : Rows::scattered,
+                        4,
+                        variant / 2 % 2,
+                        false,
+                        false};
         SCOPED_TRACE(s.name());
         const Stored<T, I> a(s);
-        for (auto [size, layout] : {std::pair{1, 101}, {2, 102}, {2, 101}, {4, 102}, {8, 101}, {8, 102}}) {
+        for (auto [size, layout] :
+             {std::pair{1, 101}, {2, 102}, {2, 101}, {4, 102}, {8, 101}, {8, 102}}) {
             sparse_matrix* b = nullptr;
             ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, bsrbsr)(a, size, layout, 0, &b), 0);
             const OwnedHandle owner(b);
             const auto view = sparse::handle_of<T, I>(b).primary->view();
-            EXPECT_TRUE(view.block_size == size && view.block_layout == layout - 101 && ascends(view));
+            EXPECT_TRUE(view.block_size == size && view.block_layout == layout - 101 &&
+                        ascends(view));
             EXPECT_TRUE(near(to_dense(view), a.dense, 0));
         }
         for (int operation : {11, 12}) {
@@ -152,8 +168,10 @@ TYPED_TEST(SparseStorage, ChangesBlocks) {
         }
     }
     std::vector<T> huge(16), block{1, 2, 3, 4}, back(4);
-    call_export<T, I>("put_block_in_bsr_lower2huge", huge.data(), I(1), I(0), block.data(), I(2), I(4), I(1));
-    call_export<T, I>("put_block_in_bsr_huge2lower", back.data(), I(0), I(1), huge.data(), I(4), I(2), I(0));
+    call_export<T, I>("put_block_in_bsr_lower2huge", huge.data(), I(1), I(0), block.data(), I(2),
+                      I(4), I(1));
+    call_export<T, I>("put_block_in_bsr_huge2lower", back.data(), I(0), I(1), huge.data(), I(4),
+                      I(2), I(0));
     EXPECT_TRUE(huge[8] == T(1) && huge[13] == T(4) && back == block);
 }
 
@@ -170,7 +188,9 @@ TYPED_TEST(SparseStorage, ConvertsPlainArrays) {
     Values blocks(20, 7);
     I options[] = {0, 0, 0, 1, 0, -1};
     const auto csrbsr = [&] {
-        return ZUL_SPARSE_ENTRY(T, I, csrbsr)(options, &rows, &size, &stride, values.data(), index.data(), start.data(), blocks.data(), block_index.data(), block_start.data());
+        return ZUL_SPARSE_ENTRY(T, I, csrbsr)(options, &rows, &size, &stride, values.data(),
+                                              index.data(), start.data(), blocks.data(),
+                                              block_index.data(), block_start.data());
     };
     ASSERT_EQ(csrbsr(), 0);
     EXPECT_EQ(block_start, (Indices{4, 2, 4}));
@@ -179,38 +199,47 @@ TYPED_TEST(SparseStorage, ConvertsPlainArrays) {
     EXPECT_TRUE(block_index == (Indices{0, 1, 0, 1}) && blocks == Values(20, 7));
     options[5] = 1;
     ASSERT_EQ(csrbsr(), 0);
-    EXPECT_TRUE(blocks == (Values{1, 0, 0, 2, 7, 5, 0, 0, 0, 7, 4, 0, 0, 0, 7, 3, 0, 0, 0, 7})) << "the later entry wins";
+    EXPECT_TRUE(blocks == (Values{1, 0, 0, 2, 7, 5, 0, 0, 0, 7, 4, 0, 0, 0, 7, 3, 0, 0, 0, 7}))
+        << "the later entry wins";
     stride = 3;
     EXPECT_EQ(csrbsr(), 3);
     stride = 5, rows = 2, options[0] = 1;
     start.resize(5), index.resize(5), values.resize(5);
     ASSERT_EQ(csrbsr(), 0);
-    EXPECT_TRUE(start == (Indices{0, 2, 3, 5, 5}) && index == (Indices{0, 2, 1, 0, 2}) && values == (Values{1, 5, 2, 4, 3}));
+    EXPECT_TRUE(start == (Indices{0, 2, 3, 5, 5}) && index == (Indices{0, 2, 1, 0, 2}) &&
+                values == (Values{1, 5, 2, 4, 3}));
 
     rows = 4;
     I count = -1, code = -7, job[] = {0, 0, 1, 0, 4, 4};
     Indices coo_rows(5), coo_columns(5);
     Values coo_values(5);
     const auto csrcoo = [&] {
-        ZUL_SPARSE_ENTRY(T, I, csrcoo)(job, &rows, values.data(), index.data(), start.data(), &count, coo_values.data(), coo_rows.data(), coo_columns.data(), &code);
+        ZUL_SPARSE_ENTRY(T, I, csrcoo)
+        (job, &rows, values.data(), index.data(), start.data(), &count, coo_values.data(),
+         coo_rows.data(), coo_columns.data(), &code);
         return code;
     };
     EXPECT_EQ(csrcoo(), 1);
     job[4] = 5;
     EXPECT_EQ(csrcoo(), 2);
     job[5] = 1;
-    EXPECT_TRUE(csrcoo() == 0 && count == 5 && coo_rows == (Indices{1, 1, 2, 3, 3}) && coo_columns == Indices(5));
+    EXPECT_TRUE(csrcoo() == 0 && count == 5 && coo_rows == (Indices{1, 1, 2, 3, 3}) &&
+                coo_columns == Indices(5));
     job[5] = 3;
     EXPECT_TRUE(csrcoo() == 0 && coo_columns == (Indices{1, 3, 2, 1, 3}) && coo_values == values);
 
     // Only the input's order of addition gives 0, and the largest 32-bit index is a column too.
     const I far = std::numeric_limits<int32_t>::max();
-    coo_rows = {2, 1, 2, 2, 2}, coo_columns = {far, 1, 2, far, far}, coo_values = {1, 2, 3, T(1e30), T(-1e30)};
+    coo_rows = {2, 1, 2, 2, 2}, coo_columns = {far, 1, 2, far, far},
+    coo_values = {1, 2, 3, T(1e30), T(-1e30)};
     job[0] = 2, job[1] = 1;
-    EXPECT_TRUE(csrcoo() == 0 && start == (Indices{1, 2, 4, 4, 4}) && index[1] == 2 && index[2] == far && values[2] == T(0));
+    EXPECT_TRUE(csrcoo() == 0 && start == (Indices{1, 2, 4, 4, 4}) && index[1] == 2 &&
+                index[2] == far && values[2] == T(0));
     job[0] = 0, job[1] = 0, code = 5;
-    call_export<T, I>("coo_csr_new_omp", +job, &rows, values.data(), index.data(), start.data(), &count, coo_values.data(), coo_rows.data(), coo_columns.data(), &code);
-    EXPECT_TRUE(code == 5 && start == (Indices{0, 1, 5, 5, 5}) && index == (Indices{0, far - 1, 1, far - 1, far - 1}));
+    call_export<T, I>("coo_csr_new_omp", +job, &rows, values.data(), index.data(), start.data(),
+                      &count, coo_values.data(), coo_rows.data(), coo_columns.data(), &code);
+    EXPECT_TRUE(code == 5 && start == (Indices{0, 1, 5, 5, 5}) &&
+                index == (Indices{0, far - 1, 1, far - 1, far - 1}));
 }
 
 TYPED_TEST(SparseStorage, TransposesAndSumsDoNotDependOnTheThreads) {
@@ -225,8 +254,13 @@ TYPED_TEST(SparseStorage, TransposesAndSumsDoNotDependOnTheThreads) {
         std::fill(t.index.begin(), t.index.end(), 0);
         std::fill(t.values.begin(), t.values.end(), T(0));
         std::vector<I> cursors(threads * a.cols, -9);
-        ASSERT_EQ((call_export<T, I>("transpose_matrix", a.cols, a.rows, a.nnz(), 12, I(1), I(1), a.start.data(), a.start.data() + 1, a.index.data(), a.values.data(), t.start.data(), t.index.data(), t.values.data(), cursors.data())), 0);
-        EXPECT_TRUE(t.start == expected.start && t.index == expected.index && t.values == expected.values);
+        ASSERT_EQ(
+            (call_export<T, I>("transpose_matrix", a.cols, a.rows, a.nnz(), 12, I(1), I(1),
+                               a.start.data(), a.start.data() + 1, a.index.data(), a.values.data(),
+                               t.start.data(), t.index.data(), t.values.data(), cursors.data())),
+            0);
+        EXPECT_TRUE(t.start == expected.start && t.index == expected.index &&
+                    t.values == expected.values);
 
         const OwnedHandle handle = handle_over(a);
         ASSERT_EQ((call_export<T, I>("transposeMatrix", handle.get(), 11)), 0);
@@ -244,7 +278,8 @@ TEST(SparseOrder, SortsAVeryLongRowBesideManyShortOnesWithBothValueArrays) {
     constexpr int length = 900'001;
     Csr<complex_float> a(length);
     for (int i = 0; i < 12'000; ++i) {
-        for (int k = 0; k < (i == 7 ? length : i % 9); ++k) a.push(k - k % 2, {float(k - k % 2), float(i)});
+        for (int k = 0; k < (i == 7 ? length : i % 9); ++k)
+            a.push(k - k % 2, {float(k - k % 2), float(i)});
         a.end_row();
     }
     const auto expected = a;
@@ -252,14 +287,19 @@ TEST(SparseOrder, SortsAVeryLongRowBesideManyShortOnesWithBothValueArrays) {
     a = a.shuffled(random);
     // As CSC, whose export for operation 12 leaves a second value array on the form.
     sparse_matrix* handle = nullptr;
-    ASSERT_EQ(zul_sparse_c_create_csc_i4(&handle, 0, a.cols, a.rows, a.start.data(), a.start.data() + 1, a.index.data(), a.values.data()), 0);
+    ASSERT_EQ(zul_sparse_c_create_csc_i4(&handle, 0, a.cols, a.rows, a.start.data(),
+                                         a.start.data() + 1, a.index.data(), a.values.data()),
+              0);
     const OwnedHandle owner(handle);
     int rows, cols, owned, *start, *index;
     complex_float* conjugated;
-    ASSERT_EQ(zul_sparse_c_export_csr_data_i4(handle, 12, &rows, &cols, &start, &index, &conjugated, &owned), 0);
+    ASSERT_EQ(zul_sparse_c_export_csr_data_i4(handle, 12, &rows, &cols, &start, &index, &conjugated,
+                                              &owned),
+              0);
     ASSERT_EQ(zul_sparse_order_i4(handle), 0);
     EXPECT_TRUE(a.index == expected.index && a.values == expected.values);
-    EXPECT_TRUE(std::equal(a.values.begin(), a.values.end(), conjugated, [](auto x, auto y) { return x == std::conj(y); }));
+    EXPECT_TRUE(std::equal(a.values.begin(), a.values.end(), conjugated,
+                           [](auto x, auto y) { return x == std::conj(y); }));
 }
 
 TEST(SparseInspector, PicksTheStorageThatSuitsThePattern) {
@@ -284,7 +324,8 @@ TEST(SparseInspector, PicksTheStorageThatSuitsThePattern) {
         for (auto& [a, code] : cases) {
             const OwnedHandle handle = handle_over(a);
             EXPECT_EQ((call_export<double, int32_t>("inspector_gen_mv", handle.get(), 10)), code);
-            EXPECT_EQ((call_export<double, int32_t>("inspector_gen_mv", handle.get(), 11)), 0) << "no transposed form";
+            EXPECT_EQ((call_export<double, int32_t>("inspector_gen_mv", handle.get(), 11)), 0)
+                << "no transposed form";
         }
     });
 }

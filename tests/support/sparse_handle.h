@@ -21,7 +21,10 @@ struct Form {
     using T = V;
     using I = W;
 };
-using SparseForms = ::testing::Types<Form<float, int32_t>, Form<double, int32_t>, Form<complex_float, int32_t>, Form<complex_double, int32_t>, Form<float, int64_t>, Form<double, int64_t>, Form<complex_float, int64_t>, Form<complex_double, int64_t>>;
+using SparseForms =
+    ::testing::Types<Form<float, int32_t>, Form<double, int32_t>, Form<complex_float, int32_t>,
+                     Form<complex_double, int32_t>, Form<float, int64_t>, Form<double, int64_t>,
+                     Form<complex_float, int64_t>, Form<complex_double, int64_t>>;
 
 /// Calls the exported zul_sparse_?_<name>_i# that no header declares. The arguments must have
 /// exactly the types of its parameters.
@@ -39,13 +42,16 @@ struct DestroyHandle {
 using OwnedHandle = std::unique_ptr<sparse_matrix, DestroyHandle>;
 
 inline constexpr int all_operations[] = {10, 11, 12};
-inline Op to_op(int operation) { return operation == 10 ? Op::none : operation == 11 ? Op::trans : Op::conj_trans; }
+inline Op to_op(int operation) {
+    return operation == 10 ? Op::none : operation == 11 ? Op::trans : Op::conj_trans;
+}
 
 /// Every descriptor that means something of its own, apart from the full fill mode.
 inline std::vector<sparse_descriptor> all_descriptors() {
     std::vector<sparse_descriptor> all{{20, 0, 0}};
     for (int diag : {50, 51}) {
-        for (int type : {21, 22, 23, 25}) all.insert(all.end(), {{type, 40, diag}, {type, 41, diag}});
+        for (int type : {21, 22, 23, 25})
+            all.insert(all.end(), {{type, 40, diag}, {type, 41, diag}});
         for (int type : {24, 26}) all.push_back({type, 0, diag});
     }
     return all;
@@ -90,7 +96,8 @@ struct Storage {
 
     std::string name() const {
         std::string text = "format, rows, cols, base, arrangement, block size, block layout:";
-        for (int n : {int(format), rows, cols, base, int(arrangement), block_size, block_layout}) text += " " + std::to_string(n);
+        for (int n : {int(format), rows, cols, base, int(arrangement), block_size, block_layout})
+            text += " " + std::to_string(n);
         return text;
     }
 };
@@ -103,7 +110,8 @@ inline std::vector<Storage> all_storages(int rows, int cols) {
         for (Rows how : {Rows::packed, Rows::offset, Rows::scattered}) {
             all.push_back({sparse_format::csr, rows, cols, base, how});
             all.push_back({sparse_format::csc, rows, cols, base, how});
-            all.push_back({sparse_format::bsr, rows, cols, base, how, how == Rows::offset ? 5 : 3, base});
+            all.push_back(
+                {sparse_format::bsr, rows, cols, base, how, how == Rows::offset ? 5 : 3, base});
         }
         all.push_back({sparse_format::bsr, rows, cols, base, Rows::packed, 2, 1 - base});
     }
@@ -152,7 +160,7 @@ struct Stored {
 
     /// op(A) under a descriptor.
     Matrix<T> means(int operation, sparse_descriptor d = sparse::general) const {
-        return apply(to_op(operation), meaning(dense, d, storage.block_size));
+        return test::apply(to_op(operation), meaning(dense, d, storage.block_size));
     }
 
 private:
@@ -174,7 +182,8 @@ private:
     void add_block(Random& random, int i, int j) {
         const int size = storage.block_size;
         for (int e = 0; e < size * size; ++e) {
-            const int r = storage.block_layout ? e % size : e / size, c = storage.block_layout ? e / size : e % size;
+            const int r = storage.block_layout ? e % size : e / size,
+                      c = storage.block_layout ? e / size : e % size;
             T value = random.value<T>() / T(2 * size);
             if (i == j && c == (r + 1) % size) value += scalar<T>(4, 1);
             if (i == j && r == c && size > 1 && r == 0) value = 0;
@@ -190,12 +199,17 @@ private:
         sparse_matrix* a = nullptr;
         int status = 0;
         if (s.format == sparse_format::coo) {
-            status = ZUL_SPARSE_ENTRY(T, I, create_coo)(&a, s.base, s.rows, s.cols, index.size(), start.data(), index.data(), values.data());
+            status = ZUL_SPARSE_ENTRY(T, I, create_coo)(&a, s.base, s.rows, s.cols, index.size(),
+                                                        start.data(), index.data(), values.data());
         } else if (s.format == sparse_format::bsr) {
-            status = ZUL_SPARSE_ENTRY(T, I, create_bsr)(&a, s.base, 101 + s.block_layout, s.rows, s.cols, s.block_size, start.data(), ends, index.data(), values.data());
+            status = ZUL_SPARSE_ENTRY(T, I, create_bsr)(&a, s.base, 101 + s.block_layout, s.rows,
+                                                        s.cols, s.block_size, start.data(), ends,
+                                                        index.data(), values.data());
         } else {
-            const auto create = s.format == sparse_format::csr ? ZUL_SPARSE_ENTRY(T, I, create_csr) : ZUL_SPARSE_ENTRY(T, I, create_csc);
-            status = create(&a, s.base, s.rows, s.cols, start.data(), ends, index.data(), values.data());
+            const auto create = s.format == sparse_format::csr ? ZUL_SPARSE_ENTRY(T, I, create_csr)
+                                                               : ZUL_SPARSE_ENTRY(T, I, create_csc);
+            status =
+                create(&a, s.base, s.rows, s.cols, start.data(), ends, index.data(), values.data());
         }
         EXPECT_EQ(status, 0) << s.name();
         owner.reset(a);
@@ -206,7 +220,10 @@ private:
 template <Value T, Index I>
 OwnedHandle handle_over(Csr<T, I>& a) {
     sparse_matrix* handle = nullptr;
-    EXPECT_EQ(ZUL_SPARSE_ENTRY(T, I, create_csr)(&handle, a.base, a.rows, a.cols, a.start.data(), a.start.data() + 1, a.index.data(), a.values.data()), 0);
+    EXPECT_EQ(
+        ZUL_SPARSE_ENTRY(T, I, create_csr)(&handle, a.base, a.rows, a.cols, a.start.data(),
+                                           a.start.data() + 1, a.index.data(), a.values.data()),
+        0);
     return OwnedHandle(handle);
 }
 
@@ -218,8 +235,10 @@ Matrix<T> to_dense(const sparse::Compressed<T, I>& a) {
     for (int64_t i = 0; i < a.rows; ++i) {
         for (int64_t k = a.start[i] - a.base; k < a.end[i] - a.base; ++k) {
             for (int64_t e = 0; e < size * size; ++e) {
-                const int64_t r = a.block_layout ? e % size : e / size, c = a.block_layout ? e / size : e % size;
-                dense(i * size + r, (a.index[k] - a.base) * size + c) += a.values[k * size * size + e];
+                const int64_t r = a.block_layout ? e % size : e / size,
+                              c = a.block_layout ? e / size : e % size;
+                dense(i * size + r, (a.index[k] - a.base) * size + c) +=
+                    a.values[k * size * size + e];
             }
         }
     }
@@ -239,7 +258,8 @@ struct DenseOperand {
     Matrix<T> stored;
 
     DenseOperand(const Matrix<T>& a, int layout, int64_t padding = 2)
-        : layout(layout), stored(layout == 101 ? a.cols : a.rows, layout == 101 ? a.rows : a.cols, padding) {
+        : layout(layout),
+          stored(layout == 101 ? a.cols : a.rows, layout == 101 ? a.rows : a.cols, padding) {
         stored.for_each([&](int64_t i, int64_t j, T& x) { x = layout == 101 ? a(j, i) : a(i, j); });
         stored.values.reserve(1);
     }
@@ -248,7 +268,7 @@ struct DenseOperand {
     int64_t ld() const { return stored.ld; }
 
     ::testing::AssertionResult is(const Matrix<T>& expected, double roundings = 200) const {
-        return near(stored, layout == 101 ? apply(Op::trans, expected) : expected, roundings);
+        return near(stored, layout == 101 ? test::apply(Op::trans, expected) : expected, roundings);
     }
 };
 

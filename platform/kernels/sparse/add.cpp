@@ -33,8 +33,9 @@ struct Sum {
         const int64_t size = Blocked ? block_size : 1;
         for (int64_t r = 0; r < size; ++r) {
             for (int64_t c = 0; c < size; ++c) {
-                combine(values[(p * size + r) * size + c],
-                        row.values[k * size * size + (row.transposed ? c * size + r : r * size + c)]);
+                combine(
+                    values[(p * size + r) * size + c],
+                    row.values[k * size * size + (row.transposed ? c * size + r : r * size + c)]);
             }
         }
     }
@@ -77,7 +78,10 @@ void add_rows(T alpha, const Row<T, I>& a, const Row<T, I>& b, auto c, I* marker
 }
 
 template <Value T, Index I, class... Marker>
-void add_row(T alpha, I block_size, I, I base_a, I base_b, I base_c, I layout_a, I layout_b, I layout_c, const I* start_a, const I* end_a, const I* index_a, const T* values_a, const I* start_b, const I* end_b, const I* index_b, const T* values_b, I* index_c, T* values_c, Marker... marker) {
+void add_row(T alpha, I block_size, I, I base_a, I base_b, I base_c, I layout_a, I layout_b,
+             I layout_c, const I* start_a, const I* end_a, const I* index_a, const T* values_a,
+             const I* start_b, const I* end_b, const I* index_b, const T* values_b, I* index_c,
+             T* values_c, Marker... marker) {
     const Row<T, I> a{*end_a - *start_a, index_a, values_a, base_a, layout_a != layout_c};
     const Row<T, I> b{*end_b - *start_b, index_b, values_b, base_b, layout_b != layout_c};
     if (block_size == 1) {
@@ -88,9 +92,9 @@ void add_row(T alpha, I block_size, I, I base_a, I base_b, I base_c, I layout_a,
 }
 
 using platform::provide;
-#define ZUL_ROWS(t, T, w, I)                               \
+#define ZUL_ROWS(t, T, w, I)                              \
     provide<kernel::add_sorted_ker<T, I>>(add_row<T, I>), \
-    provide<kernel::add_unsorted_ker<T, I>>(add_row<T, I, I*>),
+        provide<kernel::add_unsorted_ker<T, I>>(add_row<T, I, I*>),
 const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_FORM(ZUL_ROWS)};
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Matrix times vector under any descriptor: zul_sparse_?_{csr,csc,bsr}_mv_def_ker_i#, the merges and
-// the triangular BSR kernels.
+// Matrix times vector under any descriptor: zul_sparse_?_{csr,csc,bsr}_mv_def_ker_i#, the merges
+// and the triangular BSR kernels.
 #include "core/kernel_list.h"
 #include "platform/kernels/sparse.h"
 #include "platform/sparse/forms.h"
@@ -10,7 +10,8 @@ namespace {
 
 /// out += factor times what stored row i contributes. Without `Blocked` the block loops vanish.
 template <bool Blocked, Value T, Index I>
-void add_row(const Compressed<T, I>& a, int64_t i, const Reading& reading, T factor, const T* x, T* out) {
+void add_row(const Compressed<T, I>& a, int64_t i, const Reading& reading, T factor, const T* x,
+             T* out) {
     const int64_t size = Blocked ? a.block_size : 1;
     const Slice positions = a.row(i);
     for (int64_t r = 0; r < size; ++r) {
@@ -25,7 +26,8 @@ void add_row(const Compressed<T, I>& a, int64_t i, const Reading& reading, T fac
                 const int64_t column = j * size + c;
                 const auto [gathered, scattered] = reading.of(i, j, r, c);
                 if (gathered) sum += conjugate_if(reading.conjugate_gathered, value) * x[column];
-                if (scattered) out[column] += conjugate_if(reading.conjugate_scattered, value) * x_row;
+                if (scattered)
+                    out[column] += conjugate_if(reading.conjugate_scattered, value) * x_row;
             }
         }
         if (reading.unit || reading.mirrored || !reading.transposed) out[row] += factor * sum;
@@ -35,7 +37,8 @@ void add_row(const Compressed<T, I>& a, int64_t i, const Reading& reading, T fac
 }  // namespace
 
 template <Value T, Index I>
-void multiply(const Compressed<T, I>& a, Slice rows, const Reading& reading, T alpha, const T* x, T beta, T* out) {
+void multiply(const Compressed<T, I>& a, Slice rows, const Reading& reading, T alpha, const T* x,
+              T beta, T* out) {
     const T factor = reading.direct ? alpha : T(1);
     for (int64_t i = rows.begin; i < rows.end; ++i) {
         if (reading.direct) scale(beta, out + i * a.block_size, a.block_size);
@@ -51,18 +54,26 @@ ZUL_SPARSE_INSTANTIATE(multiply)
 namespace {
 
 template <bool ByColumns, Value T, Index I>
-void scalar_mv(I first, I last, I base, const I* start, const I* end, const I* index, const T* values, const T* x, T* out, int operation, sparse_descriptor descr, T alpha, T beta) {
-    multiply<T, I>({last, 0, start, end, index, values, base}, {first, last}, {operation, descr, ByColumns}, alpha, x, beta, out);
+void scalar_mv(I first, I last, I base, const I* start, const I* end, const I* index,
+               const T* values, const T* x, T* out, int operation, sparse_descriptor descr, T alpha,
+               T beta) {
+    multiply<T, I>({last, 0, start, end, index, values, base}, {first, last},
+                   {operation, descr, ByColumns}, alpha, x, beta, out);
 }
 
 template <Value T, Index I>
-void block_mv(I first, I last, I base, const I* start, const I* end, const I* index, const T* values, const T* x, T* out, int operation, sparse_descriptor descr, I block_layout, I block_size, T alpha, T beta) {
-    multiply<T, I>({last, 0, start, end, index, values, base, block_size, block_layout}, {first, last}, {operation, descr}, alpha, x, beta, out);
+void block_mv(I first, I last, I base, const I* start, const I* end, const I* index,
+              const T* values, const T* x, T* out, int operation, sparse_descriptor descr,
+              I block_layout, I block_size, T alpha, T beta) {
+    multiply<T, I>({last, 0, start, end, index, values, base, block_size, block_layout},
+                   {first, last}, {operation, descr}, alpha, x, beta, out);
 }
 
 template <int Layout, Value T, Index I>
-void triangle_mv(I first, I last, I block_size, I base, T* y, const T* x, const T* values, const I* start, const I* index, sparse_descriptor descr, T beta, T alpha) {
-    block_mv<T, I>(first, last, base, start, start + 1, index, values, x, y, ZUL_SPARSE_NO_TRANSPOSE, descr, Layout, block_size, alpha, beta);
+void triangle_mv(I first, I last, I block_size, I base, T* y, const T* x, const T* values,
+                 const I* start, const I* index, sparse_descriptor descr, T beta, T alpha) {
+    block_mv<T, I>(first, last, base, start, start + 1, index, values, x, y,
+                   ZUL_SPARSE_NO_TRANSPOSE, descr, Layout, block_size, alpha, beta);
 }
 
 template <Value T, Index I>
@@ -80,16 +91,16 @@ void merge1(I first, I last, I length, I count, const T* partials, T* y) {
 }
 
 using platform::provide;
-#define ZUL_ROWS(t, T, w, I)                                          \
-    provide<kernel::csr_mv_def_ker<T, I>>(scalar_mv<false, T, I>),    \
-    provide<kernel::csc_mv_def_ker<T, I>>(scalar_mv<true, T, I>),     \
-    provide<kernel::bsr_mv_def_ker<T, I>>(block_mv<T, I>),            \
-    provide<kernel::bsr0nblt_n_mv_ker<T, I>>(triangle_mv<0, T, I>),   \
-    provide<kernel::bsr1nblt_n_mv_ker<T, I>>(triangle_mv<1, T, I>),   \
-    provide<kernel::bsr0nt_n_mv_ker<T, I>>(triangle_mv<0, T, I>),     \
-    provide<kernel::bsr1nt_n_mv_ker<T, I>>(triangle_mv<1, T, I>),     \
-    provide<kernel::csr_mv_merge<T, I>>(merge<T, I>),                 \
-    provide<kernel::csr_mv_merge1<T, I>>(merge1<T, I>),
+#define ZUL_ROWS(t, T, w, I)                                            \
+    provide<kernel::csr_mv_def_ker<T, I>>(scalar_mv<false, T, I>),      \
+        provide<kernel::csc_mv_def_ker<T, I>>(scalar_mv<true, T, I>),   \
+        provide<kernel::bsr_mv_def_ker<T, I>>(block_mv<T, I>),          \
+        provide<kernel::bsr0nblt_n_mv_ker<T, I>>(triangle_mv<0, T, I>), \
+        provide<kernel::bsr1nblt_n_mv_ker<T, I>>(triangle_mv<1, T, I>), \
+        provide<kernel::bsr0nt_n_mv_ker<T, I>>(triangle_mv<0, T, I>),   \
+        provide<kernel::bsr1nt_n_mv_ker<T, I>>(triangle_mv<1, T, I>),   \
+        provide<kernel::csr_mv_merge<T, I>>(merge<T, I>),               \
+        provide<kernel::csr_mv_merge1<T, I>>(merge1<T, I>),
 const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_FORM(ZUL_ROWS)};
 
 }  // namespace

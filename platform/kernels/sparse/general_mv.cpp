@@ -8,7 +8,8 @@ namespace {
 
 /// Four running sums hide the latency of the additions.
 template <Value T, Index I>
-[[gnu::always_inline]] inline T row_times(const T* values, const I* index, int64_t length, const T* x) {
+[[gnu::always_inline]] inline T row_times(const T* values, const I* index, int64_t length,
+                                          const T* x) {
     T s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     int64_t k = 0;
     for (; k + 4 <= length; k += 4) {
@@ -23,7 +24,8 @@ template <Value T, Index I>
 
 /// Calls store(i, row i of A times x) for the first `rows` rows.
 template <Value T, Index I>
-void for_each_row_product(int64_t rows, const T* x, const T* values, const I* start, const I* index, auto store) {
+void for_each_row_product(int64_t rows, const T* x, const T* values, const I* start, const I* index,
+                          auto store) {
     for (int64_t i = 0; i < rows; ++i) {
         const int64_t length = start[i + 1] - start[i];
         store(i, row_times(values, index, length, x));
@@ -33,14 +35,16 @@ void for_each_row_product(int64_t rows, const T* x, const T* values, const I* st
 }
 
 template <bool WithBeta, Value T, Index I>
-void csr_mv(I first, I last, I, T* y, const T* x, const T* values, const I* start, const I* index, T beta, T alpha) {
+void csr_mv(I first, I last, I, T* y, const T* x, const T* values, const I* start, const I* index,
+            T beta, T alpha) {
     for_each_row_product(last - first, x, values, start, index, [=](int64_t i, T product) {
         y[i] = WithBeta ? alpha * product + beta * y[i] : alpha * product;
     });
 }
 
 template <bool WithBeta, Value T, Index I>
-void csr_dotmv(I first, I last, I base, T* y, T* dot, const T* x, const T* values, const I* start, const I* index, T beta, T alpha) {
+void csr_dotmv(I first, I last, I base, T* y, T* dot, const T* x, const T* values, const I* start,
+               const I* index, T beta, T alpha) {
     const T* x_of_rows = x + base + first;
     T sum = 0;
     for_each_row_product(last - first, x, values, start, index, [&](int64_t i, T product) {
@@ -51,7 +55,8 @@ void csr_dotmv(I first, I last, I base, T* y, T* dot, const T* x, const T* value
 }
 
 template <Value T, Index I>
-void csr_transposed_mv(I rows, I cols, I base, T* y, const T* x, const T* values, const I* start, const I* index, T beta, T alpha) {
+void csr_transposed_mv(I rows, I cols, I base, T* y, const T* x, const T* values, const I* start,
+                       const I* index, T beta, T alpha) {
     scale(beta, y, cols);
     for (int64_t i = 0, k = 0; i < rows; ++i) {
         const T factor = alpha * x[i];
@@ -63,7 +68,8 @@ void csr_transposed_mv(I rows, I cols, I base, T* y, const T* x, const T* values
 
 /// Rows [r, r + Height) of block row i. Their sums stay in registers; Size is 0 or the block size.
 template <int Layout, int Size, int Height, Value T, Index I>
-void block_row_strip(const Compressed<T, I>& a, int64_t i, int64_t r, T alpha, const T* x, T beta, T* y) {
+void block_row_strip(const Compressed<T, I>& a, int64_t i, int64_t r, T alpha, const T* x, T beta,
+                     T* y) {
     const int64_t size = Size ? Size : a.block_size;
     T sums[Height] = {};
     const Slice positions = a.row(i);
@@ -82,7 +88,8 @@ void block_row_strip(const Compressed<T, I>& a, int64_t i, int64_t r, T alpha, c
 }
 
 template <int Layout, Value T, Index I>
-void bsr_mv(I first, I last, I size, I base, T* y, const T* x, const T* values, const I* start, const I* index, T beta, T alpha) {
+void bsr_mv(I first, I last, I size, I base, T* y, const T* x, const T* values, const I* start,
+            const I* index, T beta, T alpha) {
     const Compressed<T, I> a{last, 0, start, start + 1, index, values, base, size, Layout};
     for (int64_t i = first; i < last; ++i) {
         if (size == 2) {
@@ -98,14 +105,14 @@ void bsr_mv(I first, I last, I size, I base, T* y, const T* x, const T* values, 
 }
 
 using platform::provide;
-#define ZUL_ROWS(t, T, w, I)                                                  \
-    provide<kernel::csr_ng_n_mv_ker<T, I>>(csr_mv<false, T, I>),              \
-    provide<kernel::csr_ng_n_mv_ker_beta<T, I>>(csr_mv<true, T, I>),          \
-    provide<kernel::csr_ng_n_dotmv_ker<T, I>>(csr_dotmv<false, T, I>),        \
-    provide<kernel::csr_ng_n_dotmv_ker_beta<T, I>>(csr_dotmv<true, T, I>),    \
-    provide<kernel::csr_ng_t_mv_ker<T, I>>(csr_transposed_mv<T, I>),          \
-    provide<kernel::bsr0ng_n_mv_ker<T, I>>(bsr_mv<0, T, I>),                  \
-    provide<kernel::bsr1ng_n_mv_ker<T, I>>(bsr_mv<1, T, I>),
+#define ZUL_ROWS(t, T, w, I)                                                   \
+    provide<kernel::csr_ng_n_mv_ker<T, I>>(csr_mv<false, T, I>),               \
+        provide<kernel::csr_ng_n_mv_ker_beta<T, I>>(csr_mv<true, T, I>),       \
+        provide<kernel::csr_ng_n_dotmv_ker<T, I>>(csr_dotmv<false, T, I>),     \
+        provide<kernel::csr_ng_n_dotmv_ker_beta<T, I>>(csr_dotmv<true, T, I>), \
+        provide<kernel::csr_ng_t_mv_ker<T, I>>(csr_transposed_mv<T, I>),       \
+        provide<kernel::bsr0ng_n_mv_ker<T, I>>(bsr_mv<0, T, I>),               \
+        provide<kernel::bsr1ng_n_mv_ker<T, I>>(bsr_mv<1, T, I>),
 const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_FORM(ZUL_ROWS)};
 
 }  // namespace

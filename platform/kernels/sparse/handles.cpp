@@ -63,20 +63,24 @@ int create(sparse_matrix** out, sparse_format format, const Compressed<T, I>& a)
 }
 
 template <Value T, Index I>
-int create_csr(sparse_matrix** out, int base, I rows, I cols, I* start, I* end, I* index, T* values) {
+int create_csr(sparse_matrix** out, int base, I rows, I cols, I* start, I* end, I* index,
+               T* values) {
     return create<T, I>(out, sparse_format::csr, {rows, cols, start, end, index, values, base});
 }
 
 template <Value T, Index I>
-int create_csc(sparse_matrix** out, int base, I rows, I cols, I* start, I* end, I* index, T* values) {
+int create_csc(sparse_matrix** out, int base, I rows, I cols, I* start, I* end, I* index,
+               T* values) {
     return create<T, I>(out, sparse_format::csc, {cols, rows, start, end, index, values, base});
 }
 
 template <Value T, Index I>
-int create_bsr(sparse_matrix** out, int base, int block_layout, I rows, I cols, I block_size, I* start, I* end, I* index, T* values) {
+int create_bsr(sparse_matrix** out, int base, int block_layout, I rows, I cols, I block_size,
+               I* start, I* end, I* index, T* values) {
     if (out && !valid_layout(block_layout)) return ZUL_SPARSE_INVALID_VALUE;
     return create<T, I>(out, sparse_format::bsr,
-                        {rows, cols, start, end, index, values, base, block_size, block_layout == ZUL_SPARSE_COLUMN_MAJOR});
+                        {rows, cols, start, end, index, values, base, block_size,
+                         block_layout == ZUL_SPARSE_COLUMN_MAJOR});
 }
 
 template <Value T, Index I>
@@ -96,8 +100,8 @@ int create_coo(sparse_matrix** out, int base, I rows, I cols, I nnz, I* row, I* 
     return hand_over(std::move(handle), out);
 }
 
-/// The export works on a stand-in for a compressed handle: so it sees the values of this moment, and
-/// leaves nothing behind on `a`.
+/// The export works on a stand-in for a compressed handle: so it sees the values of this moment,
+/// and leaves nothing behind on `a`.
 template <Value T, Index I>
 int convert_to_csr(Handle<T, I>& a, int operation, sparse_matrix** out) {
     if (!a.has_primary()) return ZUL_SPARSE_MISSING_DATA;
@@ -113,8 +117,9 @@ int convert_to_csr(Handle<T, I>& a, int operation, sparse_matrix** out) {
     I rows = 0, cols = 0, owned_by_handle = 0;
     I *start = nullptr, *index = nullptr;
     T* values = nullptr;
-    const int status = ZUL_SPARSE_ENTRY(T, I, export_csr_data)(
-        stand_in ? stand_in.get() : &a, operation, &rows, &cols, &start, &index, &values, &owned_by_handle);
+    const int status =
+        ZUL_SPARSE_ENTRY(T, I, export_csr_data)(stand_in ? stand_in.get() : &a, operation, &rows,
+                                                &cols, &start, &index, &values, &owned_by_handle);
     // Memory is all that the export can lack here, whichever status it reports.
     CompressedArrays<T, I> arrays;
     if (owned_by_handle) {
@@ -128,7 +133,8 @@ int convert_to_csr(Handle<T, I>& a, int operation, sparse_matrix** out) {
         arrays = arrays.adopt(start, index, values);
     }
     if (status != ZUL_SPARSE_SUCCESS) return ZUL_SPARSE_NO_MEMORY;
-    auto form = make_form<T, I>({.rows = rows, .cols = cols, .base = a.indexing}, std::move(arrays));
+    auto form =
+        make_form<T, I>({.rows = rows, .cols = cols, .base = a.indexing}, std::move(arrays));
     return hand_over(make_handle(sparse_format::csr, std::move(form)), out);
 }
 
@@ -136,7 +142,8 @@ template <Index I>
 int convert_csr(sparse_matrix* a, int operation, sparse_matrix** out) {
     if (!a || !out) return ZUL_SPARSE_NULL_ARGUMENT;
     if (!valid_operation(operation)) return ZUL_SPARSE_INVALID_VALUE;
-    return with_value_type<I>(a, [&](auto& handle) { return convert_to_csr(handle, operation, out); });
+    return with_value_type<I>(a,
+                              [&](auto& handle) { return convert_to_csr(handle, operation, out); });
 }
 
 /// Either name releases a handle of either width.
@@ -146,18 +153,20 @@ int destroy(sparse_matrix* a) {
         return ZUL_SPARSE_SUCCESS;
     };
     if (!a) return ZUL_SPARSE_SUCCESS;
-    return a->index_bytes == 4 ? with_value_type<int32_t>(a, release) : with_value_type<int64_t>(a, release);
+    return a->index_bytes == 4 ? with_value_type<int32_t>(a, release)
+                               : with_value_type<int64_t>(a, release);
 }
 
 using platform::provide;
-#define ZUL_ROWS(t, T, w, I)                                  \
+#define ZUL_ROWS(t, T, w, I)                                 \
     provide<kernel::create_csr<T, I>>(create_csr<T, I>),     \
-    provide<kernel::create_csc<T, I>>(create_csc<T, I>),     \
-    provide<kernel::create_coo<T, I>>(create_coo<T, I>),     \
-    provide<kernel::create_bsr<T, I>>(create_bsr<T, I>),
+        provide<kernel::create_csc<T, I>>(create_csc<T, I>), \
+        provide<kernel::create_coo<T, I>>(create_coo<T, I>), \
+        provide<kernel::create_bsr<T, I>>(create_bsr<T, I>),
 #define ZUL_FRONT_ROWS(w, I) \
     provide<kernel::convert_csr<I>>(convert_csr<I>), provide<kernel::destroy<I>>(destroy),
-const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_FORM(ZUL_ROWS) ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_FRONT_ROWS)};
+const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_FORM(ZUL_ROWS)
+                                       ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_FRONT_ROWS)};
 
 }  // namespace
 }  // namespace zul::sparse

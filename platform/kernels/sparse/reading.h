@@ -33,8 +33,8 @@ struct Reading {
         conjugate_scattered = conjugated != (hermitian && !transposed);
     }
 
-    /// For element (r, c) of the block at (i, j). A triangle or a diagonal takes whole blocks, while
-    /// a mirrored matrix is cut along the scalar diagonal.
+    /// For element (r, c) of the block at (i, j). A triangle or a diagonal takes whole blocks,
+    /// while a mirrored matrix is cut along the scalar diagonal.
     Contribution of(int64_t i, int64_t j, int64_t r = 0, int64_t c = 0) const {
         const int64_t side = i == j && mirrored ? c - r : j - i;
         if (side == 0 ? unit : side < 0 ? !takes_lower : !takes_upper) return {};
@@ -45,6 +45,7 @@ struct Reading {
 
 /// The share of the stored rows `rows` in a product, as the default kernels give it.
 template <Value T, Index I>
-void multiply(const Compressed<T, I>& a, Slice rows, const Reading& reading, T alpha, const T* x, T beta, T* out);
+void multiply(const Compressed<T, I>& a, Slice rows, const Reading& reading, T alpha, const T* x,
+              T beta, T* out);
 
 }  // namespace zul::sparse

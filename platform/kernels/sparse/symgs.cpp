@@ -28,7 +28,8 @@ bool has_regular_diagonal(const Compressed<T, I>& a) {
 
 /// `mirror` is null, or has room for what the triangle that is not stored adds to each row.
 template <Value T, Index I>
-void sweep(const Compressed<T, I>& a, const Reading& reading, bool forward, const T* b, T* x, T* mirror) {
+void sweep(const Compressed<T, I>& a, const Reading& reading, bool forward, const T* b, T* x,
+           T* mirror) {
     const auto spread = [&](int64_t i) {
         for (auto [k, end] = a.row(i); k < end; ++k) {
             if (!reading.of(i, a.column(k)).scattered) continue;
@@ -58,7 +59,8 @@ void sweep(const Compressed<T, I>& a, const Reading& reading, bool forward, cons
 }
 
 template <Value T, Index I>
-int symgs(I rows, I base, const T* values, const I* start, const I* end, const I* index, const T* b, T* x, sparse_descriptor descr, T alpha) {
+int symgs(I rows, I base, const T* values, const I* start, const I* end, const I* index, const T* b,
+          T* x, sparse_descriptor descr, T alpha) {
     const Compressed<T, I> a{rows, rows, start, end, index, values, base};
     const Reading reading = sweep_reading(descr);
     if (!reading.unit && !has_regular_diagonal(a)) return ZUL_SPARSE_INVALID_VALUE;
@@ -71,17 +73,20 @@ int symgs(I rows, I base, const T* values, const I* start, const I* end, const I
 }
 
 template <Value T, Index I>
-int symgs_mv(I rows, I base, const T* values, const I* start, const I* end, const I* index, const T* b, T* x, T* y, sparse_descriptor descr, T alpha) {
-    if (const int status = symgs(rows, base, values, start, end, index, b, x, descr, alpha)) return status;
+int symgs_mv(I rows, I base, const T* values, const I* start, const I* end, const I* index,
+             const T* b, T* x, T* y, sparse_descriptor descr, T alpha) {
+    if (const int status = symgs(rows, base, values, start, end, index, b, x, descr, alpha))
+        return status;
     std::fill_n(y, rows, T(0));
-    multiply<T, I>({rows, rows, start, end, index, values, base}, {0, rows}, sweep_reading(descr), 1, x, 1, y);
+    multiply<T, I>({rows, rows, start, end, index, values, base}, {0, rows}, sweep_reading(descr),
+                   1, x, 1, y);
     return ZUL_SPARSE_SUCCESS;
 }
 
 using platform::provide;
-#define ZUL_ROWS(t, T, w, I)                                 \
+#define ZUL_ROWS(t, T, w, I)                                \
     provide<kernel::csr__g_n_symgs_def<T, I>>(symgs<T, I>), \
-    provide<kernel::csr__g_n_symgs_mv_def<T, I>>(symgs_mv<T, I>),
+        provide<kernel::csr__g_n_symgs_mv_def<T, I>>(symgs_mv<T, I>),
 const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_FORM(ZUL_ROWS)};
 
 }  // namespace

@@ -51,7 +51,11 @@ struct Compressed {
 
     /// The sizes, base and blocks of the transpose, without arrays.
     Compressed transposed_shape() const {
-        return {.rows = cols, .cols = rows, .base = base, .block_size = block_size, .block_layout = block_layout};
+        return {.rows = cols,
+                .cols = rows,
+                .base = base,
+                .block_size = block_size,
+                .block_layout = block_layout};
     }
 
     /// The sum of the row lengths.
@@ -79,7 +83,8 @@ struct CompressedArrays {
     /// For arrays whose `start` was needed to count the entries.
     [[nodiscard]] bool allocate_entries(int64_t entries, int64_t block_length, I base) {
         int64_t value_count = 0;
-        if (!fits<I>(entries, base) || __builtin_mul_overflow(entries, block_length, &value_count)) {
+        if (!fits<I>(entries, base) ||
+            __builtin_mul_overflow(entries, block_length, &value_count)) {
             return false;
         }
         index = new_array<I>(entries);
@@ -91,7 +96,8 @@ struct CompressedArrays {
 
     /// Takes over arrays that release() gave out. Their sizes read as 0.
     static CompressedArrays adopt(I* start, I* index, T* values) {
-        return {Buffer<I>::adopt(start, 0), Buffer<I>::adopt(index, 0), Buffer<T>::adopt(values, 0)};
+        return {Buffer<I>::adopt(start, 0), Buffer<I>::adopt(index, 0),
+                Buffer<T>::adopt(values, 0)};
     }
 
     /// These arrays with the sizes, base and blocks of `shape`.

@@ -5,7 +5,8 @@
 
 namespace zul::sparse {
 
-inline constexpr sparse_descriptor general{ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL, ZUL_SPARSE_NON_UNIT};
+inline constexpr sparse_descriptor general{ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL,
+                                           ZUL_SPARSE_NON_UNIT};
 
 constexpr bool is_general(sparse_descriptor d) { return d.matrix_type == ZUL_SPARSE_GENERAL; }
 

@@ -11,8 +11,10 @@ enum class sparse_value_type : int32_t { d = 0, s = 1, z = 2, c = 3 };
 enum class sparse_format : int32_t { coo = 0, csr = 1, csc = 2, bsr = 3 };
 
 template <Value T>
-inline constexpr sparse_value_type value_type_of = for_type<T>(
-    sparse_value_type::s, sparse_value_type::d, sparse_value_type::c, sparse_value_type::z);
+inline constexpr sparse_value_type value_type_of = for_type<T>(sparse_value_type::s,
+                                                               sparse_value_type::d,
+                                                               sparse_value_type::c,
+                                                               sparse_value_type::z);
 
 // ---- Prepared data -----------------------------------------------------------------------------
 
@@ -129,14 +131,18 @@ struct sparse_format_data {
 
     /// The arrays as stored: for CSC, the CSR of the transpose.
     Compressed<T, I> view() const {
-        return {lines(),    by_columns ? rows : cols, row_start, row_end, col_indx, values,
-                index_base, block_size,               block_layout};
+        return {lines(),     by_columns ? rows : cols,
+                row_start,   row_end,
+                col_indx,    values,
+                index_base,  block_size,
+                block_layout};
     }
 
     /// Of a transposed form: with the values that belong to the operation.
     Compressed<T, I> view(int operation) const {
         Compressed<T, I> a = view();
-        if (Complex<T> && operation == ZUL_SPARSE_CONJUGATE_TRANSPOSE) a.values = conj_values.data();
+        if (Complex<T> && operation == ZUL_SPARSE_CONJUGATE_TRANSPOSE)
+            a.values = conj_values.data();
         return a;
     }
 
@@ -237,10 +243,14 @@ struct hint_node {
         const bool same_diag = descr.diag_type == call.diag_type;
         switch (call.matrix_type) {
             case ZUL_SPARSE_GENERAL:
-            case ZUL_SPARSE_BLOCK_DIAGONAL: return true;
-            case ZUL_SPARSE_DIAGONAL: return same_diag;
-            case ZUL_SPARSE_BLOCK_TRIANGULAR: return same_fill;
-            default: return same_fill && same_diag;
+            case ZUL_SPARSE_BLOCK_DIAGONAL:
+                return true;
+            case ZUL_SPARSE_DIAGONAL:
+                return same_diag;
+            case ZUL_SPARSE_BLOCK_TRIANGULAR:
+                return same_fill;
+            default:
+                return same_fill && same_diag;
         }
     }
 };
@@ -299,12 +309,17 @@ namespace zul::sparse {
 
 constexpr int32_t cpu_path_of(int processor_code) {
     switch (processor_code) {
-        case 4: return 1;
-        case 5: return 2;
-        case 6: return 4;
+        case 4:
+            return 1;
+        case 5:
+            return 2;
+        case 6:
+            return 4;
         case 7:
-        case 9: return 3;
-        default: return 0;
+        case 9:
+            return 3;
+        default:
+            return 0;
     }
 }
 
@@ -382,10 +397,14 @@ template <Index I>
 int with_value_type(sparse_matrix* a, auto visit, int otherwise = ZUL_SPARSE_NOT_SUPPORTED) {
     if (a->index_bytes != sizeof(I)) return otherwise;
     switch (a->value_type) {
-        case sparse_value_type::s: return visit(handle_of<float, I>(a));
-        case sparse_value_type::d: return visit(handle_of<double, I>(a));
-        case sparse_value_type::c: return visit(handle_of<complex_float, I>(a));
-        case sparse_value_type::z: return visit(handle_of<complex_double, I>(a));
+        case sparse_value_type::s:
+            return visit(handle_of<float, I>(a));
+        case sparse_value_type::d:
+            return visit(handle_of<double, I>(a));
+        case sparse_value_type::c:
+            return visit(handle_of<complex_float, I>(a));
+        case sparse_value_type::z:
+            return visit(handle_of<complex_double, I>(a));
     }
     return otherwise;
 }
