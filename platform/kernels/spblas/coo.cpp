@@ -97,30 +97,29 @@ bool solve_in_row_order(Variant v, Triples<T, I> a, int64_t m, const Operands<T>
     return true;
 }
 
-/// Copies the entries that the solve reads into a bucket for each row.
+/// The entries' positions, listed row after row.
+template <Value T, Index I>
+struct Buckets {
+    Triples<T, I> a;
+    const I *pointers, *positions;
+
+    void visit(int64_t i, auto f) const {
+        for (int64_t q = pointers[i], end = pointers[i + 1]; q < end; ++q) {
+            f(a.col(positions[q]), a.val[positions[q]]);
+        }
+    }
+};
+
 template <Value T, Index I>
 bool solve_bucketed(Variant v, Triples<T, I> a, int64_t m, const Operands<T>& operands) {
-    const Reading<T> reading(v, 1);
-    const auto for_each_wanted = [&](auto visit) {
-        for (int64_t p = 0; p < a.count; ++p) {
-            if (a.row(p) == a.col(p) || reading.keeps(a.row(p), a.col(p))) visit(p);
-        }
-    };
     // pointers[i + 1] goes from the start of row i to its end as the row fills.
     const auto pointers = Buffer<I>::zeroed(m + 2);
-    if (!pointers) return false;
-    for_each_wanted([&](int64_t p) { ++pointers[a.row(p) + 2]; });
+    const Buffer<I> positions(a.count);
+    if (!pointers || !positions) return false;
+    for (int64_t p = 0; p < a.count; ++p) ++pointers[a.row(p) + 2];
     std::partial_sum(pointers.begin(), pointers.end(), pointers.begin());
-    const Buffer<I> cols(pointers[m + 1]);
-    const Buffer<T> val(pointers[m + 1]);
-    if (!cols || !val) return false;
-    for_each_wanted([&](int64_t p) {
-        const I q = pointers[a.row(p) + 1]++;
-        cols[q] = a.cols[p];
-        val[q] = a.val[p];
-    });
-    solve_csr<T, I>({val.data(), cols.data(), pointers.data(), pointers.data() + 1, 0, a.base}, m,
-                    v, operands);
+    for (int64_t p = 0; p < a.count; ++p) positions[pointers[a.row(p) + 1]++] = p;
+    solve_rows(Buckets<T, I>{a, pointers.data(), positions.data()}, m, v, operands);
     return true;
 }
 

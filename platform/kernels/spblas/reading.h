@@ -45,13 +45,13 @@ public:
         : gather(share(v, alpha, v.transposed)),
           scatter(share(v, alpha, !v.transposed)),
           on_diagonal{!v.unit && v.structure != antisymmetric, alpha, Conjugation<T>(v.conjugated)},
-          lowest_(v.structure == general || v.lower ? INT64_MIN : 1),
-          highest_(v.structure == general               ? INT64_MAX
-                   : v.lower || v.structure == diagonal ? -1
-                                                        : INT64_MAX) {}
+          lowest_(has_triangle(v.structure) && !v.lower ? 1 : -far),
+          count_(v.structure == general    ? 2 * far
+                 : v.structure == diagonal ? 0
+                                           : far) {}
 
     /// Whether (i, j) is an entry of a general matrix or lies strictly inside the named triangle.
-    bool keeps(int64_t i, int64_t j) const { return lowest_ <= j - i && j - i <= highest_; }
+    bool keeps(int64_t i, int64_t j) const { return std::uint64_t(j - (i + lowest_)) < count_; }
 
     /// Adds all that one entry contributes to a panel.
     void add_entry(int64_t i, int64_t j, T v, auto b, auto c) const {
@@ -75,7 +75,12 @@ private:
                 Conjugation<T>(v.conjugated != (image && v.structure == hermitian))};
     }
 
-    int64_t lowest_, highest_;
+    /// Beyond any index.
+    static constexpr int64_t far = int64_t{1} << 60;
+
+    /// The values of j - i that are kept, in a form that takes one comparison.
+    int64_t lowest_;
+    std::uint64_t count_;
 };
 
 }  // namespace zul::platform::spblas
