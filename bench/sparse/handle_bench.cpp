@@ -2,6 +2,7 @@
 #include <suitesparse/cs.h>
 
 #include <Eigen/SparseCore>
+#include <utility>
 
 #include "bench/support/compare.h"
 #include "tests/support/sparse.h"
