@@ -7,6 +7,7 @@
 #include "zul/graph.h"
 #include "zul/jit.h"
 #include "zul/lapack.h"
+#include "zul/orthogonal.h"
 #include "zul/packed.h"
 #include "zul/poisson.h"
 #include "zul/service.h"

@@ -1,6 +1,7 @@
 // Sequences of plane rotations.
 #include "core/kernel_list.h"
 #include "core/lapack/fortran_routines.h"
+#include "platform/lapack_orthogonal.h"
 
 namespace zul::platform::lapack {
 namespace {
@@ -26,8 +27,9 @@ void applycr(Size m, Size n, const real_t<T>* c, const real_t<T>* s, T* a, Size 
     fortran_lasr<T>("R", "V", "F", m, n, c, s, a, lda);
 }
 
-#define ZUL_REAL_ROWS(t, T) \
-    provide<core::xlasr3_csd<T>>(lasr3<T>), provide<core::xlasinc<T>>(lasinc<T>),
+#define ZUL_REAL_ROWS(t, T)                                                     \
+    provide<core::xlasr3<T>>(lasr3<T>), provide<core::xlasr3_csd<T>>(lasr3<T>), \
+        provide<core::xlasinc<T>>(lasinc<T>),
 #define ZUL_COMPLEX_ROWS(t, T) \
     provide<core::xgghrd_applycr<T>>(applycr<T>), provide<core::xhgeqz_applycr<T>>(applycr<T>),
 const KernelList routines{ZUL_FOR_EACH_REAL(ZUL_REAL_ROWS) ZUL_FOR_EACH_COMPLEX(ZUL_COMPLEX_ROWS)};

@@ -1,7 +1,7 @@
 // The table of standard routines, which OpenBLAS's LAPACK computes.
 #include "core/kernel_list.h"
 #include "dense/fortran.h"
-#include "platform/lapack.h"
+#include "platform/lapack_orthogonal.h"
 
 namespace zul::platform {
 
@@ -9,6 +9,7 @@ namespace zul::platform {
     extern "C" dense::FortranRoutine s##real##_, d##real##_, c##complex##_, z##complex##_;
 #define ZUL_DECLARE(alias, prefix, stem, ...) ZUL_DECLARE_PAIR(alias, prefix, stem, stem)
 ZUL_STANDARD_ROUTINES(ZUL_DECLARE, ZUL_DECLARE_PAIR)
+ZUL_ORTHOGONAL_ROUTINES(ZUL_DECLARE, ZUL_DECLARE_PAIR)
 ZUL_STANDARD_REAL_ROUTINES(ZUL_DECLARE)
 ZUL_STANDARD_COMPLEX_ROUTINES(ZUL_DECLARE)
 
@@ -33,6 +34,7 @@ KernelEntry row() {
 #define ZUL_ALL(alias, prefix, stem, ...) ZUL_PAIR(alias, prefix, stem, stem)
 
 const KernelList routines{ZUL_STANDARD_ROUTINES(ZUL_ALL, ZUL_PAIR)};
+const KernelList orthogonal_routines{ZUL_ORTHOGONAL_ROUTINES(ZUL_ALL, ZUL_PAIR)};
 const KernelList real_routines{ZUL_STANDARD_REAL_ROUTINES(ZUL_REAL)};
 const KernelList complex_routines{ZUL_STANDARD_COMPLEX_ROUTINES(ZUL_COMPLEX)};
 

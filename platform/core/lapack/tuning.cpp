@@ -1,8 +1,10 @@
 // zul_lapack_ilaenv: block sizes and crossovers.
 #include <atomic>
 
+#include "platform/lapack_orthogonal.h"
 #include "platform/testing/lapack.h"
 #include "support/export.h"
+#include "zul/service.h"
 
 namespace zul::platform {
 namespace {
@@ -49,16 +51,53 @@ int64_t cholesky_block(const Query& q) {
 /// Each tile is one threaded product, so tiles are large.
 int64_t inverse_block(const Query& q) { return q.n1 < 512 ? 64 : q.n1 < 2048 ? 192 : 384; }
 
+/// Sizes: m, n, k. The block is also the width of a slice of C, and every thread should get
+/// several.
+int64_t apply_q_block(const Query& q) {
+    const int64_t extent = q.option == 'L' ? q.n2 : q.n1;
+    // A few vectors do not repay forming the triangular factors.
+    if (extent < 8) return std::max<int64_t>(q.n3, 1);
+    const int64_t wanted = extent / (4 * zul_serv_get_max_threads());
+    return std::max<int64_t>(std::min(std::clamp<int64_t>(wanted, 16, 128), q.n3 / 2) / 8 * 8, 8);
+}
+
+int64_t form_q_block(const Query& q) { return q.n3 < 512 ? 32 : q.n3 < 2000 ? 64 : 128; }
+
+/// The most columns or rows left to one thread (size 1), and to rotations one by one (size 3).
+int64_t rotation_crossover(const Query& q) { return q.n1 == 1 ? 16 : 256; }
+
+/// The largest order that is reduced on several threads.
+int64_t no_limit(const Query&) { return INT64_MAX; }
+
+/// Sizes: m, n, threads and the question. A block of rows should fit one core's cache, and every
+/// thread may have a part.
+int64_t tall_block(const Query& q) {
+    if (q.n4 == core::tall_parts_query) return INT32_MAX;
+    const int64_t cached_rows = 65'536 / std::max<int64_t>(q.n2, 1);
+    return std::min(std::max(cached_rows, 4 * q.n2), q.n1 + q.n2);
+}
+
 struct Row {
-    std::string_view routine;
+    std::string_view routine;  ///< How the name starts.
     Tuning what;
     int64_t (*answer)(const Query&);
 };
 
 constexpr Row table[] = {
-    {"GETRF", Tuning::block_size, lu_block},       {"GETRF", Tuning::crossover, lu_crossover},
-    {"GEQRF", Tuning::block_size, qr_block},       {"GEQRF", Tuning::crossover, qr_crossover},
-    {"POTRF", Tuning::block_size, cholesky_block}, {"TRTRI", Tuning::block_size, inverse_block},
+    {"GETRF", Tuning::block_size, lu_block},
+    {"GETRF", Tuning::crossover, lu_crossover},
+    {"GEQRF", Tuning::block_size, qr_block},
+    {"GEQRF", Tuning::crossover, qr_crossover},
+    {"POTRF", Tuning::block_size, cholesky_block},
+    {"TRTRI", Tuning::block_size, inverse_block},
+    {"ORM", Tuning::block_size, apply_q_block},
+    {"UNM", Tuning::block_size, apply_q_block},
+    {"ORGQR", Tuning::block_size, form_q_block},
+    {"UNGQR", Tuning::block_size, form_q_block},
+    {"BDSQR", Tuning::crossover, rotation_crossover},
+    {"STEQR", Tuning::crossover, rotation_crossover},
+    {"LATRD", Tuning::crossover, no_limit},
+    {"GETSQR", Tuning::block_size, tall_block},
 };
 
 int64_t default_answer(Tuning what) {
@@ -85,9 +124,22 @@ ZUL_EXPORT int64_t zul_lapack_ilaenv(const int64_t* what, const char* name, cons
         if (const std::optional<int64_t> value = answer(query)) return *value;
     }
     for (const Row& row : table) {
-        if (row.what == query.what && row.routine == query.routine) return row.answer(query);
+        if (row.what == query.what && query.routine.starts_with(row.routine))
+            return row.answer(query);
     }
     return default_answer(query.what);
+}
+
+ZUL_EXPORT int64_t zul_lapack_ilaenv_dt(int64_t type, int64_t, int64_t query, int64_t m,
+                                        int64_t n) {
+    const char* const names[] = {"SGETSQR", "DGETSQR", "CGETSQR", "ZGETSQR"};
+    const bool height = core::TallTuning{query} == core::TallTuning::block_height;
+    const auto what = static_cast<int64_t>(Tuning::block_size);
+    const int64_t threads = zul_serv_get_max_threads();
+    const int64_t answer =
+        zul_lapack_ilaenv(&what, names[type], " ", &m, &n, &threads,
+                          height ? &core::tall_height_query : &core::tall_parts_query);
+    return height ? std::max<int64_t>(answer / std::max<int64_t>(n, 1), 1) : answer;
 }
 
 }  // namespace zul::platform

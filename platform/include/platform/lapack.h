@@ -56,43 +56,40 @@ using Routine = Kernel<Name("zul_lapack_") + Text, Signature,
 // ---- Standard routines -------------------------------------------------------------------------
 
 /// In four types: ONE(alias, prefix, stem, signature), or PAIR with a real and a complex stem.
-#define ZUL_STANDARD_ROUTINES(ONE, PAIR)                                                        \
-    ONE(xgeqrf, "x", geqrf, ZUL_AS(geqrf))                                                      \
-    ONE(xtrtri, "x", trtri, ZUL_AS(trtri))                                                      \
-    ONE(trti2, "", trti2, ZUL_AS(trtri))                                                        \
-    ONE(xgbtrf, "x", gbtrf, ZUL_AS(gbtrf))                                                      \
-    ONE(xpptrf, "x", pptrf, ZUL_AS(pptrf))                                                      \
-    ONE(xgbtrs, "x", gbtrs, ZUL_AS(gbtrs))                                                      \
-    ONE(xgttrs, "x", gttrs, ZUL_AS(gttrs))                                                      \
-    ONE(xpbtrs, "x", pbtrs, ZUL_AS(pbtrs))                                                      \
-    ONE(xpptrs, "x", pptrs, ZUL_AS(pptrs))                                                      \
-    ONE(xpttrs, "x", pttrs, ZUL_AS(pttrs))                                                      \
-    ONE(xsptrs, "x", sptrs, ZUL_AS(sptrs))                                                      \
-    ONE(xsytrs, "x", sytrs, ZUL_AS(sytrs))                                                      \
-    ONE(xtbtrs, "x", tbtrs, ZUL_AS(tbtrs))                                                      \
-    ONE(xtptrs, "x", tptrs, ZUL_AS(tptrs))                                                      \
-    ONE(xlasyf, "x", lasyf, ZUL_AS(lasyf))                                                      \
-    ONE(xlabrd, "x", labrd, ZUL_AS(labrd))                                                      \
-    ONE(xlaed0, "x", laed0, ZUL_AS(laed0))                                                      \
-    ONE(xlacpy, "x", lacpy, ZUL_AS(lacpy))                                                      \
-    ONE(xlaset, "x", laset, ZUL_AS(laset))                                                      \
-    ONE(xlange, "ps_x", lange, ZUL_AS(lange))                                                   \
-    ONE(xlansy, "ps_x", lansy, ZUL_AS(lansy))                                                   \
-    ONE(laev2, "", laev2, ZUL_AS(laeh2))                                                        \
-    PAIR(xsytrd, "x", sytrd, hetrd, ZUL_AS_PAIR(sytrd, hetrd))                                  \
-    PAIR(sytd2, "", sytd2, hetd2, ZUL_AS_PAIR(sytd3, hetd3))                                    \
-    PAIR(xsptrd, "x", sptrd, hptrd, ZUL_AS_PAIR(sptrd, hptrd))                                  \
-    PAIR(xorglq, "x", orglq, unglq, ZUL_AS_PAIR(orglq, unglq))                                  \
-    PAIR(xorgql, "x", orgql, ungql, ZUL_AS_PAIR(orgql, ungql))                                  \
-    PAIR(xorgrq, "x", orgrq, ungrq, ZUL_AS_PAIR(orgrq, ungrq))                                  \
-    ONE(geqr2, "", geqr2, void(Size m, Size n, T * a, Size lda, T * tau, T * work, Info))       \
-    ONE(larfg, "", larfg, void(Size n, T * alpha, T * x, Size incx, T * tau))                   \
-    ONE(larft, "", larft,                                                                       \
-        void(Letter direct, Letter storev, Size n, Size k, const T* v, Size ldv, const T* tau,  \
-             T* t, Size ldt))                                                                   \
-    ONE(larfb, "", larfb,                                                                       \
-        void(Letter side, Letter trans, Letter direct, Letter storev, Size m, Size n, Size k,   \
-             const T* v, Size ldv, const T* t, Size ldt, T* c, Size ldc, T* work, Size ldwork)) \
+#define ZUL_STANDARD_ROUTINES(ONE, PAIR)                                                       \
+    ONE(xgeqrf, "x", geqrf, ZUL_AS(geqrf))                                                     \
+    ONE(xtrtri, "x", trtri, ZUL_AS(trtri))                                                     \
+    ONE(trti2, "", trti2, ZUL_AS(trtri))                                                       \
+    ONE(xgbtrf, "x", gbtrf, ZUL_AS(gbtrf))                                                     \
+    ONE(xpptrf, "x", pptrf, ZUL_AS(pptrf))                                                     \
+    ONE(xgbtrs, "x", gbtrs, ZUL_AS(gbtrs))                                                     \
+    ONE(xgttrs, "x", gttrs, ZUL_AS(gttrs))                                                     \
+    ONE(xpbtrs, "x", pbtrs, ZUL_AS(pbtrs))                                                     \
+    ONE(xpptrs, "x", pptrs, ZUL_AS(pptrs))                                                     \
+    ONE(xpttrs, "x", pttrs, ZUL_AS(pttrs))                                                     \
+    ONE(xsptrs, "x", sptrs, ZUL_AS(sptrs))                                                     \
+    ONE(xsytrs, "x", sytrs, ZUL_AS(sytrs))                                                     \
+    ONE(xtbtrs, "x", tbtrs, ZUL_AS(tbtrs))                                                     \
+    ONE(xtptrs, "x", tptrs, ZUL_AS(tptrs))                                                     \
+    ONE(xlasyf, "x", lasyf, ZUL_AS(lasyf))                                                     \
+    ONE(xlabrd, "x", labrd, ZUL_AS(labrd))                                                     \
+    ONE(xlaed0, "x", laed0, ZUL_AS(laed0))                                                     \
+    ONE(xlacpy, "x", lacpy, ZUL_AS(lacpy))                                                     \
+    ONE(xlaset, "x", laset, ZUL_AS(laset))                                                     \
+    ONE(xlange, "ps_x", lange, ZUL_AS(lange))                                                  \
+    ONE(xlansy, "ps_x", lansy, ZUL_AS(lansy))                                                  \
+    ONE(laev2, "", laev2, ZUL_AS(laeh2))                                                       \
+    PAIR(xsytrd, "x", sytrd, hetrd, ZUL_AS_PAIR(sytrd, hetrd))                                 \
+    PAIR(sytd2, "", sytd2, hetd2, ZUL_AS_PAIR(sytd3, hetd3))                                   \
+    PAIR(xsptrd, "x", sptrd, hptrd, ZUL_AS_PAIR(sptrd, hptrd))                                 \
+    PAIR(xorglq, "x", orglq, unglq, ZUL_AS_PAIR(orglq, unglq))                                 \
+    PAIR(xorgql, "x", orgql, ungql, ZUL_AS_PAIR(orgql, ungql))                                 \
+    PAIR(xorgrq, "x", orgrq, ungrq, ZUL_AS_PAIR(orgrq, ungrq))                                 \
+    ONE(geqr2, "", geqr2, void(Size m, Size n, T * a, Size lda, T * tau, T * work, Info))      \
+    ONE(larfg, "", larfg, void(Size n, T * alpha, T * x, Size incx, T * tau))                  \
+    ONE(larft, "", larft,                                                                      \
+        void(Letter direct, Letter storev, Size n, Size k, const T* v, Size ldv, const T* tau, \
+             T* t, Size ldt))                                                                  \
     ONE(larnv, "", larnv, void(Size distribution, int64_t * seed, Size n, T * x))
 
 #define ZUL_STANDARD_REAL_ROUTINES(ONE)                                                           \
@@ -141,6 +138,11 @@ ZUL_ROUTINE(potrf_local, "", potrf_local,
             int(Letter uplo, Size n, T* a, Size lda, Info, Size worker, Size offset))
 
 // ---- Householder panels ------------------------------------------------------------------------
+
+/// Runs on slices of C in parallel when the calling thread's count is above 1.
+ZUL_ROUTINE(larfb, "", larfb,
+            void(Letter side, Letter trans, Letter direct, Letter storev, Size m, Size n, Size k,
+                 const T* v, Size ldv, const T* t, Size ldt, T* c, Size ldc, T* work, Size ldwork))
 
 /// geqrf of a panel, with the triangular factor of its min(m, n) reflectors. Needs no work array.
 ZUL_ROUTINE(laqrf, "", laqrf,
