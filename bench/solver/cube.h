@@ -1,0 +1,63 @@
+// Seven-point operators on a cube, and CHOLMOD as the peer for the symmetric one.
+#pragma once
+
+#include <dlfcn.h>
+#include <suitesparse/cholmod.h>
+
+#include "tests/solver/solver.h"
+
+namespace zul::bench {
+
+/// The Laplacian, with a wind along each axis for the unsymmetric type.
+inline solver::SparseMatrix<double> cube_operator(int type, int64_t side) {
+    const double wind = solver::is_unsymmetric(type) ? 0.4 : 0;
+    solver::SparseMatrix<double> a(type, side * side * side);
+    for (int64_t i = 0; i < a.order(); ++i) {
+        a.set(i, i, 6);
+        for (int64_t stride : {int64_t{1}, side, side * side}) {
+            if (i / stride % side == 0) continue;
+            a.set(i, i - stride, -1 - wind);
+            a.set(i - stride, i, -1 + wind);
+        }
+    }
+    return a;
+}
+
+/// Supernodal Cholesky with the METIS ordering, on a zero-based upper triangle.
+struct Cholmod {
+    cholmod_common common;
+    cholmod_sparse matrix{};
+    cholmod_factor* factor = nullptr;
+
+    explicit Cholmod(solver::CompressedRows<double, int32_t>& upper) {
+        // Its few OpenMP loops leave threads spinning that starve those of OpenBLAS.
+        if (void* limit = dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")) {
+            reinterpret_cast<void (*)(int)>(limit)(0);
+        }
+        cholmod_start(&common);
+        common.nmethods = 1;
+        common.method[0].ordering = CHOLMOD_METIS;
+        common.supernodal = CHOLMOD_SUPERNODAL;
+        matrix.nrow = matrix.ncol = upper.n;
+        matrix.nzmax = upper.values.size();
+        matrix.p = upper.row_pointer.data();
+        matrix.i = upper.columns.data();
+        matrix.x = upper.values.data();
+        matrix.stype = -1;
+        matrix.xtype = CHOLMOD_REAL;
+        matrix.sorted = matrix.packed = true;
+    }
+    Cholmod(const Cholmod&) = delete;
+    ~Cholmod() {
+        cholmod_free_factor(&factor, &common);
+        cholmod_finish(&common);
+    }
+
+    void analyse() {
+        cholmod_free_factor(&factor, &common);
+        factor = cholmod_analyze(&matrix, &common);
+    }
+    void factorize() { cholmod_factorize(&matrix, factor, &common); }
+};
+
+}  // namespace zul::bench

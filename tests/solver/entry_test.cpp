@@ -1,0 +1,257 @@
+// The entry: what it accepts, what it refuses, and how it fails.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <thread>
+
+#include "platform/testing/tkr.h"
+#include "tests/solver/stored_factor.h"
+#include "tests/support/machine.h"
+#include "zul/service.h"
+
+namespace zul::solver {
+namespace {
+
+using RealSolver = Solver<double>;
+const Settings drivers = {
+    {entry_road, road_queue}, {entry_road, road_static}, {entry_out_of_core, 1}};
+
+/// Of an order that gets a static tree.
+SparseMatrix<double> tree_sized(int type) { return grid_matrix<double>(type, {16, {4}}); }
+
+TEST(Entry, TakesUnsortedRowsWithoutDiagonalEntries) {
+    auto a = grid_matrix<double>(real_indefinite, {8, {2}, true});
+    for (int64_t i = 0; i < a.order(); i += 3) a.rows[i].erase(i);
+    RealSolver solver(a, {{entry_pivoting, 1}, {entry_zero_based, 1}});
+    auto& m = solver.matrix;
+    for (int32_t i = 0; i < m.n; ++i) {
+        std::reverse(m.columns.data() + m.row_pointer[i], m.columns.data() + m.row_pointer[i + 1]);
+        std::reverse(m.values.data() + m.row_pointer[i], m.values.data() + m.row_pointer[i + 1]);
+    }
+    ASSERT_EQ(solver.run(phase_analyse), 0);
+    m.columns.clear();
+    ASSERT_EQ(solver.run(phase_factor), 0);
+    EXPECT_TRUE(multiplies_back(solver, a));
+}
+
+TEST(Entry, KeepsFactorNumbersApart) {
+    for (const auto& driver : drivers) {
+        const SparseMatrix<double> a[] = {
+            grid_matrix<double>(real_indefinite, {6}),
+            grid_matrix<double>(real_indefinite, {.side = 6, .seed = 2})};
+        RealSolver solver(a[0], {driver});
+        solver.max_factors = 2;
+        ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+        solver.factor = 2;
+        solver.matrix = CompressedRows<double, int32_t>(a[1]);
+        ASSERT_EQ(solver.run(phase_factor), 0);
+        for (int number : {0, 1}) {
+            solver.record().matrix_number = number;
+            EXPECT_TRUE(multiplies_back(solver, a[number]));
+        }
+    }
+}
+
+TEST(Entry, RefusesBadInput) {
+    const auto a = grid_matrix<double>(real_indefinite, {3});
+    const std::function<void(RealSolver&)> faults[] = {
+        [](auto& s) { s.type = 1; },
+        [](auto& s) { s.matrix.n = 0; },
+        [](auto& s) { s.factor = 0; },
+        [](auto& s) { s.factor = 2; },
+        [](auto& s) { s.matrix.row_pointer[0] = 0; },
+        [](auto& s) { s.matrix.row_pointer[2] = 1; },
+        [](auto& s) { s.matrix.columns[1] = s.matrix.n + 1; },
+        [](auto& s) { s.matrix.columns[1] = INT32_MIN; },
+        [](auto& s) { s.matrix.columns[1] = s.matrix.columns[2]; },
+        [](auto& s) { s.matrix.columns.back() = 1; },
+        [](auto& s) { s.matrix.values = std::vector<double>(); },
+        [](auto& s) { s.parameters[entry_schur_mode] = 1; },
+    };
+    for (const auto& fault : faults) {
+        RealSolver solver(a);
+        fault(solver);
+        EXPECT_EQ(solver.run(phase_analyse_factor), ksv_bad_input) << &fault - faults;
+    }
+
+    const Settings unserved[] = {{{entry_road, 4}},
+                                 {{entry_schur_mode, 3}},
+                                 {{entry_partial_solve, 4}},
+                                 {{entry_scaling, 1}, {entry_schur_mode, 1}},
+                                 {{entry_scaling, 1}, {entry_blocks, -80}},
+                                 {{entry_blocks, 2}, {entry_partial_solve, 1}},
+                                 {{entry_blocks, 2}, {entry_out_of_core, 1}},
+                                 {{entry_road, road_static}, {entry_invert_diagonal_blocks, 1}}};
+    for (const Settings& settings : unserved) {
+        RealSolver solver(a, settings);
+        solver.flag_rows({1});
+        EXPECT_EQ(solver.run(phase_analyse), ksv_bad_input) << &settings - unserved;
+    }
+
+    RealSolver solver(a);
+    EXPECT_EQ(solver.run(phase_factor), ksv_bad_input);
+    ASSERT_EQ(solver.run(phase_analyse), 0);
+    EXPECT_EQ(solver.run(21), ksv_bad_input);
+    for (int32_t* changed :
+         {&solver.matrix.n, &solver.parameters[entry_single_precision],
+          &solver.parameters[entry_schur_mode], &solver.parameters[entry_out_of_core]}) {
+        ++*changed;
+        EXPECT_EQ(solver.run(phase_factor), ksv_bad_input);
+        --*changed;
+    }
+    EXPECT_EQ(solver.run(phase_factor), 0);
+    EXPECT_EQ(solver.run(phase_release), 0);
+    EXPECT_EQ(std::ranges::count(solver.handle, nullptr), 64);
+}
+
+TEST(Entry, ReportsAMatrixThatCannotBeFactored) {
+    test::for_each_thread_count({1, 2, 8}, [](int) {
+        for (const auto& driver : drivers) {
+            for (int type : matrix_types<double>()) {
+                RealSolver solver(tree_sized(type), {driver});
+                double& entry = solver.matrix.values[0];
+                const double good = std::exchange(entry, test::nan<double>);
+                EXPECT_EQ(solver.run(phase_analyse_factor),
+                          is_definite(type) ? ksv_not_positive_definite : ksv_numerical_failure);
+                solver.parameters[entry_check_nan] = 1;
+                EXPECT_EQ(solver.run(phase_factor), ksv_stopped);
+                entry = -good;
+                EXPECT_EQ(solver.run(phase_factor),
+                          is_definite(type) ? ksv_not_positive_definite : 0);
+                EXPECT_EQ(solver.parameters[entry_perturbed_pivots], is_definite(type));
+                entry = good;
+                EXPECT_EQ(solver.run(phase_factor), 0);
+            }
+        }
+    });
+}
+
+TEST(Entry, SmallPivotsGoToTheHandler) {
+    SparseMatrix<complex_double> a(complex_symmetric, 3);
+    a.set(0, 0, 100);
+    a.set(1, 1, {0, -1e-3});
+    a.set(2, 2, 1);
+    Solver<complex_double> solver(a, {{entry_small_pivot, 4}});
+    ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+    EXPECT_EQ(solver.parameters[entry_perturbed_pivots], 1);
+    a.set(1, 1, {0, -1e-2});
+    EXPECT_TRUE(multiplies_back(solver, a));
+
+    zul_serv_set_quarven_pivot([](const void*, double* pivot, const double*) {
+        *pivot = 0;
+        return 1;
+    });
+    EXPECT_EQ(solver.run(phase_factor), ksv_numerical_failure);
+    zul_serv_set_quarven_pivot(nullptr);
+}
+
+TEST(Entry, StaticRoadReportsProgressAndCanBeStopped) {
+    static int reached, stop_at;
+    zul_serv_set_progress([](const int*, const int* percent, const char* stage, int length) -> int {
+        EXPECT_EQ(std::string(stage, length), std::string("Quarven: factorization phase\0", 29));
+        EXPECT_GE(*percent, std::exchange(reached, *percent));
+        return *percent >= stop_at;
+    });
+    const test::Cores cores(4);
+    const auto a = tree_sized(real_unsymmetric);
+    RealSolver solver(a, {{entry_road, road_static}});
+    for (bool refuse_teams : {false, true}) {
+        tkr::testing::refuse_teams(refuse_teams);
+        reached = stop_at = 0;
+        EXPECT_EQ(solver.run(phase_analyse_factor), ksv_stopped);
+        EXPECT_LT(reached, 100);
+        reached = 0;
+        stop_at = 101;
+        EXPECT_EQ(solver.run(phase_factor), 0);
+        EXPECT_EQ(reached, 100);
+    }
+    tkr::testing::refuse_teams(false);
+    zul_serv_set_progress(nullptr);
+    EXPECT_TRUE(multiplies_back(solver, a));
+}
+
+TEST(Entry, PrintsAtMessageLevelOne) {
+    const auto printed = [](const Settings& settings, int level) {
+        RealSolver solver(grid_matrix<double>(real_indefinite, {3}), settings);
+        solver.message_level = level;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(solver.run(phase_analyse_factor), 0);
+        return ::testing::internal::GetCapturedStdout();
+    };
+    EXPECT_TRUE(
+        printed({{entry_test_switch, 1}}, 1).starts_with("Memory allocated on phase  22 \t0."));
+    EXPECT_TRUE(printed({{entry_test_switch, 1}}, 2).starts_with("Progress"));
+    EXPECT_TRUE(printed({{entry_road, road_static}}, 1).ends_with("100 %\n"));
+    EXPECT_EQ(printed({{entry_road, road_static}}, 0), "");
+}
+
+TEST(Entry, ReportsAFullDiskAndAMissingFolder) {
+    RealSolver solver(tree_sized(real_unsymmetric), {{entry_out_of_core, 1}});
+    ASSERT_EQ(solver.run(phase_analyse), 0);
+    const char* folder = std::getenv("TMPDIR");
+    const std::string saved = folder ? folder : "";
+    setenv("TMPDIR", "/no/such/folder", 1);
+    EXPECT_EQ(solver.run(phase_factor), ksv_file_error);
+    setenv("TMPDIR", saved.c_str(), 1);
+
+    rlimit before;
+    getrlimit(RLIMIT_FSIZE, &before);
+    const rlimit small{50'000, before.rlim_max};
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    const int error = solver.run(phase_factor);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_EQ(error, ksv_file_error);
+    EXPECT_EQ(solver.run(phase_factor), 0);
+}
+
+TEST(Entry, EachRefusedAllocationGivesNoMemory) {
+    const test::Cores cores(3);
+    const struct {
+        int type;
+        Settings settings;
+        int64_t side = 4;
+    } cases[] = {
+        {real_indefinite, {{entry_scaling, 1}, {entry_test_switch, 1}}},
+        {real_unsymmetric,
+         {{entry_scaling, 1}, {entry_out_of_core, 1}, {entry_invert_diagonal_blocks, 1}}},
+        {real_unsymmetric, {{entry_blocks, -80}, {entry_schur_mode, 2}}},
+        {real_indefinite, {{entry_blocks, -80}, {entry_test_switch, 2}}},
+        {real_positive_definite, {{entry_road, road_static}}, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        RealSolver solver(grid_matrix<double>(c.type, {c.side, {4}}), c.settings);
+        solver.flag_rows({2, 30});
+        test::sweep_allocations([&] {
+            const int error = solver.run(phase_analyse_factor);
+            EXPECT_EQ(error, test::allocation_was_refused() ? ksv_no_memory : 0);
+            if (error && solver.handle[0]) {
+                EXPECT_EQ(solver.run(phase_factor), 0);
+            }
+            solver.run(phase_release);
+        });
+    }
+}
+
+TEST(Entry, GivesTheSameBitsOnAnyThreadsAndBesideAnotherHandle) {
+    const auto a = tree_sized(real_unsymmetric);
+    const auto values_of = [](const RealSolver& solver) {
+        const ValueArray& l = solver.record().factor()->factor_l_values;
+        return std::vector<std::byte>(l.begin(), l.end());
+    };
+    const test::Cores cores(4);
+    RealSolver first(a), second(a);
+    std::thread other([&] { EXPECT_EQ(second.run(phase_analyse_factor), 0); });
+    EXPECT_EQ(first.run(phase_analyse_factor), 0);
+    other.join();
+    ASSERT_TRUE(multiplies_back(second, a));
+    test::for_each_thread_count({1, 2, 3, 8}, [&](int) {
+        ASSERT_EQ(first.run(phase_factor), 0);
+        EXPECT_TRUE(values_of(first) == values_of(second));
+    });
+}
+
+}  // namespace
+}  // namespace zul::solver
