@@ -358,6 +358,17 @@ TEST_F(SparseProductsOfDoubles, TheDefaultMmExecutorCallsItsWrapperOnShiftedArra
     });
 }
 
+TEST_F(SparseProductsOfDoubles, AFullBlockTriangleIsSolvedAsLowerOnlyWithOnePointerArray) {
+    for (auto [how, fill] : {std::pair{Rows::packed, 40}, {Rows::scattered, 41}}) {
+        const Stored<T, I> a({bsr, 4, 4, 0, how, 2});
+        for (int operation : {10, 11}) {
+            check_solve(a.means(operation, {25, fill, 50}), 102, 1, 0, [&](auto& x, auto& y) {
+                return zul_sparse_d_trsv_i4(operation, alpha, a, {25, 42, 50}, x.data(), y.data());
+            });
+        }
+    }
+}
+
 TEST_F(SparseProductsOfDoubles, WideKernelsAgreeAndLongRangesAreCovered) {
     auto m = random_csr<T>(random, 40'000, 30, 2);
     const OwnedHandle a = handle_over(m);

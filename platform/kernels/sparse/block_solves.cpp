@@ -1,5 +1,6 @@
 // Substitution over block rows: the block-triangular solve and the stages of the LU smoother.
 #include "core/kernel_list.h"
+#include "kernels/spblas/eliminate.h"
 #include "platform/kernels/sparse.h"
 #include "platform/sparse/compressed.h"
 
@@ -17,30 +18,6 @@ T off_diagonal_product(const Compressed<T, I>& a, int64_t i, int64_t r, bool low
             sum += a.block(k)[a.in_block(r, c)] * x[j * a.block_size + c];
     }
     return sum;
-}
-
-/// y = M^-1 y by elimination with row exchanges, which uses up the row-major M.
-template <Value T>
-void solve_dense(int64_t n, T* m, T* y) {
-    for (int64_t c = 0; c < n; ++c) {
-        int64_t pivot = c;
-        for (int64_t r = c + 1; r < n; ++r) {
-            if (abs1(m[r * n + c]) > abs1(m[pivot * n + c])) pivot = r;
-        }
-        if (pivot != c) {
-            std::swap_ranges(m + c * n, m + (c + 1) * n, m + pivot * n);
-            std::swap(y[c], y[pivot]);
-        }
-        for (int64_t r = c + 1; r < n; ++r) {
-            const T factor = m[r * n + c] / m[c * n + c];
-            for (int64_t q = c + 1; q < n; ++q) m[r * n + q] -= factor * m[c * n + q];
-            y[r] -= factor * y[c];
-        }
-    }
-    for (int64_t r = n - 1; r >= 0; --r) {
-        for (int64_t q = r + 1; q < n; ++q) y[r] -= m[r * n + q] * y[q];
-        y[r] /= m[r * n + r];
-    }
 }
 
 /// The sum of the blocks at (i, i), by rows.
@@ -70,7 +47,8 @@ int block_solve(I rows, I size, I layout, const T* values, const I* index, const
         }
         if (unit) continue;
         collect_diagonal_block(a, i, block.data());
-        solve_dense<T>(size, block.data(), y + i * size);
+        platform::spblas::eliminate(block.data(), size, i * size,
+                                    platform::spblas::Operands<T>::vectors(y, y));
     }
     return ZUL_SPARSE_SUCCESS;
 }
