@@ -52,3 +52,15 @@ function(zul_add_benchmarks name)
     target_link_libraries(bench_${name} PRIVATE zul_bench_support zul::zul ${arg_LIBRARIES})
     add_dependencies(benchmarks bench_${name})
 endfunction()
+
+# Sets `result` to the LD_PRELOAD that puts the module `target` into a foreign program. Such a
+# program is not instrumented, so a sanitizer's run time has to be loaded first.
+function(zul_preload_list result target)
+    set(preload $<TARGET_FILE:${target}>)
+    if(ZUL_SANITIZER MATCHES "^(a|t)")
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${CMAKE_MATCH_1}san.so
+            OUTPUT_VARIABLE runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+        set(preload ${runtime}:${preload})
+    endif()
+    set(${result} ${preload} PARENT_SCOPE)
+endfunction()

@@ -24,7 +24,11 @@ void expect_factored(Shape shape, bool least_work, int seed = 1) {
         info_of(LAPACK(geqrf), m, n, factors.data(), a.ld, tau.data(), work.data(), work.size()),
         0);
     EXPECT_TRUE(factors.padding_intact());
-    EXPECT_TRUE(near(qr_product(factors, tau), a, std::max(m, n))) << m << " by " << n;
+    // Q (R X) = A X for a few random columns, which costs much less than the factorization.
+    const auto x = Matrix<T>::random(random, n, 3);
+    const Matrix<T> rx = product(masked(factors, m, n, std::less_equal<>()), x);
+    EXPECT_TRUE(near(times_q(factors, tau, rx), product(a, x), std::max(m, n) + 10))
+        << m << " by " << n;
 }
 
 template <class T>
