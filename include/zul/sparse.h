@@ -122,6 +122,33 @@ ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE
 
+/* ---- Hints ------------------------------------------------------------------------------------
+ */
+
+/* A hint announces repeated calls of one kind, and optimize prepares the handle for all hints so
+   far. See docs/sparse_hints.md. */
+#define ZUL_DECLARE_HINT(routine, w, Int)                                            \
+    ZUL_API int zul_sparse_set_##routine##_hint_##w(sparse_matrix* a, int operation, \
+                                                    sparse_descriptor descr, Int expected_calls);
+#define ZUL_DECLARE_MATRIX_HINT(routine, w, Int)                                         \
+    ZUL_API int zul_sparse_set_##routine##_hint_##w(sparse_matrix* a, int operation,     \
+                                                    sparse_descriptor descr, int layout, \
+                                                    Int columns, Int expected_calls);
+#define ZUL_DECLARE(w, Int)                                                   \
+    ZUL_DECLARE_HINT(mv, w, Int)                                              \
+    ZUL_DECLARE_HINT(dotmv, w, Int)                                           \
+    ZUL_DECLARE_HINT(trsv, w, Int)                                            \
+    ZUL_DECLARE_HINT(symgs, w, Int)                                           \
+    ZUL_DECLARE_HINT(lu_smoother, w, Int)                                     \
+    ZUL_DECLARE_MATRIX_HINT(mm, w, Int)                                       \
+    ZUL_DECLARE_MATRIX_HINT(trsm, w, Int)                                     \
+    ZUL_API int zul_sparse_set_memory_hint_##w(sparse_matrix* a, int policy); \
+    ZUL_API int zul_sparse_optimize_##w(sparse_matrix* a);
+ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_DECLARE)
+#undef ZUL_DECLARE
+#undef ZUL_DECLARE_MATRIX_HINT
+#undef ZUL_DECLARE_HINT
+
 /* ---- Conversions ------------------------------------------------------------------------------
  */
 

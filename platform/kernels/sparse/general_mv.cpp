@@ -1,6 +1,6 @@
 // A general CSR or BSR matrix times a vector.
 #include "core/kernel_list.h"
-#include "platform/kernels/sparse.h"
+#include "platform/kernels/sparse_prepared.h"
 #include "platform/sparse/compressed.h"
 
 namespace zul::sparse {
@@ -104,6 +104,13 @@ void bsr_mv(I first, I last, I size, I base, T* y, const T* x, const T* values, 
     }
 }
 
+template <Value T, Index I>
+void whole_bsr_mv(I rows, I, I size, const I* start, const I* index, const T* values, const T* x,
+                  T* y, I base, I layout, T alpha, T beta) {
+    const auto multiply = layout == 0 ? bsr_mv<0, T, I> : bsr_mv<1, T, I>;
+    multiply(0, rows, size, base, y, x, values, start, index, beta, alpha);
+}
+
 using platform::provide;
 #define ZUL_ROWS(t, T, w, I)                                                   \
     provide<kernel::csr_ng_n_mv_ker<T, I>>(csr_mv<false, T, I>),               \
@@ -112,7 +119,8 @@ using platform::provide;
         provide<kernel::csr_ng_n_dotmv_ker_beta<T, I>>(csr_dotmv<true, T, I>), \
         provide<kernel::csr_ng_t_mv_ker<T, I>>(csr_transposed_mv<T, I>),       \
         provide<kernel::bsr0ng_n_mv_ker<T, I>>(bsr_mv<0, T, I>),               \
-        provide<kernel::bsr1ng_n_mv_ker<T, I>>(bsr_mv<1, T, I>),
+        provide<kernel::bsr1ng_n_mv_ker<T, I>>(bsr_mv<1, T, I>),               \
+        provide<kernel::bsr_ng_avx521_sp_mv<T, I>>(whole_bsr_mv<T, I>),
 const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_FORM(ZUL_ROWS)};
 
 }  // namespace

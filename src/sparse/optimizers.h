@@ -1,0 +1,21 @@
+// What the product optimizers are made of, apart from ESB and DIA storage (sparse/sliced.h).
+#pragma once
+
+#include "sparse/executors.h"
+
+namespace zul::sparse {
+
+/// Puts in `target` the whole matrix that one triangle of `source` stands for, without conjugating.
+/// A block size of 0 means CSR. Returns a status, and leaves `target` alone when it fails.
+template <Value T, Index I>
+int create_gen_from_sym(Owned<sparse_format_data<T, I>>& target,
+                        const sparse_format_data<T, I>& source, bool lower, I block_size);
+
+/// The legacy CSR range wrapper for a product with a structure that is not general.
+template <Value T, Index I>
+MmWrapper<T, I>* csr_mm_wrapper(int operation, sparse_descriptor descr, int base, int layout);
+
+template <Value T, Index I>
+int optimize_bsr_lu_smoother(Handle<T, I>& a, hint_node& node);
+
+}  // namespace zul::sparse

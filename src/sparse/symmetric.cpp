@@ -1,0 +1,86 @@
+// The general copy of a symmetric matrix: H^T + H, where H is its triangle with half the diagonal.
+#include <numeric>
+
+#include "platform/tkr.h"
+#include "sparse/optimizers.h"
+
+namespace zul::sparse {
+namespace {
+
+/// What H takes of element (r, c) of a diagonal block.
+template <Value T>
+T share_of(T value, int64_t r, int64_t c, bool lower) {
+    return r == c ? value * real_t<T>(0.5) : (c < r) == lower ? value : T(0);
+}
+
+/// Calls visit(position) for the entries of row i that lie in the triangle.
+template <Value T, Index I>
+void for_each_kept(const Compressed<T, I>& a, int64_t i, bool lower, auto visit) {
+    for (auto [k, end] = a.row(i); k < end; ++k) {
+        if (lower ? a.column(k) <= i : a.column(k) >= i) visit(k);
+    }
+}
+
+template <Value T, Index I>
+void copy_rows(const Compressed<T, I> a, tkr::Range rows, bool lower,
+               const CompressedArrays<T, I>& h) {
+    I* index = h.index.data() + (h.start[rows.begin] - a.base);
+    T* values = h.values.data() + (h.start[rows.begin] - a.base) * a.block_length();
+    for (int64_t i = rows.begin; i < rows.end; ++i) {
+        for_each_kept(a, i, lower, [&](int64_t k) {
+            *index++ = a.index[k];
+            for (int64_t r = 0; r < a.block_size; ++r) {
+                for (int64_t c = 0; c < a.block_size; ++c) {
+                    const T value = a.block(k)[a.in_block(r, c)];
+                    values[a.in_block(r, c)] =
+                        a.column(k) == i ? share_of(value, r, c, lower) : value;
+                }
+            }
+            values += a.block_length();
+        });
+    }
+}
+
+/// H. False if refused.
+template <Value T, Index I>
+CompressedArrays<T, I> halved_triangle(const Compressed<T, I>& a, bool lower) {
+    CompressedArrays<T, I> h{new_array<I>(int64_t{a.rows} + 1), {}, {}};
+    if (!h) return {};
+    tkr::parallel_for({0, a.rows}, [&](tkr::Range rows) {
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
+            I count = 0;
+            for_each_kept(a, i, lower, [&](int64_t) { ++count; });
+            h.start[i + 1] = count;
+        }
+    });
+    h.start[0] = a.base;
+    std::partial_sum(h.start.begin(), h.start.end(), h.start.begin());
+    if (!h.allocate_entries(h.start[a.rows] - a.base, a.block_length(), a.base)) return {};
+    tkr::parallel_for({0, a.rows}, [&](tkr::Range rows) { copy_rows(a, rows, lower, h); });
+    return h;
+}
+
+}  // namespace
+
+template <Value T, Index I>
+int create_gen_from_sym(Owned<sparse_format_data<T, I>>& target,
+                        const sparse_format_data<T, I>& source, bool lower, I block_size) {
+    if (source.rows != source.cols) return ZUL_SPARSE_INVALID_VALUE;
+    Compressed<T, I> a = source.view();
+    a.block_size = std::max<I>(block_size, 1);
+    auto arrays = halved_triangle(a, lower);
+    if (!arrays) return ZUL_SPARSE_NO_MEMORY;
+    const auto h = make_handle(block_size == 0 ? sparse_format::csr : sparse_format::bsr,
+                               make_form(a, std::move(arrays)));
+    if (!h) return ZUL_SPARSE_NO_MEMORY;
+
+    sparse_matrix* result = nullptr;
+    const auto add = ZUL_SPARSE_ENTRY(T, I, add);
+    if (const int status = add(ZUL_SPARSE_TRANSPOSE, h.get(), 1, h.get(), &result)) return status;
+    const Owned<Handle<T, I>> sum(&handle_of<T, I>(result));
+    target = std::move(sum->primary);
+    return ZUL_SPARSE_SUCCESS;
+}
+ZUL_SPARSE_INSTANTIATE(create_gen_from_sym)
+
+}  // namespace zul::sparse
