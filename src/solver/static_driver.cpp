@@ -241,22 +241,23 @@ void blkl_omp(ZUL_KSV_STATIC_PARAMETERS, Variable... variable_arguments) {
 
     int64_t next_position[2], position[2], work_done = 0;
     int32_t last_percent = 0;
+    constexpr auto core = std::get<sizeof...(Variable) != 0>(
+        std::pair(ksv::blklcore_omp_zrc<T, I>, ksv::blklcore_omp_zrc_vbsr<T, I>));
     const auto call_core = [&](const Assignment<T, I>& a) {
-        blklcore<T, I>(
-            0, nullptr, nullptr, 0, position + a.part, 1, a.thread_number, a.part, next_position,
-            *n, supernode_row_pointer, supernode_row_indices, factor_column_pointer,
-            factor_l_values, factor_u_column_pointer, factor_u_values,
-            a.scratch.supernode_index_map, a.scratch.relative_row_indices, *work_size,
-            a.scratch.work, supernode_update_count, update_list_pointer, column_supernode,
-            supernode_first_column, &failure, update_list_supernode, update_list_row_count,
-            a.range.first, a.range.last, tree.parts, supernode_pivot_aux, perturbed,
-            supernode_pivots, *kernel_option, negative, positive, a.part_threads, tree.levels,
-            by_level, panel_done_flags, *unsymmetric, *pivoting_option, *conjugation_sign,
-            *scaling_switch, matrix_values, scaling_factors, value_map_column_pointer,
-            value_map_position, value_map_u_column_pointer, value_map_u_position,
-            matrix_column_indices, value_map_source, value_map_scaling_index, column_input_index,
-            ready_list, supernode_parent, block_layout_switch, *block_size, *message_level,
-            *total_work, &work_done, &last_percent, variable_arguments..., *pivot_threshold);
+        core(0, nullptr, nullptr, 0, position + a.part, 1, a.thread_number, a.part, next_position,
+             *n, supernode_row_pointer, supernode_row_indices, factor_column_pointer,
+             factor_l_values, factor_u_column_pointer, factor_u_values,
+             a.scratch.supernode_index_map, a.scratch.relative_row_indices, *work_size,
+             a.scratch.work, supernode_update_count, update_list_pointer, column_supernode,
+             supernode_first_column, &failure, update_list_supernode, update_list_row_count,
+             a.range.first, a.range.last, tree.parts, supernode_pivot_aux, perturbed,
+             supernode_pivots, *kernel_option, negative, positive, a.part_threads, tree.levels,
+             by_level, panel_done_flags, *unsymmetric, *pivoting_option, *conjugation_sign,
+             *scaling_switch, matrix_values, scaling_factors, value_map_column_pointer,
+             value_map_position, value_map_u_column_pointer, value_map_u_position,
+             matrix_column_indices, value_map_source, value_map_scaling_index, column_input_index,
+             ready_list, supernode_parent, block_layout_switch, *block_size, *message_level,
+             *total_work, &work_done, &last_percent, variable_arguments..., *pivot_threshold);
     };
     if (failure == 0) {
         walk_levels<T, I>(tree, by_level, *thread_count,

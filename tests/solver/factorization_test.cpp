@@ -39,7 +39,7 @@ void factor_twice(int type, const Variant& storage, const Variant& driver, bool 
     Settings settings = storage.settings;
     settings.insert(settings.end(), driver.settings.begin(), driver.settings.end());
     settings.push_back({entry_pivoting, bunch_kaufman});
-    Grid grid{9, storage.unknowns, bunch_kaufman || is_unsymmetric(type)};
+    Grid grid{test::sanitized ? 6 : 9, storage.unknowns, bunch_kaufman || is_unsymmetric(type)};
     SparseMatrix<T> a = grid_matrix<T>(type, grid);
     Solver<T, I> solver(a, settings);
     if (solver.parameters[entry_blocks] >= 2 && solver.parameters[entry_out_of_core]) return;

@@ -43,17 +43,33 @@ std::pair<Dense, Dense> outer_factors(int type, const DensePanel& panel) {
     return {left, right};
 }
 
+/// sum(rows, rows) += left right^T. Most of the tests' time goes here, so it is not instrumented.
+[[gnu::no_sanitize("address", "thread", "undefined"), gnu::noinline]] void add_outer_product(
+    int64_t height, int64_t width, const complex_double* left, const complex_double* right,
+    const int64_t* rows, MatrixView<complex_double> sum) {
+    // By parts, since std::complex's operators would still be instrumented.
+    using Parts = double[2];
+    const Parts* a = reinterpret_cast<const Parts*>(left);
+    for (int64_t j = 0; j < height; ++j) {
+        Parts* column = reinterpret_cast<Parts*>(sum.data + rows[j] * sum.ld);
+        for (int64_t k = 0; k < width; ++k) {
+            const Parts& b = reinterpret_cast<const Parts*>(right)[j + k * height];
+            for (int64_t i = 0, at = k * height; i < height; ++i, ++at) {
+                column[rows[i]][0] += a[at][0] * b[0] - a[at][1] * b[1];
+                column[rows[i]][1] += a[at][0] * b[1] + a[at][1] * b[0];
+            }
+        }
+    }
+}
+
 }  // namespace
 
 ::testing::AssertionResult DenseFactor::multiplies_back(double epsilon) const {
     Dense product(matrix.rows, matrix.cols);
     for (const DensePanel& panel : panels) {
         const auto [left, right] = outer_factors(type, panel);
-        const Dense part = test::product(left, test::apply(Op::trans, right));
-        for (int64_t j = 0; j < part.cols; ++j) {
-            for (int64_t i = 0; i < part.rows; ++i)
-                product(panel.rows[i], panel.rows[j]) += part(i, j);
-        }
+        add_outer_product(left.rows, left.cols, left.data(), right.data(), panel.rows.data(),
+                          product.view());
     }
     // A wide supernode that is cut between a row and its pivot lets entries grow.
     const double roundings = matrix.rows < 1000 ? 200 : 5000;
