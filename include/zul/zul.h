@@ -13,6 +13,7 @@
 #include "zul/service.h"
 #include "zul/solver.h"
 #include "zul/sparse.h"
+#include "zul/sparse_qr.h"
 #include "zul/spblas.h"
 
 #endif

@@ -51,9 +51,9 @@ symmetric_input() {
 }
 
 if [[ $t == [sd] ]]; then
-    r=$t sy=sy sp=sp org=org hermitian_paths=() hermitian_routines=()
+    r=$t sy=sy sp=sp org=org orm=orm hermitian_paths=() hermitian_routines=()
 else
-    r=$(tr cz sd <<<"$t") sy=he sp=hp org=ung hermitian_paths=(HE HP)
+    r=$(tr cz sd <<<"$t") sy=he sp=hp org=ung orm=unm hermitian_paths=(HE HP)
     hermitian_routines=("$t"{lanhe,hetrs,hptrs,lahef})
 fi
 
@@ -61,7 +61,8 @@ paths=(GE GB GT PO PP PB PT SY SP "${hermitian_paths[@]}" TR TP TB QR RQ LQ QL)
 linear_input "${paths[@]}" | run xlintst ''
 passed "${paths[@]}"
 served "$t"{getrf,geqrf,potrf,trtri,laswp,lacpy,laset,lange,lansy,lasyf,gbtrf,pptrf} \
-    "$t"{gb,gt,pb,pp,pt,sp,sy,tb,tp}trs "$t$org"{lq,ql,rq} "${hermitian_routines[@]}"
+    "$t"{gb,gt,pb,pp,pt,sp,sy,tb,tp}trs "$t$org"{qr,lq,ql,rq} "$t$orm"{qr,lq,ql,rq} "${t}gelqf" \
+    "${hermitian_routines[@]}"
 
 symmetric_input '0 1 2 5 70' '1 3 4 8 10 13 14 15 16 21' | run xeigtst ''
 passed ST
@@ -71,7 +72,7 @@ if [[ $t == [sd] ]]; then served "${t}stein"; fi
 # The reference routines call the steps that Zul's own would hide.
 symmetric_input 40 '8 10 13' | run xeigtst "$t${sy}trd ${r}laed0"
 passed ST
-served "$t${sy}td2" "$r"laed{2,3}
+served "$t${sy}td2" "${t}latrd" "$r"laed{2,3}
 
 printf '%s\n' 'SVD: Bidiagonal reduction' 2 '30 20' '20 30' 1 6 2 1 2 50.0 T F T 1 'SVD 1' 13 |
     run xeigtst ''

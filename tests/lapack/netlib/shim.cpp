@@ -13,6 +13,7 @@
 #include "platform/testing.h"
 #include "platform/testing/lapack.h"
 #include "support/forward.h"
+#include "zul/orthogonal.h"
 #include "zul/service.h"
 
 // The tester's own.
@@ -24,6 +25,7 @@ namespace zul {
 namespace {
 
 std::optional<int64_t> tester_tuning(const testing::TuningQuery& query) {
+    if (query.routine == "LATRD") return std::nullopt;  // Its crossover is an upper limit.
     if (query.what == core::Tuning::crossover) return 0;
     if (query.what != core::Tuning::block_size || query.option == 'B') return std::nullopt;
     const int one = 1;
@@ -149,6 +151,13 @@ COMPLEX(lahef, 10, {7, ARGUMENT(2)})
 ALL(tbtrs, 11)
 ALL(tptrs, 9)
 
+PAIR(ormqr, unmqr, 13)
+PAIR(ormlq, unmlq, 13)
+PAIR(ormrq, unmrq, 13)
+PAIR(ormql, unmql, 13)
+PAIR(orgqr, ungqr, 9)
+ALL(gelqf, 8)
+ALL(latrd, 9)
 PAIR(orglq, unglq, 9)
 PAIR(orgql, ungql, 9)
 PAIR(orgrq, ungrq, 9)

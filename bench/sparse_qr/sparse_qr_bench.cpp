@@ -1,0 +1,135 @@
+// Sparse QR against SPQR with a METIS ordering and its Q kept.
+#include <suitesparse/SuiteSparseQR.hpp>
+
+#include "bench/support/compare.h"
+#include "platform/testing.h"
+#include "tests/sparse_qr/problems.h"
+#include "zul/service.h"
+#include "zul/sparse_qr.h"
+
+namespace zul::bench {
+namespace {
+
+using Csr = test::Csr<double, int64_t>;
+
+class Spqr {
+public:
+    Spqr(const Csr& a, std::vector<double>& b) : by_columns_(a.transposed()) {
+        cholmod_l_start(&common_);
+        a_ = {std::size_t(a.rows),
+              std::size_t(a.cols),
+              a.values.size(),
+              by_columns_.start.data(),
+              by_columns_.index.data(),
+              nullptr,
+              by_columns_.values.data(),
+              nullptr,
+              0,
+              CHOLMOD_LONG,
+              CHOLMOD_REAL,
+              CHOLMOD_DOUBLE,
+              true,
+              true};
+        b_ = {b.size(), 1, b.size(), b.size(), b.data(), nullptr, CHOLMOD_REAL, CHOLMOD_DOUBLE};
+    }
+    ~Spqr() {
+        SuiteSparseQR_free(&factors_, &common_);
+        cholmod_l_finish(&common_);
+    }
+
+    void analyse() {
+        SuiteSparseQR_free(&factors_, &common_);
+        factors_ = SuiteSparseQR_symbolic<double>(SPQR_ORDERING_METIS, false, &a_, &common_);
+    }
+    void factorize() { SuiteSparseQR_numeric<double>(SPQR_NO_TOL, &a_, factors_, &common_); }
+
+    std::vector<double> solve() {
+        cholmod_dense* qtb = SuiteSparseQR_qmult<double>(SPQR_QTX, factors_, &b_, &common_);
+        cholmod_dense* x = SuiteSparseQR_solve<double>(SPQR_RETX_EQUALS_B, factors_, qtb, &common_);
+        const std::vector<double> result(static_cast<double*>(x->x),
+                                         static_cast<double*>(x->x) + a_.ncol);
+        cholmod_l_free_dense(&qtb, &common_);
+        cholmod_l_free_dense(&x, &common_);
+        return result;
+    }
+
+    double peak_bytes() const { return common_.memory_usage; }
+
+private:
+    Csr by_columns_;
+    cholmod_common common_;
+    cholmod_sparse a_;
+    cholmod_dense b_;
+    SuiteSparseQR_factorization<double>* factors_ = nullptr;
+};
+
+void least_squares(const std::string& name, Csr a, double aim) {
+    std::vector<double> b = test::Random().vector(a.rows), ours(a.cols), theirs;
+    sparse_matrix* handle = nullptr;
+    int status = zul_sparse_d_create_csr_i8(&handle, 0, a.rows, a.cols, a.start.data(),
+                                            a.start.data() + 1, a.index.data(), a.values.data());
+    Spqr peer(a, b);
+    const auto agree = [&] { return status == 0 && test::distance(ours, theirs) < 1e-10; };
+    const auto factorize = [&] { status |= zul_sparse_d_qr_factorize_i8(handle, nullptr); };
+    const auto solve_again_and_agree = [&] {
+        status |= zul_sparse_d_qr_solve_i8(ZUL_SPARSE_NO_TRANSPOSE, handle, nullptr,
+                                           ZUL_SPARSE_COLUMN_MAJOR, 1, ours.data(), 0, b.data(), 0);
+        return agree();
+    };
+
+    testing::reset_peak_bytes();
+    compare({.name = name + ", whole solve",
+             .peer = "SPQR",
+             .aim = aim,
+             .run_zul =
+                 [&] {
+                     status |= zul_sparse_d_qr_i8(
+                         ZUL_SPARSE_NO_TRANSPOSE, handle, {ZUL_SPARSE_GENERAL, 0, 0},
+                         ZUL_SPARSE_COLUMN_MAJOR, 1, ours.data(), 0, b.data(), 0);
+                 },
+             .run_peer =
+                 [&] {
+                     peer.analyse();
+                     peer.factorize();
+                     theirs = peer.solve();
+                 },
+             .agree = agree,
+             .rounds = 1});
+    report(name + ", peak memory", testing::peak_bytes() / 0x1p20,
+           "MiB allocated; SPQR " + std::to_string(int64_t(peer.peak_bytes() / 0x1p20)));
+
+    compare({.name = name + ", factorization",
+             .peer = "SPQR",
+             .aim = aim,
+             .run_zul = factorize,
+             .run_peer = [&] { peer.factorize(); },
+             .agree = solve_again_and_agree,
+             .rounds = 1});
+    const auto factorize_alone = [&] {
+        const int previous = zul_serv_set_num_threads_local(1);
+        factorize();
+        zul_serv_set_num_threads_local(previous);
+    };
+    compare({.name = name + ", factorization",
+             .peer = "Zul on one thread",
+             .run_zul = factorize,
+             .run_peer = factorize_alone,
+             .agree = solve_again_and_agree,
+             .rounds = 1});
+    zul_sparse_destroy_i8(handle);
+}
+
+ZUL_BENCH(plane) {
+    const int64_t n = size(700, 20);
+    least_squares("QR of a " + std::to_string(n) + "^2 grid",
+                  test::gradient_on_identity<double, int64_t>(n, n), 0.7);
+}
+
+ZUL_BENCH(cube) {
+    const int64_t n = size(40, 6);
+    least_squares("QR of a " + std::to_string(n) + "^3 grid",
+                  test::gradient_on_identity<double, int64_t>(n, n, n), 0.4);
+}
+
+}  // namespace
+}  // namespace zul::bench

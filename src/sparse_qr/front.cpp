@@ -1,0 +1,162 @@
+// One front on one worker: assembled, factored, and stored.
+#include <atomic>
+
+#include "blas/sequential.h"
+#include "dispatch/call.h"
+#include "sparse_qr/panels.h"
+#include "support/spin_wait.h"
+
+namespace zul::sparse_qr {
+namespace {
+
+/// larfx has unrolled loops up to this order.
+constexpr int64_t longest_short_reflector = 10;
+/// A dependent column leaves about this many roundings of the largest column.
+constexpr int dead_column_roundings = 100;
+
+template <class T, Index I>
+MatrixView<T> dense(const Front<I>& front, T* front_work) {
+    return {front_work, front.nrows, front.ncols, std::max<int64_t>(front.nrows, 1)};
+}
+
+/// Calls copy(i, c) for the rows i of a block and their columns c from first_column(i). A few rows
+/// go side by side, since one side of the copy lies by rows and the other by columns.
+void for_each_in_bands(int64_t rows, int64_t cols, auto first_column, auto copy) {
+    constexpr int64_t band = 8;
+    for (int64_t top = 0; top < rows; top += band) {
+        for (int64_t c = first_column(top); c < cols; ++c) {
+            for (int64_t i = top; i < std::min(top + band, rows) && first_column(i) <= c; ++i)
+                copy(i, c);
+        }
+    }
+}
+
+}  // namespace
+
+template <Real T, Index I>
+void prepare_front(const Context<I>* context, I f, I* row_key_work, I* local, I* done_mark,
+                   const T* cb_pool, T* front_work, bool pivoting) {
+    const Context<I>& qr = *context;
+    Front<I>& front = qr.fronts[f];
+    for (const I c : std::span(front.children, front.nchildren)) {
+        spin_until(
+            [&] { return std::atomic_ref(done_mark[c]).load(std::memory_order_acquire) != 0; });
+    }
+
+    // A counting sort by first column: each column's cursor ends as its step of the staircase.
+    I* const cursors = row_key_work;
+    count_incoming_rows(qr, f, contribution_of<I>, local, cursors);
+    front.nrows = cursors[front.ncols];
+    const MatrixView<T> w = dense(front, front_work);
+    std::fill_n(front_work, w.rows * w.cols, T(0));
+
+    const auto place_row_of_a = [&](I row, I column) {
+        const I i = cursors[column]++;
+        front.rows[i] = row;
+        qr.for_each_entry(row, [&](int64_t entry, int64_t j) {
+            w(i, local[qr.col_iperm[j]]) += static_cast<const T*>(qr.values)[entry];
+        });
+    };
+    const auto place_contribution = [&](const Front<I>& child, int64_t k, I column) {
+        const I i = cursors[column]++;
+        front.rows[i] = child.rows[child.rank + k];
+        const T* value = cb_pool + qr.cb_row_offset[child.cb_rows[k]];
+        for (int64_t c = child.npiv + contribution_of(child).first_column(k); c < child.ncols; ++c)
+            w(i, local[child.cols[c]]) = *value++;
+    };
+    for_each_incoming_row(qr, f, local, contribution_of<I>, place_row_of_a, place_contribution);
+    std::copy_n(cursors, staircase_length(front, pivoting), front.cntr);
+}
+
+template <Real T, Index I>
+void front_factorization_seq(Front<I>* record, T* cb_pool, T* front_work, T* panel_work,
+                             const int64_t* cb_row_offset, T max_col_norm, T eps, bool pivoting) {
+    Front<I>& front = *record;
+    const MatrixView<T> w = dense(front, front_work);
+    const MatrixView<T> rt = r_transposed<T>(front);
+    T* const tau = static_cast<T*>(front.t_part);
+    const double least_norm =
+        std::max<double>(eps, dead_column_roundings * epsilon<T> * max_col_norm);
+    front.rank = front.npiv;
+
+    // The reflector of column j, applied at once to the rest of its window only.
+    const auto reflect = [&](int64_t j, int64_t row, int64_t window_end) {
+        const VectorView<T> v{front_work + row + j * w.ld,
+                              std::max<int64_t>(front.cntr[j] - row, 0)};
+        if (pivoting && j < front.npiv &&
+            (v.size == 0 || std::sqrt(double(blas::seq::dotu<T>(v, v))) < least_norm)) {
+            front.pivot_cols[j] = 1;
+            --front.rank;
+            rt(j, j) = max_col_norm > 0 ? max_col_norm : 1;
+            return false;
+        }
+        tau[row] = 0;
+        if (v.size > 1) call<core::larfg<T>>(v.size, v.data, v.data + 1, 1, &tau[row]);
+        (j < front.npiv ? rt(j, j) : cb_pool[cb_row_offset[front.cb_rows[j - front.npiv]]]) =
+            std::exchange(*v.data, T(1));
+
+        const int64_t rest = window_end - j - 1;
+        if (rest == 0 || tau[row] == 0) return true;
+        if (v.size <= longest_short_reflector) {
+            call<larfx<T>>("L", v.size, rest, v.data, tau[row], v.data + w.ld, w.ld, panel_work);
+        } else {
+            call<larf<T>>("L", v.size, rest, v.data, 1, tau[row], v.data + w.ld, w.ld, panel_work);
+        }
+        return true;
+    };
+
+    // W(rows, window_end:) = (I - V T V^T)^T W(rows, window_end:)
+    const auto close = [&](const Panel& panel, int64_t window_end) {
+        const MatrixView<T> v = w.block(panel.rows, panel.columns);
+        const MatrixView<T> t = panel.factor<T>(front);
+        call<core::larft<T>>("F", "C", v.rows, v.cols, v.data, v.ld, tau + panel.rows.begin, t.data,
+                             t.ld);
+        if (window_end == w.cols) return;
+        const MatrixView<T> c = w.block(panel.rows, {window_end, w.cols});
+        call<core::larfb<T>>("L", "T", "F", "C", c.rows, c.cols, v.cols, v.data, v.ld, t.data, t.ld,
+                             c.data, c.ld, panel_work, c.cols);
+    };
+    walk_panels(front, reflect, close);
+}
+
+template <Real T, Index I>
+void compress_CB(const Front<I>* front, T* cb_pool, const T* front_work,
+                 const int64_t* cb_row_offset) {
+    const MatrixView<const T> w = dense(*front, front_work);
+    const Contribution block = contribution_of(*front);
+    // The factorization has stored a triangle's diagonal, whose place now holds a reflector's 1.
+    for_each_in_bands(
+        block.rows, block.cols, [&](int64_t k) { return block.triangular ? k + 1 : 0; },
+        [&](int64_t k, int64_t c) {
+            cb_pool[cb_row_offset[front->cb_rows[k]] + c - block.first_column(k)] =
+                w(front->rank + k, front->npiv + c);
+        });
+}
+
+template <Real T, Index I>
+void compress_QR(const Front<I>* record, const T* front_work, I* row_map, I first_col) {
+    const Front<I>& front = *record;
+    const MatrixView<const T> w = dense(front, front_work);
+    const MatrixView<T> rt = r_transposed<T>(front);
+    for (int64_t j = 0; j < front.npiv; ++j) {
+        if (front.pivot_cols[j]) std::fill_n(&rt(j, j) + 1, rt.rows - j - 1, T(0));
+    }
+    for_each_panel(front, [&](const Panel& panel) {
+        const MatrixView<T> v = panel.vectors<T>(front);
+        const auto [row, column] = std::pair(panel.rows.begin, panel.columns.begin);
+        for (int64_t u = 0; u < v.cols; ++u)
+            std::copy_n(&w(row + u, column + u), v.rows - u, &v(u, u));
+        if (!panel.pivot) return;
+        for (int64_t u = 0; u < v.cols; ++u) row_map[front.rows[row + u]] = first_col + column + u;
+        for_each_in_bands(
+            v.cols, w.cols, [&](int64_t u) { return column + u + 1; },
+            [&](int64_t u, int64_t c) { rt(c, column + u) = w(row + u, c); });
+    });
+}
+
+ZUL_QR_INSTANTIATE(prepare_front)
+ZUL_QR_INSTANTIATE(front_factorization_seq)
+ZUL_QR_INSTANTIATE(compress_CB)
+ZUL_QR_INSTANTIATE(compress_QR)
+
+}  // namespace zul::sparse_qr

@@ -1,0 +1,192 @@
+// The numeric phase on all workers, and the solve with its result.
+#include <atomic>
+
+#include "blas/sequential.h"
+#include "dispatch/call.h"
+#include "frame/threads.h"
+#include "platform/tkr.h"
+#include "sparse_qr/panels.h"
+
+namespace zul::sparse_qr {
+namespace {
+
+/// One array with a slice for each worker. All slices are aligned alike, so that the dense kernels
+/// round alike on every worker. A page that its worker never touches costs nothing.
+template <class E>
+struct Slices {
+    int64_t stride;
+    Buffer<E> all;
+
+    Slices(int64_t size, int64_t workers)
+        : stride(round_up(size, array_alignment / sizeof(E))),
+          all(stride * workers, array_alignment) {}
+    explicit operator bool() const { return bool(all); }
+    E* operator[](int64_t worker) const { return all.data() + worker * stride; }
+};
+
+template <Real T, Index I>
+struct fct_main_loop {
+    Context<I>& qr;
+    int64_t workers;
+    Buffer<T> cb_pool{qr.cb_pool_size, array_alignment};
+    Slices<T> panel_work{qr.max_panel_work, workers};
+    Slices<T> front_work{qr.max_front_area, workers};
+    Slices<I> row_key_work{qr.max_front_cols + 1, workers};
+    Slices<I> col_map_work{qr.positions(), workers};
+    std::atomic<int64_t> next = 0;
+
+    explicit operator bool() const {
+        return cb_pool && panel_work && front_work && row_key_work && col_map_work;
+    }
+
+    /// Fronts are handed out children first, so whatever a worker waits for is already running,
+    /// however few threads run the loop.
+    void operator()(int64_t worker) {
+        const frame::ThreadOverride sequential(1);
+        I* const done_mark = qr.work.data();
+        T* const dense = front_work[worker];
+        for (int64_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < qr.nfronts;) {
+            const I f = qr.front_order[k];
+            Front<I>* const front = &qr.fronts[f];
+            prepare_front(&qr, f, row_key_work[worker], col_map_work[worker], done_mark,
+                          cb_pool.data(), dense, qr.pivoting);
+            front_factorization_seq(front, cb_pool.data(), dense, panel_work[worker],
+                                    qr.cb_row_offset.data(), T(qr.max_col_norm), T(qr.eps),
+                                    qr.pivoting);
+            compress_CB(front, cb_pool.data(), dense, qr.cb_row_offset.data());
+            std::atomic_ref(done_mark[f]).store(1, std::memory_order_release);
+            compress_QR(front, dense, qr.row_map.data(), qr.front_first_col[f]);
+        }
+    }
+};
+
+/// Transforms `by_row`, and leaves what belongs to the rows of R in `by_position`.
+template <Real T, Index I>
+void apply_qt(const Context<I>& qr, T* by_row, T* by_position, T* gathered) {
+    T work[contribution_panel_width];
+    for (I f = 0; f < qr.nfronts; ++f) {
+        const Front<I>& front = qr.fronts[f];
+        for (I i = 0; i < front.nrows; ++i) gathered[i] = by_row[front.rows[i]];
+        for_each_panel(front, [&](const Panel& panel) {
+            const auto v = panel.vectors<const T>(front);
+            const auto t = panel.factor<const T>(front);
+            T* const c = gathered + panel.rows.begin;
+            call<core::larfb<T>>("L", "T", "F", "C", v.rows, 1, v.cols, v.data, v.ld, t.data, t.ld,
+                                 c, v.rows, work, 1);
+            if (panel.pivot)
+                std::copy_n(c, v.cols, by_position + qr.front_first_col[f] + panel.columns.begin);
+        });
+        for (I i = front.rank; i < front.rank + contribution_of(front).rows; ++i)
+            by_row[front.rows[i]] = gathered[i];
+    }
+}
+
+/// z = R^-1 z, parents first.
+template <Real T, Index I>
+void solve_r(const Context<I>& qr, T* z, T* gathered) {
+    for (I f = qr.nfronts - 1; f >= 0; --f) {
+        const Front<I>& front = qr.fronts[f];
+        const MatrixView<const T> rt = r_transposed<const T>(front);
+        const VectorView<T> own{z + qr.front_first_col[f], front.npiv};
+        const Slice later{front.npiv, front.ncols};
+        for (int64_t q = 0; q < later.size(); ++q) gathered[q] = z[front.cols[later.begin + q]];
+        blas::seq::gemv<T>(Op::trans, -1, rt.row_block(later), {gathered, later.size()}, 1, own);
+        blas::seq::trsv<T>(Uplo::lower, Op::trans, Diag::non_unit, rt.row_block({0, front.npiv}),
+                           own);
+    }
+}
+
+template <Real T, Index I>
+bool has_zero_on_diagonal(const Context<I>& qr) {
+    for (const Front<I>& front : qr.fronts) {
+        for (I j = 0; j < front.npiv; ++j) {
+            if (r_transposed<const T>(front)(j, j) == 0) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+template <Real T, Index I>
+int find_epsilon(Context<I>* context) {
+    Context<I>& qr = *context;
+    // Wide enough for the square of any value.
+    using Square = std::conditional_t<std::same_as<T, float>, double, long double>;
+    const auto squares = Buffer<Square>::zeroed(qr.ncols);
+    if (!squares) return 1;
+    const Buffer<I>& counts = qr.work;
+    std::ranges::fill(counts, 0);
+    for (I i = 0; i < qr.nrows; ++i) {
+        qr.for_each_entry(i, [&](int64_t entry, int64_t j) {
+            const Square value = static_cast<const T*>(qr.values)[entry];
+            squares[j] += value * value;
+            ++counts[j];
+        });
+    }
+    Square largest = 0;
+    for (I j = 0; j < qr.ncols; ++j)
+        largest = counts[j] > 1 ? std::max(largest, squares[j]) : largest;
+    qr.max_col_norm = std::sqrt(largest);
+    qr.eps = 1e-16;
+    return 0;
+}
+
+template <Real T, Index I>
+int num_fct(Context<I>* context) {
+    Context<I>& qr = *context;
+    const auto lacks_rows = [](const Front<I>& front) { return front.nrows < front.npiv; };
+    if (!qr.pivoting && std::ranges::any_of(qr.fronts, lacks_rows)) return ZUL_SPARSE_MISSING_DATA;
+
+    fct_main_loop<T, I> loop{qr, frame::max_threads()};
+    if (!loop) return ZUL_SPARSE_NO_MEMORY;
+    std::fill_n(qr.work.data(), qr.nfronts, 0);
+    std::ranges::fill(qr.row_map, -1);
+    tkr::parallel_for_each_index(loop.workers, loop);
+
+    // With dead columns these numbers can pass the row count, and they are only ever compared.
+    int64_t next = qr.positions();
+    for (I& number : qr.row_map)
+        number = number < 0 ? std::min<int64_t>(next++, std::numeric_limits<I>::max()) : number;
+    qr.total_front_rank = 0;
+    for (const Front<I>& front : qr.fronts) qr.total_front_rank += front.rank;
+    return 0;
+}
+
+template <Real T, Index I>
+int solve(Context<I>* context) {
+    const Context<I>& qr = *context;
+    const Buffer<T> gathered(qr.max_front_rows);
+    if (!gathered) return ZUL_SPARSE_NO_MEMORY;
+    if (qr.solve_mode != SolveMode::apply_qt && has_zero_on_diagonal<T>(qr))
+        return ZUL_SPARSE_MISSING_DATA;
+
+    const T* const b = static_cast<const T*>(qr.b);
+    T* const x = static_cast<T*>(qr.x);
+    T* const by_position = reinterpret_cast<T*>(qr.solve_work.data());
+    T* const by_row = reinterpret_cast<T*>(qr.solve_rhs.data());
+    const auto in_r = [&](I row) { return qr.row_map[row] < qr.positions(); };
+
+    std::fill_n(by_position, qr.positions(), T(0));
+    if (qr.solve_mode == SolveMode::solve_r) {
+        for (I i = 0; i < qr.nrows; ++i) {
+            if (in_r(i)) by_position[qr.row_map[i]] = b[i];
+        }
+    } else {
+        std::copy_n(b, qr.nrows, by_row);
+        apply_qt(qr, by_row, by_position, gathered.data());
+    }
+    if (qr.solve_mode == SolveMode::apply_qt) {
+        for (I i = 0; i < qr.nrows; ++i) x[i] = in_r(i) ? by_position[qr.row_map[i]] : 0;
+    } else {
+        solve_r(qr, by_position, by_row);
+        for (I j = 0; j < qr.positions(); ++j) x[qr.col_perm[j]] = by_position[j];
+    }
+    return 0;
+}
+
+ZUL_QR_INSTANTIATE(find_epsilon)
+ZUL_QR_INSTANTIATE(num_fct)
+ZUL_QR_INSTANTIATE(solve)
+
+}  // namespace zul::sparse_qr

@@ -1,0 +1,144 @@
+// The shape of a factored front, and the one walk over its panels of reflectors by which they are
+// sized, formed, stored and applied.
+//
+// A front's t_part holds the reflectors' scalars, then the vectors of each pivot panel, and for a
+// tall front those of each contribution panel. A pivot panel's triangular factor lies in r_part. A
+// contribution panel has one more row, and its factor above its vectors.
+#pragma once
+
+#include <numeric>
+
+#include "sparse_qr/steps.h"
+#include "support/views.h"
+
+namespace zul::sparse_qr {
+
+inline constexpr int64_t pivot_panel_width = 24;
+inline constexpr int64_t contribution_panel_width = 32;
+
+/// What a front passes to its parent: rows over the columns that are not its pivots.
+struct Contribution {
+    int64_t rows, cols;
+    /// A tall front is reduced to the end, and passes a triangle instead of a taller block.
+    bool triangular;
+
+    /// The first of those columns that row k holds.
+    int64_t first_column(int64_t k) const { return triangular ? k : 0; }
+};
+
+template <Index I>
+Contribution contribution_of(const Front<I>& front) {
+    const int64_t rows = std::max<int64_t>(front.nrows - front.rank, 0);
+    const int64_t cols = front.ncols - front.npiv;
+    return {std::min(rows, cols), cols, rows > cols};
+}
+
+/// How many entries of the staircase a factorization may read.
+template <Index I>
+int64_t staircase_length(const Front<I>& front, bool pivoting) {
+    if (pivoting) return std::min<int64_t>(int64_t{front.nrows} + front.npiv, front.ncols);
+    return front.nrows > front.ncols ? front.ncols : front.npiv;
+}
+
+/// Consecutive reflectors that are applied as one block.
+struct Panel {
+    bool pivot;
+    Slice columns;
+    /// The rows of the front that it reaches. The first is also the number of its first reflector.
+    Slice rows;
+    /// In t_part.
+    int64_t offset;
+
+    int64_t ld() const { return rows.size() + !pivot; }
+    int64_t size() const { return columns.size() * ld(); }
+
+    template <class T, Index I>
+    MatrixView<T> vectors(const Front<I>& front) const {
+        return {static_cast<T*>(front.t_part) + offset + !pivot, rows.size(), columns.size(), ld()};
+    }
+
+    template <class T, Index I>
+    MatrixView<T> factor(const Front<I>& front) const {
+        const int64_t order = columns.size();
+        if (!pivot) return {static_cast<T*>(front.t_part) + offset, order, order, ld()};
+        return {static_cast<T*>(front.r_part) + rows.begin * (front.ncols + int64_t{1}), order,
+                order, front.ncols + int64_t{1}};
+    }
+};
+
+/// R transposed: element (c, j) is R(j, c), for c >= j.
+template <class T, Index I>
+MatrixView<T> r_transposed(const Front<I>& front) {
+    return {static_cast<T*>(front.r_part) + 1, front.ncols, front.npiv, front.ncols + int64_t{1}};
+}
+
+/// Walks the columns of a front that get a reflector, and calls close(panel, window_end) for each
+/// panel. A panel spans a window of columns, but ends early at a dead one.
+///
+/// live(j, row, window_end) is asked once for each column, in order, whether it gets the reflector
+/// that starts at `row`. The result is the number of values in t_part.
+template <Index I>
+int64_t walk_panels(const Front<I>& front, auto live, auto close) {
+    int64_t dead = 0;
+    // The offsets cannot start before the number of scalars is known; they are at most this many.
+    int64_t offset = std::min<int64_t>(int64_t{front.nrows} + front.npiv, front.ncols);
+    const auto walk = [&](bool pivot, int64_t first, int64_t end) {
+        while (first < end) {
+            const int64_t window_end =
+                std::min(first + (pivot ? pivot_panel_width : contribution_panel_width), end);
+            int64_t j = first;
+            while (j < window_end && live(j, j - dead, window_end)) ++j;
+            if (j > first) {
+                const Panel panel{pivot,
+                                  {first, j},
+                                  {first - dead, std::max<int64_t>(j - dead, front.cntr[j - 1])},
+                                  offset};
+                close(panel, window_end);
+                offset += panel.size();
+            }
+            dead += j < window_end;
+            first = j + (j < window_end);
+        }
+    };
+    walk(true, 0, front.npiv);
+    if (front.nrows + dead > front.ncols) walk(false, front.npiv, front.ncols);
+    return offset;
+}
+
+/// The same over a front whose dead columns are known.
+template <Index I>
+int64_t for_each_panel(const Front<I>& front, auto visit) {
+    const auto live = [&](int64_t j, int64_t, int64_t) {
+        return j >= front.npiv || !front.pivot_cols[j];
+    };
+    return walk_panels(front, live, [&](const Panel& panel, int64_t) { visit(panel); });
+}
+
+/// Calls own(row, column) for each row of A that starts in front f, and passed(child, k, column)
+/// for each contribution row of its children; `column` is the local column in which the row starts.
+/// `contribution` tells what a child passes, and `local` maps positions to the front's columns.
+template <Index I>
+void for_each_incoming_row(const Context<I>& qr, int64_t f, const I* local, auto contribution,
+                           auto own, auto passed) {
+    for (const I row : qr.own_rows(f)) own(row, local[qr.row_lead[row]]);
+    for (const I c : std::span(qr.fronts[f].children, qr.fronts[f].nchildren)) {
+        const Front<I>& child = qr.fronts[c];
+        const Contribution block = contribution(child);
+        for (int64_t k = 0; k < block.rows; ++k)
+            passed(child, k, local[child.cols[child.npiv + block.first_column(k)]]);
+    }
+}
+
+/// Fills `local`, and sets starts[c] to the number of rows that start before column c.
+template <Index I>
+void count_incoming_rows(const Context<I>& qr, int64_t f, auto contribution, I* local, I* starts) {
+    const Front<I>& front = qr.fronts[f];
+    for (I c = 0; c < front.ncols; ++c) local[front.cols[c]] = c;
+    std::fill_n(starts, front.ncols + 1, 0);
+    for_each_incoming_row(
+        qr, f, local, contribution, [&](I, I column) { ++starts[column + 1]; },
+        [&](const Front<I>&, int64_t, I column) { ++starts[column + 1]; });
+    std::partial_sum(starts, starts + front.ncols + 1, starts);
+}
+
+}  // namespace zul::sparse_qr

@@ -1,0 +1,86 @@
+// The steps of the sparse QR solver, in the order in which its entries run them. A result is 0 or,
+// unless said otherwise, a status of zul/sparse.h.
+#pragma once
+
+#include "platform/sparse/qr.h"
+
+namespace zul::sparse_qr {
+
+template <Index I>
+using Context = sparse_qr_context<I>;
+template <Index I>
+using Front = sparse_qr_front<I>;
+
+inline constexpr int array_alignment = 128;
+
+// ---- storage.cpp
+
+/// Releases every array.
+template <Index I>
+int init_struct(Context<I>* qr);
+/// Obtains the arrays of qr->alloc_stage; -1 if one is refused.
+template <Index I>
+int alloc_data(Context<I>* qr);
+
+template <Index I>
+bool allocate(Context<I>& qr, Stage stage) {
+    qr.alloc_stage = stage;
+    return alloc_data(&qr) == 0;
+}
+
+// ---- ordering.cpp
+
+template <Index I>
+int find_singletons(Context<I>* qr);
+template <Index I>
+int find_sym_ptrn(Context<I>* qr);
+/// 1 on failure.
+template <Index I>
+int prepare_perm(Context<I>* qr);
+
+// ---- fronts.cpp
+
+template <Index I>
+int find_snode(Context<I>* qr);
+template <Index I>
+int elimination_game(Context<I>* qr);
+/// With pivoting, the sizes are bounds that hold whichever columns turn out dead.
+template <Index I>
+int find_cntr_map(Context<I>* qr, bool pivoting);
+
+// ---- front.cpp
+
+/// Waits for the children of front f and gathers its rows, sorted by their first column.
+/// `row_key_work` holds max_front_cols + 1 indices, and `col_map_work` one for each position.
+template <Real T, Index I>
+void prepare_front(const Context<I>* qr, I f, I* row_key_work, I* col_map_work, I* done_mark,
+                   const T* cb_pool, T* front_work, bool pivoting);
+template <Real T, Index I>
+void front_factorization_seq(Front<I>* front, T* cb_pool, T* front_work, T* panel_work,
+                             const int64_t* cb_row_offset, T max_col_norm, T eps, bool pivoting);
+template <Real T, Index I>
+void compress_CB(const Front<I>* front, T* cb_pool, const T* front_work,
+                 const int64_t* cb_row_offset);
+template <Real T, Index I>
+void compress_QR(const Front<I>* front, const T* front_work, I* row_map, I first_col);
+
+// ---- numeric.cpp
+
+/// 1 on failure.
+template <Real T, Index I>
+int find_epsilon(Context<I>* qr);
+template <Real T, Index I>
+int num_fct(Context<I>* qr);
+template <Real T, Index I>
+int solve(Context<I>* qr);
+
+}  // namespace zul::sparse_qr
+
+#define ZUL_QR_INSTANTIATE_WIDTHS(step)             \
+    template decltype(step<int32_t>) step<int32_t>; \
+    template decltype(step<int64_t>) step<int64_t>;
+
+#define ZUL_QR_INSTANCE(t, T, I, step) template decltype(step<T, I>) step<T, I>;
+#define ZUL_QR_INSTANTIATE(step)                           \
+    ZUL_FOR_EACH_REAL_WITH(ZUL_QR_INSTANCE, int32_t, step) \
+    ZUL_FOR_EACH_REAL_WITH(ZUL_QR_INSTANCE, int64_t, step)

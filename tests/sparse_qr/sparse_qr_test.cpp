@@ -1,0 +1,368 @@
+// The sparse QR solver against dense least squares.
+#include "zul/sparse_qr.h"
+
+#include <thread>
+
+#include "platform/sparse/forms.h"
+#include "sparse_qr/panels.h"
+#include "tests/sparse_qr/problems.h"
+#include "tests/support/checks.h"
+#include "tests/support/machine.h"
+#include "zul/service.h"
+
+extern "C" void dgelsy_(const int* m, const int* n, const int* nrhs, double* a, const int* lda,
+                        double* b, const int* ldb, int* pivots, const double* rcond, int* rank,
+                        double* work, const int* lwork, int* info);
+
+namespace zul::test {
+namespace {
+
+constexpr sparse_descriptor general{ZUL_SPARSE_GENERAL, 0, 0};
+constexpr int plain = ZUL_SPARSE_NO_TRANSPOSE, by_columns = ZUL_SPARSE_COLUMN_MAJOR;
+
+#define QR(name)                                                                                \
+    sparse::for_width<I>(for_type<T>(zul_sparse_s_##name##_i4, zul_sparse_d_##name##_i4, 0, 0), \
+                         for_type<T>(zul_sparse_s_##name##_i8, zul_sparse_d_##name##_i8, 0, 0))
+
+/// A handle whose rows lie backwards in their arrays, with gaps between them.
+template <Real T, Index I>
+struct Problem {
+    using value = T;
+    using index = I;
+
+    Csr<T, I> a;
+    std::vector<I> start, end, columns;
+    std::vector<T> values, b;
+    sparse_matrix* handle = nullptr;
+
+    explicit Problem(const Csr<T, I>& matrix, I base = 0)
+        : a(matrix), start(a.rows), end(a.rows), b(Random(7).vector<T>(a.rows)) {
+        for (I i = a.rows - 1; i >= 0; --i) {
+            columns.push_back(-5);
+            values.push_back(nan<T>);
+            start[i] = columns.size() + base;
+            for (I k = a.start[i]; k < a.start[i + 1]; ++k) {
+                columns.push_back(a.index[k] + base);
+                values.push_back(a.values[k]);
+            }
+            end[i] = columns.size() + base;
+        }
+        EXPECT_EQ(QR(create_csr)(&handle, base, a.rows, a.cols, start.data(), end.data(),
+                                 columns.data(), values.data()),
+                  0);
+    }
+    Problem(const Problem&) = delete;
+    ~Problem() { ZUL_SPARSE_FRONT_END(I, destroy)(handle); }
+
+    int reorder() { return ZUL_SPARSE_FRONT_END(I, qr_reorder)(handle, general); }
+    int hint(int which = ZUL_SPARSE_QR_WITH_PIVOTS) {
+        return ZUL_SPARSE_FRONT_END(I, set_qr_hint)(handle, which);
+    }
+    int factorize(const T* other = nullptr) { return QR(qr_factorize)(handle, other); }
+    int solve(std::vector<T>& x) {
+        return QR(qr_solve)(plain, handle, nullptr, by_columns, 1, x.data(), 0, b.data(), 0);
+    }
+
+    std::vector<T> solution() {
+        std::vector<T> x(a.cols);
+        EXPECT_EQ(solve(x), 0);
+        return x;
+    }
+    std::vector<T> solution_at_once() {
+        std::vector<T> x(a.cols);
+        EXPECT_EQ(QR(qr)(plain, handle, general, by_columns, 1, x.data(), a.cols, b.data(), a.rows),
+                  0);
+        return x;
+    }
+
+    /// The shortest least-squares solution, and the rank, by the reference LAPACK.
+    std::pair<std::vector<T>, int> reference() const {
+        const Matrix<T> dense = a.dense();
+        std::vector<double> wide(dense.values.begin(), dense.values.end()), x(b.begin(), b.end()),
+            work(100'000);
+        std::vector<int> pivots(a.cols);
+        const int m = a.rows, n = a.cols, one = 1, lwork = work.size();
+        const double rcond = 100 * epsilon<T>;
+        int rank = 0, info = 0;
+        dgelsy_(&m, &n, &one, wide.data(), &m, x.data(), &m, pivots.data(), &rcond, &rank,
+                work.data(), &lwork, &info);
+        return {{x.begin(), x.begin() + n}, rank};
+    }
+
+    const sparse_qr::Context<I>& record() const {
+        return *handle->qr_context.get<sparse_qr::Context<I>>();
+    }
+};
+
+/// A dominant square matrix, and as many random rows below it.
+template <Real T, Index I>
+Csr<T, I> tall(Random& random, int64_t n, int64_t extra, int64_t mean) {
+    Csr<T, I> a = dominant_csr<T, I>(random, n, mean);
+    for (int64_t i = 0; i < extra; ++i) {
+        for (int64_t k = random.below(2 * mean + 1); k > 0; --k)
+            a.push(random.below(n), random.value<T>());
+        a.end_row();
+    }
+    return a.shuffled(random);
+}
+
+template <Real T, Index I>
+Csr<T, I> changed(const Csr<T, I>& a, auto change) {
+    Matrix<T> dense = a.dense();
+    dense.for_each(change);
+    return Csr<T, I>::from_dense(dense);
+}
+
+template <class P>
+class SparseQr : public ::testing::Test {};
+using Builds = ::testing::Types<Problem<double, int32_t>, Problem<double, int64_t>,
+                                Problem<float, int32_t>, Problem<float, int64_t>>;
+TYPED_TEST_SUITE(SparseQr, Builds);
+
+TYPED_TEST(SparseQr, MatchesDenseLeastSquares) {
+    using T = typename TypeParam::value;
+    using I = typename TypeParam::index;
+    Random random;
+    const auto base = tall<T, I>(random, 60, 50, 2);
+    const Csr<T, I> matrices[] = {
+        base,                             // unsorted rows, repeated entries and empty rows
+        tall<T, I>(random, 150, 0, 4),    // square, so the large fronts are wide
+        tall<T, I>(random, 150, 400, 2),  // and here they are tall
+        tall<T, I>(random, 40, 0, 0),     // a forest of single columns
+        tall<T, I>(random, 1, 3, 1),
+        changed(base, [&](int64_t i, int64_t, T& x) { x += i == 70; }),           // a dense row
+        changed(base, [&](int64_t, int64_t j, T& x) { x += j == 7; }),            // a dense column
+        changed(base, [&](int64_t, int64_t j, T& x) { x *= j % 9 != 4; }),        // empty columns
+        changed(base, [&](int64_t i, int64_t j, T& x) { x *= i % 3 == j % 3; }),  // three trees
+        gradient_on_identity<T, I>(7, 7, 6),
+    };
+    for (const auto& a : matrices) {
+        SCOPED_TRACE(&a - matrices);
+        TypeParam p(a, (&a - matrices) % 2);
+        const auto expected = p.reference().first;
+        EXPECT_TRUE(near(p.solution_at_once(), expected, 200));
+        ASSERT_EQ(p.hint(), 0);
+        ASSERT_EQ(p.factorize(), 0);
+        EXPECT_TRUE(near(p.solution(), expected, 200));
+    }
+}
+
+TYPED_TEST(SparseQr, LargeFrontsGiveTheSameBitsOnEveryThreadCount) {
+    using T = typename TypeParam::value;
+    using I = typename TypeParam::index;
+    for (const bool square : {true, false}) {
+        TypeParam p(square ? laplacian<T, I>(9, 9, 9) : gradient_on_identity<T, I>(11, 11, 11));
+        const auto x = Random().vector<T>(p.a.cols);
+        p.b = p.a.times(x);
+        const auto first = p.solution_at_once();
+        EXPECT_TRUE(near(first, x, 200));
+        const auto has_several_panels = [&](const auto& front) {
+            return front.npiv > 24 && front.ncols - front.npiv > 32 &&
+                   sparse_qr::contribution_of(front).triangular != square;
+        };
+        EXPECT_TRUE(std::ranges::any_of(p.record().fronts, has_several_panels));
+        for_each_thread_count({1, 3, 8, 20}, [&](int threads) {
+            EXPECT_EQ(p.solution_at_once(), first);
+            EXPECT_EQ(zul_serv_get_max_threads(), threads);
+        });
+    }
+}
+
+TYPED_TEST(SparseQr, TheStepsComposeAndNewValuesNeedNoNewAnalysis) {
+    using T = typename TypeParam::value;
+    using I = typename TypeParam::index;
+    Random random;
+    TypeParam p(tall<T, I>(random, 90, 120, 3), 1);
+    const auto x = random.vector<T>(90);
+    p.b = p.a.times(x);
+    ASSERT_EQ(QR(do_qr_reorder)(p.handle, general), 0);
+
+    auto doubled = p.values;
+    for (T& v : doubled) v *= 2;
+    ASSERT_EQ(p.factorize(doubled.data()), 0);
+    auto halved = p.solution();
+    for (T& v : halved) v *= 2;
+    EXPECT_TRUE(near(halved, x, 100));
+
+    ASSERT_EQ(p.factorize(), 0);
+    std::vector<T> qtb(p.a.rows, nan<T>), in_steps(90);
+    ASSERT_EQ(QR(qr_qmult)(plain, p.handle, ZUL_SPARSE_ROW_MAJOR, 1, qtb.data(), 1, p.b.data(), 1),
+              0);
+    ASSERT_EQ(QR(qr_rsolve)(plain, p.handle, by_columns, 1, in_steps.data(), 0, qtb.data(), 0), 0);
+    const auto square = [](const std::vector<T>& v) {
+        return std::inner_product(v.begin(), v.end(), v.begin(), 0.0);
+    };
+    EXPECT_NEAR(square(qtb) / square(p.b), 1, 50 * epsilon<T>);
+    EXPECT_EQ(in_steps, p.solution());
+    EXPECT_TRUE(near(in_steps, x, 100));
+}
+
+TYPED_TEST(SparseQr, WithTheHintDependentColumnsAreSetAside) {
+    using T = typename TypeParam::value;
+    using I = typename TypeParam::index;
+    Random random;
+    // Copies of other columns, stored zeros and missing rows, in sparse fronts and in one dense
+    // front, where each of the 24 places of a panel is dead in turn.
+    for (int trial = 0; trial < 36; ++trial) {
+        SCOPED_TRACE(trial);
+        const int64_t n = 70, m = trial % 2 ? 75 : 200;
+        Matrix<T> dense =
+            trial < 24 ? Matrix<T>::random(random, m, n) : tall<T, I>(random, n, m - n, 2).dense();
+        dense.for_each([&](int64_t i, int64_t j, T& x) {
+            if (j == trial + 1 || (trial >= 24 && j % (trial - 21) == 2)) x = dense(i, j - 1);
+            if (trial >= 30 && i % 3 == 0) x = 0;
+        });
+        Csr<T, I> a = Csr<T, I>::from_dense(dense);
+        for (std::size_t k = 0; k < a.values.size(); ++k)
+            a.values[k] *= a.index[k] != 2 * trial - 1;
+
+        TypeParam p(a);
+        const auto [shortest, rank] = p.reference();
+        ASSERT_EQ(p.reorder(), 0);
+        ASSERT_EQ(p.hint(), 0);
+        ASSERT_EQ(p.factorize(), 0);
+        const auto x = p.solution();
+        EXPECT_TRUE(near(a.times(x), a.times(shortest), 5000));
+        EXPECT_EQ(std::ranges::count(x, T(0)), n - rank);
+    }
+}
+
+TYPED_TEST(SparseQr, EachRefusedAllocationLeavesTheHandleUsable) {
+    using T = typename TypeParam::value;
+    using I = typename TypeParam::index;
+    const auto a = gradient_on_identity<T, I>(6, 5);
+    const auto expected = TypeParam(a).reference().first;
+    const Cores cores(2);
+    const int64_t refusals = sweep_armed_allocations([&] {
+        TypeParam p(a);
+        std::vector<T> x(a.cols);
+        arm_refusal();
+        int status = p.reorder();
+        const bool analysed = status == 0;
+        status = status ? status : p.factorize();
+        status = status ? status : p.hint() + p.factorize();
+        if (status && p.handle->qr_context) {
+            EXPECT_EQ(analysed ? p.solve(x) : p.factorize(), 5);
+        }
+        status = status ? status : p.solve(x);
+        EXPECT_TRUE(allocation_was_refused() ? status == 2 || status == 5 : status == 0) << status;
+        EXPECT_TRUE(near(status ? p.solution_at_once() : x, expected, 100));
+    });
+    EXPECT_GT(refusals, 40);
+}
+
+using T = double;
+using I = int32_t;
+using Doubles = Problem<T, I>;
+
+TEST(SparseQr, SolvesWhatTheNormalEquationsCannot) {
+    // A row of ones over 1e-9 times the identity: A^T A rounds to a singular matrix.
+    Csr<T, I> a(12);
+    for (int j = 0; j < 12; ++j) a.push(j, 1);
+    a.end_row();
+    for (int j = 0; j < 12; ++j) a.push(j, 3e-9), a.end_row();
+    Doubles p(a);
+    const auto x = Random().vector(12);
+    p.b = a.times(x);
+    EXPECT_LT(distance(p.solution_at_once(), x), 1e-6);
+}
+
+TEST(SparseQr, TwoThreadsFactorTheirOwnHandles) {
+    const auto a = gradient_on_identity<T, I>(30, 30);
+    const auto expected = Doubles(a).solution_at_once();
+    const auto run = [&] { EXPECT_EQ(Doubles(a).solution_at_once(), expected); };
+    const std::jthread other(run);
+    run();
+}
+
+TEST(SparseQr, SingularMatricesFailWithoutTheHint) {
+    const auto from_rows = [](std::vector<std::vector<std::pair<int, T>>> rows) {
+        Csr<T, I> a(2);
+        for (const auto& row : rows) {
+            for (const auto& [j, value] : row) a.push(j, value);
+            a.end_row();
+        }
+        return a;
+    };
+    std::vector<T> x{7, 7};
+    Doubles too_few_rows(from_rows({{{0, 1}, {1, 2}}, {}}));
+    EXPECT_EQ(too_few_rows.reorder(), 0);
+    EXPECT_EQ(too_few_rows.factorize(), 5);
+
+    Doubles zeros(from_rows({{{0, 0}}, {{1, 0}}}));
+    EXPECT_EQ(zeros.reorder() + zeros.factorize(), 0);
+    EXPECT_EQ(zeros.solve(x), 5);
+    EXPECT_EQ(x, (std::vector<T>{7, 7}));
+    EXPECT_EQ(zeros.hint() + zeros.factorize(), 0);
+    EXPECT_EQ(zeros.solution(), (std::vector<T>{0, 0}));
+    EXPECT_EQ(zeros.reorder() + zeros.factorize(), 0);
+    EXPECT_EQ(zeros.solve(x), 5) << "the hint lasts until the next analysis";
+
+    Doubles no_entries(from_rows({{}, {}}));
+    EXPECT_EQ(no_entries.reorder() + no_entries.factorize() + no_entries.solve(x), 0);
+    EXPECT_EQ(x, (std::vector<T>{7, 7}));
+}
+
+TEST(SparseQr, BadInputAndCallsOutOfOrderGetTheirStatuses) {
+    Random random;
+    Doubles p(tall<T, I>(random, 5, 2, 1));
+    std::vector<T> x(7);
+    const auto solve = [&](int operation, int layout, I columns, I ldx) {
+        return QR(qr_solve)(operation, p.handle, nullptr, layout, columns, x.data(), ldx,
+                            p.b.data(), 1);
+    };
+    EXPECT_EQ(p.factorize(), 1);
+    EXPECT_EQ(p.solve(x), 1);
+    EXPECT_EQ(p.hint(), 1);
+    EXPECT_EQ(zul_sparse_qr_reorder_i4(nullptr, general), 1);
+    EXPECT_EQ(zul_sparse_qr_reorder_i4(p.handle, {ZUL_SPARSE_SYMMETRIC, 0, 0}), 6);
+    EXPECT_EQ(zul_sparse_qr_reorder_i8(p.handle, general), 6);
+    ASSERT_EQ(p.reorder(), 0);
+    EXPECT_EQ(p.hint(2), 3);
+    EXPECT_EQ(p.solve(x), 5);
+    EXPECT_EQ(zul_sparse_s_qr_factorize_i4(p.handle, nullptr), 6);
+    ASSERT_EQ(p.factorize(), 0);
+    EXPECT_EQ(QR(qr_qmult)(plain, p.handle, by_columns, 1, nullptr, 0, p.b.data(), 0), 1);
+    EXPECT_EQ(solve(plain, by_columns, 0, 1), 3);
+    EXPECT_EQ(solve(plain, by_columns, 1, -1), 3);
+    EXPECT_EQ(solve(ZUL_SPARSE_TRANSPOSE, by_columns, 1, 1), 6);
+    EXPECT_EQ(solve(plain, ZUL_SPARSE_ROW_MAJOR, 1, 2), 6);
+    for (int layout : {101, 102, 0}) {
+        EXPECT_EQ(solve(plain, layout, 2, 1), 6);
+        EXPECT_EQ(solve(plain, layout, 1, 1), 0);
+    }
+
+    p.columns[p.start[0]] = 5;
+    EXPECT_EQ(p.reorder(), 3);
+    EXPECT_EQ(p.factorize(), 5);
+    EXPECT_EQ(Doubles(random_csr<T, I>(random, 3, 4, 2)).reorder(), 3);
+    EXPECT_EQ(Doubles(Csr<T, I>::from_dense(Matrix<T>(3, 0))).reorder(), 3);
+
+    I pointers[] = {0, 1}, index[] = {0};
+    complex_double value[] = {1};
+    const auto reorder_once = [](auto create) {
+        sparse_matrix* a = nullptr;
+        EXPECT_EQ(create(&a), 0);
+        const int status = zul_sparse_qr_reorder_i4(a, general);
+        zul_sparse_destroy_i4(a);
+        return status;
+    };
+    EXPECT_EQ(reorder_once([&](auto a) {
+                  return zul_sparse_z_create_csr_i4(a, 0, 1, 1, pointers, pointers + 1, index,
+                                                    value);
+              }),
+              5);
+    EXPECT_EQ(reorder_once([&](auto a) {
+                  return zul_sparse_d_create_csr_i4(a, 0, 1, 1, pointers, pointers + 1, index,
+                                                    nullptr);
+              }),
+              5);
+    EXPECT_EQ(reorder_once([&](auto a) {
+                  return zul_sparse_d_create_csc_i4(a, 0, 1, 1, pointers, pointers + 1, index,
+                                                    x.data());
+              }),
+              6);
+}
+
+}  // namespace
+}  // namespace zul::test
