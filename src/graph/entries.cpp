@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "graph/mxspv.h"
 #include "graph/services.h"
 
 namespace zul::graph {
@@ -48,6 +49,15 @@ constexpr Route<MxvDriver> dense_vector_routes[] = {
     {ZUL_GRAPH_ANY_SECOND_INT32, zul_graph_mxv_any_times_int32_thr, only_structure},
 };
 
+constexpr Route<MxvDriver> sparse_vector_routes[] = {
+    {ZUL_GRAPH_PLUS_TIMES_FP32, zul_graph_mxspv_plus_times_fp32_thr},
+    {ZUL_GRAPH_PLUS_TIMES_INT32, zul_graph_mxspv_plus_times_int32_thr},
+    {ZUL_GRAPH_MIN_PLUS_INT32, zul_graph_mxspv_min_plus_int32_thr},
+    {ZUL_GRAPH_ANY_SECOND_FP32, zul_graph_mxspv_any_times_fp32_thr, only_structure},
+    {ZUL_GRAPH_ANY_SECOND_INT32, zul_graph_mxspv_any_times_int32_thr, only_structure},
+    {ZUL_GRAPH_ANY_PAIR_BOOL, zul_graph_mxspv_any_pair_bool_thr, only_structure, only_structure},
+};
+
 template <class Driver>
 const Route<Driver>* find_route(std::span<const Route<Driver>> routes, Semiring semiring) {
     const auto found = std::ranges::find(routes, semiring, &Route<Driver>::semiring);
@@ -56,7 +66,7 @@ const Route<Driver>* find_route(std::span<const Route<Driver>> routes, Semiring 
 
 const Route<MxvDriver>* find_mxv_route(const Vector& u, Semiring semiring) {
     return u.storage == Storage::dense ? find_route<MxvDriver>(dense_vector_routes, semiring)
-                                       : nullptr;
+                                       : find_route<MxvDriver>(sparse_vector_routes, semiring);
 }
 
 bool is_one_of(Semiring semiring, std::initializer_list<Semiring> list) {
@@ -92,7 +102,7 @@ bool value_types_fit(Semiring semiring, const Matrix& a, const Vector& u, const 
     return u.values.type == a.form[csr].values.type || u.values.type == a.form[csc].values.type ||
            a.entries == 0 || (flags.first & only_structure) ||
            is_one_of(semiring, {ZUL_GRAPH_PLUS_SECOND_FP32, ZUL_GRAPH_ANY_SECOND_INT32,
-                                ZUL_GRAPH_MIN_SECOND_INT32});
+                                ZUL_GRAPH_ANY_PAIR_BOOL, ZUL_GRAPH_MIN_SECOND_INT32});
 }
 
 /// The semiring that gives the same products with the operands exchanged.

@@ -22,6 +22,14 @@ using GraphBalancing = int(int64_t n, int32_t count, const void* pointers, int64
 #define ZUL_GRAPH_BALANCING_KERNEL(p) \
     kernel::Graph<"zul_graph_compute_work_balancing_def_" #p "_i64_i64", kernel::GraphBalancing>
 
+// ---- Sorting -----------------------------------------------------------------------------------
+
+/// Ascending and in place. The array may be null when n is 0.
+using GraphSort = int(int64_t n, void* indices);
+
+#define ZUL_GRAPH_SORT_KERNEL(i) \
+    kernel::Graph<"zul_graph_sort1_def_i64_" #i "_fp32", kernel::GraphSort>
+
 // ---- Matrix times dense vector -----------------------------------------------------------------
 
 /// The rows (CSR) or columns (CSC) [begin, end). The matrix arrays start at the range's first
