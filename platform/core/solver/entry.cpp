@@ -98,13 +98,15 @@ int analyse_anew(Handle<I> handle, const Problem<I>& problem, const Call<I>& cal
 
 /// What a phase code asks for.
 struct Stages {
-    bool analyse = false;
-    bool factor = false;
+    int64_t phase;
+    bool analyse = is_one_of(phase_analyse, phase_analyse_factor, phase_analyse_factor_solve);
+    bool factor = is_one_of(phase_analyse_factor, phase_analyse_factor_solve, phase_factor,
+                            phase_factor_solve);
+    bool solve = is_one_of(phase_analyse_factor_solve, phase_factor_solve, phase_solve,
+                           phase_forward, phase_diagonal, phase_backward);
 
-    explicit Stages(int64_t phase)
-        : analyse(phase == phase_analyse || phase == phase_analyse_factor),
-          factor(phase == phase_factor || phase == phase_analyse_factor) {}
-    bool any() const { return analyse || factor; }
+    bool is_one_of(auto... codes) const { return ((phase == codes) || ...); }
+    bool any() const { return analyse || factor || solve; }
 };
 
 template <Index I>
@@ -112,6 +114,11 @@ int run(Handle<I> handle, Stages stages, const Problem<I>& problem, I factor, I 
         I* parameters, const Call<I>& call) {
     if (!stages.any() || !is_matrix_type(problem.type) || problem.n < 1 || factor < 1 ||
         factor > problem.max_factors || !is_served(problem)) {
+        return ksv_bad_input;
+    }
+    // A factorization with a Schur block needs x for the complement.
+    if (stages.solve && (!can_solve(parameters, call) ||
+                         (stages.factor && parameters[entry_schur_mode] != schur_none))) {
         return ksv_bad_input;
     }
     if (stages.analyse) {
@@ -131,7 +138,12 @@ int run(Handle<I> handle, Stages stages, const Problem<I>& problem, I factor, I 
         }
         if (error) return error;
     }
-    return ksv_success;
+    if (!stages.solve) return ksv_success;
+    const int error = solve(*record, call, stages.phase);
+    for (int entry : {entry_steps_done, entry_vector_format}) {
+        parameters[entry] = record->parameters[entry];
+    }
+    return error;
 }
 
 template <Index I>
@@ -147,7 +159,7 @@ void quarven(void** words, const I* max_factors, const I* factor, const I* type,
         handle.reset();
         *error = ksv_success;
     } else if (max_factors && factor && type && n && parameters) {
-        *error = run<I>(handle, Stages(*phase), {*max_factors, *type, *n, parameters}, *factor,
+        *error = run<I>(handle, Stages{*phase}, {*max_factors, *type, *n, parameters}, *factor,
                         message_level ? *message_level : 0, parameters,
                         {values, row_pointer, columns, permutation, nrhs, b, x});
     }

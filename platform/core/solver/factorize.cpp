@@ -1,6 +1,7 @@
 // Phase 22: loads the values, provides the factor's storage and calls one of the library's drivers.
 #include "core/solver/phases.h"
 #include "platform/solver/drivers.h"
+#include "platform/solver/solve_form.h"
 #include "platform/solver/step.h"
 #include "zul/service.h"
 
@@ -240,8 +241,7 @@ int factorize(Record<I>& record, const Call<I>& call) {
         record.stored_factors = std::move(fresh);
     }
     StoredFactor<I>& factor = *record.factor();
-    const I pivoting = parameters[entry_pivoting];
-    factor.kernel_option = pivoting == 0 || pivoting == 2 ? diagonal_pivots : bunch_kaufman_pivots;
+    factor.kernel_option = kernel_option_of(parameters[entry_pivoting]);
     factor.schur_mode = parameters[entry_schur_mode];
     const int error = make_factor(record, factor, call.values);
     factor.good = error == ksv_success;

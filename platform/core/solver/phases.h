@@ -31,6 +31,14 @@ int analyse(Record<I>& record, const Call<I>& call);
 template <Index I>
 int factorize(Record<I>& record, const Call<I>& call);
 
+/// Whether a call has all that a solving phase needs, a factor apart.
+template <Index I>
+bool can_solve(const I* parameters, const Call<I>& call);
+
+/// Solves with the factor of `matrix_number`: wholly, or the one step that `phase` names.
+template <Index I>
+int solve(Record<I>& record, const Call<I>& call, int64_t phase);
+
 /// Points `input_values` at the caller's values in the order of the record's pattern.
 template <Index I>
 int load_values(Record<I>& record, const void* values);

@@ -52,7 +52,13 @@ enum Phase : int {
     phase_release = -1,
     phase_analyse = 11,
     phase_analyse_factor = 12,
+    phase_analyse_factor_solve = 13,
     phase_factor = 22,
+    phase_factor_solve = 23,
+    phase_solve = 33,
+    phase_forward = 331,
+    phase_diagonal = 332,
+    phase_backward = 333,
 };
 
 /// The entries of the parameter array; docs/solver.md explains their values.
@@ -74,6 +80,7 @@ enum solver_parameters : int {
     entry_schur_mode = 35,
     entry_blocks = 36,
     entry_changed_rows = 38,
+    entry_vector_format = 39,
     entry_invert_diagonal_blocks = 42,
     entry_out_of_core = 59,
     entry_test_switch = 60,
@@ -87,7 +94,12 @@ enum solver_parameters : int {
 enum Road : int { road_queue = 0, road_fused = 1, road_static = 2, road_out_of_core = 3 };
 
 /// Values of entry_test_switch on road_queue.
-enum QueueTestSwitch : int { test_sequential_drivers = 1, test_team_ordering = 2 };
+enum QueueTestSwitch : int {
+    test_sequential_drivers = 1,
+    test_team_ordering = 2,  ///< Also takes the sequential whole-solve driver.
+    test_parallel_solve_only = 3,
+    test_sequential_solve_only = 4,
+};
 
 enum SchurMode : int { schur_none = 0, schur_only = 1, schur_and_factor = 2 };
 

@@ -42,6 +42,17 @@ struct OocChunkState {
     ValueArray u_source_buffer;
 };
 
+/// Rows `first` to `last`, from 0, of a matrix in sorted CSR whose base is row_pointer[0]. Of a
+/// symmetric one, the upper triangle.
+template <Index I>
+struct ScalarRows {
+    I first = 0;
+    I last = -1;
+    Counted<I> row_pointer;
+    Counted<I> columns;
+    ValueArray values;
+};
+
 template <Index I>
 struct ksv_internal_record : MemoryLedger {
     // ---- The problem and the call ----
@@ -205,6 +216,22 @@ struct ksv_internal_record : MemoryLedger {
     Counted<I> work_array_1;
     Counted<I> work_array_2;  ///< With variable blocks: where each block row's values begin.
     Counted<I> work_array_3;
+
+    // ---- The solve in progress ----
+
+    I phase = 0;
+    I solve_step = step_all;
+    I nrhs = 0;
+    /// Each has nrhs columns of scalar_order values. The last lies in `solve_work`.
+    void* rhs = nullptr;
+    void* solution = nullptr;
+    void* permuted_rhs = nullptr;
+    ValueArray solve_work;   ///< Kept from one solve to the next, as is the next.
+    ValueArray driver_work;  ///< The `work` of ksv_data_record.
+    /// For the refinement: the matrix of this call, in the caller's order.
+    ScalarRows<I> residual_matrix;
+    I work_doubling_switch = 0;
+    int preconditioner_error = ksv_success;  ///< Of the last solve inside the CGS iteration.
 
     // ---- Derived ----
 

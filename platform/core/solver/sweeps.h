@@ -1,0 +1,14 @@
+// The substitution steps on the core's side.
+#pragma once
+
+#include "dense/blas.h"
+#include "platform/solver/substitution.h"
+
+namespace zul::solver {
+
+ZUL_KSV_DENSE_KERNELS(CoreKernels, dense);
+
+template <Value T, Index I>
+using CoreSweeps = Substitution<T, I, CoreKernels>;
+
+}  // namespace zul::solver

@@ -1,0 +1,159 @@
+// Iterative refinement: x -= op(A)^-1 (op(A) x - b), on the data record with a stopping rule, and
+// on the solver's record for a fixed number of steps. A correction that failed is not applied.
+#include "platform/solver/data_record.h"
+#include "platform/solver/record_solve.h"
+#include "solver/matrix_product.h"
+
+namespace zul::solver {
+namespace {
+
+template <Value T>
+void subtract(int64_t length, const T* x, T* y) {
+    for (int64_t i = 0; i < length; ++i) y[i] -= x[i];
+}
+
+/// Summed in double, where the squares of single values neither overflow nor vanish.
+template <Value T>
+double norm(int64_t length, const T* x) {
+    double sum = 0;
+    for (int64_t i = 0; i < length; ++i) {
+        sum += abs2(double(std::real(x[i]))) + abs2(double(std::imag(x[i])));
+    }
+    return std::sqrt(sum);
+}
+
+// ---- On the data record ----
+
+/// The driver that solves for the corrections.
+template <Value T, Index I>
+ContextDriver<T, I>* correction_driver(bool parallel) {
+    return parallel ? ksv::ksv_slv_nrhs_par<T, I> : ksv::ksv_slv_nrhs_seq<T, I>;
+}
+
+template <Value T, Index I, bool parallel, bool as_block>
+void iter_ref(const I* matrix_number, const I*, I* parameters, const I* row_pointer,
+              const I* columns, const T* values, const real_t<T>* factor_scalar,
+              const I* changed_rows, T* x, const T* b, ksv_driver_context<I>* context,
+              const I* message_level, I* error) {
+    constexpr double tolerance = 1e-9;
+    constexpr I untested_corrections = 2;
+    ksv_data_record<I>& record = *context->data_record;
+    const I nrhs = as_block ? record.nrhs : 1, record_nrhs = std::exchange(record.nrhs, nrhs);
+    const int64_t length = int64_t{record.n} * nrhs;
+    T* const residual = record.template refinement_vectors<T>();
+    T* const correction = residual + length;
+    const auto pattern = parameters[entry_zero_based] != 0
+                             ? *context->residual_pattern
+                             : typename ksv_driver_context<I>::Pattern{row_pointer, columns};
+    const double rhs_norm = norm(length, b);
+
+    I corrections = 0, status = ksv_success;
+    for (; corrections < parameters[entry_refinement_steps]; ++corrections) {
+        multiply_csr(record.internal_parameters[word_matrix_type],
+                     mode_of(parameters[entry_transposition]), record.n, pattern.row_pointer,
+                     pattern.columns, values, nrhs, as_block, x, residual);
+        subtract(length, b, residual);
+        if (corrections >= untested_corrections &&
+            real_t<T>(norm(length, residual) / rhs_norm) <= tolerance) {
+            break;
+        }
+        const I phase = phase_solve;
+        correction_driver<T, I>(parallel)(matrix_number, &phase, parameters, row_pointer, columns,
+                                          values, factor_scalar, changed_rows, correction, residual,
+                                          context, message_level, &status);
+        if (status != ksv_success) break;
+        subtract(length, correction, x);
+    }
+    record.nrhs = record_nrhs;
+    parameters[entry_steps_done] = corrections;
+    *error = status;
+}
+
+// ---- On the solver's record ----
+
+/// y += op(A) x from one triangle, whose rows begin with their diagonal entries. `mode` is S or C
+/// for A or its conjugate if A is symmetric, and H or T for the same if it is Hermitian.
+template <Value T, Index I>
+void cksv_mpi_symv(char mode, I first, I last, const I* ia, const I* ja, const T* a, const T* x,
+                   T* y) {
+    const bool conjugate_row = mode == 'C' || mode == 'T';
+    const bool conjugate_mirror = mode != 'S' && mode != 'T';
+    const I base = ia[0];
+    for (int64_t i = first; i <= last; ++i) {
+        int64_t p = ia[i - first] - base;
+        const int64_t end = ia[i - first + 1] - base;
+        T sum = 0;
+        if (p < end && ja[p] - base == i) sum = conjugate_if(mode == 'C', a[p++]) * x[i];
+        for (; p < end; ++p) {
+            sum += conjugate_if(conjugate_row, a[p]) * x[ja[p] - base];
+            y[ja[p] - base] += conjugate_if(conjugate_mirror, a[p]) * x[i];
+        }
+        y[i] += sum;
+    }
+}
+
+/// y = op(A) x, over the record's rows.
+template <Value T, Index I>
+void multiply_rows(const Record<I>& record, const T* x, T* y) {
+    const ScalarRows<I>& rows = record.residual_matrix;
+    const I *ia = rows.row_pointer.data(), *ja = rows.columns.data();
+    const T* a = rows.values.template as<T>();
+    const Op op = product_op(record.matrix_type, mode_of(record.parameters[entry_transposition]));
+    std::fill_n(y, record.scalar_order, T(0));
+    if (!record.unsymmetric_structure) {
+        const char plain = is_hermitian(record.matrix_type) ? 'H' : 'S';
+        cksv_mpi_symv(op == Op::none ? plain : char(op), rows.first, rows.last, ia, ja, a, x, y);
+    } else if (op == Op::none) {
+        multiply_csr<T, I>(record.matrix_type, mode_plain, rows.last - rows.first + 1, ia, ja, a, 1,
+                           false, x, y + rows.first);
+    } else {
+        for (int64_t i = rows.first; i <= rows.last; ++i) {
+            for (int64_t p = ia[i - rows.first] - ia[0]; p < ia[i - rows.first + 1] - ia[0]; ++p) {
+                y[ja[p] - ia[0]] += conjugate_if(op == Op::conj_trans, a[p]) * x[i];
+            }
+        }
+    }
+}
+
+template <Value T, Index I>
+int refinement(Record<I>* record) {
+    const int64_t n = record->scalar_order, length = n * record->nrhs;
+    const int64_t room = length * (record->work_doubling_switch ? 2 : 1) + 1;
+    Counted<T> residual, correction;
+    if (!record->allocate(residual, room) || !record->allocate(correction, room)) {
+        return ksv_no_memory;
+    }
+    T* const b = static_cast<T*>(std::exchange(record->rhs, residual.data()));
+    T* const x = static_cast<T*>(std::exchange(record->solution, correction.data()));
+    I* const parameters = record->parameters;
+    // The correction must land in its own array.
+    const I over_rhs = std::exchange(parameters[entry_solution_over_rhs], 0);
+    parameters[entry_vector_format] = 0;
+
+    int error = ksv_success;
+    I steps = 0;
+    for (; steps < parameters[entry_refinement_steps]; ++steps) {
+        for (int64_t j = 0; j < length; j += n) multiply_rows(*record, x + j, &residual[j]);
+        if (record->process_rank == 0) subtract(length, b, residual.data());
+        if ((error = ksv::ksv_solving<T, I>(record))) break;
+        if (record->process_rank == 0) subtract(length, correction.data(), x);
+    }
+    parameters[entry_steps_done] = steps;
+    parameters[entry_solution_over_rhs] = over_rhs;
+    record->rhs = b;
+    record->solution = x;
+    return error;
+}
+
+}  // namespace
+
+// zul_ksv_[lp64_][sp_]iter_ref_{par,seq}[_nrhs]_{real,cmplx}
+ZUL_KSV_EXPORT_BY_SUFFIX(iter_ref_par, iter_ref<T, I, true, false>)
+ZUL_KSV_EXPORT_BY_SUFFIX(iter_ref_seq, iter_ref<T, I, false, false>)
+ZUL_KSV_EXPORT_BY_SUFFIX(iter_ref_par_nrhs, iter_ref<T, I, true, true>)
+ZUL_KSV_EXPORT_BY_SUFFIX(iter_ref_seq_nrhs, iter_ref<T, I, false, true>)
+
+// zul_ksv_[lp64_][sp_]ksv_refinement_{real,cmplx}
+ZUL_KSV_EXPORT_BY_SUFFIX(ksv_refinement, refinement<T, I>)
+
+}  // namespace zul::solver

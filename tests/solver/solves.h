@@ -1,0 +1,104 @@
+// Running solves through the entry, and judging them by the matrix itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/solver/solver.h"
+
+namespace zul::solver {
+
+inline Settings operator+(Settings first, const Settings& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+inline std::string describe(int type, const Settings& settings) {
+    std::string text = "type " + std::to_string(type);
+    for (const auto& [entry, value] : settings) {
+        text += ", [" + std::to_string(entry) + "] = " + std::to_string(value);
+    }
+    return text;
+}
+
+/// Calls visit(i, j, value) for the entries of op(A), for a value of entry_transposition.
+template <Value T>
+void for_each_entry(const SparseMatrix<T>& a, int transposition, auto&& visit) {
+    for (int64_t i = 0; i < a.order(); ++i) {
+        for (const auto& [j, value] : a.rows[i]) {
+            if (transposition == solve_plain) {
+                visit(i, j, value);
+            } else {
+                visit(j, i, conjugate_if(transposition == solve_conjugate_transposed, value));
+            }
+        }
+    }
+}
+
+/// op(A) X, for columns that follow one another.
+template <Value T>
+std::vector<T> times(const SparseMatrix<T>& a, int transposition, const std::vector<T>& x) {
+    std::vector<T> y(x.size());
+    for_each_entry(a, transposition, [&](int64_t i, int64_t j, T value) {
+        for (size_t at = 0; at < x.size(); at += a.order()) y[at + i] += value * x[at + j];
+    });
+    return y;
+}
+
+/// The largest |op(A) x - b| over |op(A)| |x| + |b| of any row and column, in epsilons.
+template <Value T>
+double backward_error(const SparseMatrix<T>& a, int transposition, const std::vector<T>& x,
+                      const std::vector<T>& b) {
+    using Wide = test::wide_t<T>;
+    std::vector<Wide> residual(b.begin(), b.end());
+    std::vector<double> size(b.size());
+    for_each_entry(a, transposition, [&](int64_t i, int64_t j, T value) {
+        for (size_t at = 0; at < b.size(); at += a.order()) {
+            const Wide term = Wide(value) * Wide(x[at + j]);
+            residual[at + i] -= term;
+            size[at + i] += abs1(term);
+        }
+    });
+    double worst = 0;
+    for (size_t i = 0; i < b.size(); ++i) {
+        if (is_nan(residual[i])) return INFINITY;
+        if (residual[i] == Wide(0)) continue;
+        worst = std::max(worst, abs1(residual[i]) / (size[i] + abs1(b[i])));
+    }
+    return worst / epsilon<T>;
+}
+
+/// Runs a solving phase on `b` and gives the result, from x or under entry 5 from b.
+template <Value T, Index I>
+std::vector<T> solved(Solver<T, I>& solver, const std::vector<T>& b, int phase = phase_solve) {
+    solver.nrhs = b.size() / (solver.matrix.n * std::max<I>(solver.parameters[entry_blocks], 1));
+    solver.b = b;
+    solver.x.assign(b.size(), test::nan<T>);
+    EXPECT_EQ(solver.run(phase), 0) << "phase " << phase;
+    if (solver.parameters[entry_solution_over_rhs] != 0) return solver.b;
+    EXPECT_EQ(std::memcmp(solver.b.data(), b.data(), b.size() * sizeof(T)), 0) << "b has changed";
+    return solver.x;
+}
+
+template <Value T, Index I>
+std::vector<T> solved_in_steps(Solver<T, I>& solver, std::vector<T> b) {
+    for (int phase : {phase_forward, phase_diagonal, phase_backward}) b = solved(solver, b, phase);
+    return b;
+}
+
+/// The options that lead to each family of solve drivers.
+inline const std::vector<Settings> solve_drivers = {{},
+                                                    {{entry_test_switch, 1}},
+                                                    {{entry_test_switch, 2}},
+                                                    {{entry_test_switch, 3}},
+                                                    {{entry_test_switch, 4}},
+                                                    {{entry_road, road_static}},
+                                                    {{entry_out_of_core, 1}}};
+
+using SolveBuilds =
+    ::testing::Types<Build<float, int32_t>, Build<double, int32_t>, Build<complex_float, int32_t>,
+                     Build<complex_double, int32_t>, Build<float, int64_t>, Build<double, int64_t>,
+                     Build<complex_float, int64_t>, Build<complex_double, int64_t>>;
+
+}  // namespace zul::solver
