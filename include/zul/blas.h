@@ -281,7 +281,7 @@ enum zul_compact_code {
     X(s, float, float, float)                                \
     X(d, double, double, double)                             \
     X(c, zul_complex_float, float, const zul_complex_float*) \
-        X(z, zul_complex_double, double, const zul_complex_double*)
+    X(z, zul_complex_double, double, const zul_complex_double*)
 
 #define ZUL_DECLARE(t, T, R, S)                                                 \
     ZUL_API void zul_blas_##t##gemm_compact(ZUL_GEMM_COMPACT_PARAMS(R, S));     \

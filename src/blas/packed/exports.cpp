@@ -54,13 +54,11 @@ namespace zul::blas {
     ZUL_SIZE(routine, F) ZUL_REAL(routine, F, ) ZUL_REAL(routine, F, _v1)
 
 // Also zul_blas_gemm_{bf16bf16f32,s16s16s32,s8u8s32}
-#define ZUL_NARROW_FAMILY(routine, F, PARAMETERS, PRODUCT)           \
-    ZUL_SIZE(routine, F)                                             \
-    ZUL_NARROW(routine, F, , PARAMETERS, PRODUCT)                    \
-    ZUL_NARROW(routine, F, _v1, PARAMETERS, PRODUCT)                 \
-        ZUL_EXPORT void zul_blas_##routine(PARAMETERS(F::A, F::B)) { \
-        narrow_gemm(PRODUCT(F));                                     \
-    }
+#define ZUL_NARROW_FAMILY(routine, F, PARAMETERS, PRODUCT) \
+    ZUL_SIZE(routine, F)                                   \
+    ZUL_NARROW(routine, F, , PARAMETERS, PRODUCT)          \
+    ZUL_NARROW(routine, F, _v1, PARAMETERS, PRODUCT)       \
+    ZUL_EXPORT void zul_blas_##routine(PARAMETERS(F::A, F::B)) { narrow_gemm(PRODUCT(F)); }
 
 ZUL_REAL_FAMILY(dgemm, F64)
 ZUL_REAL_FAMILY(sgemm, F32)
