@@ -2,9 +2,11 @@
 
 #include "platform/services.h"
 
+#include <cpuid.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +65,50 @@ TEST(Services, TheTightestCgroupQuotaCounts) {
         EXPECT_EQ(testing::processor_quota_below(root.c_str()), processors) << groups;
         fs::remove_all(root);
     }
+}
+
+/// The processor code read straight from the processor: an extension counts only when its bit is
+/// set and the system saves the registers that it uses.
+int expected_processor_code() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __cpuid(1, eax, ebx, ecx, edx);
+    const bool os_saves = ecx & bit_OSXSAVE;
+    const bool avx = ecx & bit_AVX, fma = ecx & bit_FMA;
+    unsigned low = 0, high = 0;
+    if (os_saves) __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    const bool ymm_saved = os_saves && (low & 0x6) == 0x6;
+    const bool zmm_saved = ymm_saved && (low & 0xe0) == 0xe0;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    const bool avx2 = ebx & bit_AVX2;
+    const bool avx512 =
+        (ebx & bit_AVX512F) && (ebx & bit_AVX512DQ) && (ebx & bit_AVX512BW) && (ebx & bit_AVX512VL);
+    if (zmm_saved && avx && avx2 && fma && avx512) return 7;
+    if (ymm_saved && avx && avx2 && fma) return 5;
+    if (ymm_saved && avx) return 4;
+    return 3;
+}
+
+TEST(Services, TheProcessorAndReproducibilityAnswersHaveTheirDefaults) {
+    EXPECT_EQ(zul_serv_cpu_detect(), expected_processor_code());
+    EXPECT_EQ(zul_serv_tolan_cpu(), 1);
+    testing::set_tolan_cpu(false);
+    EXPECT_EQ(zul_serv_tolan_cpu(), 0);
+    testing::set_tolan_cpu(true);
+
+    EXPECT_EQ(zul_serv_cbwr_get(reproducibility_code), 1);
+    EXPECT_EQ(zul_serv_cbwr_get(reproducibility_word), 1);
+    testing::set_strict_reproducibility(true);
+    EXPECT_EQ(zul_serv_cbwr_get(reproducibility_word), 1 | strict_reproducibility_bit);
+    EXPECT_EQ(zul_serv_cbwr_get(reproducibility_code), 1);
+    testing::set_strict_reproducibility(false);
+}
+
+TEST(Services, TheTimerCountsSeconds) {
+    const double before = zul_serv_dsecnd();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double slept = zul_serv_dsecnd() - before;
+    EXPECT_GE(slept, 0.019);
+    EXPECT_LT(slept, 5.0);
 }
 
 TEST(Services, ALockExcludes) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "zul/blas.h"
@@ -22,6 +23,21 @@ TEST(Workers, EveryIndexRunsOnceWithOrWithoutAPartitioner) {
     }
     zul_blas_delete_affinity_partitioner(affinity);
     zul_blas_delete_affinity_partitioner(nullptr);
+}
+
+TEST(Workers, ATeamOfOneRunsOnTheCaller) {
+    void* const affinity = zul_blas_new_affinity_partitioner();
+    for (void* partitioner : {static_cast<void*>(nullptr), affinity}) {
+        std::thread::id ran_on;
+        const auto note_thread = [](int64_t i, int64_t count, void* record) {
+            EXPECT_EQ(i, 0);
+            EXPECT_EQ(count, 1);
+            *static_cast<std::thread::id*>(record) = std::this_thread::get_id();
+        };
+        zul_blas_invoke_thin_thread(1, note_thread, &ran_on, partitioner);
+        EXPECT_EQ(ran_on, std::this_thread::get_id());
+    }
+    zul_blas_delete_affinity_partitioner(affinity);
 }
 
 }  // namespace

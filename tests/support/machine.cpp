@@ -1,12 +1,14 @@
 // The pretended machine, over the platform's test seams.
 #include "tests/support/machine.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "dispatch/stub.h"
 #include "frame/threads.h"
 #include "platform/services.h"
+#include "platform/tkr.h"
 
 namespace zul::test {
 namespace {
@@ -52,7 +54,9 @@ void for_each_thread_count(std::initializer_list<int> counts,
 }
 
 void for_each_thread_count(const std::function<void(int)>& body) {
-    for_each_thread_count({1, 2, 3, 8, 12}, body);
+    // The last count leaves some workers without a thread of their own, on any machine.
+    const int more_than_cores = std::max(12, tkr::default_thread_count() + 1);
+    for_each_thread_count({1, 2, 3, 8, more_than_cores}, body);
 }
 
 void for_each_level(const std::function<void(int)>& body) {
