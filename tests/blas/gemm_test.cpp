@@ -1,6 +1,9 @@
 // The threaded general matrix product against plain loops.
+#include "dispatch/stub.h"
+#include "platform/kernels/blas.h"
 #include "support/gemm_grid.h"
 #include "tests/blas/fixtures.h"
+#include "zul/service.h"
 
 namespace zul::test {
 namespace {
@@ -59,6 +62,55 @@ TYPED_TEST(Gemm, OnlyTheSplitAlongKNeedsMemoryAndCanDoWithout) {
     testing::set_strict_reproducibility(true);
     EXPECT_EQ(sweep_allocations(attempt), 0);
     testing::set_strict_reproducibility(false);
+}
+
+/// Counts the argument errors reported while it lives.
+class Reports {
+public:
+    Reports() : previous_(zul_serv_set_xerbla([](const char*, const int64_t*, int) { ++count; })) {
+        count = 0;
+    }
+    ~Reports() { zul_serv_set_xerbla(previous_); }
+    static inline int count = 0;
+
+private:
+    zul_xerbla_handler previous_;
+};
+
+// Drivers hand the kernels blocks with no rows, and products that vanish. OpenBLAS would check the
+// leading dimensions of such a block and complain, and would read A and B.
+TYPED_TEST(Gemm, KernelsReturnAtOnceOnEmptyBlocksAndScaleWhenTheProductVanishes) {
+    using T = TypeParam;
+    const Reports reports;
+    for_each_level([](int) {
+        const T alpha = some_alpha<T>, beta = some_beta<T>, zero = 0, none = nan<T>;
+        Random random;
+        const auto c = Matrix<T>::random(random, 4, 3);
+        const int64_t rows = 4, cols = 3, no_rows = 0, ld_zero = 0, ld = 4;
+        const auto scaled = [&](T by, T alpha_used, int64_t k, const T* operand) {
+            Matrix<T> result = c;
+            stub<kernel::xgemm<T>>("N", "N", &rows, &cols, &k, &alpha_used, operand, &ld, operand,
+                                   &ld, &by, result.data(), &ld);
+            return result;
+        };
+        Matrix<T> expected = c, nans(4, 4);
+        expected.for_each([&](int64_t, int64_t, T& x) { x *= beta; });
+        nans.fill(none);
+        EXPECT_TRUE(near(scaled(beta, alpha, 0, nullptr), expected, 1));
+        EXPECT_TRUE(near(scaled(beta, zero, 2, nans.data()), expected, 1));
+        EXPECT_TRUE(near(scaled(zero, zero, 2, nans.data()), Matrix<T>(4, 3), 0));
+
+        // Blocks with no rows, and a product without inputs, whose leading dimensions are 0.
+        Matrix<T> untouched = c;
+        stub<kernel::xgemm<T>>("N", "T", &no_rows, &cols, &rows, &alpha, nullptr, &ld_zero,
+                               nans.data(), &ld, &beta, untouched.data(), &ld_zero);
+        stub<kernel::xgemv<T>>("N", &no_rows, &cols, &alpha, nullptr, &ld_zero, nans.data(), &ld,
+                               &beta, untouched.data(), &ld);
+        stub<kernel::xgemv<T>>("N", &rows, &no_rows, &alpha, nullptr, &ld_zero, nans.data(), &ld,
+                               &beta, untouched.data(), &ld);
+        EXPECT_TRUE(near(untouched, c, 0));
+    });
+    EXPECT_EQ(Reports::count, 0);
 }
 
 TEST(GemmGrid, CutsKnownShapes) {
