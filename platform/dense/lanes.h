@@ -8,6 +8,9 @@
 // Offer such a kernel with provide_widened, so that each operation is one vector instruction.
 #pragma once
 
+#include <cstring>
+#include <type_traits>
+
 #include "support/compact.h"
 
 namespace zul::compact {
@@ -91,6 +94,68 @@ private:
     Element* data_;
     Layout layout_;
 };
+
+/// An array of packs of W seen as slots of C lanes: lanes [q C, q C + C) of pack p are slot
+/// p W / C + q. Elements are loaded into registers and stored back, so that a kernel works in
+/// vectors of the processor's width whatever the format's: wider vectors than the processor's
+/// would pass through memory. T is const for an array that is only read.
+template <class T, int W, int C>
+class Slots {
+    using V = std::remove_const_t<T>;
+    using R = real_t<V>;
+    using Stored = std::conditional_t<std::is_const_v<T>, const R, R>;
+    static_assert(W % C == 0);
+    static constexpr int64_t slots_per_pack = W / C;
+    /// A complex element holds W real parts, then W imaginary parts.
+    static constexpr int64_t element_reals = Complex<V> ? 2 * W : W;
+    static constexpr std::size_t part_bytes = C * sizeof(R);
+
+public:
+    using Element = Lanes<V, C>;
+    static_assert(sizeof(Element) == (Complex<V> ? 2 : 1) * part_bytes);
+
+    Slots(Stored* data, Layout layout) : data_(data), layout_(layout) {}
+
+    Element operator()(int64_t slot, int64_t i, int64_t j) const {
+        const R* lanes = at(slot, i, j);
+        // Through a vector of its own alignment, which is one load of the processor's width.
+        Vector part;
+        Element x;
+        std::memcpy(&part, lanes, part_bytes);
+        x.re = part;
+        if constexpr (Complex<V>) {
+            std::memcpy(&part, lanes + W, part_bytes);
+            x.im = part;
+        }
+        return x;
+    }
+
+    void store(int64_t slot, int64_t i, int64_t j, const Element& x) const {
+        R* lanes = at(slot, i, j);
+        std::memcpy(lanes, &x.re, part_bytes);
+        if constexpr (Complex<V>) std::memcpy(lanes + W, &x.im, part_bytes);
+    }
+
+private:
+    using Vector = typename Element::Vector;
+
+    Stored* at(int64_t slot, int64_t i, int64_t j) const {
+        const int64_t pack = slot / slots_per_pack;
+        return data_ + layout_.element(pack, i, j) * element_reals +
+               (slot - pack * slots_per_pack) * C;
+    }
+
+    Stored* data_;
+    Layout layout_;
+};
+
+/// The lanes of a slot for a kernel that works in vectors of `bytes`: all of a pack's W when they
+/// fit.
+template <Value T, int W>
+constexpr int slot_lanes(int bytes) {
+    const int fitting = bytes / static_cast<int>(sizeof(real_t<T>));
+    return fitting >= W ? W : fitting < 1 ? 1 : fitting;
+}
 
 /// Calls body.operator()<W>() with the pack width of the format.
 template <Value T>

@@ -7,26 +7,27 @@
 namespace zul::platform {
 namespace {
 
-using compact::Lanes;
 using compact::Layout;
-using compact::Packs;
+using compact::Slots;
 
-/// Reads packs of matrices X as X, X^T or either's conjugate.
-template <Value T, int W>
+/// Reads slots of matrices X as X, X^T or either's conjugate.
+template <Value T, int W, int C>
 class Operand {
 public:
+    using Element = typename Slots<const T, W, C>::Element;
+
     /// The result has `rows` and `cols`.
     Operand(const real_t<T>* data, int layout, bool transposed, bool conjugated, int64_t rows,
             int64_t cols, int64_t ld)
-        : packs_(data, transposed ? Layout(layout, cols, rows, ld).transposed()
+        : slots_(data, transposed ? Layout(layout, cols, rows, ld).transposed()
                                   : Layout(layout, rows, cols, ld)),
           conjugated_(conjugated) {}
 
     Operand(const real_t<T>* data, int layout, Op op, int64_t rows, int64_t cols, int64_t ld)
         : Operand(data, layout, op != Op::none, op == Op::conj_trans, rows, cols, ld) {}
 
-    Lanes<T, W> operator()(int64_t pack, int64_t i, int64_t j) const {
-        Lanes<T, W> element = packs_(pack, i, j);
+    Element operator()(int64_t slot, int64_t i, int64_t j) const {
+        Element element = slots_(slot, i, j);
         if constexpr (Complex<T>) {
             if (conjugated_) element.im = -element.im;
         }
@@ -34,59 +35,60 @@ public:
     }
 
 private:
-    Packs<const T, W> packs_;
+    Slots<const T, W, C> slots_;
     bool conjugated_;
 };
 
-template <Value T, int W>
+template <Value T, int W, int C>
 struct Product {
-    using Element = Lanes<T, W>;
+    using Element = compact::Lanes<T, C>;
     int64_t k;
     T alpha, beta;
-    Operand<T, W> a, b;
-    Packs<T, W> c;
+    Operand<T, W, C> a, b;
+    Slots<T, W, C> c;
 
     /// Rows consecutive elements of a column of C, summed in registers.
     template <int Rows>
-    void update(int64_t pack, int64_t first_row, int64_t j) const {
+    void update(int64_t slot, int64_t first_row, int64_t j) const {
         Element sums[Rows] = {};
         for (int64_t p = 0; p < k; ++p) {
-            const Element factor = b(pack, p, j);
+            const Element factor = b(slot, p, j);
 #pragma GCC unroll 4
-            for (int i = 0; i < Rows; ++i) sums[i] += a(pack, first_row + i, p) * factor;
+            for (int i = 0; i < Rows; ++i) sums[i] += a(slot, first_row + i, p) * factor;
         }
 #pragma GCC unroll 4
         for (int i = 0; i < Rows; ++i) {
-            Element& result = c(pack, first_row + i, j);
             Element value = Element::all(alpha) * sums[i];
-            if (beta != T(0)) value += Element::all(beta) * result;
-            result = value;
+            if (beta != T(0)) value += Element::all(beta) * c(slot, first_row + i, j);
+            c.store(slot, first_row + i, j, value);
         }
     }
 };
 
-template <Value T>
+/// Bytes is the width of the processor's vectors.
+template <Value T, int Bytes>
 void gemm(ZUL_GEMM_COMPACT_PARAMS(real_t<T>, T)) {
     compact::with_width<T>(format, [&]<int W>() {
-        const Product<T, W> product{alpha == T(0) ? 0 : k,
-                                    alpha,
-                                    beta,
-                                    {a, layout, compact::to_op(transa), m, k, lda},
-                                    {b, layout, compact::to_op(transb), k, n, ldb},
-                                    {c, Layout(layout, m, n, ldc)}};
+        constexpr int C = compact::slot_lanes<T, W>(Bytes);
+        const Product<T, W, C> product{alpha == T(0) ? 0 : k,
+                                       alpha,
+                                       beta,
+                                       {a, layout, compact::to_op(transa), m, k, lda},
+                                       {b, layout, compact::to_op(transb), k, n, ldb},
+                                       {c, Layout(layout, m, n, ldc)}};
         constexpr int block = Real<T> ? 4 : 2;
-        for (int64_t pack = 0; pack < count / W; ++pack) {
+        for (int64_t slot = 0; slot < count / W * (W / C); ++slot) {
             for (int64_t j = 0; j < n; ++j) {
                 int64_t i = 0;
-                for (; i + block <= m; i += block) product.template update<block>(pack, i, j);
-                for (; i < m; ++i) product.template update<1>(pack, i, j);
+                for (; i + block <= m; i += block) product.template update<block>(slot, i, j);
+                for (; i < m; ++i) product.template update<1>(slot, i, j);
             }
         }
     });
 }
 
 /// Solves M X = alpha B by substitution. From the right, that is op(A)^T X^T = alpha B^T.
-template <Value T>
+template <Value T, int Bytes>
 void trsm(ZUL_TRSM_COMPACT_PARAMS(real_t<T>, T)) {
     const bool left = compact::to_side(side) == Side::left;
     const Op op = compact::to_op(transa);
@@ -98,29 +100,38 @@ void trsm(ZUL_TRSM_COMPACT_PARAMS(real_t<T>, T)) {
     const Layout stored(layout, m, n, ldb);
 
     compact::with_width<T>(format, [&]<int W>() {
-        using Element = Lanes<T, W>;
-        const Operand<T, W> matrix(a, layout, transposed, op == Op::conj_trans, order, order, lda);
-        const Packs<T, W> x(b, left ? stored : stored.transposed());
-        for (int64_t pack = 0; pack < count / W; ++pack) {
+        constexpr int C = compact::slot_lanes<T, W>(Bytes);
+        using Element = compact::Lanes<T, C>;
+        const Operand<T, W, C> matrix(a, layout, transposed, op == Op::conj_trans, order, order,
+                                      lda);
+        const Slots<T, W, C> x(b, left ? stored : stored.transposed());
+        for (int64_t slot = 0; slot < count / W * (W / C); ++slot) {
             for (int64_t step = 0; step < order; ++step) {
                 const int64_t i = forward ? step : order - 1 - step;
                 if (alpha == T(0)) {
-                    for (int64_t j = 0; j < vectors; ++j) x(pack, i, j) = Element{};
+                    for (int64_t j = 0; j < vectors; ++j) x.store(slot, i, j, Element{});
                     continue;
                 }
                 const Slice solved = forward ? Slice{0, i} : Slice{i + 1, order};
                 Element inverse = Element::all(1);
-                if (!unit) inverse = inverse / matrix(pack, i, i);
+                if (!unit) inverse = inverse / matrix(slot, i, i);
                 for (int64_t j = 0; j < vectors; ++j) {
-                    Element rest = Element::all(alpha) * x(pack, i, j);
+                    Element rest = Element::all(alpha) * x(slot, i, j);
                     for (int64_t p = solved.begin; p < solved.end; ++p) {
-                        rest -= matrix(pack, i, p) * x(pack, p, j);
+                        rest -= matrix(slot, i, p) * x(slot, p, j);
                     }
-                    x(pack, i, j) = rest * inverse;
+                    x.store(slot, i, j, rest * inverse);
                 }
             }
         }
     });
+}
+
+/// The portable kernel works in 16-byte vectors, the others in those of AVX2 and AVX-512.
+template <class K, typename K::Signature* Narrow, typename K::Signature* Avx2,
+          typename K::Signature* Avx512>
+KernelEntry by_width() {
+    return provide<K>(Narrow, Widened<Avx2>::avx2, Widened<Avx512>::avx512);
 }
 
 /// Calls visit(matrix, i, j, the offset of the real part in the packs) for every lane of every
@@ -164,10 +175,10 @@ void geunpack(ZUL_GEUNPACK_COMPACT_PARAMS(T, real_t<T>)) {
                      });
 }
 
-#define ZUL_ROWS(t, T)                                        \
-    provide_widened<kernel::xgemm_compact<T>, gemm<T>>(),     \
-        provide_widened<kernel::xtrsm_compact<T>, trsm<T>>(), \
-        provide<kernel::xgepack_compact<T>>(gepack<T>),       \
+#define ZUL_ROWS(t, T)                                                               \
+    by_width<kernel::xgemm_compact<T>, gemm<T, 16>, gemm<T, 32>, gemm<T, 64>>(),     \
+        by_width<kernel::xtrsm_compact<T>, trsm<T, 16>, trsm<T, 32>, trsm<T, 64>>(), \
+        provide<kernel::xgepack_compact<T>>(gepack<T>),                              \
         provide<kernel::xgeunpack_compact<T>>(geunpack<T>),
 const KernelList kernels{ZUL_FOR_EACH_VALUE(ZUL_ROWS)};
 
