@@ -136,18 +136,19 @@ TYPED_TEST(RankK, PairedBlocks) {
     ASSERT_TRUE(prefers_paired_blocks<T>(4, Uplo::upper, Op::trans, n, k));
     const auto a = Random(1).vector<T>(n), b = Random(2).vector<T>(n);
     const T alpha = some_alpha<T>, beta = some_beta<T>;
-    std::vector<T> c(n * n, 1);
-    const Cores cores(3);
-    ZUL_ENTRY(T, zul_blas_, syr2k)
-    ("U", "T", &n, &k, &alpha, a.data(), &k, b.data(), &k, &beta, c.data(), &n);
-    int64_t wrong = 0;
-    for (int64_t j = 0; j < n; ++j) {
-        for (int64_t i = 0; i < n; ++i) {
-            const T expected = i <= j ? alpha * (a[i] * b[j] + b[i] * a[j]) + beta : T(1);
-            wrong += !(abs1(c[i + j * n] - expected) < 20 * epsilon<T>);
+    on_many_threads([&](int) {
+        std::vector<T> c(n * n, 1);
+        ZUL_ENTRY(T, zul_blas_, syr2k)
+        ("U", "T", &n, &k, &alpha, a.data(), &k, b.data(), &k, &beta, c.data(), &n);
+        int64_t wrong = 0;
+        for (int64_t j = 0; j < n; ++j) {
+            for (int64_t i = 0; i < n; ++i) {
+                const T expected = i <= j ? alpha * (a[i] * b[j] + b[i] * a[j]) + beta : T(1);
+                wrong += !(abs1(c[i + j * n] - expected) < 20 * epsilon<T>);
+            }
         }
-    }
-    EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(wrong, 0);
+    });
 }
 
 TEST(RankK, TheTwoPathsReadAnUnknownUploDifferently) {

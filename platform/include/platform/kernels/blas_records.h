@@ -185,6 +185,7 @@ struct blas_thread {
     int32_t many_core = 0;
     int32_t mapping_word_4 = 3;
     int32_t mapping_word_5 = 0;
+    int32_t unused_108 = 0;
     /// Through which worker 0 hands its partial arrays to the team.
     void** shared_partials_slot = nullptr;
     zul_barrier_t* team_barrier = nullptr;
