@@ -5,7 +5,9 @@
 //         a(pack, i, j) -= a(pack, i, k) * a(pack, k, j);
 //     });
 //
-// Offer such a kernel with provide_widened, so that each operation is one vector instruction.
+// Offer such a kernel with provide_widened, so that each operation is one vector instruction. Packs
+// wider than the processor's vectors are better served through Slots, at each level in vectors of
+// its own width.
 #pragma once
 
 #include <cstring>
