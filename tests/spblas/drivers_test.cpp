@@ -243,11 +243,15 @@ TEST(Solves, AlphaZeroIsAShortcutOnlyInBsrAndSkyline) {
 
 TEST(Memory, CooAnswersWhateverIsRefused) {
     for (uint64_t seed = 1; seed <= 8; ++seed) {
-        const int64_t refusals = sweep_allocations([&] {
+        const auto solve = [&] {
             Random random(seed);
             check_solves(z32, random, {{"coo", seed % 2 ? "TUN" : "DLN"}, Op::conj_trans}, 3);
-        });
-        EXPECT_GE(refusals, 2);
+        };
+        EXPECT_GE(sweep_allocations(solve), 2);
+        // With no memory at all, it scans the entries for each row.
+        testing::refuse_all_allocations(true);
+        solve();
+        testing::refuse_all_allocations(false);
     }
 }
 
