@@ -132,8 +132,9 @@ bool solve_gathered(Variant v, Triples<T, I> a, int64_t m, const Operands<T>& op
         columns[q] = a.cols[p];
         values[q] = a.val[p];
     });
-    solve_csr<T, I>({values.data(), columns.data(), pointers.data(), pointers.data() + 1, 0, a.base},
-                    m, v, operands);
+    solve_csr<T, I>(
+        {values.data(), columns.data(), pointers.data(), pointers.data() + 1, 0, a.base}, m, v,
+        operands);
     return true;
 }
 
