@@ -121,8 +121,8 @@ void bucket(Triples<T, I> a, I* pointers, int64_t m, auto place) {
     for (int64_t p = 0; p < a.count; ++p) place(p, pointers[a.row(p) + 1]++);
 }
 
-/// The entries copied row after row, so that the solve reads them as CSR. It costs a copy of the
-/// matrix, but a solve that reaches each entry through its position is several times slower.
+/// The entries copied row after row, so that the solve reads them as CSR. The copy costs less than
+/// reaching each entry through its position, at every step of the solve, would.
 template <Value T, Index I>
 bool solve_gathered(Variant v, Triples<T, I> a, int64_t m, const Operands<T>& operands) {
     const Buffer<I> pointers(m + 2), columns(a.count);
