@@ -288,14 +288,16 @@ TEST(Memory, OnlyAVeryLargeBlockNeedsAnyAndARefusalShows) {
     EXPECT_EQ(refusals, 1);
 }
 
+// Two threads of each value type, so that each kernel is also called twice at once.
 TEST(Threads, EightCallAtOnce) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
+            const Form form = all_forms[t / 2];
             Random random(t);
             for_each_case("GLN TLN", [&](const Case& c) {
-                check_mm(all_forms[t / 4], random, c, 3, 2);
-                if (c.descr[0] == 'T') check_solves(all_forms[t / 4], random, c, 3);
+                check_mm(form, random, c, 3, 2);
+                if (c.descr[0] == 'T') check_solves(form, random, c, 3);
             });
         });
     }
