@@ -174,6 +174,18 @@ TEST(Product, SortsWhatItIsAskedTo) {
     }
 }
 
+// Row 1 of C is formed with its columns in the order met. Row 2 does not fit, and with C unfinished
+// nothing is sorted after the product, although sort 0 asks for it.
+TEST(Product, SortsNothingOnceCIsFull) {
+    const Args a{Values{1, 2, 3, 4}, Ints{2, 1, 1, 2}, Ints{1, 3, 5}};
+    const Args identity{Values{1, 1}, Ints{1, 2}, Ints{1, 2, 3}};
+    const Args out = d32.call("zul_?csrmultcsr", Args{'N', 0, 0, 2, 2, 2} + a + identity +
+                                                     Args{Values(2), Ints(2), Ints(3), 2, -7});
+    EXPECT_EQ(out[16].ints[0], 2);
+    EXPECT_EQ(out[13].ints, (Ints{2, 1}));
+    EXPECT_EQ(out[12].values, (Values{1, 2}));
+}
+
 // A column of ones times a row of ones has 46341^2 entries, just beyond 2^31.
 TEST(Product, ReportsACountBeyondTheIntegerWidth) {
     if (sanitized) GTEST_SKIP() << "two thousand million steps";

@@ -243,11 +243,15 @@ TEST(Solves, AlphaZeroIsAShortcutOnlyInBsrAndSkyline) {
 
 TEST(Memory, CooAnswersWhateverIsRefused) {
     for (uint64_t seed = 1; seed <= 8; ++seed) {
-        const int64_t refusals = sweep_allocations([&] {
+        const auto solve = [&] {
             Random random(seed);
             check_solves(z32, random, {{"coo", seed % 2 ? "TUN" : "DLN"}, Op::conj_trans}, 3);
-        });
-        EXPECT_GE(refusals, 2);
+        };
+        EXPECT_GE(sweep_allocations(solve), 2);
+        // With no memory at all, it scans the entries for each row.
+        testing::refuse_all_allocations(true);
+        solve();
+        testing::refuse_all_allocations(false);
     }
 }
 
@@ -284,14 +288,16 @@ TEST(Memory, OnlyAVeryLargeBlockNeedsAnyAndARefusalShows) {
     EXPECT_EQ(refusals, 1);
 }
 
+// Two threads of each value type, so that each kernel is also called twice at once.
 TEST(Threads, EightCallAtOnce) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t] {
+            const Form form = all_forms[t / 2];
             Random random(t);
             for_each_case("GLN TLN", [&](const Case& c) {
-                check_mm(all_forms[t / 4], random, c, 3, 2);
-                if (c.descr[0] == 'T') check_solves(all_forms[t / 4], random, c, 3);
+                check_mm(form, random, c, 3, 2);
+                if (c.descr[0] == 'T') check_solves(form, random, c, 3);
             });
         });
     }

@@ -110,15 +110,40 @@ struct Buckets {
     }
 };
 
+/// Calls place(p, q) for every entry p, with q its place when the entries are listed row after row,
+/// in their order within a row. Leaves in pointers[0..m] the start of each row, and its end.
+template <Value T, Index I>
+void bucket(Triples<T, I> a, I* pointers, int64_t m, auto place) {
+    // pointers[i + 1] goes from the start of row i to its end as the row fills.
+    std::fill_n(pointers, m + 2, 0);
+    for (int64_t p = 0; p < a.count; ++p) ++pointers[a.row(p) + 2];
+    std::partial_sum(pointers, pointers + m + 2, pointers);
+    for (int64_t p = 0; p < a.count; ++p) place(p, pointers[a.row(p) + 1]++);
+}
+
+/// The entries copied row after row, so that the solve reads them as CSR. The copy costs less than
+/// reaching each entry through its position, at every step of the solve, would.
+template <Value T, Index I>
+bool solve_gathered(Variant v, Triples<T, I> a, int64_t m, const Operands<T>& operands) {
+    const Buffer<I> pointers(m + 2), columns(a.count);
+    const Buffer<T> values(a.count);
+    if (!pointers || !columns || !values) return false;
+    bucket(a, pointers.data(), m, [&](int64_t p, int64_t q) {
+        columns[q] = a.cols[p];
+        values[q] = a.val[p];
+    });
+    solve_csr<T, I>(
+        {values.data(), columns.data(), pointers.data(), pointers.data() + 1, 0, a.base}, m, v,
+        operands);
+    return true;
+}
+
+/// The same with less memory: only the positions are listed.
 template <Value T, Index I>
 bool solve_bucketed(Variant v, Triples<T, I> a, int64_t m, const Operands<T>& operands) {
-    // pointers[i + 1] goes from the start of row i to its end as the row fills.
-    const auto pointers = Buffer<I>::zeroed(m + 2);
-    const Buffer<I> positions(a.count);
+    const Buffer<I> pointers(m + 2), positions(a.count);
     if (!pointers || !positions) return false;
-    for (int64_t p = 0; p < a.count; ++p) ++pointers[a.row(p) + 2];
-    std::partial_sum(pointers.begin(), pointers.end(), pointers.begin());
-    for (int64_t p = 0; p < a.count; ++p) positions[pointers[a.row(p) + 1]++] = p;
+    bucket(a, pointers.data(), m, [&](int64_t p, int64_t q) { positions[q] = p; });
     solve_rows(Buckets<T, I>{a, pointers.data(), positions.data()}, m, v, operands);
     return true;
 }
@@ -126,7 +151,9 @@ bool solve_bucketed(Variant v, Triples<T, I> a, int64_t m, const Operands<T>& op
 template <Value T, Index I>
 bool solve_as_csr(Variant v, Triples<T, I> a, int64_t m, const Operands<T>& operands) {
     if (std::is_sorted(a.rows, a.rows + a.count)) return solve_in_row_order(v, a, m, operands);
-    if (!std::is_sorted(a.cols, a.cols + a.count)) return solve_bucketed(v, a, m, operands);
+    if (!std::is_sorted(a.cols, a.cols + a.count)) {
+        return solve_gathered(v, a, m, operands) || solve_bucketed(v, a, m, operands);
+    }
     // In order of columns, they are the rows of the transpose.
     std::swap(a.rows, a.cols);
     if (v.structure == Structure::triangular) {
