@@ -259,12 +259,18 @@ TEST(GraphMxm, RefusedMemoryLeavesTheOutputAsItWas) {
             dense.set_dense_mask(grid, I32);
             const TestMatrix& c = variant % 2 ? a : fresh;
             const Grid before = c.grid();
+            Descriptor flags{.first = transposed};
             arm_refusal();
-            const Status status =
-                mxm(c, std::array<Matrix*, 3>{nullptr, sparse, dense}[variant / 2], 2, a, b,
-                    {.first = transposed});
+            const Status status = zul_graph_mxm_internal(
+                c, std::array<Matrix*, 3>{nullptr, sparse, dense}[variant / 2], 0, 2, a, b, &flags,
+                0, 0);
             ASSERT_EQ(status == no_memory || status == internal_error, allocation_was_refused());
             EXPECT_EQ(c.grid() == before, status != success);
+            EXPECT_EQ(flags.first, transposed);
+            EXPECT_EQ(flags.output | flags.mask | flags.second, 0u);
+            if (&c != &a) {
+                EXPECT_EQ(a.grid(), grid) << "A is back in its own orientation";
+            }
         });
         EXPECT_GT(refusals, 8);
     }
