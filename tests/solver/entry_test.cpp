@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "platform/testing/tkr.h"
@@ -204,6 +205,26 @@ TEST(Entry, ReportsAFullDiskAndAMissingFolder) {
     std::signal(SIGXFSZ, handler);
     EXPECT_EQ(error, ksv_file_error);
     EXPECT_EQ(solver.run(phase_factor), 0);
+}
+
+TEST(Entry, ReleaseClosesTheFiles) {
+    const auto open_files = [] {
+        const std::filesystem::directory_iterator files("/proc/self/fd");
+        return std::distance(begin(files), end(files));
+    };
+    const auto before = open_files();
+    RealSolver solver(tree_sized(real_unsymmetric), {{entry_out_of_core, 1}});
+    solver.max_factors = 2;
+    for (int32_t factor : {1, 2}) {
+        solver.factor = factor;
+        ASSERT_EQ(solver.run(factor == 1 ? phase_analyse_factor : phase_factor), 0);
+    }
+    EXPECT_GT(open_files(), before);
+    ASSERT_EQ(solver.run(phase_analyse), 0);
+    EXPECT_EQ(open_files(), before);
+    ASSERT_EQ(solver.run(phase_factor), 0);
+    EXPECT_EQ(solver.run(phase_release), 0);
+    EXPECT_EQ(open_files(), before);
 }
 
 TEST(Entry, EachRefusedAllocationGivesNoMemory) {

@@ -79,6 +79,53 @@ TYPED_TEST(Factorization, MultipliesBack) {
     }
 }
 
+/// A pattern with no structure: an uneven tree, rows with one entry, and now and then a static
+/// tree. The diagonal is large enough that no pivot grows.
+template <Value T>
+SparseMatrix<T> random_pattern(int type, int64_t n, int64_t per_thousand, Random& random) {
+    SparseMatrix<T> a(type, n);
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j = 0; j < i; ++j) {
+            if (random.below(1000) >= per_thousand) continue;
+            a.set(i, j, random.value<T>());
+            if (is_unsymmetric(type) && random.below(3) != 0) a.set(j, i, random.value<T>());
+        }
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        const double size = 2.0 * std::ssize(a.rows[i]) + 2;
+        a.set(i, i, is_definite(type) || random.below(2) ? size : -size);
+    }
+    return a;
+}
+
+template <Value T, Index I>
+void factor_random_pattern(uint64_t seed) {
+    Random random(seed);
+    const std::vector<int> types = matrix_types<T>();
+    const int type = types[random.below(types.size())];
+    const int64_t n = 1 + random.below(random.below(4) == 0 ? 1500 : 150);
+    const SparseMatrix<T> a =
+        random_pattern<T>(type, n, 1 + random.below(n > 150 ? 4 : 40), random);
+    Settings settings;
+    for (const auto& entry : storages[random.below(std::size(storages))].settings) {
+        if (entry.first != entry_blocks || entry.second < 0) settings.push_back(entry);
+    }
+    for (const auto& entry : drivers[random.below(std::size(drivers))].settings)
+        settings.push_back(entry);
+    settings.push_back({entry_pivoting, int(random.below(2))});
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << ", type " << type << ", n " << n);
+    const test::Cores cores(1 + random.below(8));
+    Solver<T, I> solver(a, settings);
+    ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+    EXPECT_TRUE(multiplies_back(solver, a));
+}
+
+TYPED_TEST(Factorization, MultipliesBackOnRandomPatterns) {
+    for (uint64_t seed = 1; seed <= (test::sanitized ? 6 : 20); ++seed) {
+        factor_random_pattern<typename TypeParam::T, typename TypeParam::I>(seed);
+    }
+}
+
 /// Large enough for a static tree, and for separators that are cut into several panels and tiles.
 TEST(LargeFactorization, IsRightOnAnyNumberOfThreads) {
     const struct {

@@ -122,6 +122,31 @@ TYPED_TEST(Results, SchurComplementOfAllRowsIsTheMatrix) {
     check_schur(a, all, submatrix(a, all, all), {}, schur_and_factor, false);
 }
 
+/// The trailing block in a part of the matrix of its own, whose tree is not the largest one.
+TYPED_TEST(Results, SchurComplementOfASeparatePart) {
+    for (int type : matrix_types<TypeParam>()) {
+        // Above the order that gets a static tree.
+        const auto large = grid_matrix<TypeParam>(type, {test::sanitized ? 8 : 23, {2}});
+        const auto small = grid_matrix<TypeParam>(type, {3, {2}, false, 7});
+        SparseMatrix<TypeParam> a(type, large.order() + small.order());
+        for (const auto* part : {&large, &small}) {
+            const int64_t shift = part == &large ? 0 : large.order();
+            for (int64_t i = 0; i < part->order(); ++i) {
+                for (const auto& [j, value] : part->rows[i]) a.rows[shift + i][shift + j] = value;
+            }
+        }
+        const Rows flagged = {a.order() - 5, a.order() - 2};
+        const Dense expected = reference_schur(a, flagged);
+        for (const Settings& way :
+             {Settings{}, {{entry_road, road_static}}, {{entry_out_of_core, 1}}}) {
+            for (int mode : {schur_only, schur_and_factor}) {
+                SCOPED_TRACE(::testing::Message() << "type " << type << ", mode " << mode);
+                check_schur(a, flagged, expected, way, mode, false);
+            }
+        }
+    }
+}
+
 TYPED_TEST(Results, InertiaMatchesLapack) {
     for (int pivoting : {0, 1}) {
         const auto a =
