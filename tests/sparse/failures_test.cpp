@@ -208,6 +208,24 @@ TEST(SparseFailures, RefusedMemoryLeaksNothingAndLeavesTheHandleUsable) {
              EXPECT_EQ(a.index, before);
              return status;
          }},
+        {{csr, bsr},
+         {2},
+         [&](Matrices& a) {
+             T d = 7;
+             const int status = zul_sparse_z_dotmv_i4(12, 1, a, general, x.data(), 0, y.data(), &d);
+             EXPECT_TRUE(status == 0 || d == T(7)) << "d is written only on success";
+             return status;
+         }},
+        {{csr, csc, bsr}, {2}, [&](Matrices& a) { return zul_sparse_copy_sparse_matrix_i4(a); }},
+        {{bsr},
+         {2},
+         [&](Matrices& a) {
+             int *start = nullptr, *index = nullptr;
+             T* values = nullptr;
+             const int status = zul_sparse_z_convert_bsr_to_csr_i4(a, &start, &index, &values);
+             sparse::CompressedArrays<T, int32_t>::adopt(start, index, values);
+             return status;
+         }},
     };
     for (const Row& row : rows) {
         for (sparse_format format : row.formats) {

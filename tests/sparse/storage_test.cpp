@@ -262,6 +262,26 @@ TYPED_TEST(SparseStorage, TransposesAndSumsDoNotDependOnTheThreads) {
         EXPECT_TRUE(t.start == expected.start && t.index == expected.index &&
                     t.values == expected.values);
 
+        // The conversion and the export of a fresh handle each make the first transposition.
+        const auto same_as_expected = [&](I rows, const I* start, const I* index, const T* values) {
+            return rows == expected.rows &&
+                   std::equal(expected.start.begin(), expected.start.end(), start) &&
+                   std::equal(expected.index.begin(), expected.index.end(), index) &&
+                   std::equal(expected.values.begin(), expected.values.end(), values);
+        };
+        sparse_matrix* converted = nullptr;
+        ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, convert_csr)(handle_over(a).get(), 12, &converted), 0);
+        const OwnedHandle conversion(converted);
+        const auto& csr = *sparse::handle_of<T, I>(converted).primary;
+        EXPECT_TRUE(same_as_expected(csr.rows, csr.row_start, csr.col_indx, csr.values));
+        I rows, cols, owned, *start, *index;
+        T* values;
+        const OwnedHandle exported = handle_over(a);
+        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, export_csr_data)(exported.get(), 12, &rows, &cols, &start,
+                                                          &index, &values, &owned),
+                  0);
+        EXPECT_TRUE(owned && same_as_expected(rows, start, index, values));
+
         const OwnedHandle handle = handle_over(a);
         ASSERT_EQ((call_export<T, I>("transposeMatrix", handle.get(), 11)), 0);
         sparse_matrix* c = nullptr;
