@@ -243,11 +243,17 @@ std::vector<int> count_instructions(vecisa isa, std::initializer_list<const char
     return counts;
 }
 
+/// Gathers, broadcasts from a register, permutes across lanes and 256-bit integer arithmetic.
+constexpr const char* avx2_only =
+    "gather|vbroadcasts. +%|vperm(pd|ps|q|d|2i128) |vinserti128|vextracti128|vpblendd|"
+    "vp(sll|srl|sra)v|vpmaskmov|vpbroadcast|"
+    "vp(add|sub|and|or|xor|cmp|mul|sll|srl|sra|unpck|shuf|blend|max|min|abs|sign|alignr|avg|madd|"
+    "pack)[a-z0-9]* [^#]*%ymm";
+
 TEST(Disassembly, ALevelUsesOnlyItsOwnInstructions) {
     for (vecisa isa : {vecisa::avx, vecisa::avx2, vecisa::avx512}) {
-        const std::vector<int> counts =
-            count_instructions(isa, {"\\(bad\\)", "vfn?m(add|sub)",
-                                     "gather|vpermpd|vpcmp|vbroadcasts. +%", ":\t62 |%k[0-7]|zmm"});
+        const std::vector<int> counts = count_instructions(
+            isa, {"\\(bad\\)", "vfn?m(add|sub)", avx2_only, ":\t62 |%k[0-7]|zmm"});
         EXPECT_EQ(counts[0], 0) << "undecodable bytes";
         EXPECT_EQ(counts[1] > 0, isa >= vecisa::avx2) << "fused multiply-adds";
         EXPECT_EQ(counts[2] > 0, isa >= vecisa::avx2) << "AVX2";
