@@ -5,20 +5,29 @@
 namespace zul::jit {
 namespace {
 
-/// A matrix in a mapping of its own, whose last element is followed by an inaccessible page. Only
-/// the elements and a few rows of padding are ever written, so a huge leading dimension is cheap.
+/// Where a matrix's inaccessible page lies: right after its last element, or right before its
+/// first, so that a read past either end faults.
+enum class Guard { behind, in_front };
+
+/// A matrix in a mapping of its own, next to an inaccessible page. Only the elements and a few rows
+/// of padding are ever written, so a huge leading dimension is cheap.
 template <Value T>
 class GuardedMatrix {
 public:
-    GuardedMatrix(const test::Matrix<T>& values, int64_t ld)
-        : padding_(std::min<int64_t>(ld - values.rows, 32)) {
+    GuardedMatrix(const test::Matrix<T>& values, int64_t ld, Guard guard)
+        : padding_(std::min<int64_t>(ld - values.rows, 32)), guard_(guard) {
         const int64_t size = values.view().empty() ? 0 : (values.cols - 1) * ld + values.rows;
         bytes_ = (size * sizeof(T) + page - 1) / page * page + 2 * page;
         mapping_ = static_cast<char*>(mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
                                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-        mprotect(mapping_ + bytes_ - page, page, PROT_NONE);
-        view = {reinterpret_cast<T*>(mapping_ + bytes_ - page) - size, values.rows, values.cols,
-                ld};
+        if (guard == Guard::behind) {
+            mprotect(mapping_ + bytes_ - page, page, PROT_NONE);
+            view = {reinterpret_cast<T*>(mapping_ + bytes_ - page) - size, values.rows, values.cols,
+                    ld};
+        } else {
+            mprotect(mapping_, page, PROT_NONE);
+            view = {reinterpret_cast<T*>(mapping_ + page), values.rows, values.cols, ld};
+        }
         for_each_padding([](T& x) { x = marker; });
         for (int64_t j = 0; j < view.cols; ++j) {
             for (int64_t i = 0; i < view.rows; ++i) view(i, j) = values(i, j);
@@ -39,15 +48,16 @@ private:
     /// Spoils a result that reads it, and unlike NaN is changed by a stray update.
     static constexpr T marker = test::scalar<T>(-7e6, 3e6);
 
-    /// Between the columns, and in front of the first.
+    /// Between the columns, and in front of the first unless the page there is inaccessible.
     void for_each_padding(auto visit) {
-        for (int64_t i = 1; i <= 16; ++i) visit(view.data[-i]);
+        for (int64_t i = 1; i <= 16 && guard_ == Guard::behind; ++i) visit(view.data[-i]);
         for (int64_t j = 0; j + 1 < view.cols && view.rows > 0; ++j) {
             for (int64_t i = 0; i < padding_; ++i) visit(view.data[j * view.ld + view.rows + i]);
         }
     }
 
     int64_t padding_;
+    Guard guard_;
     size_t bytes_;
     char* mapping_;
 };
@@ -65,7 +75,8 @@ template <Value T>
     Matrix c = Matrix::random(random, p.m, p.n);
     if (beta == T(0)) c.fill(test::nan<T>);
 
-    GuardedMatrix<T> left(a, p.lda), right(b, p.ldb), result(c, p.ldc);
+    const Guard guard = random.below(2) ? Guard::behind : Guard::in_front;
+    GuardedMatrix<T> left(a, p.lda, guard), right(b, p.ldb, guard), result(c, p.ldc, guard);
     const T* first = alpha == T(0) ? nullptr : left.view.data;
     const T* second = alpha == T(0) ? nullptr : right.view.data;
     if (p.layout != 'C') std::swap(first, second);

@@ -1,4 +1,4 @@
-// Running a kernel on operands that end at an inaccessible page, and checking it by plain loops.
+// Running a kernel on operands next to an inaccessible page, and checking it by plain loops.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,8 +37,9 @@ Strategy planned(const Problem& problem, vecisa isa, bool tuned = true);
 
 using Multiply = std::function<void(const void* a, const void* b, void* c)>;
 
-/// Whether `multiply` gives the product and touches nothing else. With beta = 0, C starts as NaN;
-/// with alpha = 0, A and B are null.
+/// Whether `multiply` gives the product and touches nothing else. The operands lie right after an
+/// inaccessible page or right before one. With beta = 0, C starts as NaN; with alpha = 0, A and B
+/// are null.
 ::testing::AssertionResult computes(const Problem& problem, const Multiply& multiply);
 ::testing::AssertionResult computes(const Problem& problem, Handle& handle);
 
