@@ -1,6 +1,7 @@
 // The supernodal solve driver: gathers the right-hand sides, runs the chosen kernel on each and
 // scatters the solutions, all steered by control words.
 #include "solver/kernel_choice.h"
+#include "solver/solve_kernels.h"
 #include "support/buffer.h"
 #include "support/views.h"
 
@@ -119,48 +120,44 @@ private:
                                    &a_.nrhs, &scaling, &divide, &scatter_first_, &mode_);
     }
 
-    /// Solves one column as the choice says.
+    /// Solves one column with the kernel that the choice names.
     I run_kernel(T* column) const {
-        const SolveForm form = choice_.form;
-        const I one = 1, work_rows = word(word_work_rows), leaves = word(word_tree_parts);
-        const I factor_form = form.kind == FactorKind::cholesky ? pivoting_none : pivoting_in_block;
-        const I unsymmetric = form.kind == FactorKind::lu, symmetry_kind = form.hermitian ? -1 : 1;
-        const I one_by_one = form.kind != FactorKind::ldl_bunch_kaufman;
-        const I mode = form.conjugate_below && !form.hermitian   ? mode_conjugate_transposed
-                       : form.conjugate_below || form.transposed ? mode_transposed
-                                                                 : mode_plain;
+        static constexpr ksv::SolveKernels<T, I> kernels = ksv::solve_kernels<T, I>();
+        const int kind = solve_kind_of(choice_.form, Complex<T>);
+        const I rhs_count = 1, leaves = word(word_tree_parts);
+        const I scratch = I(int64_t{word(word_work_rows)} * std::max<I>(block_size_, 1));
         const I with_diagonal = word(word_trailing_block);
         I error = 0;
-        const auto call = [&](auto* range_driver, auto* tree_driver, auto... variable) {
-            const auto with_factor = [&](auto&& driver) {
-                driver(a_.supernode_first_column, a_.supernode_row_pointer,
-                       a_.supernode_row_indices, a_.factor_column_pointer,
-                       static_cast<T*>(a_.factor_l_values), a_.factor_u_column_pointer,
-                       static_cast<T*>(a_.factor_u_values), a_.supernode_pivots,
-                       a_.supernode_second_pivots, column, &one_by_one);
-            };
-            with_factor([&](auto... factor) {
-                if (choice_.tree_level) {
-                    tree_driver(&block_size_, &n_, &part_count_, &one, &work_rows,
-                                &supernode_count_, factor..., &leaves, a_.tree_part_ranges,
-                                a_.supernode_solve_marks, &factor_form, &unsymmetric,
-                                &symmetry_kind, &step_, &mode, &error, variable...);
-                } else {
-                    range_driver(&block_size_, &n_, &part_count_, &one, &work_rows,
-                                 &supernode_count_, &range_.first, &range_.last, factor...,
-                                 a_.supernode_solve_marks, &factor_form, &unsymmetric,
-                                 &symmetry_kind, &step_, &mode, &with_diagonal, &error,
-                                 variable...);
-                }
-            });
+        const auto call = [&](auto* range_kernel, auto* tree_kernel, auto... storage) {
+            const auto* l = static_cast<const T*>(a_.factor_l_values);
+            const auto* u = static_cast<const T*>(a_.factor_u_values);
+            if (choice_.tree_level && tree_kernel) {
+                tree_kernel(n_total_, part_count_, rhs_count, scratch, supernode_count_,
+                            a_.supernode_first_column, a_.supernode_row_pointer,
+                            a_.supernode_row_indices, a_.factor_column_pointer, l,
+                            a_.factor_u_column_pointer, u, a_.supernode_pivots,
+                            a_.supernode_second_pivots, column, leaves, a_.tree_part_ranges,
+                            a_.supernode_solve_marks, step_, &error, storage...);
+            } else {
+                range_kernel(n_total_, part_count_, rhs_count, scratch, supernode_count_,
+                             range_.first, range_.last, a_.supernode_first_column,
+                             a_.supernode_row_pointer, a_.supernode_row_indices,
+                             a_.factor_column_pointer, l, a_.factor_u_column_pointer, u,
+                             a_.supernode_pivots, a_.supernode_second_pivots, column,
+                             a_.supernode_solve_marks, step_, with_diagonal, &error, storage...);
+            }
         };
-        if (has_variable_blocks()) {
-            call(ksv::blkslv_ll_vbsr<T, I>, ksv::blkslv_omp_zrc_vbsr<T, I>, a_.vbsr_value_pointer,
-                 a_.vbsr_index_offsets, a_.vbsr_block_first_row);
-        } else {
-            call(ksv::blkslv_ll<T, I>, ksv::blkslv_omp_zrc<T, I>);
+        switch (choice_.storage) {
+            case FactorStorage::plain: call(kernels.ll[kind], kernels.tl[kind]); break;
+            case FactorStorage::fixed_blocks:
+                call(kernels.ll_bsr[kind], kernels.tl_bsr[kind], block_size_);
+                break;
+            case FactorStorage::variable_blocks:
+                call(kernels.ll_vbsr[kind], kernels.tl_vbsr[kind], a_.vbsr_value_pointer,
+                     a_.vbsr_index_offsets, a_.vbsr_block_first_row);
+                break;
         }
-        return error == whole_solve_without_memory ? I(ksv_task_without_memory) : error;
+        return error;
     }
 
     const Arguments<I>& a_;
