@@ -28,4 +28,24 @@ ZUL_API void zul_ksv_quarven_schur_rows(void* handle[64], int64_t* row_pointer, 
 ZUL_API void zul_ksv_lp64_quarven_schur_rows(void* handle[64], int32_t* row_pointer,
                                              int32_t* columns, void* values);
 
+/* Groups neighbouring rows of a matrix in one-based compressed rows into variable blocks: rows
+ * whose patterns in A + A^T differ by at most `vbsr_similarity_percent` percent in length and in
+ * columns share one block, and the same blocks split the columns. Each nonzero block of A is stored
+ * dense, by columns, block rows one after another and block columns ascending. The four arrays are
+ * the caller's when their pointers are set on entry, and otherwise new ones that the caller frees
+ * with zul_serv_free. `values_per_entry` is 1 for real values and 2 for complex ones. A refused
+ * allocation, or columns outside 1 to n, repeated or unsorted, store nothing. */
+#define ZUL_KSV_CONVERT_TO_VBSR_DECLARATION(name, R, I)                                        \
+    ZUL_API void name(const I* matrix_order, const R* matrix_values,                           \
+                      const I* matrix_row_pointer, const I* matrix_column_indices,             \
+                      I* vbsr_block_count, R** vbsr_block_values, I** vbsr_block_row_pointer, \
+                      I** vbsr_block_column_indices, I** vbsr_block_first_row,               \
+                      I* vbsr_largest_block, I vbsr_similarity_percent, I* vbsr_value_count,  \
+                      I values_per_entry)
+ZUL_KSV_CONVERT_TO_VBSR_DECLARATION(zul_ksv_convert_to_vbsr, double, int64_t);
+ZUL_KSV_CONVERT_TO_VBSR_DECLARATION(zul_ksv_sp_convert_to_vbsr, float, int64_t);
+ZUL_KSV_CONVERT_TO_VBSR_DECLARATION(zul_ksv_lp64_convert_to_vbsr, double, int32_t);
+ZUL_KSV_CONVERT_TO_VBSR_DECLARATION(zul_ksv_lp64_sp_convert_to_vbsr, float, int32_t);
+#undef ZUL_KSV_CONVERT_TO_VBSR_DECLARATION
+
 #endif
