@@ -105,6 +105,7 @@ TEST(Solve, OverATreeOfEightLeaves) {
         });
     };
     check(0.0, real_positive_definite, {});
+    check(0.0, real_positive_definite, {{entry_road, road_static}});
     check(0.0, real_indefinite, {{entry_road, road_static}, {entry_blocks, 2}});
     check(0.0, real_unsymmetric, {{entry_road, road_static}, {entry_blocks, -100}});
     check(0.0, real_unsymmetric, {{entry_out_of_core, 1}, {entry_memory_limit, 1}});

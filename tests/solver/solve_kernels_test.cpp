@@ -1,0 +1,353 @@
+// The solve kernels, called by name on factors of the real factorization, against dense LAPACK.
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "solver/solve_kernels.h"
+#include "tests/solver/stored_factor.h"
+#include "tests/support/machine.h"
+
+extern "C" void zgesv_(const int* n, const int* nrhs, zul_complex_double* a, const int* lda,
+                       int* pivots, zul_complex_double* b, const int* ldb, int* info);
+
+namespace zul::solver {
+namespace {
+
+enum class Schedule { ll, tl };
+enum class Storage { plain, fixed, variable };
+
+/// A kernel's kind, and the factor and system it is for.
+struct Member {
+    const char* kind;
+    int type;
+    int pivoting;
+    int transposition;
+};
+
+const Member real_members[] = {{"posdef", real_positive_definite, 0, solve_plain},
+                               {"undef_di", real_indefinite, 0, solve_plain},
+                               {"undef_bk", real_indefinite, 1, solve_plain},
+                               {"unsym_n", real_unsymmetric, 0, solve_plain},
+                               {"unsym_t", real_unsymmetric, 0, solve_transposed}};
+const Member complex_members[] = {
+    {"posdef_n", hermitian_positive_definite, 0, solve_plain},
+    {"posdef_t", hermitian_positive_definite, 0, solve_transposed},
+    {"unsym_n", complex_unsymmetric, 0, solve_plain},
+    {"unsym_t", complex_unsymmetric, 0, solve_transposed},
+    {"unsym_ct", complex_unsymmetric, 0, solve_conjugate_transposed},
+    {"undef_di_n", hermitian_indefinite, 0, solve_plain},
+    {"undef_di_t", hermitian_indefinite, 0, solve_transposed},
+    {"sym_di_n", complex_symmetric, 0, solve_plain},
+    {"sym_di_ct", complex_symmetric, 0, solve_conjugate_transposed},
+    {"undef_bk_n", hermitian_indefinite, 1, solve_plain},
+    {"undef_bk_t", hermitian_indefinite, 1, solve_transposed},
+    {"sym_bk_n", complex_symmetric, 1, solve_plain},
+    {"sym_bk_ct", complex_symmetric, 1, solve_conjugate_transposed}};
+
+template <Value T>
+std::span<const Member> members() {
+    if constexpr (Complex<T>) return complex_members;
+    return real_members;
+}
+
+template <Value T, Index I>
+std::string kernel_name(Schedule schedule, Storage storage, const Member& member) {
+    std::string name = sizeof(I) == 8 ? "zul_ksv_" : "zul_ksv_lp64_";
+    if (std::same_as<real_t<T>, float>) name += "sp_";
+    name += schedule == Schedule::ll ? "blkslv_ll_" : "blkslv_tl_";
+    name += storage == Storage::plain ? "" : storage == Storage::fixed ? "bsr_" : "vbsr_";
+    return name + member.kind + (Complex<T> ? "_cmplx" : "_real");
+}
+
+/// The settings that give a factor of this storage, and a matrix that shows its cases: row and
+/// column interchanges, 2 x 2 pivots, supernodes from 1 to more than 20 wide, mixed blocks.
+template <Value T>
+SparseMatrix<T> matrix_for(const Member& member, Storage storage, Settings& settings) {
+    settings = {{entry_road, road_static}, {entry_pivoting, member.pivoting}};
+    const bool weak = !is_definite(member.type);
+    if (storage == Storage::variable) {
+        settings.push_back({entry_blocks, -100});
+        return grid_matrix<T>(member.type, {8, {1, 4, 2}, weak});
+    }
+    if (storage == Storage::fixed) settings.push_back({entry_blocks, 2});
+    return grid_matrix<T>(member.type, {12, {2}, weak});
+}
+
+/// A factored handle, and calls of a kernel on its arrays by name.
+template <Value T, Index I>
+struct Factored {
+    SparseMatrix<T> a;
+    Solver<T, I> solver;
+    Record<I>& r = factored(solver);
+    const StoredFactor<I>& f = *r.factor();
+    std::vector<I> marks = std::vector<I>(std::max<int64_t>(r.supernode_count, 2));
+    I error = 0;
+
+    Factored(SparseMatrix<T> matrix, const Settings& settings)
+        : a(std::move(matrix)), solver(a, settings) {}
+
+    static Record<I>& factored(Solver<T, I>& solver) {
+        EXPECT_EQ(solver.run(phase_analyse_factor), 0);
+        return solver.record();
+    }
+
+    /// op(A)^-1 b in the factor's order, by LAPACK on the matrix that was factored.
+    std::vector<complex_double> reference(int transposition, const std::vector<T>& b) const {
+        const DenseFactor dense = dense_factor(r, a);
+        const int n = int(a.order()), one = 1;
+        Matrix<complex_double> m(n, n);
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                const complex_double v = dense.matrix(i, j);
+                if (transposition == solve_plain) m(i, j) = v;
+                if (transposition != solve_plain) m(j, i) = v;
+                if (transposition == solve_conjugate_transposed) m(j, i) = std::conj(v);
+            }
+        }
+        std::vector<complex_double> x(b.begin(), b.end());
+        std::vector<int> pivots(n);
+        int info = 0;
+        zgesv_(&n, &one, m.data(), &n, pivots.data(), x.data(), &n, &info);
+        EXPECT_EQ(info, 0);
+        return x;
+    }
+
+    /// Runs the named kernel on x. `tree` is a distribution and its leaf count, for `tl`.
+    void run(const std::string& name, Storage storage, std::vector<T>& x, I step,
+             std::pair<const I*, I> tree = {}, I first = 1, I last = -1, I partial = 0) {
+        void* symbol = dlsym(RTLD_DEFAULT, name.c_str());
+        ASSERT_NE(symbol, nullptr) << name;
+        if (last < 0) last = r.supernode_count;
+        marks[0] = 0;
+        marks[1] = partial;
+        const I rows = I(r.scalar_order), scratch = I(r.largest_height);
+        const auto factor = [&](auto&& kernel) {
+            kernel(r.supernode_first_column.data(), r.supernode_row_pointer.data(),
+                   r.supernode_row_indices.data(), r.factor_column_pointer.data(),
+                   f.factor_l_values.template as<T>(), r.factor_u_column_pointer.data(),
+                   f.factor_u_values.template as<T>(), f.supernode_pivots.data(),
+                   f.supernode_pivot_aux.data(), x.data());
+        };
+        const auto call = [&]<template <class, class> class Kernel>(auto... tail) {
+            factor([&](auto... arrays) {
+                auto* kernel = reinterpret_cast<Kernel<T, I>*>(symbol);
+                if constexpr (std::same_as<Kernel<T, I>, RangeKernel<T, I, decltype(tail)...>>) {
+                    kernel(rows, 1, 1, scratch, r.supernode_count, first, last, arrays...,
+                           marks.data(), step, 0, &error, tail...);
+                } else {
+                    kernel(rows, tree.second, 1, scratch, r.supernode_count, arrays..., tree.second,
+                           tree.first, marks.data(), step, &error, tail...);
+                }
+            });
+        };
+        const I block_size = I(r.block_size);
+        const int64_t *values = r.vbsr_value_pointer.data(), *offsets = r.vbsr_row_offset.data();
+        const int64_t* first_columns = r.vbsr_block_first_column.data();
+        if (tree.first) {
+            if (storage == Storage::plain) call.template operator()<tl_kernel>();
+            if (storage == Storage::fixed) call.template operator()<tl_bsr_kernel>(block_size);
+            if (storage == Storage::variable) {
+                call.template operator()<tl_vbsr_kernel>(values, offsets, first_columns);
+            }
+        } else {
+            if (storage == Storage::plain) call.template operator()<ll_kernel>();
+            if (storage == Storage::fixed) call.template operator()<ll_bsr_kernel>(block_size);
+            if (storage == Storage::variable) {
+                call.template operator()<ll_vbsr_kernel>(values, offsets, first_columns);
+            }
+        }
+    }
+
+    std::pair<const I*, I> tree() const { return {r.tree_distribution.data(), r.supernode_range_count}; }
+};
+
+template <Value T>
+double distance(const std::vector<T>& x, const std::vector<complex_double>& reference) {
+    double largest = 0, worst = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        largest = std::max(largest, std::abs(reference[i]));
+        worst = std::max(worst, std::abs(complex_double(x[i]) - reference[i]));
+    }
+    return worst / largest;
+}
+
+template <Value T>
+bool same_bits(const std::vector<T>& x, const std::vector<T>& y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0;
+}
+
+template <Value T, Index I>
+void check_every_name() {
+    const test::Cores cores(4);
+    for (Storage storage : {Storage::plain, Storage::fixed, Storage::variable}) {
+        for (const Member& member : members<T>()) {
+            Settings settings;
+            Factored<T, I> problem(matrix_for<T>(member, storage, settings), settings);
+            const std::vector<T> b = Random().vector<T>(problem.r.scalar_order);
+            const std::vector<complex_double> expected = problem.reference(member.transposition, b);
+            for (Schedule schedule : {Schedule::ll, Schedule::tl}) {
+                if (schedule == Schedule::tl && Complex<T>) continue;
+                const std::string name = kernel_name<T, I>(schedule, storage, member);
+                SCOPED_TRACE(name);
+                const auto tree = schedule == Schedule::tl ? problem.tree() : std::pair<const I*, I>{};
+                std::vector<T> whole = b, in_steps = b;
+                problem.run(name, storage, whole, step_all, tree);
+                EXPECT_LE(distance(whole, expected), 1e4 * epsilon<T>);
+                for (I step : {step_forward, step_diagonal, step_backward}) {
+                    problem.run(name, storage, in_steps, step, tree);
+                }
+                EXPECT_TRUE(same_bits(whole, in_steps));
+                EXPECT_EQ(problem.error, 0);
+                EXPECT_TRUE(std::ranges::all_of(
+                    std::span(problem.marks.data(), problem.r.supernode_count),
+                    [](I mark) { return mark == 0; }));
+            }
+        }
+    }
+}
+
+TEST(SolveKernels, EveryNameSolvesItsSystem) {
+    check_every_name<double, int64_t>();
+    check_every_name<float, int64_t>();
+    check_every_name<double, int32_t>();
+    check_every_name<float, int32_t>();
+    check_every_name<complex_double, int64_t>();
+    check_every_name<complex_float, int64_t>();
+    check_every_name<complex_double, int32_t>();
+    check_every_name<complex_float, int32_t>();
+}
+
+/// A tree of two leaves, the second empty, under a root that takes the later supernodes.
+template <Index I>
+std::vector<I> lopsided_tree(I supernode_count) {
+    std::vector<I> table(tree_level_table_start + 8, 0);
+    const I half = supernode_count / 2;
+    const SupernodeRange<I> leaf{1, half}, empty{}, root{I(half + 1), supernode_count};
+    leaf.store(table.data(), 0);
+    empty.store(table.data(), 1);
+    root.store(table.data(), 3);
+    I* by_level = table.data() + tree_level_table_start;
+    for (auto [pair, range] : {std::pair{0, leaf}, {1, root}, {2, empty}, {3, root}}) {
+        range.store(by_level, pair);
+    }
+    return table;
+}
+
+TEST(SolveKernels, TreeLevelsAgreeWithOneTask) {
+    using T = double;
+    using I = int64_t;
+    const int64_t side = test::sanitized ? 24 : 40;
+    for (const Member& member : real_members) {
+        for (int leaves : {1, 2, 4, 8}) {
+            SCOPED_TRACE(::testing::Message() << member.kind << ", " << leaves << " leaves");
+            Settings settings;
+            matrix_for<T>(member, Storage::plain, settings);
+            const test::Cores analysed_on(leaves);
+            Factored<T, I> problem(grid_matrix<T>(member.type, {side, {1}, true}), settings);
+            ASSERT_EQ(problem.r.supernode_range_count, leaves);
+            const std::string ll = kernel_name<T, I>(Schedule::ll, Storage::plain, member);
+            const std::string tl = kernel_name<T, I>(Schedule::tl, Storage::plain, member);
+            const std::vector<T> b = Random().vector<T>(problem.r.scalar_order);
+            std::vector<T> expected = b, found = b;
+            problem.run(ll, Storage::plain, expected, step_all);
+            problem.run(tl, Storage::plain, found, step_all, problem.tree());
+            EXPECT_LE(distance(found, std::vector<complex_double>(expected.begin(), expected.end())),
+                      1e3 * epsilon<T>);
+            // The same bits on fewer threads than leaves, and on more.
+            test::for_each_thread_count({1, 3, 8}, [&](int) {
+                std::vector<T> again = b;
+                problem.run(tl, Storage::plain, again, step_all, problem.tree());
+                EXPECT_TRUE(same_bits(again, found));
+            });
+        }
+    }
+}
+
+TEST(SolveKernels, TreeWithAnEmptyNodeMarksWhereRowsLeave) {
+    using T = double;
+    using I = int32_t;
+    for (const Member& member : real_members) {
+        SCOPED_TRACE(member.kind);
+        Settings settings;
+        Factored<T, I> problem(matrix_for<T>(member, Storage::plain, settings), settings);
+        const I count = problem.r.supernode_count;
+        const std::vector<I> table = lopsided_tree(count);
+        const std::pair<const I*, I> tree{table.data(), 2};
+        const std::vector<T> b = Random().vector<T>(problem.r.scalar_order);
+        std::vector<T> expected = b, found = b;
+        problem.run(kernel_name<T, I>(Schedule::ll, Storage::plain, member), Storage::plain,
+                    expected, step_all);
+        const std::string tl = kernel_name<T, I>(Schedule::tl, Storage::plain, member);
+        problem.run(tl, Storage::plain, found, step_forward, tree);
+        // A mark is where the rows of a supernode of the leaf pass the leaf's last column.
+        const Record<I>& r = problem.r;
+        const I limit = r.supernode_first_column[count / 2];
+        int64_t leaving = 0;
+        for (I s = 1; s <= count; ++s) {
+            const I width = r.supernode_first_column[s] - r.supernode_first_column[s - 1];
+            const int64_t begin = r.supernode_row_pointer[s - 1] + width;
+            const int64_t end = r.supernode_row_pointer[s - 1] +
+                                r.factor_column_pointer[r.supernode_first_column[s - 1]] -
+                                r.factor_column_pointer[r.supernode_first_column[s - 1] - 1];
+            I mark = 0;
+            for (int64_t k = begin; s <= count / 2 && k < end && mark == 0; ++k) {
+                if (r.supernode_row_indices[k - 1] >= limit) mark = I(k);
+            }
+            ASSERT_EQ(problem.marks[s - 1], mark) << "supernode " << s;
+            leaving += mark != 0;
+        }
+        EXPECT_GT(leaving, 0);
+        for (I step : {step_diagonal, step_backward}) problem.run(tl, Storage::plain, found, step, tree);
+        EXPECT_LE(distance(found, std::vector<complex_double>(expected.begin(), expected.end())),
+                  1e3 * epsilon<T>);
+    }
+}
+
+TEST(SolveKernels, BadLeafCountsLeaveTheVector) {
+    using T = float;
+    using I = int64_t;
+    const Member& member = real_members[0];
+    Settings settings;
+    Factored<T, I> problem(matrix_for<T>(member, Storage::plain, settings), settings);
+    const std::vector<T> b = Random().vector<T>(problem.r.scalar_order);
+    for (I leaves : {0, 3, -2}) {
+        std::vector<T> x = b;
+        problem.error = 0;
+        problem.run(kernel_name<T, I>(Schedule::tl, Storage::plain, member), Storage::plain, x,
+                    step_all, {problem.r.tree_distribution.data(), leaves});
+        EXPECT_EQ(problem.error, ksv_bad_input);
+        EXPECT_TRUE(same_bits(x, b));
+    }
+}
+
+template <Value T, Index I>
+void check_refusals(const Member& member, Storage storage, Schedule schedule) {
+    Settings settings;
+    Factored<T, I> problem(matrix_for<T>(member, storage, settings), settings);
+    const std::string name = kernel_name<T, I>(schedule, storage, member);
+    SCOPED_TRACE(name);
+    const std::vector<T> b = Random().vector<T>(problem.r.scalar_order);
+    const auto tree = schedule == Schedule::tl ? problem.tree() : std::pair<const I*, I>{};
+    const int64_t refusals = test::sweep_allocations([&] {
+        std::vector<T> x = b;
+        problem.error = 0;
+        problem.run(name, storage, x, step_all, tree);
+        if (test::allocation_was_refused()) {
+            EXPECT_EQ(problem.error, ksv_task_without_memory);
+            EXPECT_TRUE(same_bits(x, b));
+        } else {
+            EXPECT_EQ(problem.error, 0);
+        }
+    });
+    EXPECT_GE(refusals, 1);
+}
+
+TEST(SolveKernels, RefusedScratchLeavesTheVector) {
+    check_refusals<double, int64_t>(real_members[2], Storage::plain, Schedule::ll);
+    check_refusals<float, int32_t>(real_members[3], Storage::fixed, Schedule::tl);
+    check_refusals<double, int32_t>(real_members[1], Storage::variable, Schedule::tl);
+    check_refusals<complex_double, int64_t>(complex_members[4], Storage::variable, Schedule::ll);
+}
+
+}  // namespace
+}  // namespace zul::solver
