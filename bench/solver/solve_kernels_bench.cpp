@@ -183,7 +183,8 @@ ZUL_BENCH(solve_conjugated) {
     const SparseMatrix<double> laplacian = cube_operator(real_positive_definite, side);
     for (int64_t i = 0; i < a.order(); ++i) {
         for (const auto& [j, value] : laplacian.rows[i]) {
-            if (j <= i) a.set(i, j, i == j ? value : complex_double(value, 0.3));
+            // Kept diagonally dominant.
+            if (j <= i) a.set(i, j, i == j ? value + 1.5 : complex_double(value, 0.3));
         }
     }
     Factored<complex_double> zul(a, {}, 8);

@@ -2,8 +2,10 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <numeric>
 
 #include "solver/solve_kernels.h"
+#include "tests/solver/solves.h"
 #include "tests/solver/stored_factor.h"
 #include "tests/support/machine.h"
 
@@ -347,6 +349,73 @@ TEST(SolveKernels, RefusedScratchLeavesTheVector) {
     check_refusals<float, int32_t>(real_members[3], Storage::fixed, Schedule::tl);
     check_refusals<double, int32_t>(real_members[1], Storage::variable, Schedule::tl);
     check_refusals<complex_double, int64_t>(complex_members[4], Storage::variable, Schedule::ll);
+}
+
+/// A^-1 B by LAPACK, for columns of the caller's order.
+template <Value T>
+std::vector<complex_double> dense_solution(const SparseMatrix<T>& a, const std::vector<T>& b) {
+    const int n = int(a.order()), columns = int(b.size()) / n;
+    Matrix<complex_double> m(n, n);
+    for (int i = 0; i < n; ++i) {
+        for (const auto& [j, value] : a.rows[i]) m(i, j) = value;
+    }
+    std::vector<complex_double> x(b.begin(), b.end());
+    std::vector<int> pivots(n);
+    int info = 0;
+    zgesv_(&n, &columns, m.data(), &n, pivots.data(), x.data(), &n, &info);
+    EXPECT_EQ(info, 0);
+    return x;
+}
+
+/// The largest difference on some rows of every column, relative to the largest entry there.
+template <Value T>
+double distance_on(const std::vector<T>& x, const std::vector<complex_double>& expected,
+                   int64_t n, const std::vector<int64_t>& rows) {
+    std::vector<T> picked_x;
+    std::vector<complex_double> picked;
+    for (size_t at = 0; at < x.size(); at += n) {
+        for (int64_t row : rows) {
+            picked_x.push_back(x[at + row]);
+            picked.push_back(expected[at + row]);
+        }
+    }
+    return distance(picked_x, picked);
+}
+
+template <Value T, Index I>
+void check_partial_and_schur_solves() {
+    const std::vector<int64_t> flagged = {3, 17, 40, 41, 90, 97};
+    for (int type : matrix_types<T>()) {
+        SCOPED_TRACE(::testing::Message() << "type " << type);
+        const SparseMatrix<T> a = grid_matrix<T>(type, {7, {2}, !is_definite(type)});
+        const int64_t n = a.order(), columns = 3;
+        std::vector<int64_t> all(n);
+        std::iota(all.begin(), all.end(), 0);
+        const std::vector<T> full = Random().vector<T>(n * columns);
+        std::vector<T> trailing(full.size());
+        for (int64_t j = 0; j < columns; ++j) {
+            for (int64_t row : flagged) trailing[j * n + row] = full[j * n + row];
+        }
+        for (int mode : {partial_both, partial_rhs, partial_solution}) {
+            SCOPED_TRACE(::testing::Message() << "partial solve " << mode);
+            Solver<T, I> solver(a, {{entry_road, road_static}, {entry_partial_solve, mode}});
+            solver.flag_rows(flagged);
+            const std::vector<T>& b = mode == partial_solution ? full : trailing;
+            const std::vector<T> x = solved(solver, b, phase_analyse_factor_solve);
+            EXPECT_LE(distance_on(x, dense_solution(a, b), n, mode == partial_rhs ? all : flagged),
+                      1e4 * epsilon<T>);
+        }
+        Solver<T, I> solver(a, {{entry_road, road_static}, {entry_schur_mode, schur_and_factor}});
+        solver.flag_rows(flagged);
+        ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+        const std::vector<complex_double> expected = dense_solution(a, full);
+        EXPECT_LE(distance_on(solved_in_steps(solver, full), expected, n, all), 1e4 * epsilon<T>);
+    }
+}
+
+TEST(SolveKernels, PartialAndSchurSolvesOfSeveralColumnsThroughTheEntry) {
+    check_partial_and_schur_solves<double, int32_t>();
+    check_partial_and_schur_solves<complex_float, int64_t>();
 }
 
 }  // namespace
