@@ -148,8 +148,14 @@ ZUL_BENCH(solve_storages) {
     Factored<double> plain(a, {}, 8);
     std::vector<double> x, blocked_x;
     const auto run_plain = [&] { x = plain.solved(ksv::zul_ksv_lp64_blkslv_ll_posdef_real, b); };
+    // A solve reads each stored value once, so the sizes of the factors bound the ratios.
+    const auto stored = [](const Record<I>& r) {
+        return double(r.structure().l_offset(r.graph_order + 1));
+    };
     {
         Factored<double> fixed(a, {{entry_blocks, 3}}, 8);
+        report("stored values of the fixed-block factor over the plain one",
+               stored(fixed.r) / stored(plain.r), "");
         compare({.name = "fixed-block solve" + problem,
                  .peer = "the plain storage",
                  .aim = 1,
@@ -162,6 +168,8 @@ ZUL_BENCH(solve_storages) {
                  .agree = [&] { return fixed.error == 0 && close(blocked_x, x); }});
     }
     Factored<double> variable(a, {{entry_blocks, -90}}, 8);
+    report("stored values of the variable-block factor over the plain one",
+           stored(variable.r) / stored(plain.r), "");
     compare({.name = "variable-block solve" + problem,
              .peer = "the plain storage",
              .aim = 1,
