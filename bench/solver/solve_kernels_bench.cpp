@@ -43,13 +43,16 @@ struct Factored {
         marks[0] = marks[1] = 0;
         const I rows = I(r.scalar_order), scratch = I(r.largest_height), count = r.supernode_count;
         const I leaves = r.supernode_range_count;
-#define ZUL_FACTOR                                                                                \
-    r.supernode_first_column.data(), r.supernode_row_pointer.data(),                              \
-        r.supernode_row_indices.data(), r.factor_column_pointer.data(),                           \
-        f.factor_l_values.template as<T>(), r.factor_u_column_pointer.data(),                     \
-        f.factor_u_values.template as<T>(), f.supernode_pivots.data(), f.supernode_pivot_aux.data(), x
-        if constexpr (requires { kernel(rows, 1, 1, scratch, count, 1, 1, ZUL_FACTOR, marks.data(),
-                                        step_all, 0, &error, tail...); }) {
+#define ZUL_FACTOR                                                            \
+    r.supernode_first_column.data(), r.supernode_row_pointer.data(),          \
+        r.supernode_row_indices.data(), r.factor_column_pointer.data(),       \
+        f.factor_l_values.template as<T>(), r.factor_u_column_pointer.data(), \
+        f.factor_u_values.template as<T>(), f.supernode_pivots.data(),        \
+        f.supernode_pivot_aux.data(), x
+        if constexpr (requires {
+                          kernel(rows, 1, 1, scratch, count, 1, 1, ZUL_FACTOR, marks.data(),
+                                 step_all, 0, &error, tail...);
+                      }) {
             kernel(rows, 1, 1, scratch, count, 1, count, ZUL_FACTOR, marks.data(), step_all, 0,
                    &error, tail...);
         } else {
@@ -149,40 +152,34 @@ ZUL_BENCH(solve_storages) {
     std::vector<double> x, blocked_x;
     const auto run_plain = [&] { x = plain.solved(ksv::zul_ksv_lp64_blkslv_ll_posdef_real, b); };
     // A solve reads each stored value once, so the sizes of the factors bound the ratios.
-    const auto stored = [](const Record<I>& r) {
-        return double(r.structure().l_offset(r.graph_order + 1));
+    const auto against_plain = [&](const std::string& storage, Factored<double>& blocked,
+                                   auto&& solve) {
+        const auto stored = [](const Record<I>& r) {
+            return double(r.structure().l_offset(r.graph_order + 1));
+        };
+        report("stored values of the " + storage + " factor over the plain one",
+               stored(blocked.r) / stored(plain.r), "");
+        compare({.name = storage + " solve" + problem,
+                 .peer = "the plain storage",
+                 .aim = 1,
+                 .run_zul = [&] { blocked_x = solve(); },
+                 .run_peer = run_plain,
+                 .agree = [&] { return blocked.error == 0 && close(blocked_x, x); }});
     };
     {
         Factored<double> fixed(a, {{entry_blocks, 3}}, 8);
-        report("stored values of the fixed-block factor over the plain one",
-               stored(fixed.r) / stored(plain.r), "");
-        compare({.name = "fixed-block solve" + problem,
-                 .peer = "the plain storage",
-                 .aim = 1,
-                 .run_zul =
-                     [&] {
-                         blocked_x = fixed.solved(ksv::zul_ksv_lp64_blkslv_ll_bsr_posdef_real, b,
-                                                  I(fixed.r.block_size));
-                     },
-                 .run_peer = run_plain,
-                 .agree = [&] { return fixed.error == 0 && close(blocked_x, x); }});
+        against_plain("fixed-block", fixed, [&] {
+            return fixed.solved(ksv::zul_ksv_lp64_blkslv_ll_bsr_posdef_real, b,
+                                I(fixed.r.block_size));
+        });
     }
     Factored<double> variable(a, {{entry_blocks, -90}}, 8);
-    report("stored values of the variable-block factor over the plain one",
-           stored(variable.r) / stored(plain.r), "");
-    compare({.name = "variable-block solve" + problem,
-             .peer = "the plain storage",
-             .aim = 1,
-             .run_zul =
-                 [&] {
-                     const Record<I>& r = variable.r;
-                     blocked_x = variable.solved(ksv::zul_ksv_lp64_blkslv_ll_vbsr_posdef_real, b,
-                                                 r.vbsr_value_pointer.data(),
-                                                 r.vbsr_row_offset.data(),
-                                                 r.vbsr_block_first_column.data());
-                 },
-             .run_peer = run_plain,
-             .agree = [&] { return variable.error == 0 && close(blocked_x, x); }});
+    const Record<I>& r = variable.r;
+    against_plain("variable-block", variable, [&] {
+        return variable.solved(ksv::zul_ksv_lp64_blkslv_ll_vbsr_posdef_real, b,
+                               r.vbsr_value_pointer.data(), r.vbsr_row_offset.data(),
+                               r.vbsr_block_first_column.data());
+    });
 }
 
 ZUL_BENCH(solve_conjugated) {
@@ -199,19 +196,18 @@ ZUL_BENCH(solve_conjugated) {
     const std::vector<complex_double> b = Random().vector<complex_double>(a.order());
     std::vector<complex_double> conjugated_b(b.size()), x, twin_x;
     std::ranges::transform(b, conjugated_b.begin(), [](complex_double v) { return std::conj(v); });
-    compare({.name = "conjugated solve of a Hermitian " + std::to_string(side) + "^3 Laplacian",
-             .peer = "its unconjugated twin",
-             .aim = 1 / 1.2,
-             .run_zul = [&] { x = zul.solved(ksv::zul_ksv_lp64_blkslv_ll_posdef_t_cmplx, b); },
-             .run_peer =
-                 [&] {
-                     twin_x = zul.solved(ksv::zul_ksv_lp64_blkslv_ll_posdef_n_cmplx, conjugated_b);
-                 },
-             .agree =
-                 [&] {
-                     for (complex_double& v : twin_x) v = std::conj(v);
-                     return zul.error == 0 && x == twin_x;
-                 }});
+    compare(
+        {.name = "conjugated solve of a Hermitian " + std::to_string(side) + "^3 Laplacian",
+         .peer = "its unconjugated twin",
+         .aim = 1 / 1.2,
+         .run_zul = [&] { x = zul.solved(ksv::zul_ksv_lp64_blkslv_ll_posdef_t_cmplx, b); },
+         .run_peer =
+             [&] { twin_x = zul.solved(ksv::zul_ksv_lp64_blkslv_ll_posdef_n_cmplx, conjugated_b); },
+         .agree =
+             [&] {
+                 for (complex_double& v : twin_x) v = std::conj(v);
+                 return zul.error == 0 && x == twin_x;
+             }});
 }
 
 }  // namespace

@@ -35,13 +35,12 @@ ZUL_API void zul_ksv_lp64_quarven_schur_rows(void* handle[64], int32_t* row_poin
  * the caller's when their pointers are set on entry, and otherwise new ones that the caller frees
  * with zul_serv_free. `values_per_entry` is 1 for real values and 2 for complex ones. A refused
  * allocation, or columns outside 1 to n, repeated or unsorted, store nothing. */
-#define ZUL_KSV_CONVERT_TO_VBSR_DECLARATION(name, R, I)                                        \
-    ZUL_API void name(const I* matrix_order, const R* matrix_values,                           \
-                      const I* matrix_row_pointer, const I* matrix_column_indices,             \
-                      I* vbsr_block_count, R** vbsr_block_values, I** vbsr_block_row_pointer, \
-                      I** vbsr_block_column_indices, I** vbsr_block_first_row,               \
-                      I* vbsr_largest_block, I vbsr_similarity_percent, I* vbsr_value_count,  \
-                      I values_per_entry)
+#define ZUL_KSV_CONVERT_TO_VBSR_DECLARATION(name, R, I)                                           \
+    ZUL_API void name(const I* matrix_order, const R* matrix_values, const I* matrix_row_pointer, \
+                      const I* matrix_column_indices, I* vbsr_block_count, R** vbsr_block_values, \
+                      I** vbsr_block_row_pointer, I** vbsr_block_column_indices,                  \
+                      I** vbsr_block_first_row, I* vbsr_largest_block, I vbsr_similarity_percent, \
+                      I* vbsr_value_count, I values_per_entry)
 ZUL_KSV_CONVERT_TO_VBSR_DECLARATION(zul_ksv_convert_to_vbsr, double, int64_t);
 ZUL_KSV_CONVERT_TO_VBSR_DECLARATION(zul_ksv_sp_convert_to_vbsr, float, int64_t);
 ZUL_KSV_CONVERT_TO_VBSR_DECLARATION(zul_ksv_lp64_convert_to_vbsr, double, int32_t);

@@ -26,11 +26,16 @@ constexpr KindForm kind_form(FactorKind kind, bool hermitian, bool transposed, b
 constexpr KindForm form_of(RealSolveKind kind) {
     using enum RealSolveKind;
     switch (kind) {
-        case posdef: return kind_form(FactorKind::cholesky, false, false, false);
-        case undef_di: return kind_form(FactorKind::ldl_diagonal, false, false, false);
-        case undef_bk: return kind_form(FactorKind::ldl_bunch_kaufman, false, false, false);
-        case unsym_n: return kind_form(FactorKind::lu, false, false, false);
-        case unsym_t: return kind_form(FactorKind::lu, false, true, false);
+        case posdef:
+            return kind_form(FactorKind::cholesky, false, false, false);
+        case undef_di:
+            return kind_form(FactorKind::ldl_diagonal, false, false, false);
+        case undef_bk:
+            return kind_form(FactorKind::ldl_bunch_kaufman, false, false, false);
+        case unsym_n:
+            return kind_form(FactorKind::lu, false, false, false);
+        case unsym_t:
+            return kind_form(FactorKind::lu, false, true, false);
     }
     return {};
 }
@@ -39,19 +44,32 @@ constexpr KindForm form_of(ComplexSolveKind kind) {
     using enum ComplexSolveKind;
     constexpr FactorKind di = FactorKind::ldl_diagonal, bk = FactorKind::ldl_bunch_kaufman;
     switch (kind) {
-        case posdef_n: return kind_form(FactorKind::cholesky, true, false, false);
-        case posdef_t: return kind_form(FactorKind::cholesky, true, false, true);
-        case unsym_n: return kind_form(FactorKind::lu, false, false, false);
-        case unsym_t: return kind_form(FactorKind::lu, false, true, false);
-        case unsym_ct: return kind_form(FactorKind::lu, false, true, true);
-        case undef_di_n: return kind_form(di, true, false, false);
-        case undef_di_t: return kind_form(di, true, false, true);
-        case sym_di_n: return kind_form(di, false, false, false);
-        case sym_di_ct: return kind_form(di, false, false, true);
-        case undef_bk_n: return kind_form(bk, true, false, false);
-        case undef_bk_t: return kind_form(bk, true, false, true);
-        case sym_bk_n: return kind_form(bk, false, false, false);
-        case sym_bk_ct: return kind_form(bk, false, false, true);
+        case posdef_n:
+            return kind_form(FactorKind::cholesky, true, false, false);
+        case posdef_t:
+            return kind_form(FactorKind::cholesky, true, false, true);
+        case unsym_n:
+            return kind_form(FactorKind::lu, false, false, false);
+        case unsym_t:
+            return kind_form(FactorKind::lu, false, true, false);
+        case unsym_ct:
+            return kind_form(FactorKind::lu, false, true, true);
+        case undef_di_n:
+            return kind_form(di, true, false, false);
+        case undef_di_t:
+            return kind_form(di, true, false, true);
+        case sym_di_n:
+            return kind_form(di, false, false, false);
+        case sym_di_ct:
+            return kind_form(di, false, false, true);
+        case undef_bk_n:
+            return kind_form(bk, true, false, false);
+        case undef_bk_t:
+            return kind_form(bk, true, false, true);
+        case sym_bk_n:
+            return kind_form(bk, false, false, false);
+        case sym_bk_ct:
+            return kind_form(bk, false, false, true);
     }
     return {};
 }
@@ -105,17 +123,17 @@ struct Problem {
     }
 };
 
-#define ZUL_KSV_PROBLEM(steps_form)                                                               \
-    const Storage storage = storage_of(tail...);                                                  \
-    const Problem<T, I> problem {                                                                 \
-        {{storage.block_size, steps_form.form.kind == FactorKind::lu, supernode_first_column,     \
-          supernode_row_pointer, supernode_row_indices, factor_column_pointer,                    \
-          factor_u_column_pointer, storage.blocks},                                               \
-         factor_l_values,                                                                         \
-         factor_u_values,                                                                         \
-         supernode_pivots,                                                                        \
-         backward_permutation,                                                                    \
-         steps_form.form},                                                                        \
+#define ZUL_KSV_PROBLEM(steps_form)                                                              \
+    const Storage storage = storage_of(tail...);                                                 \
+    const Problem<T, I> problem {                                                                \
+        {{storage.block_size, steps_form.form.kind == FactorKind::lu, supernode_first_column,    \
+          supernode_row_pointer, supernode_row_indices, factor_column_pointer,                   \
+          factor_u_column_pointer, storage.blocks},                                              \
+         factor_l_values,                                                                        \
+         factor_u_values,                                                                        \
+         supernode_pivots,                                                                       \
+         backward_permutation,                                                                   \
+         steps_form.form},                                                                       \
             {rhs_vector, rhs_length, 1, std::max<int64_t>(rhs_length, 1)}, steps_form.conjugated \
     }
 
@@ -195,12 +213,12 @@ struct Tree {
         for (int64_t s = range.first; s <= range.last; ++s) {
             const Panel<I> panel = structure.panel(s);
             sweeps.forward_step(panel, problem.factor.values(panel));
-            const I* beyond = std::lower_bound(panel.rows + panel.columns,
-                                               panel.rows + panel.row_count, limit);
-            supernode_marks[s - 1] = beyond == panel.rows + panel.row_count
-                                         ? I(0)
-                                         : I(structure.supernode_row_pointer[s] +
-                                             (beyond - panel.rows));
+            const I* beyond =
+                std::lower_bound(panel.rows + panel.columns, panel.rows + panel.row_count, limit);
+            supernode_marks[s - 1] =
+                beyond == panel.rows + panel.row_count
+                    ? I(0)
+                    : I(structure.supernode_row_pointer[s] + (beyond - panel.rows));
         }
     }
 
@@ -230,7 +248,7 @@ void tree_kernel(ZUL_KSV_TREE_KERNEL_PARAMETERS, Tail... tail) {
         return;
     }
     const I single_task_flag = supernode_marks[0];
-    const I effective_parts = part_count > rhs_count && rhs_count > 1 ? rhs_count
+    const I effective_parts = part_count > rhs_count && rhs_count > 1   ? rhs_count
                               : single_task_flag == 1 && rhs_count == 1 ? I(1)
                                                                         : part_count;
     if (effective_parts > 1) {
@@ -245,8 +263,8 @@ void tree_kernel(ZUL_KSV_TREE_KERNEL_PARAMETERS, Tail... tail) {
     }
     constexpr KindForm kf = form_of(kind);
     ZUL_KSV_PROBLEM(kf);
-    const Tree<T, I> tree{problem,       tree_part_count, tree_distribution, supernode_marks,
-                          scratch.data(), slice,          rhs_copies.data()};
+    const Tree<T, I> tree{problem,        tree_part_count, tree_distribution, supernode_marks,
+                          scratch.data(), slice,           rhs_copies.data()};
     problem.solve(
         SolveSteps(solve_step), supernode_count, [&] { tree.sweep(true); },
         Supernodes{1, supernode_count},
@@ -259,28 +277,28 @@ void tree_kernel(ZUL_KSV_TREE_KERNEL_PARAMETERS, Tail... tail) {
 }  // namespace
 
 // zul_ksv_[lp64_][sp_]blkslv_{ll,tl}_[bsr_,vbsr_]<kind>_real
-#define ZUL_KSV_EXPORT_REAL_SOLVE_KERNELS(kind)                                                \
-    ZUL_KSV_EXPORT_FOUR(blkslv_ll_##kind##_real, float, double,                                \
-                        range_kernel<T, I, RealSolveKind::kind>)                               \
-    ZUL_KSV_EXPORT_FOUR(blkslv_ll_bsr_##kind##_real, float, double,                            \
-                        range_kernel<T, I, RealSolveKind::kind>)                               \
-    ZUL_KSV_EXPORT_FOUR(blkslv_ll_vbsr_##kind##_real, float, double,                           \
-                        range_kernel<T, I, RealSolveKind::kind>)                               \
-    ZUL_KSV_EXPORT_FOUR(blkslv_tl_##kind##_real, float, double,                                \
-                        tree_kernel<T, I, RealSolveKind::kind>)                                \
-    ZUL_KSV_EXPORT_FOUR(blkslv_tl_bsr_##kind##_real, float, double,                            \
-                        tree_kernel<T, I, RealSolveKind::kind>)                                \
-    ZUL_KSV_EXPORT_FOUR(blkslv_tl_vbsr_##kind##_real, float, double,                           \
+#define ZUL_KSV_EXPORT_REAL_SOLVE_KERNELS(kind)                      \
+    ZUL_KSV_EXPORT_FOUR(blkslv_ll_##kind##_real, float, double,      \
+                        range_kernel<T, I, RealSolveKind::kind>)     \
+    ZUL_KSV_EXPORT_FOUR(blkslv_ll_bsr_##kind##_real, float, double,  \
+                        range_kernel<T, I, RealSolveKind::kind>)     \
+    ZUL_KSV_EXPORT_FOUR(blkslv_ll_vbsr_##kind##_real, float, double, \
+                        range_kernel<T, I, RealSolveKind::kind>)     \
+    ZUL_KSV_EXPORT_FOUR(blkslv_tl_##kind##_real, float, double,      \
+                        tree_kernel<T, I, RealSolveKind::kind>)      \
+    ZUL_KSV_EXPORT_FOUR(blkslv_tl_bsr_##kind##_real, float, double,  \
+                        tree_kernel<T, I, RealSolveKind::kind>)      \
+    ZUL_KSV_EXPORT_FOUR(blkslv_tl_vbsr_##kind##_real, float, double, \
                         tree_kernel<T, I, RealSolveKind::kind>)
 ZUL_KSV_REAL_SOLVE_KINDS(ZUL_KSV_EXPORT_REAL_SOLVE_KERNELS)
 
 // zul_ksv_[lp64_][sp_]blkslv_ll_[bsr_,vbsr_]<kind>_cmplx
-#define ZUL_KSV_EXPORT_COMPLEX_SOLVE_KERNELS(kind)                                             \
-    ZUL_KSV_EXPORT_FOUR(blkslv_ll_##kind##_cmplx, complex_float, complex_double,               \
-                        range_kernel<T, I, ComplexSolveKind::kind>)                            \
-    ZUL_KSV_EXPORT_FOUR(blkslv_ll_bsr_##kind##_cmplx, complex_float, complex_double,           \
-                        range_kernel<T, I, ComplexSolveKind::kind>)                            \
-    ZUL_KSV_EXPORT_FOUR(blkslv_ll_vbsr_##kind##_cmplx, complex_float, complex_double,          \
+#define ZUL_KSV_EXPORT_COMPLEX_SOLVE_KERNELS(kind)                                    \
+    ZUL_KSV_EXPORT_FOUR(blkslv_ll_##kind##_cmplx, complex_float, complex_double,      \
+                        range_kernel<T, I, ComplexSolveKind::kind>)                   \
+    ZUL_KSV_EXPORT_FOUR(blkslv_ll_bsr_##kind##_cmplx, complex_float, complex_double,  \
+                        range_kernel<T, I, ComplexSolveKind::kind>)                   \
+    ZUL_KSV_EXPORT_FOUR(blkslv_ll_vbsr_##kind##_cmplx, complex_float, complex_double, \
                         range_kernel<T, I, ComplexSolveKind::kind>)
 ZUL_KSV_COMPLEX_SOLVE_KINDS(ZUL_KSV_EXPORT_COMPLEX_SOLVE_KERNELS)
 

@@ -63,9 +63,10 @@ using tl_vbsr_kernel = TreeKernel<T, I, const int64_t*, const int64_t*, const in
 /// The kinds of a real factor, and of a complex one. In a complex name `undef` means Hermitian
 /// and `sym` complex symmetric; `_t` and `_ct` solve with A^T and A^H.
 #define ZUL_KSV_REAL_SOLVE_KINDS(X) X(posdef) X(undef_di) X(undef_bk) X(unsym_n) X(unsym_t)
-#define ZUL_KSV_COMPLEX_SOLVE_KINDS(X)                                                           \
-    X(posdef_n) X(posdef_t) X(unsym_n) X(unsym_t) X(unsym_ct) X(undef_di_n) X(undef_di_t)        \
-        X(sym_di_n) X(sym_di_ct) X(undef_bk_n) X(undef_bk_t) X(sym_bk_n) X(sym_bk_ct)
+#define ZUL_KSV_COMPLEX_SOLVE_KINDS(X)                                                    \
+    X(posdef_n)                                                                           \
+    X(posdef_t) X(unsym_n) X(unsym_t) X(unsym_ct) X(undef_di_n) X(undef_di_t) X(sym_di_n) \
+        X(sym_di_ct) X(undef_bk_n) X(undef_bk_t) X(sym_bk_n) X(sym_bk_ct)
 
 #define ZUL_KSV_KIND_ENUMERATOR(kind) kind,
 enum class RealSolveKind : int { ZUL_KSV_REAL_SOLVE_KINDS(ZUL_KSV_KIND_ENUMERATOR) };
@@ -82,15 +83,20 @@ constexpr int solve_kind_of(SolveForm form, bool complex) {
     if (!complex) {
         using enum RealSolveKind;
         switch (form.kind) {
-            case FactorKind::cholesky: return int(posdef);
-            case FactorKind::ldl_diagonal: return int(undef_di);
-            case FactorKind::ldl_bunch_kaufman: return int(undef_bk);
-            case FactorKind::lu: return int(form.transposed ? unsym_t : unsym_n);
+            case FactorKind::cholesky:
+                return int(posdef);
+            case FactorKind::ldl_diagonal:
+                return int(undef_di);
+            case FactorKind::ldl_bunch_kaufman:
+                return int(undef_bk);
+            case FactorKind::lu:
+                return int(form.transposed ? unsym_t : unsym_n);
         }
     }
     using enum ComplexSolveKind;
     switch (form.kind) {
-        case FactorKind::cholesky: return int(conjugated ? posdef_t : posdef_n);
+        case FactorKind::cholesky:
+            return int(conjugated ? posdef_t : posdef_n);
         case FactorKind::ldl_diagonal:
             return int(form.hermitian ? (conjugated ? undef_di_t : undef_di_n)
                                       : (conjugated ? sym_di_ct : sym_di_n));
@@ -107,12 +113,12 @@ constexpr int solve_kind_of(SolveForm form, bool complex) {
 
 namespace zul::solver::ksv {
 
-#define ZUL_KSV_DECLARE_REAL_SOLVE_KERNELS(kind)                                        \
-    ZUL_KSV_DECLARE(ll_kernel, blkslv_ll_##kind##_real, float, double)                  \
-    ZUL_KSV_DECLARE(ll_bsr_kernel, blkslv_ll_bsr_##kind##_real, float, double)          \
-    ZUL_KSV_DECLARE(ll_vbsr_kernel, blkslv_ll_vbsr_##kind##_real, float, double)        \
-    ZUL_KSV_DECLARE(tl_kernel, blkslv_tl_##kind##_real, float, double)                  \
-    ZUL_KSV_DECLARE(tl_bsr_kernel, blkslv_tl_bsr_##kind##_real, float, double)          \
+#define ZUL_KSV_DECLARE_REAL_SOLVE_KERNELS(kind)                                 \
+    ZUL_KSV_DECLARE(ll_kernel, blkslv_ll_##kind##_real, float, double)           \
+    ZUL_KSV_DECLARE(ll_bsr_kernel, blkslv_ll_bsr_##kind##_real, float, double)   \
+    ZUL_KSV_DECLARE(ll_vbsr_kernel, blkslv_ll_vbsr_##kind##_real, float, double) \
+    ZUL_KSV_DECLARE(tl_kernel, blkslv_tl_##kind##_real, float, double)           \
+    ZUL_KSV_DECLARE(tl_bsr_kernel, blkslv_tl_bsr_##kind##_real, float, double)   \
     ZUL_KSV_DECLARE(tl_vbsr_kernel, blkslv_tl_vbsr_##kind##_real, float, double)
 #define ZUL_KSV_DECLARE_COMPLEX_SOLVE_KERNELS(kind)                                             \
     ZUL_KSV_DECLARE(ll_kernel, blkslv_ll_##kind##_cmplx, complex_float, complex_double)         \
@@ -124,11 +130,11 @@ ZUL_KSV_COMPLEX_SOLVE_KINDS(ZUL_KSV_DECLARE_COMPLEX_SOLVE_KERNELS)
 #undef ZUL_KSV_DECLARE_COMPLEX_SOLVE_KERNELS
 
 /// The build of a name that fits T and I.
-#define ZUL_KSV_BUILD_OF(name)                                                       \
-    for_width<I>(for_type<T>(zul_ksv_sp_##name, zul_ksv_##name, zul_ksv_sp_##name,   \
-                             zul_ksv_##name),                                        \
-                 for_type<T>(zul_ksv_lp64_sp_##name, zul_ksv_lp64_##name,            \
-                             zul_ksv_lp64_sp_##name, zul_ksv_lp64_##name))
+#define ZUL_KSV_BUILD_OF(name)                                                             \
+    for_width<I>(                                                                          \
+        for_type<T>(zul_ksv_sp_##name, zul_ksv_##name, zul_ksv_sp_##name, zul_ksv_##name), \
+        for_type<T>(zul_ksv_lp64_sp_##name, zul_ksv_lp64_##name, zul_ksv_lp64_sp_##name,   \
+                    zul_ksv_lp64_##name))
 
 /// The kernels of one value type, by kind: real ones for a real T, complex ones for a complex T.
 template <Value T, Index I>
@@ -164,9 +170,12 @@ constexpr SolveKernels<T, I> solve_kernels() {
 #define ZUL_KSV_TL(kind) ZUL_KSV_ENTRY(kind, tl_)
 #define ZUL_KSV_TL_FIXED(kind) ZUL_KSV_ENTRY(kind, tl_bsr_)
 #define ZUL_KSV_TL_VARIABLE(kind) ZUL_KSV_ENTRY(kind, tl_vbsr_)
-        return {{ZUL_KSV_REAL_SOLVE_KINDS(ZUL_KSV_LL)},       {ZUL_KSV_REAL_SOLVE_KINDS(ZUL_KSV_LL_FIXED)},
-                {ZUL_KSV_REAL_SOLVE_KINDS(ZUL_KSV_LL_VARIABLE)}, {ZUL_KSV_REAL_SOLVE_KINDS(ZUL_KSV_TL)},
-                {ZUL_KSV_REAL_SOLVE_KINDS(ZUL_KSV_TL_FIXED)},    {ZUL_KSV_REAL_SOLVE_KINDS(ZUL_KSV_TL_VARIABLE)}};
+        return {{ZUL_KSV_REAL_SOLVE_KINDS(ZUL_KSV_LL)},
+                {ZUL_KSV_REAL_SOLVE_KINDS(ZUL_KSV_LL_FIXED)},
+                {ZUL_KSV_REAL_SOLVE_KINDS(ZUL_KSV_LL_VARIABLE)},
+                {ZUL_KSV_REAL_SOLVE_KINDS(ZUL_KSV_TL)},
+                {ZUL_KSV_REAL_SOLVE_KINDS(ZUL_KSV_TL_FIXED)},
+                {ZUL_KSV_REAL_SOLVE_KINDS(ZUL_KSV_TL_VARIABLE)}};
     }
 #undef ZUL_KSV_ENTRY
 #undef ZUL_KSV_PLAIN

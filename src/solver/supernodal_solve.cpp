@@ -148,7 +148,9 @@ private:
             }
         };
         switch (choice_.storage) {
-            case FactorStorage::plain: call(kernels.ll[kind], kernels.tl[kind]); break;
+            case FactorStorage::plain:
+                call(kernels.ll[kind], kernels.tl[kind]);
+                break;
             case FactorStorage::fixed_blocks:
                 call(kernels.ll_bsr[kind], kernels.tl_bsr[kind], block_size_);
                 break;

@@ -140,7 +140,8 @@ void convert_to_vbsr(const I* matrix_order, const R* matrix_values, const I* mat
         largest = std::max(largest, height);
         int64_t* listed = block_columns.data() + row_start[b];
         int64_t count = 0, values = 0;
-        for (int64_t k = row_pointer[first_row[b]] - 1; k < row_pointer[first_row[b + 1]] - 1; ++k) {
+        for (int64_t k = row_pointer[first_row[b]] - 1; k < row_pointer[first_row[b + 1]] - 1;
+             ++k) {
             const int64_t j = row_block[columns[k] - 1];
             if (seen[j] == b) continue;
             seen[j] = b;
@@ -206,19 +207,18 @@ void convert_to_vbsr(const I* matrix_order, const R* matrix_values, const I* mat
 }  // namespace zul::solver
 
 // zul_ksv_[lp64_][sp_]convert_to_vbsr
-#define ZUL_KSV_CONVERT_TO_VBSR(prefix, R, I)                                                   \
-    ZUL_EXPORT void prefix##convert_to_vbsr(                                                    \
-        const I* matrix_order, const R* matrix_values, const I* matrix_row_pointer,             \
-        const I* matrix_column_indices, I* vbsr_block_count, R** vbsr_block_values,             \
-        I** vbsr_block_row_pointer, I** vbsr_block_column_indices, I** vbsr_block_first_row,    \
-        I* vbsr_largest_block, I vbsr_similarity_percent, I* vbsr_value_count,                  \
-        I values_per_entry) {                                                                   \
-        zul::solver::convert_to_vbsr<R, I>(matrix_order, matrix_values, matrix_row_pointer,     \
-                                           matrix_column_indices, vbsr_block_count,             \
-                                           vbsr_block_values, vbsr_block_row_pointer,           \
-                                           vbsr_block_column_indices, vbsr_block_first_row,     \
-                                           vbsr_largest_block, vbsr_similarity_percent,         \
-                                           vbsr_value_count, values_per_entry);                 \
+#define ZUL_KSV_CONVERT_TO_VBSR(prefix, R, I)                                                \
+    ZUL_EXPORT void prefix##convert_to_vbsr(                                                 \
+        const I* matrix_order, const R* matrix_values, const I* matrix_row_pointer,          \
+        const I* matrix_column_indices, I* vbsr_block_count, R** vbsr_block_values,          \
+        I** vbsr_block_row_pointer, I** vbsr_block_column_indices, I** vbsr_block_first_row, \
+        I* vbsr_largest_block, I vbsr_similarity_percent, I* vbsr_value_count,               \
+        I values_per_entry) {                                                                \
+        zul::solver::convert_to_vbsr<R, I>(                                                  \
+            matrix_order, matrix_values, matrix_row_pointer, matrix_column_indices,          \
+            vbsr_block_count, vbsr_block_values, vbsr_block_row_pointer,                     \
+            vbsr_block_column_indices, vbsr_block_first_row, vbsr_largest_block,             \
+            vbsr_similarity_percent, vbsr_value_count, values_per_entry);                    \
     }
 ZUL_KSV_CONVERT_TO_VBSR(zul_ksv_, double, int64_t)
 ZUL_KSV_CONVERT_TO_VBSR(zul_ksv_sp_, float, int64_t)

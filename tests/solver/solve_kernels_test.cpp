@@ -31,20 +31,19 @@ const Member real_members[] = {{"posdef", real_positive_definite, 0, solve_plain
                                {"undef_bk", real_indefinite, 1, solve_plain},
                                {"unsym_n", real_unsymmetric, 0, solve_plain},
                                {"unsym_t", real_unsymmetric, 0, solve_transposed}};
-const Member complex_members[] = {
-    {"posdef_n", hermitian_positive_definite, 0, solve_plain},
-    {"posdef_t", hermitian_positive_definite, 0, solve_transposed},
-    {"unsym_n", complex_unsymmetric, 0, solve_plain},
-    {"unsym_t", complex_unsymmetric, 0, solve_transposed},
-    {"unsym_ct", complex_unsymmetric, 0, solve_conjugate_transposed},
-    {"undef_di_n", hermitian_indefinite, 0, solve_plain},
-    {"undef_di_t", hermitian_indefinite, 0, solve_transposed},
-    {"sym_di_n", complex_symmetric, 0, solve_plain},
-    {"sym_di_ct", complex_symmetric, 0, solve_conjugate_transposed},
-    {"undef_bk_n", hermitian_indefinite, 1, solve_plain},
-    {"undef_bk_t", hermitian_indefinite, 1, solve_transposed},
-    {"sym_bk_n", complex_symmetric, 1, solve_plain},
-    {"sym_bk_ct", complex_symmetric, 1, solve_conjugate_transposed}};
+const Member complex_members[] = {{"posdef_n", hermitian_positive_definite, 0, solve_plain},
+                                  {"posdef_t", hermitian_positive_definite, 0, solve_transposed},
+                                  {"unsym_n", complex_unsymmetric, 0, solve_plain},
+                                  {"unsym_t", complex_unsymmetric, 0, solve_transposed},
+                                  {"unsym_ct", complex_unsymmetric, 0, solve_conjugate_transposed},
+                                  {"undef_di_n", hermitian_indefinite, 0, solve_plain},
+                                  {"undef_di_t", hermitian_indefinite, 0, solve_transposed},
+                                  {"sym_di_n", complex_symmetric, 0, solve_plain},
+                                  {"sym_di_ct", complex_symmetric, 0, solve_conjugate_transposed},
+                                  {"undef_bk_n", hermitian_indefinite, 1, solve_plain},
+                                  {"undef_bk_t", hermitian_indefinite, 1, solve_transposed},
+                                  {"sym_bk_n", complex_symmetric, 1, solve_plain},
+                                  {"sym_bk_ct", complex_symmetric, 1, solve_conjugate_transposed}};
 
 template <Value T>
 std::span<const Member> members() {
@@ -75,6 +74,18 @@ SparseMatrix<T> matrix_for(const Member& member, Storage storage, Settings& sett
     return grid_matrix<T>(member.type, {12, {2}, weak});
 }
 
+/// M^-1 B by LAPACK, for as many columns as B holds.
+template <Value T>
+std::vector<complex_double> lapack_solution(Matrix<complex_double> m, const std::vector<T>& b) {
+    const int n = int(m.rows), columns = int(b.size()) / n;
+    std::vector<complex_double> x(b.begin(), b.end());
+    std::vector<int> pivots(n);
+    int info = 0;
+    zgesv_(&n, &columns, m.data(), &n, pivots.data(), x.data(), &n, &info);
+    EXPECT_EQ(info, 0);
+    return x;
+}
+
 /// A factored handle, and calls of a kernel on its arrays by name.
 template <Value T, Index I>
 struct Factored {
@@ -96,22 +107,17 @@ struct Factored {
     /// op(A)^-1 b in the factor's order, by LAPACK on the matrix that was factored.
     std::vector<complex_double> reference(int transposition, const std::vector<T>& b) const {
         const DenseFactor dense = dense_factor(r, a);
-        const int n = int(a.order()), one = 1;
+        const int64_t n = a.order();
         Matrix<complex_double> m(n, n);
-        for (int i = 0; i < n; ++i) {
-            for (int j = 0; j < n; ++j) {
+        for (int64_t i = 0; i < n; ++i) {
+            for (int64_t j = 0; j < n; ++j) {
                 const complex_double v = dense.matrix(i, j);
                 if (transposition == solve_plain) m(i, j) = v;
                 if (transposition != solve_plain) m(j, i) = v;
                 if (transposition == solve_conjugate_transposed) m(j, i) = std::conj(v);
             }
         }
-        std::vector<complex_double> x(b.begin(), b.end());
-        std::vector<int> pivots(n);
-        int info = 0;
-        zgesv_(&n, &one, m.data(), &n, pivots.data(), x.data(), &n, &info);
-        EXPECT_EQ(info, 0);
-        return x;
+        return lapack_solution(std::move(m), b);
     }
 
     /// Runs the named kernel on x. `tree` is a distribution and its leaf count, for `tl`.
@@ -160,7 +166,9 @@ struct Factored {
         }
     }
 
-    std::pair<const I*, I> tree() const { return {r.tree_distribution.data(), r.supernode_range_count}; }
+    std::pair<const I*, I> tree() const {
+        return {r.tree_distribution.data(), r.supernode_range_count};
+    }
 };
 
 template <Value T>
@@ -191,7 +199,8 @@ void check_every_name() {
                 if (schedule == Schedule::tl && Complex<T>) continue;
                 const std::string name = kernel_name<T, I>(schedule, storage, member);
                 SCOPED_TRACE(name);
-                const auto tree = schedule == Schedule::tl ? problem.tree() : std::pair<const I*, I>{};
+                const auto tree =
+                    schedule == Schedule::tl ? problem.tree() : std::pair<const I*, I>{};
                 std::vector<T> whole = b, in_steps = b;
                 problem.run(name, storage, whole, step_all, tree);
                 EXPECT_LE(distance(whole, expected), 1e4 * epsilon<T>);
@@ -200,9 +209,9 @@ void check_every_name() {
                 }
                 EXPECT_TRUE(same_bits(whole, in_steps));
                 EXPECT_EQ(problem.error, 0);
-                EXPECT_TRUE(std::ranges::all_of(
-                    std::span(problem.marks.data(), problem.r.supernode_count),
-                    [](I mark) { return mark == 0; }));
+                EXPECT_TRUE(
+                    std::ranges::all_of(std::span(problem.marks.data(), problem.r.supernode_count),
+                                        [](I mark) { return mark == 0; }));
             }
         }
     }
@@ -253,8 +262,9 @@ TEST(SolveKernels, TreeLevelsAgreeWithOneTask) {
             std::vector<T> expected = b, found = b;
             problem.run(ll, Storage::plain, expected, step_all);
             problem.run(tl, Storage::plain, found, step_all, problem.tree());
-            EXPECT_LE(distance(found, std::vector<complex_double>(expected.begin(), expected.end())),
-                      1e3 * epsilon<T>);
+            EXPECT_LE(
+                distance(found, std::vector<complex_double>(expected.begin(), expected.end())),
+                1e3 * epsilon<T>);
             // The same bits on fewer threads than leaves, and on more.
             test::for_each_thread_count({1, 3, 8}, [&](int) {
                 std::vector<T> again = b;
@@ -299,7 +309,8 @@ TEST(SolveKernels, TreeWithAnEmptyNodeMarksWhereRowsLeave) {
             leaving += mark != 0;
         }
         EXPECT_GT(leaving, 0);
-        for (I step : {step_diagonal, step_backward}) problem.run(tl, Storage::plain, found, step, tree);
+        for (I step : {step_diagonal, step_backward})
+            problem.run(tl, Storage::plain, found, step, tree);
         EXPECT_LE(distance(found, std::vector<complex_double>(expected.begin(), expected.end())),
                   1e3 * epsilon<T>);
     }
@@ -354,23 +365,17 @@ TEST(SolveKernels, RefusedScratchLeavesTheVector) {
 /// A^-1 B by LAPACK, for columns of the caller's order.
 template <Value T>
 std::vector<complex_double> dense_solution(const SparseMatrix<T>& a, const std::vector<T>& b) {
-    const int n = int(a.order()), columns = int(b.size()) / n;
-    Matrix<complex_double> m(n, n);
-    for (int i = 0; i < n; ++i) {
+    Matrix<complex_double> m(a.order(), a.order());
+    for (int64_t i = 0; i < a.order(); ++i) {
         for (const auto& [j, value] : a.rows[i]) m(i, j) = value;
     }
-    std::vector<complex_double> x(b.begin(), b.end());
-    std::vector<int> pivots(n);
-    int info = 0;
-    zgesv_(&n, &columns, m.data(), &n, pivots.data(), x.data(), &n, &info);
-    EXPECT_EQ(info, 0);
-    return x;
+    return lapack_solution(std::move(m), b);
 }
 
 /// The largest difference on some rows of every column, relative to the largest entry there.
 template <Value T>
-double distance_on(const std::vector<T>& x, const std::vector<complex_double>& expected,
-                   int64_t n, const std::vector<int64_t>& rows) {
+double distance_on(const std::vector<T>& x, const std::vector<complex_double>& expected, int64_t n,
+                   const std::vector<int64_t>& rows) {
     std::vector<T> picked_x;
     std::vector<complex_double> picked;
     for (size_t at = 0; at < x.size(); at += n) {

@@ -116,7 +116,8 @@ void check_round_trip(const SparseMatrix<T>& a, I percent) {
         rows.convert(given, percent);
         EXPECT_EQ(given.values, values.data());
         EXPECT_EQ(given.count, own.count);
-        EXPECT_EQ(std::vector(first_row), std::vector(own.first_row, own.first_row + own.count + 1));
+        EXPECT_EQ(std::vector(first_row),
+                  std::vector(own.first_row, own.first_row + own.count + 1));
         EXPECT_EQ(expanded<T>(given, a.order()).values, a.dense().values);
     });
 }
@@ -144,7 +145,8 @@ TEST(VbsrConversion, SimilarityDecidesTheBlocks) {
     Blocks<double, int64_t> blocks;
     Rows<double, int64_t>(three_blocks).convert(blocks, 10);
     ASSERT_EQ(blocks.count, 3);
-    EXPECT_EQ(std::vector(blocks.first_row, blocks.first_row + 4), (std::vector<int64_t>{1, 4, 5, 7}));
+    EXPECT_EQ(std::vector(blocks.first_row, blocks.first_row + 4),
+              (std::vector<int64_t>{1, 4, 5, 7}));
     EXPECT_EQ(blocks.largest, 3);
     EXPECT_EQ(blocks.value_count, 14);
 
@@ -190,8 +192,7 @@ TEST(VbsrConversion, BadColumnsAndRefusedMemoryStoreNothing) {
     for (const auto& spoil : std::initializer_list<std::function<void(Rows<double, int32_t>&)>>{
              [](auto& r) { std::swap(r.columns[0], r.columns[1]); },
              [](auto& r) { r.columns[1] = r.columns[0]; },
-             [](auto& r) { r.columns.back() = r.n + 1; },
-             [](auto& r) { r.columns[2] = 0; }}) {
+             [](auto& r) { r.columns.back() = r.n + 1; }, [](auto& r) { r.columns[2] = 0; }}) {
         Rows<double, int32_t> bad = rows;
         spoil(bad);
         Blocks<double, int32_t> b;
