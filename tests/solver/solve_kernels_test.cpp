@@ -247,7 +247,7 @@ std::vector<I> lopsided_tree(I supernode_count) {
 TEST(SolveKernels, TreeLevelsAgreeWithOneTask) {
     using T = double;
     using I = int64_t;
-    const int64_t side = test::sanitized ? 24 : 40;
+    const int64_t side = 40;
     for (const Member& member : real_members) {
         for (int leaves : {1, 2, 4, 8}) {
             SCOPED_TRACE(::testing::Message() << member.kind << ", " << leaves << " leaves");
