@@ -193,6 +193,13 @@ void check_every_name() {
         for (const Member& member : members<T>()) {
             Settings settings;
             Factored<T, I> problem(matrix_for<T>(member, storage, settings), settings);
+            // The factors have the cases that the kernels must meet.
+            const DenseFactor dense = dense_factor(problem.r, problem.a);
+            EXPECT_TRUE(is_definite(member.type) || member.pivoting == 1 ||
+                        dense.interchanges(&DensePanel::row_pivots));
+            EXPECT_TRUE(!is_unsymmetric(member.type) ||
+                        dense.interchanges(&DensePanel::column_pivots));
+            EXPECT_TRUE(member.pivoting == 0 || dense.two_by_two_rows());
             const std::vector<T> b = Random().vector<T>(problem.r.scalar_order);
             const std::vector<complex_double> expected = problem.reference(member.transposition, b);
             for (Schedule schedule : {Schedule::ll, Schedule::tl}) {
