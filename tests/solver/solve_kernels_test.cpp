@@ -369,6 +369,24 @@ TEST(SolveKernels, RefusedScratchLeavesTheVector) {
     check_refusals<complex_double, int64_t>(complex_members[4], Storage::variable, Schedule::ll);
 }
 
+TEST(SolveKernels, RefusedMemoryInASolveOnTheStaticRoadGivesNoMemory) {
+    for (int side : {6, 46}) {
+        const SparseMatrix<double> a = grid_matrix<double>(real_unsymmetric, {side, {1, 2}, true});
+        const test::Cores cores(4);
+        Solver<double> solver(a, {{entry_road, road_static}});
+        ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+        const std::vector<double> b = Random().vector<double>(a.order());
+        solved(solver, b);  // The handle keeps the work of its first solve.
+        test::sweep_allocations([&] {
+            solver.b = b;
+            solver.x.assign(b.size(), 0);
+            const int error = solver.run(phase_solve);
+            EXPECT_EQ(error, test::allocation_was_refused() ? ksv_no_memory : 0);
+            EXPECT_TRUE(same_bits(solver.b, b));
+        });
+    }
+}
+
 /// A^-1 B by LAPACK, for columns of the caller's order.
 template <Value T>
 std::vector<complex_double> dense_solution(const SparseMatrix<T>& a, const std::vector<T>& b) {
