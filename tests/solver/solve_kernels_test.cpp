@@ -122,7 +122,8 @@ struct Factored {
 
     /// Runs the named kernel on x. `tree` is a distribution and its leaf count, for `tl`.
     void run(const std::string& name, Storage storage, std::vector<T>& x, I step,
-             std::pair<const I*, I> tree = {}, I first = 1, I last = -1, I partial = 0) {
+             std::pair<const I*, I> tree = {}, I first = 1, I last = -1, I partial = 0,
+             I with_diagonal = 0) {
         void* symbol = dlsym(RTLD_DEFAULT, name.c_str());
         ASSERT_NE(symbol, nullptr) << name;
         if (last < 0) last = r.supernode_count;
@@ -141,7 +142,7 @@ struct Factored {
                 auto* kernel = reinterpret_cast<Kernel<T, I>*>(symbol);
                 if constexpr (std::same_as<Kernel<T, I>, RangeKernel<T, I, decltype(tail)...>>) {
                     kernel(rows, 1, 1, scratch, r.supernode_count, first, last, arrays...,
-                           marks.data(), step, 0, &error, tail...);
+                           marks.data(), step, with_diagonal, &error, tail...);
                 } else {
                     kernel(rows, tree.second, 1, scratch, r.supernode_count, arrays..., tree.second,
                            tree.first, marks.data(), step, &error, tail...);
@@ -186,6 +187,24 @@ bool same_bits(const std::vector<T>& x, const std::vector<T>& y) {
     return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(T)) == 0;
 }
 
+/// A forward step that includes the diagonal one, and the modes that widen a sweep of a range.
+template <Value T, Index I>
+void check_range_options(Factored<T, I>& problem, const std::string& name, Storage storage,
+                         const std::vector<T>& b, const std::vector<T>& whole) {
+    const I count = problem.r.supernode_count, last = count;
+    std::vector<T> x = b;
+    problem.run(name, storage, x, step_forward, {}, 1, last, 0, 1);
+    problem.run(name, storage, x, step_backward);
+    EXPECT_TRUE(same_bits(x, whole));
+    for (auto [step, mode] :
+         {std::pair{step_forward, partial_solution}, {step_backward, partial_rhs}}) {
+        std::vector<T> widened = b, all = b;
+        problem.run(name, storage, widened, step, {}, count, last, mode);
+        problem.run(name, storage, all, step, {}, 1, last, partial_none);
+        EXPECT_TRUE(same_bits(widened, all)) << "step " << step;
+    }
+}
+
 template <Value T, Index I>
 void check_every_name() {
     const test::Cores cores(4);
@@ -215,6 +234,7 @@ void check_every_name() {
                     problem.run(name, storage, in_steps, step, tree);
                 }
                 EXPECT_TRUE(same_bits(whole, in_steps));
+                if (schedule == Schedule::ll) check_range_options(problem, name, storage, b, whole);
                 EXPECT_EQ(problem.error, 0);
                 EXPECT_TRUE(
                     std::ranges::all_of(std::span(problem.marks.data(), problem.r.supernode_count),
