@@ -62,11 +62,12 @@ using tl_vbsr_kernel = TreeKernel<T, I, const int64_t*, const int64_t*, const in
 
 /// The kinds of a real factor, and of a complex one. In a complex name `undef` means Hermitian
 /// and `sym` complex symmetric; `_t` and `_ct` solve with A^T and A^H.
+// clang-format off
 #define ZUL_KSV_REAL_SOLVE_KINDS(X) X(posdef) X(undef_di) X(undef_bk) X(unsym_n) X(unsym_t)
-#define ZUL_KSV_COMPLEX_SOLVE_KINDS(X)                                                    \
-    X(posdef_n)                                                                           \
-    X(posdef_t) X(unsym_n) X(unsym_t) X(unsym_ct) X(undef_di_n) X(undef_di_t) X(sym_di_n) \
-        X(sym_di_ct) X(undef_bk_n) X(undef_bk_t) X(sym_bk_n) X(sym_bk_ct)
+#define ZUL_KSV_COMPLEX_SOLVE_KINDS(X)                                                         \
+    X(posdef_n) X(posdef_t) X(unsym_n) X(unsym_t) X(unsym_ct) X(undef_di_n) X(undef_di_t)      \
+    X(sym_di_n) X(sym_di_ct) X(undef_bk_n) X(undef_bk_t) X(sym_bk_n) X(sym_bk_ct)
+// clang-format on
 
 #define ZUL_KSV_KIND_ENUMERATOR(kind) kind,
 enum class RealSolveKind : int { ZUL_KSV_REAL_SOLVE_KINDS(ZUL_KSV_KIND_ENUMERATOR) };
