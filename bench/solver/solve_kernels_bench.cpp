@@ -104,6 +104,14 @@ ZUL_BENCH(solve_kernels) {
     const auto ll = ksv::zul_ksv_lp64_blkslv_ll_posdef_real;
     const auto tl = ksv::zul_ksv_lp64_blkslv_tl_posdef_real;
     {
+        // Both sides on one thread: CHOLMOD's solve calls the threaded OpenBLAS.
+        const auto peer_threads = [](int count) {
+            if (void* set = dlsym(RTLD_DEFAULT, "openblas_set_num_threads")) {
+                reinterpret_cast<void (*)(int)>(set)(count);
+            }
+        };
+        const int peer_default = std::max(zul_serv_get_max_threads(), 1);
+        peer_threads(1);
         const int previous = zul_serv_set_num_threads_local(1);
         compare({.name = "one-task solve" + problem,
                  .peer = "CHOLMOD",
@@ -116,6 +124,7 @@ ZUL_BENCH(solve_kernels) {
                          return zul.error == 0 && close(x, std::vector<double>(z, z + b.size()));
                      }});
         zul_serv_set_num_threads_local(previous);
+        peer_threads(peer_default);
     }
     cholmod_free_dense(&solution, &peer.common);
     compare({.name = "tree-level solve" + problem + " on " +
