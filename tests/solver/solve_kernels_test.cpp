@@ -70,8 +70,11 @@ SparseMatrix<T> matrix_for(const Member& member, Storage storage, Settings& sett
         settings.push_back({entry_blocks, -100});
         return grid_matrix<T>(member.type, {8, {1, 4, 2}, weak});
     }
-    if (storage == Storage::fixed) settings.push_back({entry_blocks, 2});
-    return grid_matrix<T>(member.type, {12, {2}, weak});
+    if (storage == Storage::fixed) {
+        settings.push_back({entry_blocks, 2});
+        return grid_matrix<T>(member.type, {12, {2}, weak});
+    }
+    return grid_matrix<T>(member.type, {12, {1, 2}, weak});
 }
 
 /// M^-1 B by LAPACK, for as many columns as B holds.
@@ -219,6 +222,12 @@ void check_every_name() {
             EXPECT_TRUE(!is_unsymmetric(member.type) ||
                         dense.interchanges(&DensePanel::column_pivots));
             EXPECT_TRUE(member.pivoting == 0 || dense.two_by_two_rows());
+            int64_t narrowest = INT64_MAX, widest = 0;
+            for (const DensePanel& panel : dense.panels) {
+                narrowest = std::min(narrowest, panel.l.cols);
+                widest = std::max(widest, panel.l.cols);
+            }
+            EXPECT_TRUE(storage != Storage::plain || (narrowest == 1 && widest > 20));
             const std::vector<T> b = Random().vector<T>(problem.r.scalar_order);
             const std::vector<complex_double> expected = problem.reference(member.transposition, b);
             for (Schedule schedule : {Schedule::ll, Schedule::tl}) {
