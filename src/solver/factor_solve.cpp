@@ -124,7 +124,7 @@ public:
         r_.select_factor(a_.matrix_number, a_.parameters);
         if (!r_.current_factor) return ksv_bad_input;
         StoredFactor<I>& factor = *r_.current_factor;
-        partial_ = changed_mode == 1 && factor.good && factor.has_saved_values;
+        partial_ = stages_.factor && changed_mode == 1 && factor.good && factor.has_saved_values;
         if (partial_ && a_.changed_rows && a_.changed_rows[0] == 0 && !stages_.solves()) {
             return std::nullopt;
         }
@@ -198,11 +198,12 @@ private:
         member_work_values_ = std::max(r_.analysis.work_size * block, sweep_rows * columns_);
         const int64_t members = stages_.factor ? threads_ : 0;
         done_ = Buffer<I>(r_.nsuper + 1);
+        sweep_work_ = Buffer<T>(std::max<int64_t>(leaves_, 1) * sweep_rows * columns_, 128);
+        if (!done_ || !sweep_work_) return ksv_no_memory;
+        if (members == 0) return ksv_success;
         member_work_ = Buffer<T>(members * member_work_values_, 128);
         member_maps_ = Buffer<int64_t>(members * 2 * int64_t{r_.n}, 128);
-        sweep_work_ = Buffer<T>(std::max<int64_t>(leaves_, 1) * sweep_rows * columns_, 128);
-        const bool provided = done_ && sweep_work_ && (members == 0 || (member_work_ && member_maps_));
-        return provided ? ksv_success : ksv_no_memory;
+        return member_work_ && member_maps_ ? ksv_success : ksv_no_memory;
     }
 
     // ---- Mark ----
@@ -217,16 +218,17 @@ private:
         }
         std::fill_n(changed_, r_.nsuper, I(0));
         const Record<I>& analysis = r_.analysis;
-        const I* inverse = analysis.inverse_permutation.data();
-        // The row of the factor that holds a row of the caller.
-        Buffer<I> row_of(analysis.row_permutation ? n : 0);
-        if (analysis.row_permutation && !row_of) return ksv_no_memory;
+        // The factor's position of each column of the caller; and with a matching, the matched
+        // row that holds each row of the caller.
+        Buffer<I> inverse(n), row_of(analysis.row_permutation ? n : 0);
+        if (!inverse || (analysis.row_permutation && !row_of)) return ksv_no_memory;
+        for (int64_t i = 0; i < n; ++i) inverse[r_.permutation[i] - 1] = i;
         for (int64_t i = 0; i < row_of.size(); ++i) row_of[analysis.row_permutation[i]] = i;
 
         const I base = a_.row_pointer[0];
         for (int64_t j = 0; j < count; ++j) {
             const int64_t row = list[2 * j + 1];
-            const int64_t p = inverse[row_of ? row_of[row] : row];
+            const int64_t p = inverse[analysis.row_permutation ? row_of[row] : row];
             for (int64_t k = a_.row_pointer[row] - base; k < a_.row_pointer[row + 1] - base; ++k) {
                 if (a_.values[k] == saved_[k]) continue;  // NaN differs from all
                 const int64_t q = inverse[a_.columns[k] - base];

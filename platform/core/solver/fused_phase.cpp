@@ -151,15 +151,20 @@ int factor_on_road_one(Record<I>& record, const Call<I>& call, int64_t phase) {
     if (!error) {
         error = record.with_value_type([&]<Value T>(T) {
             RoadOne<T, I> road(record, call);
+            const bool was_good = record.factor()->good;
             int status = road.run(phase, static_cast<T*>(call.x), static_cast<const T*>(call.b));
-            record.factor()->good = status == ksv_success;
+            // A list that is refused leaves the factor as it was.
+            record.factor()->good = status == ksv_success || (status == ksv_bad_input && was_good);
+            if (status == ksv_bad_input) return status;
             if (status == ksv_success && solves) status = road.refine();
             return status;
         });
         store_statistics(record, *record.factor());
     }
-    if (error != ksv_success) record.factor()->has_saved_values = false;
-    record.factor()->good = error == ksv_success || (solves && record.factor()->good);
+    if (error != ksv_success && error != ksv_bad_input) {
+        record.factor()->has_saved_values = false;
+        record.factor()->good = solves && record.factor()->good;
+    }
     record.input_values = nullptr;
     record.arranged_values = {};
     if (error > 0) return ksv_not_positive_definite;
