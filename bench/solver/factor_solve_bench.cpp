@@ -46,8 +46,8 @@ ZUL_BENCH(factor_solve) {
     zul.b = rhs_of(a);
     zul.x.assign(a.order(), 0);
     Cholmod peer(zul.matrix);
-    cholmod_dense* peer_b = cholmod_allocate_dense(a.order(), 1, a.order(), CHOLMOD_REAL,
-                                                   &peer.common);
+    cholmod_dense* peer_b =
+        cholmod_allocate_dense(a.order(), 1, a.order(), CHOLMOD_REAL, &peer.common);
     std::copy(zul.b.begin(), zul.b.end(), static_cast<double*>(peer_b->x));
     cholmod_dense* peer_x = nullptr;
     int error = zul.run(phase_analyse);
@@ -145,24 +145,24 @@ ZUL_BENCH(changed_row) {
     const int64_t row = a.order() / 2 + side / 2;
     const int32_t diagonal = zul.matrix.row_pointer[row];
     const std::vector<int32_t> whole = {0}, changed = {1, int32_t(row), 0};
-    compare({.name = "refactorization after one changed row of a " + std::to_string(side) +
-                     "^2 grid",
-             .peer = "a whole factorization",
-             .aim = 1 / 0.7,
-             .run_zul =
-                 [&] {
-                     zul.matrix.values[diagonal] += 1;
-                     zul.permutation = changed;
-                     error |= zul.run(phase_factor);
-                 },
-             .run_peer =
-                 [&] {
-                     zul.parameters[entry_changed_rows] = 0;
-                     error |= zul.run(phase_factor);
-                     zul.parameters[entry_changed_rows] = 1;
-                 },
-             .agree = [&] { return error == 0; },
-             .rounds = 2});
+    compare(
+        {.name = "refactorization after one changed row of a " + std::to_string(side) + "^2 grid",
+         .peer = "a whole factorization",
+         .aim = 1 / 0.7,
+         .run_zul =
+             [&] {
+                 zul.matrix.values[diagonal] += 1;
+                 zul.permutation = changed;
+                 error |= zul.run(phase_factor);
+             },
+         .run_peer =
+             [&] {
+                 zul.parameters[entry_changed_rows] = 0;
+                 error |= zul.run(phase_factor);
+                 zul.parameters[entry_changed_rows] = 1;
+             },
+         .agree = [&] { return error == 0; },
+         .rounds = 2});
 }
 
 }  // namespace

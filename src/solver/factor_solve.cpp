@@ -12,8 +12,8 @@
 
 #include "platform/solver/drivers.h"
 #include "platform/solver/fused.h"
-#include "platform/solver/step.h"
 #include "platform/solver/record_solve.h"
+#include "platform/solver/step.h"
 #include "platform/tkr.h"
 #include "solver/row_map.h"
 
@@ -32,22 +32,22 @@ struct Stages {
 
     static Stages of(int64_t phase) {
         switch (phase) {
-        case phase_analyse_factor:
-        case phase_factor:
-            return {true, false, false, false, false, false};
-        case phase_analyse_factor_solve:
-        case phase_factor_solve:
-            return {true, true, true, true, true, true};
-        case phase_solve:
-            return {false, true, true, true, true, true};
-        case phase_forward:
-            return {false, true, false, false, true, false};
-        case phase_diagonal:
-            return {false, false, true, false, false, false};
-        case phase_backward:
-            return {false, false, false, true, false, true};
-        default:
-            return {};
+            case phase_analyse_factor:
+            case phase_factor:
+                return {true, false, false, false, false, false};
+            case phase_analyse_factor_solve:
+            case phase_factor_solve:
+                return {true, true, true, true, true, true};
+            case phase_solve:
+                return {false, true, true, true, true, true};
+            case phase_forward:
+                return {false, true, false, false, true, false};
+            case phase_diagonal:
+                return {false, false, true, false, false, false};
+            case phase_backward:
+                return {false, false, false, true, false, true};
+            default:
+                return {};
         }
     }
     bool solves() const { return forward || diagonal || backward; }
@@ -72,20 +72,20 @@ struct Kernels {
 
 template <Value T, Index I>
 Kernels<T, I> kernels_of(SolveForm wanted, bool parallel) {
-#define ZUL_CHOOSE(family, suffix, value, form, ...)                                        \
-    if constexpr (std::same_as<T, value##_value<real_t<T>>>) {                              \
-        if (wanted == form) {                                                               \
-            if (parallel) {                                                                 \
-                return {ksv::ksv_##family##_ker##suffix##_loop_##value<T, I>,               \
-                        ksv::ksv_##family##_ker_sngl##suffix##_par_##value<T, I>,           \
-                        ksv::ksv_##family##_fwd_ker##suffix##_par_##value<T, I>,            \
-                        ksv::ksv_##family##_bwd_ker##suffix##_par_##value<T, I>};           \
-            }                                                                               \
-            return {ksv::ksv_##family##_ker##suffix##_seq_##value<T, I>,                    \
-                    ksv::ksv_##family##_ker_sngl##suffix##_seq_##value<T, I>,               \
-                    ksv::ksv_##family##_fwd_ker##suffix##_seq_##value<T, I>,                \
-                    ksv::ksv_##family##_bwd_ker##suffix##_seq_##value<T, I>};               \
-        }                                                                                   \
+#define ZUL_CHOOSE(family, suffix, value, form, ...)                              \
+    if constexpr (std::same_as<T, value##_value<real_t<T>>>) {                    \
+        if (wanted == form) {                                                     \
+            if (parallel) {                                                       \
+                return {ksv::ksv_##family##_ker##suffix##_loop_##value<T, I>,     \
+                        ksv::ksv_##family##_ker_sngl##suffix##_par_##value<T, I>, \
+                        ksv::ksv_##family##_fwd_ker##suffix##_par_##value<T, I>,  \
+                        ksv::ksv_##family##_bwd_ker##suffix##_par_##value<T, I>}; \
+            }                                                                     \
+            return {ksv::ksv_##family##_ker##suffix##_seq_##value<T, I>,          \
+                    ksv::ksv_##family##_ker_sngl##suffix##_seq_##value<T, I>,     \
+                    ksv::ksv_##family##_fwd_ker##suffix##_seq_##value<T, I>,      \
+                    ksv::ksv_##family##_bwd_ker##suffix##_seq_##value<T, I>};     \
+        }                                                                         \
     }
     ZUL_KSV_FOR_EACH_SOLVE_FORM(ZUL_CHOOSE, )
 #undef ZUL_CHOOSE
@@ -156,7 +156,8 @@ private:
         }
         if (!factor.factor_l_values) return ksv_bad_input;
         // The plain storage keeps one value a column before the saved matrix.
-        saved_ = factor.factor_l_values.template as<T>() + r_.analysis.structure().l_offset(r_.n + 1);
+        saved_ =
+            factor.factor_l_values.template as<T>() + r_.analysis.structure().l_offset(r_.n + 1);
 
         const int64_t parts = r_.tree_parts;
         const bool tree = !m_.sequential && parts > 1 && std::has_single_bit(uint64_t(parts));
@@ -271,10 +272,9 @@ private:
             const auto call = [&](ksv::FactorKernel<T, I>* kernel, I first, I second, T* x,
                                   T* copy) {
                 kernel(0, partial_ ? 1 : 0, kernel == kernels_.range ? 1 : threads_, top_row_,
-                       first, second, leaves_ > 0 ? 2 : 1, kernel == kernels_.range ? 0 : 1,
-                       maps, done_.data(), work, x, copy, changed_,
-                       a_.row_pointer, a_.columns, 1, &r_, &counter, &flops_, &kernel_error_,
-                       a_.pivot_threshold);
+                       first, second, leaves_ > 0 ? 2 : 1, kernel == kernels_.range ? 0 : 1, maps,
+                       done_.data(), work, x, copy, changed_, a_.row_pointer, a_.columns, 1, &r_,
+                       &counter, &flops_, &kernel_error_, a_.pivot_threshold);
             };
             for (int64_t leaf; (leaf = next_leaf.fetch_add(1)) < leaves_;) {
                 const auto range = SupernodeRange<I>::at(r_.tree_part_ranges.data(), leaf);
@@ -446,9 +446,9 @@ void fct_slv(const I* matrix_number, const I* phase, I* parameters, const I* row
              const I* columns, const T* values, const real_t<T>* factor_scalar,
              const I* changed_rows, T* solution, const T* rhs, ksv_driver_context<I>* context,
              const I* message_level, I* error) {
-    const Arguments<T, I> arguments{*matrix_number, *phase,         parameters,   row_pointer,
-                                    columns,        values,         *factor_scalar, changed_rows,
-                                    solution,       rhs,            *message_level};
+    const Arguments<T, I> arguments{*matrix_number, *phase, parameters,     row_pointer,
+                                    columns,        values, *factor_scalar, changed_rows,
+                                    solution,       rhs,    *message_level};
     if (const std::optional<I> status =
             FactorSolve<T, I>(member, arguments, *context->data_record).run()) {
         *error = *status;
@@ -458,9 +458,9 @@ void fct_slv(const I* matrix_number, const I* phase, I* parameters, const I* row
 }  // namespace
 
 // zul_ksv_[lp64_][sp_]ksv_FAMILY_fct_slv[_t,_c][_seq][_nrhs]_{real,cmplx}
-#define ZUL_MEMBER(family, suffix, value, form, sequential, many)                        \
-    ZUL_KSV_EXPORT_BY_BUILD(                                                             \
-        ksv_##family##_fct_slv##suffix##sequential##many##_##value,                      \
+#define ZUL_MEMBER(family, suffix, value, form, sequential, many)   \
+    ZUL_KSV_EXPORT_BY_BUILD(                                        \
+        ksv_##family##_fct_slv##suffix##sequential##many##_##value, \
         fct_slv<value##_value<T>, I, FusedMember{form, #sequential[0] != 0, #many[0] != 0}>)
 ZUL_KSV_FOR_EACH_SOLVE_FORM(ZUL_MEMBER, , )
 ZUL_KSV_FOR_EACH_SOLVE_FORM(ZUL_MEMBER, _seq, )

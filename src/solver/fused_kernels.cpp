@@ -143,8 +143,8 @@ void factor_one(I, int32_t changed_mode, I, I, I first, I, I, I, int64_t* index_
 /// Over a range of supernodes, on all columns. The parallel form gives each worker a run of the
 /// columns, with its own part of `work` and of the copy.
 template <Value T, Index I, SolveForm form, bool forward, bool parallel>
-void sweep(I first, I last, I top_column_offset, T* work, T* x, T* copy,
-           ksv_data_record<I>* record, I columns) {
+void sweep(I first, I last, I top_column_offset, T* work, T* x, T* copy, ksv_data_record<I>* record,
+           I columns) {
     if (first > last || columns < 1) return;
     const FactorView<T, I> factor = fused_factor_view<T>(*record, form);
     const int64_t n = record->n, rows = record->internal_parameters[word_work_rows];
@@ -155,8 +155,8 @@ void sweep(I first, I last, I top_column_offset, T* work, T* x, T* copy,
             copy ? Spill<T>{copy + own.begin * n, top_column_offset} : Spill<T>{};
         const Sweeps<T, I> sweeps{factor, column_block(*record, x + own.begin * n, own.size()),
                                   work + own.begin * rows, spill};
-        report<I>(&record->kernel_error,
-                  I(forward ? sweeps.forward_sweep({first, last}) : sweeps.backward_sweep({first, last})));
+        report<I>(&record->kernel_error, I(forward ? sweeps.forward_sweep({first, last})
+                                                   : sweeps.backward_sweep({first, last})));
     };
     if (chunks == 1) return run(0);
     tkr::parallel_for_each_index(chunks, run);
@@ -177,22 +177,22 @@ void bwd_ker(I first, I last, T* work, T* x, ksv_data_record<I>* record, I colum
 }  // namespace
 
 // zul_ksv_[lp64_][sp_]ksv_FAMILY_{ker,ker_sngl,fwd_ker,bwd_ker}[_t,_c]_FLAVOUR_{real,cmplx}
-#define ZUL_KERNELS(family, suffix, value, form, ...)                                    \
-    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_ker##suffix##_seq_##value,                    \
-                            factor_range<value##_value<T>, I, form>)                     \
-    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_ker##suffix##_loop_##value,                   \
-                            factor_range<value##_value<T>, I, form>)                     \
-    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_ker_sngl##suffix##_seq_##value,               \
-                            factor_one<value##_value<T>, I>)                             \
-    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_ker_sngl##suffix##_par_##value,               \
-                            factor_one<value##_value<T>, I>)                             \
-    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_fwd_ker##suffix##_seq_##value,                \
-                            fwd_ker<value##_value<T>, I, form, false>)                   \
-    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_fwd_ker##suffix##_par_##value,                \
-                            fwd_ker<value##_value<T>, I, form, true>)                    \
-    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_bwd_ker##suffix##_seq_##value,                \
-                            bwd_ker<value##_value<T>, I, form, false>)                   \
-    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_bwd_ker##suffix##_par_##value,                \
+#define ZUL_KERNELS(family, suffix, value, form, ...)                      \
+    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_ker##suffix##_seq_##value,      \
+                            factor_range<value##_value<T>, I, form>)       \
+    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_ker##suffix##_loop_##value,     \
+                            factor_range<value##_value<T>, I, form>)       \
+    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_ker_sngl##suffix##_seq_##value, \
+                            factor_one<value##_value<T>, I>)               \
+    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_ker_sngl##suffix##_par_##value, \
+                            factor_one<value##_value<T>, I>)               \
+    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_fwd_ker##suffix##_seq_##value,  \
+                            fwd_ker<value##_value<T>, I, form, false>)     \
+    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_fwd_ker##suffix##_par_##value,  \
+                            fwd_ker<value##_value<T>, I, form, true>)      \
+    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_bwd_ker##suffix##_seq_##value,  \
+                            bwd_ker<value##_value<T>, I, form, false>)     \
+    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_bwd_ker##suffix##_par_##value,  \
                             bwd_ker<value##_value<T>, I, form, true>)
 ZUL_KSV_FOR_EACH_SOLVE_FORM(ZUL_KERNELS, )
 #undef ZUL_KERNELS

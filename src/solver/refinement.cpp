@@ -66,9 +66,9 @@ void iter_ref(const I* matrix_number, const I*, I* parameters, const I* row_poin
             break;
         }
         const I phase = phase_solve;
-        correction_driver<T, I>(record, parameters, parallel, as_block)(matrix_number, &phase, parameters, row_pointer, columns,
-                                          values, factor_scalar, changed_rows, correction, residual,
-                                          context, message_level, &status);
+        correction_driver<T, I>(record, parameters, parallel, as_block)(
+            matrix_number, &phase, parameters, row_pointer, columns, values, factor_scalar,
+            changed_rows, correction, residual, context, message_level, &status);
         if (status != ksv_success) break;
         subtract(length, correction, x);
     }

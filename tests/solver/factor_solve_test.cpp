@@ -93,12 +93,12 @@ TYPED_TEST(FactorSolve, ScalesAndMatchesShuffledRowsAndSolvesTransposed) {
     const int type = Real<T> ? real_unsymmetric : complex_unsymmetric;
     const SparseMatrix<T> a = badly_scaled<T>(type, 24);
     for (int transposition : {solve_transposed, solve_conjugate_transposed}) {
-        Solver<T, I> solver(a, road_one + Settings{{entry_scaling, 1},
-                                                   {entry_transposition, transposition}});
+        Solver<T, I> solver(
+            a, road_one + Settings{{entry_scaling, 1}, {entry_transposition, transposition}});
         const std::vector<T> b = times(a, transposition, Random().vector<T>(a.order()));
-        EXPECT_LE(backward_error(a, transposition, solved(solver, b, phase_analyse_factor_solve),
-                                 b),
-                  roundings);
+        EXPECT_LE(
+            backward_error(a, transposition, solved(solver, b, phase_analyse_factor_solve), b),
+            roundings);
     }
 }
 
@@ -208,9 +208,9 @@ std::vector<I> change_rows(SparseMatrix<T>& a, Solver<T, I>& solver,
 
 TEST(FactorSolve, RefactorsOnlyWhatChangedRowsReach) {
     const test::Cores cores(4);
-    for (const Settings& settings : {Settings{{entry_changed_rows, 1}},
-                                     Settings{{entry_changed_rows, 1}, {entry_scaling, 1}},
-                                     Settings{{entry_changed_rows, 1}, {entry_zero_based, 1}}}) {
+    for (const Settings& settings :
+         {Settings{{entry_changed_rows, 1}}, Settings{{entry_changed_rows, 1}, {entry_scaling, 1}},
+          Settings{{entry_changed_rows, 1}, {entry_zero_based, 1}}}) {
         for (int type : {real_unsymmetric, real_indefinite}) {
             SCOPED_TRACE(describe(type, settings));
             SparseMatrix<double> a = test_matrix<double>(type, 30, 1, is_unsymmetric(type));
@@ -239,13 +239,31 @@ TEST(FactorSolve, RefusesABadListAndKeepsTheFactor) {
     Solver<double, int64_t> solver(a, road_one + Settings{{entry_changed_rows, 1}});
     ASSERT_EQ(solver.run(phase_analyse_factor), 0);
     const std::vector<double> b = times(a, 0, Random().vector<double>(a.order()));
-    for (const std::vector<int64_t>& list : {std::vector<int64_t>{-1},
-                                             std::vector<int64_t>{1, a.order(), 0},
-                                             std::vector<int64_t>{2, 3, 0, -1, 0}}) {
+    for (const std::vector<int64_t>& list :
+         {std::vector<int64_t>{-1}, std::vector<int64_t>{1, a.order(), 0},
+          std::vector<int64_t>{2, 3, 0, -1, 0}}) {
         solver.permutation = list;
         EXPECT_EQ(solver.run(phase_factor), ksv_bad_input);
         EXPECT_LE(backward_error(a, 0, solved(solver, b), b), roundings);
     }
+}
+
+TEST(FactorSolve, StopsAtANanAndFactorsWholeAfterwards) {
+    SparseMatrix<double> a = test_matrix<double>(real_unsymmetric, 10);
+    Solver<double, int64_t> solver(
+        a, road_one + Settings{{entry_changed_rows, 1}, {entry_check_nan, 1}});
+    ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+    const double kept = std::exchange(solver.matrix.values[17], test::nan<double>);
+    solver.permutation = {0};
+    EXPECT_EQ(solver.run(phase_factor), ksv_stopped);
+    // The list is empty, but after the failure the factorization is whole.
+    solver.matrix.values[17] = kept * 2;
+    int64_t row = 0;
+    while (solver.matrix.row_pointer[row + 1] - 1 <= 17) ++row;
+    a.rows[row][solver.matrix.columns[17] - 1] = kept * 2;
+    EXPECT_EQ(solver.run(phase_factor), 0);
+    const std::vector<double> b = times(a, 0, Random().vector<double>(a.order()));
+    EXPECT_LE(backward_error(a, 0, solved(solver, b), b), roundings);
 }
 
 TEST(FactorSolve, CountsInertiaOfTheWholeFactorAsRoadZero) {
@@ -262,8 +280,8 @@ TEST(FactorSolve, CountsInertiaOfTheWholeFactorAsRoadZero) {
             SparseMatrix<T> a = test_matrix<T>(type, 20);
             EXPECT_EQ(inertia(T{}, a, road_one), inertia(T{}, a, {}));
             // After a partial refactorization the counts are still those of the whole.
-            Solver<T, int64_t> solver(a, road_one + Settings{{entry_pivoting, 1},
-                                                             {entry_changed_rows, 1}});
+            Solver<T, int64_t> solver(
+                a, road_one + Settings{{entry_pivoting, 1}, {entry_changed_rows, 1}});
             ASSERT_EQ(solver.run(phase_analyse_factor), 0);
             solver.permutation = change_rows(a, solver, {5});
             ASSERT_EQ(solver.run(phase_factor), 0);
@@ -329,7 +347,8 @@ TEST(FactorSolve, RefusesOptionsThatItDoesNotServe) {
     const SparseMatrix<double> a = test_matrix<double>(real_unsymmetric, 6);
     for (int entry : {entry_partial_solve, entry_schur_mode, entry_blocks,
                       entry_invert_diagonal_blocks, entry_out_of_core}) {
-        Solver<double, int64_t> solver(a, road_one + Settings{{entry, entry == entry_blocks ? 2 : 1}});
+        Solver<double, int64_t> solver(a,
+                                       road_one + Settings{{entry, entry == entry_blocks ? 2 : 1}});
         if (entry == entry_partial_solve || entry == entry_schur_mode) solver.flag_rows({3});
         EXPECT_EQ(solver.run(phase_analyse_factor), ksv_bad_input) << entry;
     }

@@ -137,8 +137,8 @@ int run(Handle<I> handle, Stages stages, const Problem<I>& problem, I factor, I 
     // Road 1 factors and solves in one call.
     const bool road_one = parameters[entry_road] == road_fused;
     if (stages.factor) {
-        const int error = road_one ? factor_on_road_one(*record, call, stages.phase)
-                                   : factorize(*record, call);
+        const int error =
+            road_one ? factor_on_road_one(*record, call, stages.phase) : factorize(*record, call);
         for (int entry :
              {entry_perturbed_pivots, entry_positive_eigenvalues, entry_negative_eigenvalues}) {
             parameters[entry] = record->parameters[entry];

@@ -1,9 +1,9 @@
 // Road 1: the drivers that factor and solve in one pass over the static tree, their kernels, and
 // the allocation of a factor's values behind them.
 //
-// A member is named zul_ksv_[lp64_][sp_]ksv_FAMILY_fct_slv[_t,_c][_seq][_nrhs]_{real,cmplx}, one for
-// each row of ZUL_KSV_FOR_EACH_SOLVE_FORM: 18 rows, 72 members a build. Its kernels carry the same
-// stem: ksv_FAMILY_{ker,ker_sngl,fwd_ker,bwd_ker}[_t,_c]_{seq,par,loop}_{real,cmplx}.
+// A member is named zul_ksv_[lp64_][sp_]ksv_FAMILY_fct_slv[_t,_c][_seq][_nrhs]_{real,cmplx}, one
+// for each row of ZUL_KSV_FOR_EACH_SOLVE_FORM: 18 rows, 72 members a build. Its kernels carry the
+// same stem: ksv_FAMILY_{ker,ker_sngl,fwd_ker,bwd_ker}[_t,_c]_{seq,par,loop}_{real,cmplx}.
 #pragma once
 
 #include "platform/solver/data_record.h"
@@ -46,27 +46,26 @@ using FactorKernel = void(I, int32_t changed_mode, I threads, I top_column_offse
                           I* error, real_t<T> pivot_threshold);
 
 // zul_ksv_[lp64_][sp_]ksv_FAMILY_{ker,ker_sngl,fwd_ker,bwd_ker}[_t,_c]_FLAVOUR_{real,cmplx}
-#define ZUL_DECLARE(family, suffix, value, form, ...)                                         \
-    ZUL_KSV_BY_BUILD(ksv_##family##_ker##suffix##_seq_##value, FactorKernel<value##_value<R>, I>) \
-    ZUL_KSV_BY_BUILD(ksv_##family##_ker##suffix##_loop_##value,                                 \
-                     FactorKernel<value##_value<R>, I>)                                         \
-    ZUL_KSV_BY_BUILD(ksv_##family##_ker_sngl##suffix##_seq_##value,                             \
-                     FactorKernel<value##_value<R>, I>)                                         \
-    ZUL_KSV_BY_BUILD(ksv_##family##_ker_sngl##suffix##_par_##value,                             \
-                     FactorKernel<value##_value<R>, I>)                                         \
-    ZUL_KSV_BY_BUILD(ksv_##family##_fwd_ker##suffix##_seq_##value,                              \
-                     ForwardKernel<value##_value<R>, I>)                                        \
-    ZUL_KSV_BY_BUILD(ksv_##family##_fwd_ker##suffix##_par_##value,                              \
-                     ForwardKernel<value##_value<R>, I>)                                        \
-    ZUL_KSV_BY_BUILD(ksv_##family##_bwd_ker##suffix##_seq_##value,                              \
-                     BackwardKernel<value##_value<R>, I>)                                       \
-    ZUL_KSV_BY_BUILD(ksv_##family##_bwd_ker##suffix##_par_##value,                              \
+#define ZUL_DECLARE(family, suffix, value, form, ...)                                              \
+    ZUL_KSV_BY_BUILD(ksv_##family##_ker##suffix##_seq_##value, FactorKernel<value##_value<R>, I>)  \
+    ZUL_KSV_BY_BUILD(ksv_##family##_ker##suffix##_loop_##value, FactorKernel<value##_value<R>, I>) \
+    ZUL_KSV_BY_BUILD(ksv_##family##_ker_sngl##suffix##_seq_##value,                                \
+                     FactorKernel<value##_value<R>, I>)                                            \
+    ZUL_KSV_BY_BUILD(ksv_##family##_ker_sngl##suffix##_par_##value,                                \
+                     FactorKernel<value##_value<R>, I>)                                            \
+    ZUL_KSV_BY_BUILD(ksv_##family##_fwd_ker##suffix##_seq_##value,                                 \
+                     ForwardKernel<value##_value<R>, I>)                                           \
+    ZUL_KSV_BY_BUILD(ksv_##family##_fwd_ker##suffix##_par_##value,                                 \
+                     ForwardKernel<value##_value<R>, I>)                                           \
+    ZUL_KSV_BY_BUILD(ksv_##family##_bwd_ker##suffix##_seq_##value,                                 \
+                     BackwardKernel<value##_value<R>, I>)                                          \
+    ZUL_KSV_BY_BUILD(ksv_##family##_bwd_ker##suffix##_par_##value,                                 \
                      BackwardKernel<value##_value<R>, I>)
 ZUL_KSV_FOR_EACH_SOLVE_FORM(ZUL_DECLARE, )
 #undef ZUL_DECLARE
 
 // zul_ksv_[lp64_][sp_]ksv_FAMILY_fct_slv[_t,_c][_seq][_nrhs]_{real,cmplx}
-#define ZUL_DECLARE(family, suffix, value, form, sequential, many)                       \
+#define ZUL_DECLARE(family, suffix, value, form, sequential, many)               \
     ZUL_KSV_BY_BUILD(ksv_##family##_fct_slv##suffix##sequential##many##_##value, \
                      ContextDriver<value##_value<R>, I>)
 ZUL_KSV_FOR_EACH_SOLVE_FORM(ZUL_DECLARE, , )
@@ -90,10 +89,10 @@ ContextDriver<T, I>* fused_member(int64_t type, int64_t pivoting, int64_t transp
                                   bool sequential, bool many) {
     const SolveForm wanted = solve_form(type, kernel_option_of(pivoting), mode_of(transposition));
     ContextDriver<T, I>* found = nullptr;
-#define ZUL_CHOOSE(family, suffix, value, form, s, m)                                      \
-    if constexpr (std::same_as<T, value##_value<real_t<T>>>) {                             \
+#define ZUL_CHOOSE(family, suffix, value, form, s, m)                                       \
+    if constexpr (std::same_as<T, value##_value<real_t<T>>>) {                              \
         if (!found && wanted == form && sequential == (#s[0] != 0) && many == (#m[0] != 0)) \
-            found = ksv::ksv_##family##_fct_slv##suffix##s##m##_##value<T, I>;             \
+            found = ksv::ksv_##family##_fct_slv##suffix##s##m##_##value<T, I>;              \
     }
     ZUL_KSV_FOR_EACH_SOLVE_FORM(ZUL_CHOOSE, , )
     ZUL_KSV_FOR_EACH_SOLVE_FORM(ZUL_CHOOSE, _seq, )
