@@ -78,10 +78,9 @@ ZUL_BENCH(factor_solve) {
              .run_zul = [&] { error |= zul.run(phase_factor_solve); },
              .run_peer =
                  [&] {
-                     const int threads = zul_serv_get_max_threads();
-                     zul_serv_set_num_threads(1);
+                     const int outer = zul_serv_set_num_threads_local(1);
                      error |= zul.run(phase_factor_solve);
-                     zul_serv_set_num_threads(threads);
+                     zul_serv_set_num_threads_local(outer);
                  },
              .agree = agree,
              .rounds = 2});
