@@ -120,10 +120,10 @@ public:
         const bool dynamic = ksv::get_dynamic_quarven<I>() != 0;
         if (a_.message_level == 1) start_ = zul_serv_dsecnd();
         const I changed_mode = a_.parameters[entry_changed_rows];
-        // An empty list changes nothing, where a factor with saved values exists to keep.
         r_.select_factor(a_.matrix_number, a_.parameters);
         if (!r_.current_factor) return ksv_bad_input;
         StoredFactor<I>& factor = *r_.current_factor;
+        // An empty list changes nothing, where a factor with saved values exists to keep.
         partial_ = stages_.factor && changed_mode == 1 && factor.good && factor.has_saved_values;
         if (partial_ && a_.changed_rows && a_.changed_rows[0] == 0 && !stages_.solves()) {
             return std::nullopt;
@@ -135,7 +135,6 @@ public:
         r_.phase = a_.phase;
         if (const int error = plan()) return error;
         if (partial_ && (error_ = mark())) return error_;
-        if (partial_ && !a_.changed_rows) return ksv_bad_input;
 
         factor_stage();
         if (stages_.solves()) solve_stages();
@@ -155,7 +154,7 @@ private:
             if (const int error = ksv::alloc_data<T, I>(slot_u_values, 0, &r_)) return error;
         }
         if (!factor.factor_l_values) return ksv_bad_input;
-        // The plain storage keeps one value a column before the saved matrix.
+        // The matrix's values, as the last factorization saw them, lie behind the L values.
         saved_ =
             factor.factor_l_values.template as<T>() + r_.analysis.structure().l_offset(r_.n + 1);
 
@@ -183,14 +182,10 @@ private:
             };
             Record<I>& analysis = r_.analysis;
             if (inside(a_.solution) || inside(a_.rhs)) return ksv_no_memory;
-            ValueArray grown;
-            if (!analysis.allocate(grown, needed)) return ksv_no_memory;
-            analysis.driver_work = std::move(grown);
+            if (!analysis.allocate(analysis.driver_work, needed)) return ksv_no_memory;
             r_.work = std::span(analysis.driver_work.begin(), analysis.driver_work.end());
         }
-        const int64_t flags_bytes = (lead_words + int64_t{r_.nsuper}) * int64_t{sizeof(I)};
         changed_ = reinterpret_cast<I*>(r_.work.data()) + lead_words;
-        counters_ = reinterpret_cast<int64_t*>(r_.work.data() + round_up(flags_bytes, 8));
         copies_ = r_.template partial_sum_buffers<T>();
 
         const int64_t sweep_rows = r_.internal_parameters[word_work_rows];
@@ -427,7 +422,6 @@ private:
 
     T* saved_ = nullptr;
     I* changed_ = nullptr;
-    int64_t* counters_ = nullptr;
     T* copies_ = nullptr;
     Buffer<I> done_;
     int64_t member_work_values_ = 0;
