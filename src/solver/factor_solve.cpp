@@ -149,14 +149,17 @@ private:
     /// Storage, the tree and the work array.
     int plan() {
         StoredFactor<I>& factor = *r_.current_factor;
-        if (stages_.factor && !factor.factor_l_values) {
+        // The matrix's values, as the last factorization saw them, lie behind the L values.
+        const int64_t l_values = r_.analysis.structure().l_offset(r_.n + 1);
+        const int64_t room = (l_values + r_.matrix_entries) * int64_t{sizeof(T)};
+        if (stages_.factor && (!factor.factor_l_values || factor.factor_l_values.bytes() < room)) {
+            // Storage made anew holds no saved values.
+            partial_ = factor.has_saved_values = false;
             if (const int error = ksv::alloc_data<T, I>(slot_l_values, 0, &r_)) return error;
             if (const int error = ksv::alloc_data<T, I>(slot_u_values, 0, &r_)) return error;
         }
         if (!factor.factor_l_values) return ksv_bad_input;
-        // The matrix's values, as the last factorization saw them, lie behind the L values.
-        saved_ =
-            factor.factor_l_values.template as<T>() + r_.analysis.structure().l_offset(r_.n + 1);
+        saved_ = factor.factor_l_values.template as<T>() + l_values;
 
         const int64_t parts = r_.tree_parts;
         const bool tree = !m_.sequential && parts > 1 && std::has_single_bit(uint64_t(parts));
