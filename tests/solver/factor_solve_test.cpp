@@ -103,7 +103,7 @@ TYPED_TEST(FactorSolve, ScalesAndMatchesShuffledRowsAndSolvesTransposed) {
 }
 
 TEST(FactorSolve, EachKindSolvesAboveTheKernelSwitch) {
-    const int64_t side = test::sanitized ? 40 : 72;  // 2 x 72^2 unknowns pass 10000
+    const int64_t side = 72;  // 2 x 72^2 unknowns pass 10000
     const test::Cores cores(8);
     const auto check = [&]<Value T>(T) {
         for (const auto& [type, settings] : factor_kinds<T>()) {
