@@ -71,6 +71,13 @@ ZUL_BENCH(factor_solve) {
              .rounds = 2});
     report("peak memory over the factor", testing::peak_bytes() / (stored * sizeof(double)),
            "aim: at most 1.3");
+    // Each worker has the step's scratch, so the peak grows with their count.
+    const int outer = zul_serv_set_num_threads_local(8);
+    testing::reset_peak_bytes();
+    error |= zul.run(phase_factor_solve);
+    zul_serv_set_num_threads_local(outer);
+    report("the same on 8 workers", testing::peak_bytes() / (stored * sizeof(double)),
+           "aim: at most 1.3");
 
     compare({.name = "phase 23" + problem,
              .peer = "itself on one thread",
