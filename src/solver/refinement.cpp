@@ -1,6 +1,7 @@
 // Iterative refinement: x -= op(A)^-1 (op(A) x - b), on the data record with a stopping rule, and
 // on the solver's record for a fixed number of steps. A correction that failed is not applied.
 #include "platform/solver/data_record.h"
+#include "platform/solver/fused.h"
 #include "platform/solver/record_solve.h"
 #include "solver/matrix_product.h"
 
@@ -24,9 +25,16 @@ double norm(int64_t length, const T* x) {
 
 // ---- On the data record ----
 
-/// The driver that solves for the corrections.
+/// The driver that solves for the corrections: on road 1 the factor-and-solve member of the
+/// factor, else the solve-only driver.
 template <Value T, Index I>
-ContextDriver<T, I>* correction_driver(bool parallel) {
+ContextDriver<T, I>* correction_driver(const ksv_data_record<I>& record, const I* parameters,
+                                       bool parallel, bool as_block) {
+    if (record.fct_slv_entered == 1) {
+        return fused_member<T, I>(record.internal_parameters[word_matrix_type],
+                                  parameters[entry_pivoting], parameters[entry_transposition],
+                                  !parallel, as_block);
+    }
     return parallel ? ksv::ksv_slv_nrhs_par<T, I> : ksv::ksv_slv_nrhs_seq<T, I>;
 }
 
@@ -58,9 +66,9 @@ void iter_ref(const I* matrix_number, const I*, I* parameters, const I* row_poin
             break;
         }
         const I phase = phase_solve;
-        correction_driver<T, I>(parallel)(matrix_number, &phase, parameters, row_pointer, columns,
-                                          values, factor_scalar, changed_rows, correction, residual,
-                                          context, message_level, &status);
+        correction_driver<T, I>(record, parameters, parallel, as_block)(
+            matrix_number, &phase, parameters, row_pointer, columns, values, factor_scalar,
+            changed_rows, correction, residual, context, message_level, &status);
         if (status != ksv_success) break;
         subtract(length, correction, x);
     }

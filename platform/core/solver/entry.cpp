@@ -58,6 +58,10 @@ bool is_served(const Problem<I>& problem) {
     if (p[entry_partial_solve] != 0 && p[entry_schur_mode] != 0) return false;
     if (scaled && (wants_trailing_block(p) || fixed_blocks || p[entry_blocks] < 0)) return false;
     if (fixed_blocks && (wants_trailing_block(p) || sequential)) return false;
+    if (p[entry_road] == road_fused) {
+        return p[entry_partial_solve] == 0 && p[entry_schur_mode] == 0 && p[entry_blocks] == 0 &&
+               p[entry_invert_diagonal_blocks] == 0 && p[entry_out_of_core] == 0;
+    }
     if (p[entry_changed_rows] != 0) return false;
     return p[entry_road] == road_queue || (p[entry_road] == road_static && !sequential);
 }
@@ -130,16 +134,23 @@ int run(Handle<I> handle, Stages stages, const Problem<I>& problem, I factor, I 
     record->matrix_number = factor - 1;
     record->message_level = message_level;
 
+    // Road 1 factors and solves in one call.
+    const bool road_one = parameters[entry_road] == road_fused;
     if (stages.factor) {
-        const int error = factorize(*record, call);
+        const int error =
+            road_one ? factor_on_road_one(*record, call, stages.phase) : factorize(*record, call);
         for (int entry :
              {entry_perturbed_pivots, entry_positive_eigenvalues, entry_negative_eigenvalues}) {
             parameters[entry] = record->parameters[entry];
         }
-        if (error) return error;
+        if (error || (road_one && stages.solve)) {
+            parameters[entry_steps_done] = record->parameters[entry_steps_done];
+            return error;
+        }
     }
     if (!stages.solve) return ksv_success;
-    const int error = solve(*record, call, stages.phase);
+    const int error = road_one ? solve_on_road_one(*record, call, stages.phase)
+                               : solve(*record, call, stages.phase);
     for (int entry : {entry_steps_done, entry_vector_format}) {
         parameters[entry] = record->parameters[entry];
     }

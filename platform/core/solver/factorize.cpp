@@ -224,6 +224,23 @@ int load_values(Record<I>& record, const void* values) {
 }
 
 template <Index I>
+StoredFactor<I>* provide_factor(Record<I>& record) {
+    if (!record.factor()) {
+        Owned<StoredFactor<I>> fresh = make_owned<StoredFactor<I>>();
+        if (!fresh) return nullptr;
+        fresh->matrix_number = record.matrix_number;
+        fresh->next = std::move(record.stored_factors);
+        record.stored_factors = std::move(fresh);
+    }
+    return record.factor();
+}
+
+template <Index I>
+int inspect_loaded_values(Record<I>& record) {
+    return record.with_value_type([&]<Value T>(T) { return inspect_values<T>(record); });
+}
+
+template <Index I>
 int factorize(Record<I>& record, const Call<I>& call) {
     I* parameters = record.parameters;
     parameters[entry_perturbed_pivots] = 0;
@@ -233,13 +250,7 @@ int factorize(Record<I>& record, const Call<I>& call) {
     if (dense_schur && !call.x) return ksv_bad_input;
     record.schur_block = dense_schur ? call.x : nullptr;
 
-    if (!record.factor()) {
-        Owned<StoredFactor<I>> fresh = make_owned<StoredFactor<I>>();
-        if (!fresh) return ksv_no_memory;
-        fresh->matrix_number = record.matrix_number;
-        fresh->next = std::move(record.stored_factors);
-        record.stored_factors = std::move(fresh);
-    }
+    if (!provide_factor(record)) return ksv_no_memory;
     StoredFactor<I>& factor = *record.factor();
     factor.kernel_option = kernel_option_of(parameters[entry_pivoting]);
     factor.schur_mode = parameters[entry_schur_mode];
@@ -258,6 +269,10 @@ int factorize(Record<I>& record, const Call<I>& call) {
 template int load_values(Record<int32_t>&, const void*);
 template int load_values(Record<int64_t>&, const void*);
 template int factorize(Record<int32_t>&, const Call<int32_t>&);
+template StoredFactor<int32_t>* provide_factor(Record<int32_t>&);
+template StoredFactor<int64_t>* provide_factor(Record<int64_t>&);
+template int inspect_loaded_values(Record<int32_t>&);
+template int inspect_loaded_values(Record<int64_t>&);
 template int factorize(Record<int64_t>&, const Call<int64_t>&);
 
 }  // namespace zul::solver

@@ -39,6 +39,22 @@ bool can_solve(const I* parameters, const Call<I>& call);
 template <Index I>
 int solve(Record<I>& record, const Call<I>& call, int64_t phase);
 
+/// The stored factor of `matrix_number`, made empty if it has none; null when refused.
+template <Index I>
+StoredFactor<I>* provide_factor(Record<I>& record);
+
+/// Sets the pivot threshold from the loaded values; ksv_stopped for a NaN under entry 26.
+template <Index I>
+int inspect_loaded_values(Record<I>& record);
+
+/// Road 1: the phases that factor, with the solve of 13 and 23, in one call of a member.
+template <Index I>
+int factor_on_road_one(Record<I>& record, const Call<I>& call, int64_t phase);
+
+/// Road 1: phases 33 and 331 to 333.
+template <Index I>
+int solve_on_road_one(Record<I>& record, const Call<I>& call, int64_t phase);
+
 /// Points `input_values` at the caller's values in the order of the record's pattern.
 template <Index I>
 int load_values(Record<I>& record, const void* values);

@@ -34,6 +34,8 @@ struct ksv_data_record {
     I nsuper = 0;
     I tree_parts = 1;
     I nrhs = 1;
+    /// The entries of the caller's matrix, which road 1 saves behind the factor's L values.
+    int64_t matrix_entries = 0;
 
     // Written by the drivers.
     StoredFactor<I>* current_factor = nullptr;  ///< Its values and its pivots.
