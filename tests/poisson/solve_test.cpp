@@ -109,10 +109,9 @@ struct Problem {
     int64_t solve() {
         set_right_hand_side();
         grid.params.dirichlet_extend = axes[0].e;
-        const int along = method == Method::nonuniform ? 0 : rank() - 1;
         const auto transform = [&](const std::string& sense) {
             for (int a = 0; a < rank(); ++a) {
-                if (a == along) continue;
+                if (a == along()) continue;
                 EXPECT_EQ(grid.prepare(rank(), a, axes[a].pair), 0);
                 EXPECT_EQ(run(sense + (rank() == 2 ? "_2d" : std::string("_3d_") + "xyz"[a]), a),
                           0);
@@ -127,17 +126,35 @@ struct Problem {
 
         transform("ft");
         const char* const solves[] = {"lu_2d", "lu_3d", "lu_nonuniform_3d"};
-        const int64_t result = run(solves[int(method)], along);
+        const int64_t result = run(solves[int(method)], along());
         transform("inv_ft");
         return result;
     }
 
+    /// The axis of the line solve; the others are transformed.
+    int along() const { return method == Method::nonuniform ? 0 : rank() - 1; }
+
+    /// The single-precision 3-D inverse dn transform leaves a coefficient at its Dirichlet end.
+    bool left_over(Point p) const {
+        for (int a = 0; a < rank() && std::same_as<T, float> && rank() == 3; ++a) {
+            if (a != along() && axes[a].pair == "dn" && axes[a].e == 0 && p[a] == 0) return true;
+        }
+        return false;
+    }
+
+    /// Over the whole grid: the points that are no unknowns keep their zeros, but for the last
+    /// plane of a periodic axis, which repeats the first.
     double error(double offset = 0) {
-        std::vector<T> found = solution;
+        std::vector<T> expected(grid.values.size());
         grid.for_each_point([&](Point p) {
-            if (unknown(p)) found[grid.index(p)] = grid[p] - offset;
+            Point folded = p;
+            for (int a = 0; a < rank(); ++a) {
+                if (axes[a].periodic() && axes[a].e == 0 && p[a] == axes[a].n) folded[a] = 0;
+            }
+            if (unknown(folded)) expected[grid.index(p)] = solution[grid.index(p)] + offset;
+            if (left_over(p)) expected[grid.index(p)] = grid[p];
         });
-        return distance(found, solution) / epsilon<T>;
+        return distance(grid.values, expected) / epsilon<T>;
     }
 };
 
