@@ -2,6 +2,9 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "tests/support/checks.h"
 #include "zul/domains.h"
@@ -11,6 +14,17 @@ namespace {
 
 constexpr uint32_t mode = 0x1234;
 int error_callback;
+
+/// The threads that ran parts, so that the settings are seen to travel.
+struct Threads {
+    std::mutex mutex;
+    std::set<std::thread::id> seen;
+
+    void add() {
+        const std::lock_guard lock(mutex);
+        seen.insert(std::this_thread::get_id());
+    }
+} part_threads;
 
 /// What the kernel should see. Arguments are known by their position, which is also the value of
 /// a scalar and, less one, an increment.
@@ -59,6 +73,7 @@ struct Call {
         EXPECT_EQ(zul_vml_kernel_GetErrStatus(), n < 100 ? 77 : 0);
         EXPECT_EQ(count == n, n < 100);
         for (int64_t i = begin; i < begin + count; ++i) ++visits[i];
+        part_threads.add();
         if (begin <= n / 2 && n / 2 < begin + count) zul_vml_kernel_SetErrStatus(-4);
     }
 
@@ -100,6 +115,7 @@ TEST(VectorMath, EveryEntryCoversItsVectorsAndCarriesTheSettings) {
     check_entry(#name, zul_vml_serv_threader_##name), ++entries;
     ZUL_VML_FOR_EACH_THREADER(ZUL_CHECK)
     EXPECT_EQ(entries, 44);
+    EXPECT_GT(part_threads.seen.size(), 1u);
 }
 
 void increment(int32_t n, const float* a, float* r) {
