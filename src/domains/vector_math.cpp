@@ -52,16 +52,17 @@ int32_t grain_of(float cost) {
     return grain < float(INT32_MAX) ? int32_t(grain) : INT32_MAX;
 }
 
-/// A call of a kernel on a part of its vectors, whatever its shape.
-struct Body {
-    const void* first_input;
-    tkr::Partitioner partitioner;
+/// The one cache of every entry, loaded by the first threaded call: only its handle counts.
+const Services& services_of(void* handle) {
+    static const Services services(handle);
+    return services;
+}
 
-    virtual void operator()(const tkr::Range& part) const = 0;
-};
-
+/// Runs a body (a VmlThreader) on the parts of 0..n, each part on its thread with the caller's
+/// settings.
+template <class Body>
 void run_parts(const Body& body, int32_t n, void* handle, float cost) {
-    static const Services services(handle);  // Only the first call's handle counts.
+    const Services& services = services_of(handle);
     void* const error_callback = services.VMLGetErrorCallBack();
     const uint32_t mode = services.VMLGetMode();
     std::atomic<int32_t> status = 0;  // Relaxed: read only after the loop.
@@ -69,32 +70,36 @@ void run_parts(const Body& body, int32_t n, void* handle, float cost) {
     const auto run_part = [&](const tkr::Range& part) {
         services.VMLSetErrorCallBack(error_callback);
         services.VMLSetMode(mode);
-        services.VMLSetInputPointer(body.first_input);
+        services.VMLSetInputPointer(body.first_input());
         services.VMLSetErrStatus(0);
         body(part);
         if (services.VMLGetErrStatus() != 0) {
             status.store(services.VMLGetErrStatus(), std::memory_order_relaxed);
         }
     };
-    tkr::parallel_for({0, n, grain_of(cost)}, run_part, body.partitioner);
+    tkr::parallel_for({0, n, grain_of(cost)}, run_part, Body::partitioner);
 
     services.VMLSetInputPointer(nullptr);
     services.VMLSetErrStatus(status.load(std::memory_order_relaxed));
 }
 
-/// Args are the kernel's arguments after the count: vectors, scalars and, in the increment forms,
-/// an integer behind every vector.
+/// A call of a kernel on a part of its vectors, whatever its shape. Args are the kernel's arguments
+/// after the count: vectors, scalars and, in the increment forms, an integer behind every vector.
 template <class... Args>
-class VmlThreader final : public Body {
+class VmlThreader {
+    static constexpr bool has_increments = (std::is_integral_v<Args> || ...);
+
 public:
     using Kernel = void (*)(int32_t, Args...);
 
-    VmlThreader(Kernel kernel, std::tuple<Args...> args) : kernel_(kernel), args_(args) {
-        first_input = std::get<0>(args);
-        partitioner = has_increments ? tkr::Static : tkr::Auto;
-    }
+    static constexpr tkr::Partitioner partitioner = has_increments ? tkr::Static : tkr::Auto;
 
-    void operator()(const tkr::Range& part) const override {
+    VmlThreader(Kernel kernel, std::tuple<Args...> args) : kernel_(kernel), args_(args) {}
+
+    /// The whole first input, which every part announces.
+    const void* first_input() const { return std::get<0>(args_); }
+
+    void operator()(const tkr::Range& part) const {
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             kernel_(part.size(), advanced<I>(part.begin)...);
         }
@@ -102,8 +107,6 @@ public:
     }
 
 private:
-    static constexpr bool has_increments = (std::is_integral_v<Args> || ...);
-
     template <std::size_t I>
     auto advanced(int64_t begin) const {
         const auto argument = std::get<I>(args_);

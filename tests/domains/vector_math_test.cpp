@@ -135,6 +135,22 @@ TEST(VectorMath, AnyCostComputesEachElementOnce) {
     }
 }
 
+void twice(int32_t n, const double* a, double* r) {
+    for (int32_t i = 0; i < n; ++i) r[i] = 2 * a[i];
+}
+
+TEST(VectorMath, OneLoadServesEveryEntry) {
+    std::vector<float> sums(300);
+    const std::vector<float> ones(300, 1);
+    zul_vml_serv_threader_s_1i_1o(increment, 300, ones.data(), sums.data(),
+                                  zul_vml_library_handle(), 1);
+    // Another entry needs no handle now.
+    const std::vector<double> a(300, 3);
+    std::vector<double> r(300);
+    zul_vml_serv_threader_d_1i_1o(twice, 300, a.data(), r.data(), nullptr, 1);
+    EXPECT_EQ(r, std::vector<double>(300, 6));
+}
+
 // The kernel only looks at the addresses, which lie far outside any array.
 TEST(VectorMath, StridedOffsetsAreWide) {
     constexpr int32_t stride = 1 << 30;
