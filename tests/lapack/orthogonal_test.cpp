@@ -216,6 +216,22 @@ TEST(Orthogonal, ASinglePrecisionSizeIsRoundedUp) {
               0);
     EXPECT_GE(int64_t(answer), (n + 8) * 3);
     EXPECT_LT(int64_t(answer), (n + 8) * 3 + 8);
+
+    // One thread takes the sequential routines, whose counts the double type holds exactly.
+    const Cores one(1);
+    const int64_t m = 40'000'001;
+    double* const no_double = nullptr;
+    double exact = 0;
+    const auto compare = [&](const char* routine, auto single, auto twin) {
+        SCOPED_TRACE(routine);
+        EXPECT_EQ(info_of(single, "R", "N", m, 9, 8, none, 9, none, none, m, &answer, -1), 0);
+        EXPECT_EQ(
+            info_of(twin, "R", "N", m, 9, 8, no_double, 9, no_double, no_double, m, &exact, -1),
+            0);
+        EXPECT_GE(double(answer), exact);
+    };
+    compare("ormqr", zul_lapack_sormqr, zul_lapack_dormqr);
+    compare("ormlq", zul_lapack_sormlq, zul_lapack_dormlq);
 }
 
 // ---- Tall-skinny QR -----------------------------------------------------------------------------
