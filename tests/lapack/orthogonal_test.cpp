@@ -226,8 +226,7 @@ TEST(Orthogonal, ASinglePrecisionSizeIsRoundedUp) {
         SCOPED_TRACE(routine);
         EXPECT_EQ(info_of(single, "R", "N", m, 9, 8, none, 9, none, none, m, &answer, -1), 0);
         EXPECT_EQ(
-            info_of(twin, "R", "N", m, 9, 8, no_double, 9, no_double, no_double, m, &exact, -1),
-            0);
+            info_of(twin, "R", "N", m, 9, 8, no_double, 9, no_double, no_double, m, &exact, -1), 0);
         EXPECT_GE(double(answer), exact);
     };
     compare("ormqr", zul_lapack_sormqr, zul_lapack_dormqr);
