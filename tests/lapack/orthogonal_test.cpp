@@ -216,6 +216,21 @@ TEST(Orthogonal, ASinglePrecisionSizeIsRoundedUp) {
               0);
     EXPECT_GE(int64_t(answer), (n + 8) * 3);
     EXPECT_LT(int64_t(answer), (n + 8) * 3 + 8);
+
+    // One thread takes the sequential routines, whose counts the double type holds exactly.
+    const Cores one(1);
+    const int64_t m = 40'000'001;
+    double* const no_double = nullptr;
+    double exact = 0;
+    const auto compare = [&](const char* routine, auto single, auto twin) {
+        SCOPED_TRACE(routine);
+        EXPECT_EQ(info_of(single, "R", "N", m, 9, 8, none, 9, none, none, m, &answer, -1), 0);
+        EXPECT_EQ(
+            info_of(twin, "R", "N", m, 9, 8, no_double, 9, no_double, no_double, m, &exact, -1), 0);
+        EXPECT_GE(double(answer), exact);
+    };
+    compare("ormqr", zul_lapack_sormqr, zul_lapack_dormqr);
+    compare("ormlq", zul_lapack_sormlq, zul_lapack_dormlq);
 }
 
 // ---- Tall-skinny QR -----------------------------------------------------------------------------
@@ -311,6 +326,16 @@ TEST(Orthogonal, TallSkinnyQrLeavesItsOperandsWhenItsWorkspaceIsRefused) {
         EXPECT_TRUE(info == 0 ? near(c, a, 400) : near(c, f.r(), 0));
     });
     EXPECT_GE(refusals, 2);
+
+    // An empty product takes its workspace all the same.
+    const TallFactors<double> f(a);
+    EXPECT_EQ(sweep_allocations([&] {
+                  Matrix<double> c(9000, 0);
+                  double work[1];
+                  const int64_t info = f.multiply(Side::left, Op::none, c, work, 1);
+                  EXPECT_EQ(info, allocation_was_refused() ? -13 : 0);
+              }),
+              1);
 }
 
 TEST(Orthogonal, TallSkinnyQrChecksItsArgumentsWithoutTheErrorHandler) {
@@ -324,6 +349,7 @@ TEST(Orthogonal, TallSkinnyQrChecksItsArgumentsWithoutTheErrorHandler) {
     EXPECT_EQ(factor(-1, 3, 1, 99), -1);
     EXPECT_EQ(factor(2, 3, 2, 99), -2);
     EXPECT_EQ(factor(20, 3, 19, 99), -4);
+    EXPECT_EQ(factor(0, 3, 0, 99), -4);
     EXPECT_EQ(factor(0, 3, 1, 99), 0);
     EXPECT_EQ(factor(20, 0, 20, 5), 0);
     EXPECT_EQ(factor(20, 3, 20, 5), -6);
@@ -342,6 +368,8 @@ TEST(Orthogonal, TallSkinnyQrChecksItsArgumentsWithoutTheErrorHandler) {
     EXPECT_EQ(multiply("L", "N", 5, 4, 3, 20, 20), -8);
     EXPECT_EQ(multiply("L", "N", 20, 4, 3, 20, 19), -11);
     EXPECT_EQ(multiply("L", "N", 20, 0, 3, 20, 20), 0);
+    EXPECT_EQ(multiply("L", "N", 0, 4, 0, 0, 1), -7);
+    EXPECT_EQ(multiply("R", "N", 4, 0, 0, 1, 0), -11);
     t[3] = NAN;
     EXPECT_EQ(multiply("L", "N", 20, 4, 3, 20, 20), -8);
     EXPECT_EQ(log.take(), "");

@@ -63,6 +63,24 @@ TYPED_TEST(Rotations, MatchPlainLoopsOnEveryPath) {
     check_rotations<TypeParam>('L', 'V', 'b', 14, 5, 3);
 }
 
+TYPED_TEST(Rotations, GiveTheDirectPathMoreThreadsThanLines) {
+    const Cores cores(12);
+    // Every extent above one goes to single rotations.
+    zul::testing::override_tuning([](const zul::testing::TuningQuery& q) -> std::optional<int64_t> {
+        if (q.what != core::Tuning::crossover) return std::nullopt;
+        return q.n1 == 1 ? 1 : 1000;
+    });
+    for (int64_t extent : {2, 5, 13}) {
+        for (int64_t order : {3, 8, 9}) {
+            for (char side : {'L', 'r'}) {
+                for (char direct : {'F', 'b'})
+                    check_rotations<TypeParam>(side, 'V', direct, order, extent, 4);
+            }
+        }
+    }
+    zul::testing::override_tuning(nullptr);
+}
+
 template <class T>
 class Reduction : public ::testing::Test {};
 TYPED_TEST_SUITE(Reduction, ValueTypes);

@@ -165,9 +165,9 @@ int64_t gemtsqr(Side side, Op op, int64_t k, const T* a, int64_t lda, const T* t
     if (const int64_t info = first_invalid({{3, c.rows < 0},
                                             {4, c.cols < 0},
                                             {5, k < 0 || (layout && k > layout->width)},
-                                            {7, lda < order},
+                                            {7, too_short(lda, order)},
                                             {8, !layout && !empty},
-                                            {11, c.ld < c.rows}})) {
+                                            {11, too_short(c.ld, c.rows)}})) {
         return info;
     }
     work[0] = 1;
@@ -176,10 +176,11 @@ int64_t gemtsqr(Side side, Op op, int64_t k, const T* a, int64_t lda, const T* t
     TallProduct<T> product(side, op, k, *layout, {a, order, layout->width, lda}, t, c);
     const int64_t total = product.work_size();
     work[0] = stored_size<T>(total);
-    if (lwork == size_query || empty) return 0;
+    if (lwork == size_query) return 0;
+    // An empty product still takes its workspace, so that a short one is refused alike.
     const Workspace<T> workspace(work, lwork, total);
     if (!workspace) return -13;
-    const int64_t info = product.run(workspace.data());
+    const int64_t info = empty ? 0 : product.run(workspace.data());
     work[0] = stored_size<T>(total);
     return info;
 }

@@ -62,7 +62,7 @@ int64_t getsqr(MatrixView<T> a, T* t, int64_t tsize, T* work, int64_t lwork) {
     const int64_t m = a.rows;
     const int64_t n = a.cols;
     if (const int64_t info =
-            first_invalid({{1, m < 0}, {2, n < 0 || (0 < m && m < n)}, {4, a.ld < m}}))
+            first_invalid({{1, m < 0}, {2, n < 0 || (0 < m && m < n)}, {4, too_short(a.ld, m)}}))
         return info;
 
     // There are no more parts than threads, so each part has a worker's buffers to itself.

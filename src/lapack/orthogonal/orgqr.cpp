@@ -62,7 +62,7 @@ void blocked(MatrixView<T> a, int64_t k, const T* tau, int64_t nb, int64_t cross
         for_each_with_affinity(block.size(), affinity,
                                [&](int64_t j) { copy_reflector(a, i + j, i, &vectors(0, j)); });
         // A(i:, i:) = (I - V T V^H) A(i:, i:), which runs on all threads
-        call<core::larfb<T>>("Left", "No transponse", "Forward", "Columnwise", a.rows - i,
+        call<core::larfb<T>>("Left", "No transpose", "Forward", "Columnwise", a.rows - i,
                              a.cols - i, block.size(), &vectors(i, 0), vectors.ld, &factors(0, i),
                              nb, &a(i, i), a.ld, scratch.data, scratch.ld);
     }
