@@ -1,0 +1,312 @@
+// The distributed matrix: every process passes the rows of its range, and rank 0 receives their
+// sum in one-based CSR form. Disjoint ranges that tile 1..n are gathered; overlapping ones are
+// cut into one part a process, merged row by row and then gathered.
+#include "cluster/assembly.h"
+
+#include "cluster/merge.h"
+#include "support/export.h"
+
+namespace zul::cluster {
+namespace {
+
+/// The caller's input and output.
+template <Real R>
+struct Assembly {
+    InputForm form;
+    const int64_t* row_pointer;
+    const int64_t* columns;
+    const R* values;
+    int64_t** out_row_pointer;
+    int64_t** out_columns;
+    R** out_values;
+    bool with_values;
+
+    int64_t local_entries() const {
+        return form.empty() ? 0 : row_pointer[form.rows()] - form.base();
+    }
+    /// The position of a local row's first entry, counted from 0.
+    int64_t row_start(int64_t local_row) const {
+        return row_pointer[local_row] - row_pointer[0];
+    }
+};
+
+/// Rank 0's output arrays, handed to the caller as soon as they exist.
+template <Real R>
+bool allocate_output(const Comm& comm, Assembly<R>& a, int64_t entries) {
+    if (!comm.is_root()) return true;
+    Buffer<int64_t> row_pointer(a.form.n + 1, 128), columns(entries, 128);
+    Buffer<R> values(a.with_values ? entries * a.form.block_reals() : 0, 128);
+    const bool ok = row_pointer && columns && (values || !a.with_values);
+    if (ok) {
+        *a.out_row_pointer = row_pointer.release();
+        *a.out_columns = columns.release();
+        *a.out_values = a.with_values ? values.release() : nullptr;
+    }
+    return ok;
+}
+
+/// Row pointers of rank 0's output from the rows' lengths in out[1..n]; the first is 1.
+void finish_row_pointer(int64_t* out, int64_t n) {
+    out[0] = 1;
+    for (int64_t i = 0; i < n; ++i) out[i + 1] += out[i];
+}
+
+// ---- Gather path ----------------------------------------------------------------------------
+
+/// The processes with rows, in row order; false when they do not tile 1..n.
+bool chain_order(const Ranges& ranges, int processes, int64_t n, Buffer<int32_t>& chain,
+                 int& length) {
+    length = 0;
+    for (int p = 0; p < processes; ++p) {
+        if (!ranges.empty(p)) chain[length++] = p;
+    }
+    std::sort(chain.data(), chain.data() + length,
+              [&](int32_t x, int32_t y) { return ranges.first[x] < ranges.first[y]; });
+    int64_t next = 1;
+    for (int k = 0; k < length; ++k) {
+        if (ranges.first[chain[k]] != next) return false;
+        next = ranges.last[chain[k]] + 1;
+    }
+    return next == n + 1;
+}
+
+template <Real R>
+int64_t gather(const Comm& comm, Assembly<R>& a, const Ranges& ranges) {
+    const int P = comm.size();
+    const int64_t b2 = a.form.block_reals();
+    Buffer<int32_t> chain(P, 128);
+    Buffer<int64_t> entries(P, 128), entry_displacement(P, 128), rows(P, 128),
+        row_displacement(P, 128), value_counts(P, 128), value_displacements(P, 128),
+        lengths(a.form.rows(), 128);
+    const bool ok = chain && entries && entry_displacement && rows && row_displacement &&
+                    value_counts && value_displacements && lengths;
+    if (const int64_t error = agree(comm, ok)) return error;
+    int length = 0;
+    if (!chain_order(ranges, P, a.form.n, chain, length)) return solver::ksv_bad_input;
+
+    const int64_t own = a.local_entries();
+    comm.allgather(&own, entries.data(), 1);
+    int64_t total = 0;
+    for (int p = 0; p < P; ++p) {
+        rows[p] = ranges.empty(p) ? 0 : ranges.last[p] - ranges.first[p] + 1;
+        row_displacement[p] = ranges.empty(p) ? 0 : ranges.first[p];
+        entry_displacement[p] = 0;
+    }
+    for (int k = 0; k < length; ++k) {
+        entry_displacement[chain[k]] = total;
+        total += entries[chain[k]];
+    }
+    for (int p = 0; p < P; ++p) {
+        value_counts[p] = entries[p] * b2;
+        value_displacements[p] = entry_displacement[p] * b2;
+    }
+    if (const int64_t error = agree(comm, allocate_output(comm, a, total))) return error;
+
+    // Lengths travel instead of pointers, so that each process's base drops out.
+    for (int64_t i = 0; i < a.form.rows(); ++i) {
+        lengths[i] = a.row_pointer[i + 1] - a.row_pointer[i];
+    }
+    int64_t* out_row_pointer = comm.is_root() ? *a.out_row_pointer : nullptr;
+    comm.gatherv(lengths.data(), a.form.rows(), out_row_pointer, rows.data(),
+                 row_displacement.data());
+    comm.gatherv(a.columns, own, comm.is_root() ? *a.out_columns : nullptr, entries.data(),
+                 entry_displacement.data());
+    if (a.with_values) {
+        comm.gatherv(a.values, own * b2, comm.is_root() ? *a.out_values : nullptr,
+                     value_counts.data(), value_displacements.data());
+    }
+    if (!comm.is_root()) return 0;
+    finish_row_pointer(out_row_pointer, a.form.n);
+    int64_t* columns = *a.out_columns;
+    for (int64_t k = 0; k < total; ++k) columns[k] += a.form.zero_based;
+    if (a.with_values && a.form.zero_based && a.form.block > 1) {
+        transpose_blocks(*a.out_values, total, a.form.block, a.form.components);
+    }
+    return 0;
+}
+
+// ---- Redistribution path --------------------------------------------------------------------
+
+/// The uniform parts: q rows each, the last one to row n - 1 (zero-based).
+struct Parts {
+    int64_t n, q;
+    int P;
+    int64_t begin(int p) const { return p * q; }
+    int64_t end(int p) const { return p == P - 1 ? n : (p + 1) * q; }
+    int64_t rows(int p) const { return end(p) - begin(p); }
+};
+
+template <Real R>
+int64_t redistribute(const Comm& comm, Assembly<R>& a) {
+    const int P = comm.size(), rank = comm.rank();
+    const Parts parts{a.form.n, a.form.n / P, P};
+    const int64_t b2 = a.form.block_reals(), nr = parts.rows(rank), stride = nr + 1;
+
+    // This process's piece of every part: first local row, rows, entries.
+    Buffer<int64_t> send_first(P, 128), send_rows(P, 128), send_entries(P, 128),
+        receive_first(P, 128), receive_rows(P, 128), receive_entries(P, 128);
+    Buffer<int32_t> counts[4] = {Buffer<int32_t>(P, 128), Buffer<int32_t>(P, 128),
+                                 Buffer<int32_t>(P, 128), Buffer<int32_t>(P, 128)};
+    bool ok = send_first && send_rows && send_entries && receive_first && receive_rows &&
+              receive_entries;
+    for (auto& table : counts) ok = ok && table;
+    if (const int64_t error = agree(comm, ok)) return error;
+    for (int p = 0; p < P; ++p) {
+        const int64_t s = std::max(parts.begin(p), a.form.first - 1);
+        const int64_t e = std::min(parts.end(p), a.form.last);
+        send_first[p] = s;
+        send_rows[p] = e > s ? e - s : 0;
+        send_entries[p] =
+            e > s ? a.row_start(e - (a.form.first - 1)) - a.row_start(s - (a.form.first - 1)) : 0;
+    }
+    comm.alltoall(send_first.data(), receive_first.data(), 1);
+    comm.alltoall(send_rows.data(), receive_rows.data(), 1);
+    comm.alltoall(send_entries.data(), receive_entries.data(), 1);
+
+    int64_t received = 0, values_received = 0, sent = 0;
+    for (int p = 0; p < P; ++p) {
+        received += receive_entries[p];
+        sent += send_entries[p];
+    }
+    values_received = a.with_values ? received * b2 : 0;
+    // The 32-bit tables of the helpers bound a piece's size.
+    const bool fits = std::max(received * b2, sent * b2) <= INT32_MAX && P * stride <= INT32_MAX;
+    Buffer<int64_t> piece_rows(P * stride, 128), lengths(a.form.rows(), 128),
+        piece_offsets(P, 128), received_columns(received, 128);
+    Buffer<R> received_values(values_received, 128);
+    ok = fits && piece_rows && lengths && piece_offsets && received_columns &&
+         (received_values || !a.with_values);
+    if (const int64_t error = agree(comm, ok)) return error;
+
+    // Row lengths of each sender's piece, at their rows of the own part; then offsets.
+    std::fill_n(piece_rows.data(), P * stride, 0);
+    for (int64_t i = 0; i < a.form.rows(); ++i) {
+        lengths[i] = a.row_pointer[i + 1] - a.row_pointer[i];
+    }
+    auto [sc, sd, rc, rd] = std::tie(counts[0], counts[1], counts[2], counts[3]);
+    for (int p = 0; p < P; ++p) {
+        sc[p] = int32_t(send_rows[p]);
+        sd[p] = int32_t(send_rows[p] ? send_first[p] - (a.form.first - 1) : 0);
+        rc[p] = int32_t(receive_rows[p]);
+        rd[p] = int32_t(receive_rows[p] ? receive_first[p] - parts.begin(rank) + p * stride : 0);
+    }
+    comm.alltoallv(lengths.data(), sc.data(), sd.data(), piece_rows.data(), rc.data(), rd.data());
+    for (int p = 0; p < P; ++p) {
+        int64_t* table = piece_rows.data() + p * stride;
+        int64_t sum = 0;
+        for (int64_t i = 0; i <= nr; ++i) sum += std::exchange(table[i], sum);
+    }
+
+    // Columns and values, pieces in sender order.
+    const auto exchange = [&](auto* send, auto* receive, int64_t width) {
+        int64_t s = 0, r = 0;
+        for (int p = 0; p < P; ++p) {
+            sc[p] = int32_t(send_entries[p] * width);
+            sd[p] = int32_t(s);
+            rc[p] = int32_t(receive_entries[p] * width);
+            rd[p] = int32_t(r);
+            s += sc[p];
+            r += rc[p];
+        }
+        comm.alltoallv(send, sc.data(), sd.data(), receive, rc.data(), rd.data());
+    };
+    exchange(a.columns, received_columns.data(), 1);
+    for (int p = 0, r = 0; p < P; ++p) {
+        piece_offsets[p] = r;
+        r += int(receive_entries[p]);
+    }
+    if (a.with_values) exchange(a.values, received_values.data(), b2);
+
+    // Merge each row of the own part; its pieces bound its length.
+    const MergeSources<R> sources{piece_offsets.data(), piece_rows.data(),
+                                  received_columns.data(), received_values.data(), P, stride, b2};
+    Buffer<int64_t> part_row_pointer(nr + 1, 128), part_columns(received, 128);
+    Buffer<R> part_values(a.with_values ? received * b2 : 0, 128);
+    ok = part_row_pointer && part_columns && (part_values || !a.with_values);
+    if (const int64_t error = agree(comm, ok)) return error;
+    int64_t merged = 0;
+    for (int64_t i = 0; i < nr; ++i) {
+        const int64_t length =
+            merge_row(sources, i, part_columns.data() + merged,
+                      a.with_values ? part_values.data() + merged * b2 : nullptr, int64_t{0});
+        part_row_pointer[i] = length;
+        merged += length;
+    }
+    for (int64_t k = 0; k < merged; ++k) part_columns[k] += a.form.zero_based;
+    if (a.with_values && a.form.zero_based && a.form.block > 1) {
+        transpose_blocks(part_values.data(), merged, a.form.block, a.form.components);
+    }
+
+    // Gather the parts in rank order, which is row order.
+    Buffer<int64_t> part_entries(P, 128), entry_displacement(P, 128), part_rows(P, 128),
+        row_displacement(P, 128), value_counts(P, 128), value_displacements(P, 128);
+    ok = part_entries && entry_displacement && part_rows && row_displacement && value_counts &&
+         value_displacements;
+    if (const int64_t error = agree(comm, ok)) return error;
+    comm.allgather(&merged, part_entries.data(), 1);
+    int64_t total = 0;
+    for (int p = 0; p < P; ++p) {
+        entry_displacement[p] = total;
+        value_counts[p] = part_entries[p] * b2;
+        value_displacements[p] = total * b2;
+        total += part_entries[p];
+        part_rows[p] = parts.rows(p);
+        row_displacement[p] = parts.begin(p) + 1;
+    }
+    if (const int64_t error = agree(comm, allocate_output(comm, a, total))) return error;
+    int64_t* out_row_pointer = comm.is_root() ? *a.out_row_pointer : nullptr;
+    comm.gatherv(part_row_pointer.data(), nr, out_row_pointer, part_rows.data(),
+                 row_displacement.data());
+    comm.gatherv(part_columns.data(), merged, comm.is_root() ? *a.out_columns : nullptr,
+                 part_entries.data(), entry_displacement.data());
+    if (a.with_values) {
+        comm.gatherv(part_values.data(), merged * b2, comm.is_root() ? *a.out_values : nullptr,
+                     value_counts.data(), value_displacements.data());
+    }
+    if (comm.is_root()) finish_row_pointer(out_row_pointer, a.form.n);
+    return 0;
+}
+
+template <Real R>
+void assemble(const int64_t* n, const int64_t* type, const int64_t* parameters,
+              const int64_t* row_pointer, const int64_t* columns, const R* values,
+              int64_t** out_row_pointer, int64_t** out_columns, R** out_values,
+              const int64_t* phase, const int32_t* handle, int64_t* error) {
+    const Comm comm(*handle);
+    if (!comm.valid()) {
+        *error = solver::ksv_bad_input;
+        return;
+    }
+    Assembly<R> a{InputForm(*n, *type, parameters), row_pointer, columns, values,
+                  out_row_pointer, out_columns, out_values, *phase >= solver::phase_analyse_factor};
+    Ranges ranges;
+    if ((*error = exchange_ranges(comm, a.form, ranges))) return;
+    // Every process sees the same ranges, so all refuse together.
+    if (*n < 1 || !ranges_in_bounds(ranges, comm.size(), *n)) {
+        *error = solver::ksv_bad_input;
+        return;
+    }
+    bool overlapping = false;
+    for (int i = 0; i < comm.size() && !overlapping; ++i) {
+        for (int j = i + 1; j < comm.size() && !overlapping; ++j) {
+            overlapping = ranges.overlap(i, j);
+        }
+    }
+    *error = overlapping ? redistribute(comm, a) : gather(comm, a, ranges);
+}
+
+}  // namespace
+}  // namespace zul::cluster
+
+// zul_ksv_[sp_]assemble_csr_full
+#define ZUL_ASSEMBLE_CSR(prefix, R)                                                              \
+    ZUL_EXPORT void prefix##assemble_csr_full(                                                   \
+        const void*, const int64_t* n, const int64_t* type, const int64_t* parameters,            \
+        const int64_t* row_pointer, const int64_t* columns, const R* values,                      \
+        int64_t** out_row_pointer, int64_t** out_columns, R** out_values, const void*,            \
+        const void*, const void*, const int64_t* phase, const int32_t* comm, int64_t* error) {    \
+        zul::cluster::assemble<R>(n, type, parameters, row_pointer, columns, values,              \
+                                  out_row_pointer, out_columns, out_values, phase, comm, error);  \
+    }
+ZUL_ASSEMBLE_CSR(zul_ksv_, double)
+ZUL_ASSEMBLE_CSR(zul_ksv_sp_, float)
