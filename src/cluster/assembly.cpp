@@ -10,14 +10,14 @@ namespace zul::cluster {
 namespace {
 
 /// The caller's input and output.
-template <Real R>
+template <Real R, Index I>
 struct Assembly {
     InputForm form;
-    const int64_t* row_pointer;
-    const int64_t* columns;
+    const I* row_pointer;
+    const I* columns;
     const R* values;
-    int64_t** out_row_pointer;
-    int64_t** out_columns;
+    I** out_row_pointer;
+    I** out_columns;
     R** out_values;
     bool with_values;
 
@@ -31,10 +31,10 @@ struct Assembly {
 };
 
 /// Rank 0's output arrays, handed to the caller as soon as they exist.
-template <Real R>
-bool allocate_output(const Comm& comm, Assembly<R>& a, int64_t entries) {
+template <Real R, Index I>
+bool allocate_output(const Communicator<I>& comm, Assembly<R, I>& a, int64_t entries) {
     if (!comm.is_root()) return true;
-    Buffer<int64_t> row_pointer(a.form.n + 1, 128), columns(entries, 128);
+    Buffer<I> row_pointer(a.form.n + 1, 128), columns(entries, 128);
     Buffer<R> values(a.with_values ? entries * a.form.block_reals() : 0, 128);
     const bool ok = row_pointer && columns && (values || !a.with_values);
     if (ok) {
@@ -46,7 +46,8 @@ bool allocate_output(const Comm& comm, Assembly<R>& a, int64_t entries) {
 }
 
 /// Row pointers of rank 0's output from the rows' lengths in out[1..n]; the first is 1.
-void finish_row_pointer(int64_t* out, int64_t n) {
+template <Index I>
+void finish_row_pointer(I* out, int64_t n) {
     out[0] = 1;
     for (int64_t i = 0; i < n; ++i) out[i + 1] += out[i];
 }
@@ -54,7 +55,8 @@ void finish_row_pointer(int64_t* out, int64_t n) {
 // ---- Gather path ----------------------------------------------------------------------------
 
 /// The processes with rows, in row order; false when they do not tile 1..n.
-bool chain_order(const Ranges& ranges, int processes, int64_t n, Buffer<int32_t>& chain,
+template <Index I>
+bool chain_order(const Ranges<I>& ranges, int processes, int64_t n, Buffer<int32_t>& chain,
                  int& length) {
     length = 0;
     for (int p = 0; p < processes; ++p) {
@@ -70,12 +72,12 @@ bool chain_order(const Ranges& ranges, int processes, int64_t n, Buffer<int32_t>
     return next == n + 1;
 }
 
-template <Real R>
-int64_t gather(const Comm& comm, Assembly<R>& a, const Ranges& ranges) {
+template <Real R, Index I>
+int64_t gather(const Communicator<I>& comm, Assembly<R, I>& a, const Ranges<I>& ranges) {
     const int P = comm.size();
     const int64_t b2 = a.form.block_reals();
     Buffer<int32_t> chain(P, 128);
-    Buffer<int64_t> entries(P, 128), entry_displacement(P, 128), rows(P, 128),
+    Buffer<I> entries(P, 128), entry_displacement(P, 128), rows(P, 128),
         row_displacement(P, 128), value_counts(P, 128), value_displacements(P, 128),
         lengths(a.form.rows(), 128);
     const bool ok = chain && entries && entry_displacement && rows && row_displacement &&
@@ -84,7 +86,7 @@ int64_t gather(const Comm& comm, Assembly<R>& a, const Ranges& ranges) {
     int length = 0;
     if (!chain_order(ranges, P, a.form.n, chain, length)) return solver::ksv_bad_input;
 
-    const int64_t own = a.local_entries();
+    const I own = I(a.local_entries());
     comm.allgather(&own, entries.data(), 1);
     int64_t total = 0;
     for (int p = 0; p < P; ++p) {
@@ -106,7 +108,7 @@ int64_t gather(const Comm& comm, Assembly<R>& a, const Ranges& ranges) {
     for (int64_t i = 0; i < a.form.rows(); ++i) {
         lengths[i] = a.row_pointer[i + 1] - a.row_pointer[i];
     }
-    int64_t* out_row_pointer = comm.is_root() ? *a.out_row_pointer : nullptr;
+    I* out_row_pointer = comm.is_root() ? *a.out_row_pointer : nullptr;
     comm.gatherv(lengths.data(), a.form.rows(), out_row_pointer, rows.data(),
                  row_displacement.data());
     comm.gatherv(a.columns, own, comm.is_root() ? *a.out_columns : nullptr, entries.data(),
@@ -117,7 +119,7 @@ int64_t gather(const Comm& comm, Assembly<R>& a, const Ranges& ranges) {
     }
     if (!comm.is_root()) return 0;
     finish_row_pointer(out_row_pointer, a.form.n);
-    int64_t* columns = *a.out_columns;
+    I* columns = *a.out_columns;
     for (int64_t k = 0; k < total; ++k) columns[k] += a.form.zero_based;
     if (a.with_values && a.form.zero_based && a.form.block > 1) {
         transpose_blocks(*a.out_values, total, a.form.block, a.form.components);
@@ -136,14 +138,14 @@ struct Parts {
     int64_t rows(int p) const { return end(p) - begin(p); }
 };
 
-template <Real R>
-int64_t redistribute(const Comm& comm, Assembly<R>& a) {
+template <Real R, Index I>
+int64_t redistribute(const Communicator<I>& comm, Assembly<R, I>& a) {
     const int P = comm.size(), rank = comm.rank();
     const Parts parts{a.form.n, a.form.n / P, P};
     const int64_t b2 = a.form.block_reals(), nr = parts.rows(rank), stride = nr + 1;
 
     // This process's piece of every part: first local row, rows, entries.
-    Buffer<int64_t> send_first(P, 128), send_rows(P, 128), send_entries(P, 128),
+    Buffer<I> send_first(P, 128), send_rows(P, 128), send_entries(P, 128),
         receive_first(P, 128), receive_rows(P, 128), receive_entries(P, 128);
     Buffer<int32_t> counts[4] = {Buffer<int32_t>(P, 128), Buffer<int32_t>(P, 128),
                                  Buffer<int32_t>(P, 128), Buffer<int32_t>(P, 128)};
@@ -171,7 +173,7 @@ int64_t redistribute(const Comm& comm, Assembly<R>& a) {
     values_received = a.with_values ? received * b2 : 0;
     // The 32-bit tables of the helpers bound a piece's size.
     const bool fits = std::max(received * b2, sent * b2) <= INT32_MAX && P * stride <= INT32_MAX;
-    Buffer<int64_t> piece_rows(P * stride, 128), lengths(a.form.rows(), 128),
+    Buffer<I> piece_rows(P * stride, 128), lengths(a.form.rows(), 128),
         piece_offsets(P, 128), received_columns(received, 128);
     Buffer<R> received_values(values_received, 128);
     ok = fits && piece_rows && lengths && piece_offsets && received_columns &&
@@ -192,8 +194,8 @@ int64_t redistribute(const Comm& comm, Assembly<R>& a) {
     }
     comm.alltoallv(lengths.data(), sc.data(), sd.data(), piece_rows.data(), rc.data(), rd.data());
     for (int p = 0; p < P; ++p) {
-        int64_t* table = piece_rows.data() + p * stride;
-        int64_t sum = 0;
+        I* table = piece_rows.data() + p * stride;
+        I sum = 0;
         for (int64_t i = 0; i <= nr; ++i) sum += std::exchange(table[i], sum);
     }
 
@@ -218,15 +220,15 @@ int64_t redistribute(const Comm& comm, Assembly<R>& a) {
     if (a.with_values) exchange(a.values, received_values.data(), b2);
 
     // Merge each row of the own part; its pieces bound its length.
-    const MergeSources<R> sources{piece_offsets.data(), piece_rows.data(),
+    const MergeSources<R, I> sources{piece_offsets.data(), piece_rows.data(),
                                   received_columns.data(), received_values.data(), P, stride, b2};
-    Buffer<int64_t> part_row_pointer(nr + 1, 128), part_columns(received, 128);
+    Buffer<I> part_row_pointer(nr + 1, 128), part_columns(received, 128);
     Buffer<R> part_values(a.with_values ? received * b2 : 0, 128);
     ok = part_row_pointer && part_columns && (part_values || !a.with_values);
     if (const int64_t error = agree(comm, ok)) return error;
-    int64_t merged = 0;
+    I merged = 0;
     for (int64_t i = 0; i < nr; ++i) {
-        const int64_t length =
+        const I length =
             merge_row(sources, i, part_columns.data() + merged,
                       a.with_values ? part_values.data() + merged * b2 : nullptr, int64_t{0});
         part_row_pointer[i] = length;
@@ -238,7 +240,7 @@ int64_t redistribute(const Comm& comm, Assembly<R>& a) {
     }
 
     // Gather the parts in rank order, which is row order.
-    Buffer<int64_t> part_entries(P, 128), entry_displacement(P, 128), part_rows(P, 128),
+    Buffer<I> part_entries(P, 128), entry_displacement(P, 128), part_rows(P, 128),
         row_displacement(P, 128), value_counts(P, 128), value_displacements(P, 128);
     ok = part_entries && entry_displacement && part_rows && row_displacement && value_counts &&
          value_displacements;
@@ -254,7 +256,7 @@ int64_t redistribute(const Comm& comm, Assembly<R>& a) {
         row_displacement[p] = parts.begin(p) + 1;
     }
     if (const int64_t error = agree(comm, allocate_output(comm, a, total))) return error;
-    int64_t* out_row_pointer = comm.is_root() ? *a.out_row_pointer : nullptr;
+    I* out_row_pointer = comm.is_root() ? *a.out_row_pointer : nullptr;
     comm.gatherv(part_row_pointer.data(), nr, out_row_pointer, part_rows.data(),
                  row_displacement.data());
     comm.gatherv(part_columns.data(), merged, comm.is_root() ? *a.out_columns : nullptr,
@@ -267,20 +269,19 @@ int64_t redistribute(const Comm& comm, Assembly<R>& a) {
     return 0;
 }
 
-template <Real R>
-void assemble(const int64_t* n, const int64_t* type, const int64_t* parameters,
-              const int64_t* row_pointer, const int64_t* columns, const R* values,
-              int64_t** out_row_pointer, int64_t** out_columns, R** out_values,
-              const int64_t* phase, const int32_t* handle, int64_t* error) {
-    const Comm comm(*handle);
+template <Real R, Index I>
+void assemble(const I* n, const I* type, const I* parameters, const I* row_pointer,
+              const I* columns, const R* values, I** out_row_pointer, I** out_columns,
+              R** out_values, const I* phase, const int32_t* handle, I* error) {
+    const Communicator<I> comm(*handle);
     if (!comm.valid()) {
         *error = solver::ksv_bad_input;
         return;
     }
-    Assembly<R> a{InputForm(*n, *type, parameters), row_pointer, columns, values,
+    Assembly<R, I> a{InputForm(*n, *type, parameters), row_pointer, columns, values,
                   out_row_pointer, out_columns, out_values, *phase >= solver::phase_analyse_factor};
-    Ranges ranges;
-    if ((*error = exchange_ranges(comm, a.form, ranges))) return;
+    Ranges<I> ranges;
+    if ((*error = I(exchange_ranges(comm, a.form, ranges)))) return;
     // Every process sees the same ranges, so all refuse together.
     if (*n < 1 || !ranges_in_bounds(ranges, comm.size(), *n)) {
         *error = solver::ksv_bad_input;
@@ -292,21 +293,23 @@ void assemble(const int64_t* n, const int64_t* type, const int64_t* parameters,
             overlapping = ranges.overlap(i, j);
         }
     }
-    *error = overlapping ? redistribute(comm, a) : gather(comm, a, ranges);
+    *error = I(overlapping ? redistribute(comm, a) : gather(comm, a, ranges));
 }
 
 }  // namespace
 }  // namespace zul::cluster
 
-// zul_ksv_[sp_]assemble_csr_full
-#define ZUL_ASSEMBLE_CSR(prefix, R)                                                              \
+// zul_ksv_[lp64_][sp_]assemble_csr_full
+#define ZUL_ASSEMBLE_CSR(prefix, R, I)                                                           \
     ZUL_EXPORT void prefix##assemble_csr_full(                                                   \
-        const void*, const int64_t* n, const int64_t* type, const int64_t* parameters,            \
-        const int64_t* row_pointer, const int64_t* columns, const R* values,                      \
-        int64_t** out_row_pointer, int64_t** out_columns, R** out_values, const void*,            \
-        const void*, const void*, const int64_t* phase, const int32_t* comm, int64_t* error) {    \
-        zul::cluster::assemble<R>(n, type, parameters, row_pointer, columns, values,              \
-                                  out_row_pointer, out_columns, out_values, phase, comm, error);  \
+        const void*, const I* n, const I* type, const I* parameters, const I* row_pointer,        \
+        const I* columns, const R* values, I** out_row_pointer, I** out_columns, R** out_values,  \
+        const void*, const void*, const void*, const I* phase, const int32_t* comm, I* error) {   \
+        zul::cluster::assemble<R, I>(n, type, parameters, row_pointer, columns, values,           \
+                                     out_row_pointer, out_columns, out_values, phase, comm,       \
+                                     error);                                                      \
     }
-ZUL_ASSEMBLE_CSR(zul_ksv_, double)
-ZUL_ASSEMBLE_CSR(zul_ksv_sp_, float)
+ZUL_ASSEMBLE_CSR(zul_ksv_, double, int64_t)
+ZUL_ASSEMBLE_CSR(zul_ksv_sp_, float, int64_t)
+ZUL_ASSEMBLE_CSR(zul_ksv_lp64_, double, int32_t)
+ZUL_ASSEMBLE_CSR(zul_ksv_lp64_sp_, float, int32_t)

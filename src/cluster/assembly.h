@@ -11,7 +11,6 @@
 
 namespace zul::cluster {
 
-using Comm = Communicator<int64_t>;
 
 /// What the parameters and the matrix type say of the input.
 struct InputForm {
@@ -21,7 +20,8 @@ struct InputForm {
     int64_t components;  ///< Reals in one value.
     int64_t first, last;  ///< The own row range, one-based, inclusive.
 
-    InputForm(int64_t order, int64_t type, const int64_t* parameters)
+    template <Index I>
+    InputForm(int64_t order, int64_t type, const I* parameters)
         : n(order),
           block(std::max<int64_t>(parameters[solver::entry_blocks], 1)),
           zero_based(parameters[solver::entry_zero_based] == 1),
@@ -36,8 +36,9 @@ struct InputForm {
 };
 
 /// The row ranges of every process.
+template <Index I>
 struct Ranges {
-    Buffer<int64_t> first, last;
+    Buffer<I> first, last;
 
     bool empty(int p) const { return last[p] < first[p]; }
     bool overlap(int i, int j) const {
@@ -47,24 +48,28 @@ struct Ranges {
 
 /// The error word after a group of allocations: 0 when all succeeded; otherwise -2 where they did
 /// and the number of processes that failed where they did not.
-inline int64_t agree(const Comm& comm, bool own_success) {
-    const int64_t failed = comm.sum<int64_t>(own_success ? 0 : 1);
+template <Index I>
+int64_t agree(const Communicator<I>& comm, bool own_success) {
+    const int64_t failed = comm.template sum<int64_t>(own_success ? 0 : 1);
     if (failed == 0) return 0;
     return own_success ? int64_t{solver::ksv_no_memory} : failed;
 }
 
 /// Every process's range, or empty tables when they could not be allocated (agreed).
-inline int64_t exchange_ranges(const Comm& comm, const InputForm& form, Ranges& ranges) {
-    ranges.first = Buffer<int64_t>(comm.size(), 128);
-    ranges.last = Buffer<int64_t>(comm.size(), 128);
+template <Index I>
+int64_t exchange_ranges(const Communicator<I>& comm, const InputForm& form, Ranges<I>& ranges) {
+    ranges.first = Buffer<I>(comm.size(), 128);
+    ranges.last = Buffer<I>(comm.size(), 128);
     if (const int64_t error = agree(comm, ranges.first && ranges.last)) return error;
-    comm.allgather(&form.first, ranges.first.data(), 1);
-    comm.allgather(&form.last, ranges.last.data(), 1);
+    const I own[2] = {I(form.first), I(form.last)};
+    comm.allgather(&own[0], ranges.first.data(), 1);
+    comm.allgather(&own[1], ranges.last.data(), 1);
     return 0;
 }
 
 /// Whether every non-empty range lies in 1..n. An empty range may lie anywhere.
-inline bool ranges_in_bounds(const Ranges& ranges, int processes, int64_t n) {
+template <Index I>
+bool ranges_in_bounds(const Ranges<I>& ranges, int processes, int64_t n) {
     for (int p = 0; p < processes; ++p) {
         if (!ranges.empty(p) && (ranges.first[p] < 1 || ranges.last[p] > n)) return false;
         if (ranges.last[p] < ranges.first[p] - 1) return false;

@@ -7,13 +7,12 @@
 namespace zul::cluster {
 namespace {
 
-template <Real R>
-int64_t consrt_string(const int64_t* row, int64_t* columns, R* values, int64_t* count,
-                      const int64_t* offsets, const int64_t* rows, const int64_t* received_columns,
-                      const R* received_values, const int64_t* sources, const int64_t* stride,
-                      const int64_t* type, int64_t block) {
+template <Real R, Index I>
+I consrt_string(const I* row, I* columns, R* values, I* count, const I* offsets, const I* rows,
+                const I* received_columns, const R* received_values, const I* sources,
+                const I* stride, const I* type, I block) {
     const int64_t components = solver::is_complex(*type) ? 2 : 1;
-    const MergeSources<R> s{offsets, rows, received_columns, received_values,
+    const MergeSources<R, I> s{offsets, rows, received_columns, received_values,
                             *sources, *stride,  block * block * components};
     return *count = merge_row(s, *row, columns, values, *count);
 }
@@ -21,16 +20,18 @@ int64_t consrt_string(const int64_t* row, int64_t* columns, R* values, int64_t* 
 }  // namespace
 }  // namespace zul::cluster
 
-// zul_ksv_[sp_]consrt_string
-#define ZUL_CONSRT_STRING(prefix, R)                                                             \
-    ZUL_EXPORT int64_t prefix##consrt_string(                                                    \
-        const int64_t* row, const void*, int64_t* columns, R* values, int64_t* count,             \
-        const int64_t* offsets, const int64_t* rows, const int64_t* received_columns,             \
-        const R* received_values, const int64_t* sources, const int64_t* stride,                  \
-        const int64_t* type, int64_t block) {                                                     \
-        return zul::cluster::consrt_string<R>(row, columns, values, count, offsets, rows,         \
-                                              received_columns, received_values, sources, stride, \
-                                              type, block);                                       \
+// zul_ksv_[lp64_][sp_]consrt_string
+#define ZUL_CONSRT_STRING(prefix, R, I)                                                          \
+    ZUL_EXPORT I prefix##consrt_string(const I* row, const void*, I* columns, R* values,         \
+                                       I* count, const I* offsets, const I* rows,                 \
+                                       const I* received_columns, const R* received_values,       \
+                                       const I* sources, const I* stride, const I* type,          \
+                                       I block) {                                                 \
+        return zul::cluster::consrt_string<R, I>(row, columns, values, count, offsets, rows,      \
+                                                 received_columns, received_values, sources,      \
+                                                 stride, type, block);                            \
     }
-ZUL_CONSRT_STRING(zul_ksv_, double)
-ZUL_CONSRT_STRING(zul_ksv_sp_, float)
+ZUL_CONSRT_STRING(zul_ksv_, double, int64_t)
+ZUL_CONSRT_STRING(zul_ksv_sp_, float, int64_t)
+ZUL_CONSRT_STRING(zul_ksv_lp64_, double, int32_t)
+ZUL_CONSRT_STRING(zul_ksv_lp64_sp_, float, int32_t)

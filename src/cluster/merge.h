@@ -10,11 +10,11 @@ namespace zul::cluster {
 
 /// The received pieces: source s's entries of row i are those from offsets[s] + rows[s * stride
 /// + i] to the next row's; source 0's start at 0. Each entry is a column and `block_reals` reals.
-template <Real R>
+template <Real R, Index I>
 struct MergeSources {
-    const int64_t* offsets;
-    const int64_t* rows;
-    const int64_t* columns;
+    const I* offsets;
+    const I* rows;
+    const I* columns;
     const R* values;  ///< May be null: then only columns are merged.
     int64_t count;
     int64_t stride;
@@ -24,25 +24,25 @@ struct MergeSources {
 /// Source 0's entries of the row as they stand, then each other source's entry added to the last
 /// equal column or inserted after the last smaller one. Gives the merged length. `clear` blocks of
 /// `merged_values` are zeroed first; they may hold a previous merge of the row.
-template <Real R>
-int64_t merge_row(const MergeSources<R>& s, int64_t row, int64_t* merged_columns,
-                  R* merged_values, int64_t clear) {
+template <Real R, Index I>
+I merge_row(const MergeSources<R, I>& s, int64_t row, I* merged_columns, R* merged_values,
+            int64_t clear) {
     const int64_t w = s.block_reals;
     const bool values = s.values && merged_values;
     if (values && clear > 0) std::fill_n(merged_values, clear * w, R(0));
-    const int64_t* own = s.rows;
-    int64_t length = own[row + 1] - own[row];
+    const I* own = s.rows;
+    I length = own[row + 1] - own[row];
     std::copy_n(s.columns + own[row], length, merged_columns);
     if (values) std::copy_n(s.values + own[row] * w, length * w, merged_values);
 
     for (int64_t source = 1; source < s.count; ++source) {
-        const int64_t* table = s.rows + source * s.stride;
+        const I* table = s.rows + source * s.stride;
         const int64_t begin = table[row], end = table[row + 1];
         if (end == 0 || begin >= end) continue;
         for (int64_t k = s.offsets[source] + begin; k < s.offsets[source] + end; ++k) {
-            const int64_t c = s.columns[k];
-            int64_t equal = -1, insert = 0;
-            for (int64_t j = 0; j < length; ++j) {
+            const I c = s.columns[k];
+            I equal = -1, insert = 0;
+            for (I j = 0; j < length; ++j) {
                 if (merged_columns[j] == c) equal = j;
                 if (merged_columns[j] < c) insert = j + 1;
             }

@@ -1,0 +1,85 @@
+// Right-hand sides and solutions of the distributed input: rank 0 receives the sum of every
+// process's rows of the right-hand sides, and hands every process its rows of the solution.
+#include "cluster/assembly.h"
+#include "support/export.h"
+
+namespace zul::cluster {
+namespace {
+
+/// The ranges of all processes, checked alike everywhere: -3 for one outside 1..n.
+template <Index I>
+int64_t check_ranges(const Communicator<I>& comm, const InputForm& form) {
+    Ranges<I> ranges;
+    if (const int64_t error = exchange_ranges(comm, form, ranges)) return error;
+    if (form.n < 1 || !ranges_in_bounds(ranges, comm.size(), form.n)) return solver::ksv_bad_input;
+    return 0;
+}
+
+template <Real R, Index I>
+void assemble_rhs(const I* n, const I* nrhs, const I* type, const I* parameters, const R* local,
+                  R** complete, const int32_t* handle, I* error) {
+    const Communicator<I> comm(*handle);
+    if (!comm.valid()) {
+        *error = solver::ksv_bad_input;
+        return;
+    }
+    const InputForm form(*n, *type, parameters);
+    if ((*error = I(check_ranges(comm, form)))) return;
+    const int64_t c = form.components, length = form.n * form.block * c;
+    const int64_t own_begin = (form.first - 1) * form.block * c, own = form.rows() * form.block * c;
+    Buffer<R> work(length, 128);
+    if ((*error = I(agree(comm, bool(work))))) return;
+    Buffer<R> whole(comm.is_root() ? *nrhs * length : 0, 128);
+    if ((*error = I(agree(comm, bool(whole) || !comm.is_root())))) return;
+    std::fill_n(work.data(), length, R(0));
+    for (int64_t k = 0; k < *nrhs; ++k) {
+        std::copy_n(local + k * own, own, work.data() + own_begin);
+        comm.reduce_sum(work.data(), whole.data() + k * length, length);
+    }
+    if (comm.is_root()) *complete = whole.release();
+}
+
+template <Real R, Index I>
+void distribute_solution(const I* n, const I* nrhs, const I* type, const I* parameters,
+                         const R* complete, R* local, const int32_t* handle, I* error) {
+    const Communicator<I> comm(*handle);
+    if (!comm.valid()) {
+        *error = solver::ksv_bad_input;
+        return;
+    }
+    const InputForm form(*n, *type, parameters);
+    if ((*error = I(check_ranges(comm, form)))) return;
+    const int64_t c = form.components, length = form.n * form.block * c;
+    const int64_t own_begin = (form.first - 1) * form.block * c, own = form.rows() * form.block * c;
+    Buffer<R> work(comm.is_root() ? 0 : length, 128);
+    if ((*error = I(agree(comm, bool(work) || comm.is_root())))) return;
+    for (int64_t k = 0; k < *nrhs; ++k) {
+        // Rank 0 sends straight from the caller's array.
+        R* vector = comm.is_root() ? const_cast<R*>(complete) + k * length : work.data();
+        comm.broadcast(vector, length);
+        std::copy_n(vector + own_begin, own, local + k * own);
+    }
+}
+
+}  // namespace
+}  // namespace zul::cluster
+
+// zul_ksv_[lp64_][sp_]assemble_rhs_full, zul_ksv_[lp64_][sp_]distr_sol
+#define ZUL_RHS_AND_SOLUTION(prefix, R, I)                                                       \
+    ZUL_EXPORT void prefix##assemble_rhs_full(const void*, const I* n, const I* nrhs,             \
+                                              const I* type, const I* parameters, const void*,    \
+                                              const R* local, R** complete, const int32_t* comm,  \
+                                              I* error) {                                         \
+        zul::cluster::assemble_rhs<R, I>(n, nrhs, type, parameters, local, complete, comm,        \
+                                         error);                                                  \
+    }                                                                                             \
+    ZUL_EXPORT void prefix##distr_sol(const void*, const I* n, const I* nrhs, const I* type,      \
+                                      const I* parameters, const R* complete, R* local,           \
+                                      const int32_t* comm, I* error) {                            \
+        zul::cluster::distribute_solution<R, I>(n, nrhs, type, parameters, complete, local,       \
+                                                comm, error);                                     \
+    }
+ZUL_RHS_AND_SOLUTION(zul_ksv_, double, int64_t)
+ZUL_RHS_AND_SOLUTION(zul_ksv_sp_, float, int64_t)
+ZUL_RHS_AND_SOLUTION(zul_ksv_lp64_, double, int32_t)
+ZUL_RHS_AND_SOLUTION(zul_ksv_lp64_sp_, float, int32_t)
