@@ -5,6 +5,7 @@
 
 #include "cluster/merge.h"
 #include "support/export.h"
+#include "zul/cluster.h"
 
 namespace zul::cluster {
 namespace {

@@ -3,6 +3,7 @@
 // rank 0. Each row's count walks its row subtree of the elimination tree.
 #include "cluster/assembly.h"
 #include "support/export.h"
+#include "zul/cluster.h"
 #include "support/views.h"
 
 namespace zul::cluster {

@@ -3,6 +3,7 @@
 
 #include "platform/solver/codes.h"
 #include "support/export.h"
+#include "zul/cluster.h"
 
 namespace zul::cluster {
 namespace {

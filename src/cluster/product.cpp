@@ -4,6 +4,7 @@
 #include "cluster/assembly.h"
 #include "spblas/drivers.h"
 #include "support/export.h"
+#include "zul/cluster.h"
 
 namespace zul::cluster {
 namespace {

@@ -2,6 +2,7 @@
 // process's rows of the right-hand sides, and hands every process its rows of the solution.
 #include "cluster/assembly.h"
 #include "support/export.h"
+#include "zul/cluster.h"
 
 namespace zul::cluster {
 namespace {

@@ -2,6 +2,8 @@
 // by-reference helpers. The only file of either library that includes the MPI header.
 #include "platform/cluster/mpi.h"
 
+// The C interface alone.
+#define OMPI_SKIP_MPICXX 1
 #include <mpi.h>
 
 #include <algorithm>

@@ -1,0 +1,189 @@
+// The distributed matrix and vectors: rank 0's result equals a plain sum of the pieces, on every
+// path of the assembly.
+#include <complex>
+#include <vector>
+
+#include "platform/testing.h"
+#include "tests/cluster/cluster.h"
+#include "zul/cluster.h"
+#include "zul/service.h"
+
+namespace zul::test {
+namespace {
+
+template <Real R, Index I>
+constexpr auto assemble_csr = for_type<R>(for_width<I>(zul_ksv_sp_assemble_csr_full,
+                                                       zul_ksv_lp64_sp_assemble_csr_full),
+                                          for_width<I>(zul_ksv_assemble_csr_full,
+                                                       zul_ksv_lp64_assemble_csr_full),
+                                          0, 0);
+
+/// How the processes' ranges lie.
+enum class Layout { tiled, reversed, overlapping, whole, gap };
+
+struct Case {
+    Layout layout;
+    int64_t n, block, type;
+    bool zero_based;
+};
+
+/// The one-based range of process p of P.
+std::pair<int64_t, int64_t> range_of(Layout layout, int p, int P, int64_t n) {
+    const int q = layout == Layout::reversed ? P - 1 - p : p;
+    int64_t first = q * n / P + 1, last = (q + 1) * n / P;
+    if (layout == Layout::overlapping) {
+        first = std::max<int64_t>(first - 2, 1);
+        last = std::min<int64_t>(last + 1, n);
+    }
+    if (layout == Layout::whole) first = 1, last = n;
+    if (layout == Layout::gap && p == P - 1 && last >= first) last -= 1;
+    return {first, last};
+}
+
+/// Process p's piece: a few random entries in each row of its range, reals laid out in blocks.
+template <Real R>
+struct Piece {
+    std::vector<int64_t> row_pointer, columns;  // one-based
+    std::vector<R> values;
+};
+
+template <Real R>
+Piece<R> piece_of(const Case& c, int p, int64_t first, int64_t last) {
+    Random random(1000 * p + c.n + 7 * c.block);
+    const int64_t reals = c.block * c.block * (solver_complex(c.type) ? 2 : 1);
+    Piece<R> piece;
+    piece.row_pointer.push_back(1);
+    for (int64_t row = first; row <= last; ++row) {
+        const int64_t entries = random.below(4) + (row % 3 == 0);
+        for (int64_t k = 0; k < entries; ++k) {
+            piece.columns.push_back(random.below(c.n) + 1);
+            for (int64_t r = 0; r < reals; ++r) {
+                piece.values.push_back(R(std::ldexp(double(random.below(64) - 32), -3)));
+            }
+        }
+        piece.row_pointer.push_back(int64_t(piece.columns.size()) + 1);
+    }
+    return piece;
+}
+
+/// The sum of all pieces as dense reals: n b by n b values of `components` reals.
+template <Real R>
+std::vector<double> plain_sum(const Case& c, int P) {
+    const int64_t b = c.block, w = solver_complex(c.type) ? 2 : 1, size = c.n * b;
+    std::vector<double> dense(size * size * w);
+    for (int p = 0; p < P; ++p) {
+        auto [first, last] = range_of(c.layout, p, P, c.n);
+        const Piece<R> piece = piece_of<R>(c, p, first, last);
+        for (int64_t row = first; row <= last; ++row) {
+            for (int64_t e = piece.row_pointer[row - first] - 1;
+                 e < piece.row_pointer[row - first + 1] - 1; ++e) {
+                for (int64_t i = 0; i < b; ++i) {
+                    for (int64_t j = 0; j < b; ++j) {
+                        // Zero-based blocks come out transposed.
+                        const int64_t t = c.zero_based ? j * b + i : i * b + j;
+                        for (int64_t r = 0; r < w; ++r) {
+                            const int64_t at = ((row - 1) * b + i) * size +
+                                               (piece.columns[e] - 1) * b + j;
+                            dense[at * w + r] += piece.values[(e * b * b + t) * w + r];
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return dense;
+}
+
+template <Real R, Index I>
+void check_assembly(const Group& g, const Case& c) {
+    auto [first, last] = range_of(c.layout, g.rank, g.size, c.n);
+    const Piece<R> piece = piece_of<R>(c, g.rank, first, last);
+    const int64_t base = c.zero_based ? 0 : 1;
+    std::vector<I> row_pointer, columns;
+    for (int64_t v : piece.row_pointer) row_pointer.push_back(I(v - 1 + base));
+    for (int64_t v : piece.columns) columns.push_back(I(v - 1 + base));
+    std::vector<I> parameters(64, 0);
+    parameters[34] = c.zero_based;
+    parameters[36] = c.block;
+    parameters[40] = I(first);
+    parameters[41] = I(last);
+    const I n = I(c.n), type = I(c.type), phase = 12;
+    I* out_row_pointer = nullptr;
+    I* out_columns = nullptr;
+    R* out_values = nullptr;
+    I error = 99;
+    assemble_csr<R, I>(nullptr, &n, &type, parameters.data(), row_pointer.data(), columns.data(),
+                       piece.values.data(), &out_row_pointer, &out_columns, &out_values, nullptr,
+                       nullptr, nullptr, &phase, &g.handle, &error);
+    if (c.layout == Layout::gap) {
+        EXPECT_EQ(error, -3);
+        EXPECT_EQ(out_row_pointer, nullptr);
+        return;
+    }
+    ASSERT_EQ(error, 0);
+    if (!g.root()) {
+        EXPECT_EQ(out_row_pointer, nullptr);
+        return;
+    }
+    const int64_t b = c.block, w = solver_complex(c.type) ? 2 : 1, size = c.n * b;
+    std::vector<double> dense(size * size * w);
+    ASSERT_EQ(out_row_pointer[0], 1);
+    for (int64_t row = 0; row < c.n; ++row) {
+        ASSERT_LE(out_row_pointer[row], out_row_pointer[row + 1]);
+        for (int64_t e = out_row_pointer[row] - 1; e < out_row_pointer[row + 1] - 1; ++e) {
+            const int64_t column = out_columns[e] - 1;
+            ASSERT_TRUE(column >= 0 && column < c.n);
+            for (int64_t t = 0; t < b * b * w; ++t) {
+                const int64_t i = t / w / b, j = t / w % b;
+                dense[((row * b + i) * size + column * b + j) * w + t % w] +=
+                    out_values[e * b * b * w + t];
+            }
+        }
+    }
+    EXPECT_EQ(dense, plain_sum<R>(c, g.size));
+    zul_serv_free(out_row_pointer);
+    zul_serv_free(out_columns);
+    zul_serv_free(out_values);
+}
+
+const Case cases[] = {
+    {Layout::tiled, 9, 1, 11, false},       {Layout::tiled, 9, 2, 13, true},
+    {Layout::reversed, 12, 1, 13, false},   {Layout::reversed, 7, 3, 11, true},
+    {Layout::overlapping, 9, 1, 11, true},  {Layout::overlapping, 10, 2, 13, false},
+    {Layout::whole, 8, 1, 11, false},       {Layout::whole, 8, 1, 13, true},
+    {Layout::whole, 6, 2, -2, true},        {Layout::tiled, 2, 1, 11, false},
+    {Layout::overlapping, 1, 1, 11, false},
+};
+
+TEST(Assembly, EqualsAPlainSumOfThePieces) {
+    for_each_group([](const Group& g) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "layout " << int(c.layout) << " n " << c.n
+                                            << " block " << c.block << " type " << c.type
+                                            << " zero-based " << c.zero_based);
+            check_assembly<double, int64_t>(g, c);
+            check_assembly<float, int32_t>(g, c);
+        }
+    });
+}
+
+TEST(Assembly, RefusesAGapAndARangeOutsideTheMatrix) {
+    for_each_group([](const Group& g) {
+        check_assembly<double, int32_t>(g, {Layout::gap, 9, 1, 11, false});
+        // One process's range runs past n: every process says -3.
+        std::vector<int64_t> parameters(64, 0), row_pointer{1, 1, 1, 1};
+        parameters[40] = g.root() ? 4 : 1;
+        parameters[41] = g.root() ? 6 : 0;
+        const int64_t n = 5, type = 11, phase = 12;
+        int64_t *out_row_pointer = nullptr, *out_columns = nullptr, error = 0;
+        double* out_values = nullptr;
+        zul_ksv_assemble_csr_full(nullptr, &n, &type, parameters.data(), row_pointer.data(),
+                                  nullptr, nullptr, &out_row_pointer, &out_columns, &out_values,
+                                  nullptr, nullptr, nullptr, &phase, &g.handle, &error);
+        EXPECT_EQ(error, -3);
+        EXPECT_EQ(out_row_pointer, nullptr);
+    });
+}
+
+}  // namespace
+}  // namespace zul::test

@@ -1,0 +1,66 @@
+// Starts MPI when the program runs under mpiexec; every process runs every test, and the exit
+// code fails when any process failed.
+// The C interface alone.
+#define OMPI_SKIP_MPICXX 1
+#include <mpi.h>
+
+#include <cstdlib>
+
+#include "tests/cluster/cluster.h"
+
+namespace zul::test {
+namespace {
+
+bool started = false;
+
+}  // namespace
+
+bool under_mpi() { return started; }
+
+void for_each_group(const std::function<void(const Group&)>& body,
+                    std::initializer_list<int> sizes) {
+    body({-1, 0, 1});
+    if (!started) return;
+    int world_rank = 0, world_size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &world_rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &world_size);
+    std::vector<int> wanted(sizes);
+    if (wanted.empty()) {
+        for (int size = 1; size <= world_size; ++size) wanted.push_back(size);
+    }
+    for (int size : wanted) {
+        if (size > world_size) continue;
+        MPI_Comm group;
+        MPI_Comm_split(MPI_COMM_WORLD, world_rank < size ? 0 : MPI_UNDEFINED, world_rank, &group);
+        if (group != MPI_COMM_NULL) {
+            SCOPED_TRACE(::testing::Message() << "group of " << size);
+            body({MPI_Comm_c2f(group) + 1, world_rank, size});
+            MPI_Comm_free(&group);
+        }
+        MPI_Barrier(MPI_COMM_WORLD);
+    }
+}
+
+int64_t group_sum(const Group& group, int64_t value) {
+    const cluster::Communicator<int64_t> comm(group.handle);
+    return comm.sum(value);
+}
+
+}  // namespace zul::test
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    // Open MPI sets this in every process it starts.
+    if (std::getenv("OMPI_COMM_WORLD_SIZE")) {
+        MPI_Init(&argc, &argv);
+        zul::test::started = true;
+    }
+    int failed = RUN_ALL_TESTS();
+    if (zul::test::started) {
+        int any = 0;
+        MPI_Allreduce(&failed, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+        failed = any;
+        MPI_Finalize();
+    }
+    return failed;
+}
