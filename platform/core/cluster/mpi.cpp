@@ -10,12 +10,11 @@
 #include <climits>
 #include <cstring>
 
-#include "support/buffer.h"
+#include <vector>
 
 namespace zul::cluster {
 namespace {
 
-using zul::Buffer;
 
 /// The handle of a group of one, served here without MPI.
 constexpr int64_t alone = -1;
@@ -256,7 +255,8 @@ int gatherv(const void* send, int64_t send_count, int send_type, void* receive,
         int small = !at_root || (all_fit(counts, size) && all_fit(displacements, size));
         MPI_Bcast(&small, 1, MPI_INT, root, comm);
         if (small) {
-            const Buffer<int> tables(at_root ? 2 * size : 0);
+            // Not from the core's allocator, whose refusals are the callers' to agree on.
+            std::vector<int> tables(at_root ? 2 * size : 0);
             for (int p = 0; p < (at_root ? size : 0); ++p) {
                 tables[p] = int(counts[p]);
                 tables[size + p] = int(displacements[p]);
@@ -310,7 +310,8 @@ int scatterv(const void* send, const Count* counts, const Count* displacements, 
         int small = !at_root || (all_fit(counts, size) && all_fit(displacements, size));
         MPI_Bcast(&small, 1, MPI_INT, root, comm);
         if (small) {
-            const Buffer<int> tables(at_root ? 2 * size : 0);
+            // Not from the core's allocator, whose refusals are the callers' to agree on.
+            std::vector<int> tables(at_root ? 2 * size : 0);
             for (int p = 0; p < (at_root ? size : 0); ++p) {
                 tables[p] = int(counts[p]);
                 tables[size + p] = int(displacements[p]);

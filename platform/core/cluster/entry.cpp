@@ -1,0 +1,245 @@
+// The distributed solver's entry: every process of a communicator calls it alike. The matrix is
+// brought whole to rank 0, which runs the analysis; every process gets the same error word.
+#include "platform/cluster/entry.h"
+
+#include "core/kernel_list.h"
+#include "platform/cluster/communicator.h"
+#include "platform/solver/entry.h"
+#include "platform/solver/record.h"
+#include "zul/cluster.h"
+#include "zul/service.h"
+
+namespace zul::cluster {
+namespace {
+
+using namespace zul::solver;
+
+/// Entries of the parameters that only this entry reads.
+enum cluster_parameters : int {
+    entry_input_place = 39,  ///< 0: the matrix on rank 0; 1 to 3: rows by process
+    entry_first_row = 40,
+    entry_last_row = 41,
+};
+
+/// What a process keeps between phases: its copy of the communicator and, on rank 0, the handle
+/// of the analysis.
+template <Index I>
+struct DistributedRecord {
+    explicit DistributedRecord(Communicator<I> own) : comm(std::move(own)) {}
+    ~DistributedRecord() {
+        if (!inner[0]) return;
+        const I phase = phase_release;
+        I error = 0;
+        analysis()(inner, nullptr, nullptr, nullptr, &phase, nullptr, nullptr, nullptr, nullptr,
+                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &error);
+    }
+
+    static auto* analysis() {
+        return reinterpret_cast<typename kernel::quarven<I>::Signature*>(
+            zul_serv_load_lapack_fun(kernel::quarven<I>::name));
+    }
+
+    Communicator<I> comm;
+    void* inner[64] = {};
+};
+
+template <Index I>
+class Handle {
+public:
+    explicit Handle(void** words) : words_(words) {}
+
+    bool is_of_this_build() const { return !words_[0] || words_[1] == &build_mark; }
+    DistributedRecord<I>* record() const { return static_cast<DistributedRecord<I>*>(words_[0]); }
+
+    void reset(Owned<DistributedRecord<I>> fresh = {}) {
+        const Owned<DistributedRecord<I>> old(record());
+        std::fill_n(words_, 64, nullptr);
+        if (!fresh) return;
+        words_[0] = fresh.release();
+        words_[1] = &build_mark;
+    }
+
+private:
+    static inline char build_mark;
+    void** words_;
+};
+
+/// The scalars and parameters that every process must pass alike.
+template <Index I>
+struct Agreement {
+    static constexpr int count = 6 + parameter_count;
+    I words[count] = {};
+    I present = 1;
+
+    Agreement(const I* max_factors, const I* factor, const I* type, const I* phase, const I* n,
+              const I* message_level, const I* parameters) {
+        const I* scalars[] = {max_factors, factor, type, phase, n, message_level};
+        for (int k = 0; k < 6; ++k) {
+            if (scalars[k]) words[k] = *scalars[k];
+            present &= scalars[k] != nullptr || k == 5;
+        }
+        if (parameters) std::copy_n(parameters, parameter_count, words + 6);
+        present &= parameters != nullptr;
+        words[6 + entry_first_row] = words[6 + entry_last_row] = 0;
+    }
+
+    /// Whether all processes passed what rank 0 passed.
+    bool holds(const Communicator<I>& comm) const {
+        I root[count];
+        std::copy_n(words, count, root);
+        comm.broadcast(root, count);
+        const bool same = present && std::equal(words, words + count, root);
+        return comm.all_succeeded(same);
+    }
+};
+
+/// Whether the parameters ask for what this entry serves.
+template <Index I>
+bool is_served(const I* p) {
+    return p[entry_changed_rows] == 0 && p[entry_invert_diagonal_blocks] == 0 && p[entry_cgs] == 0 &&
+           p[entry_road] == 0 && p[entry_input_place] >= 0 && p[entry_input_place] <= 3;
+}
+
+/// The arguments of phase 11.
+template <Index I>
+struct Analysis {
+    const I *max_factors, *factor, *type, *phase, *n;
+    const void* values;
+    const I *row_pointer, *columns, *permutation;
+    I* parameters;
+    const I* message_level;
+    void* x;
+};
+
+/// The matrix on rank 0: the caller's, or the sum of the processes' rows.
+template <Index I>
+struct WholeMatrix {
+    I* row_pointer = nullptr;
+    I* columns = nullptr;
+    void* values = nullptr;
+
+    WholeMatrix() = default;
+    WholeMatrix(const WholeMatrix&) = delete;
+    ~WholeMatrix() {
+        for (void* array : {static_cast<void*>(row_pointer), static_cast<void*>(columns), values}) {
+            if (array) zul_serv_free(array);
+        }
+    }
+};
+
+template <Index I>
+I assemble(const Communicator<I>& comm, const Analysis<I>& a, WholeMatrix<I>& whole) {
+    const int32_t handle = int32_t(comm.handle());
+    const bool single = a.parameters[entry_single_precision] == 1;
+    // Scaling reads the values already in the analysis.
+    const I phase = a.parameters[entry_scaling] > 0 && !is_definite(*a.type)
+                        ? I(phase_analyse_factor)
+                        : I(phase_analyse);
+    I error = 0;
+    const auto call = [&](auto assemble_csr, auto* values) {
+        using R = std::remove_const_t<std::remove_pointer_t<decltype(values)>>;
+        R* out_values = nullptr;
+        assemble_csr(nullptr, a.n, a.type, a.parameters, a.row_pointer, a.columns, values,
+                     &whole.row_pointer, &whole.columns, &out_values, nullptr, nullptr, nullptr,
+                     &phase, &handle, &error);
+        whole.values = out_values;
+    };
+    if constexpr (sizeof(I) == 8) {
+        if (single) call(zul_ksv_sp_assemble_csr_full, static_cast<const float*>(a.values));
+        else call(zul_ksv_assemble_csr_full, static_cast<const double*>(a.values));
+    } else {
+        if (single) call(zul_ksv_lp64_sp_assemble_csr_full, static_cast<const float*>(a.values));
+        else call(zul_ksv_lp64_assemble_csr_full, static_cast<const double*>(a.values));
+    }
+    // The processes that ran out of memory hold a count of them.
+    return error > 0 ? I(ksv_no_memory) : error;
+}
+
+/// The final order, the zero-based row at each position, in the caller's x.
+template <Index I>
+void write_order(const void* inner_record, I n, I* x) {
+    const auto& record = *static_cast<const Record<I>*>(inner_record);
+    const I* order = record.vbsr_switch ? record.vbsr_permutation.data() : record.permutation.data();
+    std::copy_n(order, n, x);
+}
+
+template <Index I>
+I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
+    const Communicator<I>& comm = record.comm;
+    WholeMatrix<I> whole;
+    const bool distributed = a.parameters[entry_input_place] != 0;
+    if (distributed) {
+        if (const I error = assemble(comm, a, whole)) return error;
+    }
+    I error = 0;
+    if (comm.is_root()) {
+        I parameters[parameter_count];
+        std::copy_n(a.parameters, parameter_count, parameters);
+        parameters[entry_input_place] = parameters[entry_first_row] = 0;
+        parameters[entry_last_row] = parameters[entry_test_switch] = 0;
+        // The assembled matrix is one-based.
+        if (distributed) parameters[entry_zero_based] = 0;
+        const void* values = distributed ? whole.values : a.values;
+        const I* row_pointer = distributed ? whole.row_pointer : a.row_pointer;
+        const I* columns = distributed ? whole.columns : a.columns;
+        const I nrhs = 1;
+        DistributedRecord<I>::analysis()(record.inner, a.max_factors, a.factor, a.type, a.phase,
+                                         a.n, values, row_pointer, columns, a.permutation, &nrhs,
+                                         parameters, a.message_level, nullptr, nullptr, &error);
+        if (!error && a.parameters[entry_test_switch] == 1) {
+            if (a.x) write_order(record.inner[0], *a.n, static_cast<I*>(a.x));
+            else error = ksv_bad_input;
+        }
+    }
+    comm.broadcast(&error, 1);
+    return error;
+}
+
+template <Index I>
+void cquarven(void** words, const I* max_factors, const I* factor, const I* type, const I* phase,
+              const I* n, const void* values, const I* row_pointer, const I* columns,
+              const I* permutation, const I* nrhs, I* parameters, const I* message_level, void*,
+              void* x, const int32_t* handle, I* error) {
+    (void)nrhs;
+    if (!error) return;
+    *error = ksv_bad_input;
+    if (!words || !handle) return;
+    const Communicator<I> caller(*handle);
+    // Without a communicator this process cannot reach the others.
+    if (!caller.valid()) return;
+    Handle<I> own(words);
+    const int previous_threads = zul_serv_set_num_threads_local(1);
+
+    // The phase first, so that processes that disagree on it still make the same calls.
+    const Agreement<I> agreement(max_factors, factor, type, phase, n, message_level, parameters);
+    I root_phase = phase ? *phase : 0;
+    caller.broadcast(&root_phase, 1);
+    const bool same_phase = caller.all_succeeded(phase && *phase == root_phase);
+    if (same_phase && root_phase == phase_release) {
+        const bool ours = own.is_of_this_build();
+        if (ours) own.reset();
+        *error = caller.all_succeeded(ours) ? I(ksv_success) : I(ksv_bad_input);
+    } else if (same_phase && root_phase == phase_analyse && agreement.holds(caller)) {
+        const bool fit = own.is_of_this_build() && is_served(parameters);
+        if (caller.all_succeeded(fit)) {
+            own.reset();
+            Owned<DistributedRecord<I>> fresh = make_owned<DistributedRecord<I>>(caller.copy());
+            const bool made = fresh && fresh->comm.valid();
+            if (!caller.all_succeeded(made)) {
+                *error = ksv_no_memory;
+            } else {
+                *error = analyse(*fresh, {max_factors, factor, type, phase, n, values, row_pointer,
+                                          columns, permutation, parameters, message_level, x});
+                if (!*error) own.reset(std::move(fresh));
+            }
+        }
+    }
+    zul_serv_set_num_threads_local(previous_threads);
+}
+
+using platform::provide;
+const platform::KernelList entries{provide<kernel::cquarven<int32_t>>(cquarven<int32_t>),
+                                   provide<kernel::cquarven<int64_t>>(cquarven<int64_t>)};
+
+}  // namespace
+}  // namespace zul::cluster

@@ -1,0 +1,221 @@
+// The distributed entry, phases 11 and -1: the order is a permutation that reduces fill, all
+// processes get the same error word, and nothing is left after phase -1.
+#include <numeric>
+#include <vector>
+
+#include "platform/testing.h"
+#include "tests/cluster/cluster.h"
+#include "zul/cluster.h"
+
+namespace zul::test {
+namespace {
+
+template <Index I>
+constexpr auto cquarven = for_width<I>(zul_ksv_cquarven, zul_ksv_lp64_cquarven);
+
+/// A matrix of the test: whole, one-based, with its type.
+template <Index I>
+struct Problem {
+    Csr<double, I> a;
+    I type;
+};
+
+template <Index I>
+Problem<I> grid(int64_t side) {
+    return {laplacian<double, I>(side, side).upper().with_base(1), 2};
+}
+
+template <Index I>
+Problem<I> random_pattern(int64_t n, uint64_t seed) {
+    Random random(seed);
+    Csr<double, I> a = random_rows<double, I>(random, n, n, [&](int64_t) { return 3; });
+    // Every row holds its diagonal.
+    Csr<double, I> b(n);
+    for (int64_t i = 0; i < n; ++i) {
+        b.push(i, 4.0);
+        for (int64_t k = a.start[i]; k < a.start[i + 1]; ++k) {
+            if (a.index[k] != i) b.push(a.index[k], a.values[k]);
+        }
+        b.end_row();
+    }
+    return {b.sorted().with_base(1), 11};
+}
+
+/// How a call passes the matrix.
+struct Input {
+    int place = 0;  ///< entry 39
+    bool zero_based = false;
+};
+
+template <Index I>
+struct Outcome {
+    I error;
+    std::vector<I> order;  ///< on rank 0, with the test switch
+};
+
+template <Index I>
+Outcome<I> analyse(const Group& g, const Problem<I>& p, Input input, void** handle,
+                   std::vector<I> parameters = std::vector<I>(64, 0)) {
+    const I n = p.a.rows;
+    const int64_t first = g.rank * int64_t{n} / g.size + 1, last = (g.rank + 1) * int64_t{n} / g.size;
+    std::vector<I> row_pointer, columns;
+    std::vector<double> values;
+    const I base = input.zero_based ? 0 : 1;
+    if (input.place == 0 && g.root()) {
+        for (I v : p.a.start) row_pointer.push_back(v - 1 + base);
+        for (I v : p.a.index) columns.push_back(v - 1 + base);
+        values = p.a.values;
+    } else if (input.place != 0) {
+        row_pointer.push_back(base);
+        for (int64_t row = first; row <= last; ++row) {
+            for (I k = p.a.start[row - 1] - 1; k < p.a.start[row] - 1; ++k) {
+                columns.push_back(p.a.index[k] - 1 + base);
+                values.push_back(p.a.values[k]);
+            }
+            row_pointer.push_back(I(columns.size()) + base);
+        }
+        parameters[40] = I(first);
+        parameters[41] = I(last);
+    }
+    parameters[34] = input.zero_based;
+    parameters[39] = input.place;
+    parameters[60] = 1;
+    const I one = 1, phase = 11;
+    Outcome<I> outcome{99, std::vector<I>(n, -1)};
+    cquarven<I>(handle, &one, &one, &p.type, &phase, &n, values.data(),
+                row_pointer.empty() ? nullptr : row_pointer.data(),
+                columns.empty() ? nullptr : columns.data(), nullptr, nullptr, parameters.data(),
+                nullptr, nullptr, outcome.order.data(), &g.handle, &outcome.error);
+    return outcome;
+}
+
+template <Index I>
+I release(const Group& g, void** handle) {
+    const I phase = -1;
+    I error = 99;
+    cquarven<I>(handle, nullptr, nullptr, nullptr, &phase, nullptr, nullptr, nullptr, nullptr,
+                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &g.handle, &error);
+    return error;
+}
+
+/// The factor's entries when the symmetric pattern of A is eliminated in this order: plain
+/// elimination on sets.
+template <Index I>
+int64_t fill(const Csr<double, I>& a, const std::vector<I>& order) {
+    const int64_t n = a.rows;
+    std::vector<I> position(n);
+    for (int64_t k = 0; k < n; ++k) position[order[k]] = I(k);
+    std::vector<std::vector<int64_t>> below(n);
+    a.for_each([&](int64_t i, int64_t j, double) {
+        const int64_t pi = position[i], pj = position[j];
+        if (pi != pj) below[std::min(pi, pj)].push_back(std::max(pi, pj));
+    });
+    int64_t total = 0;
+    for (int64_t k = 0; k < n; ++k) {
+        std::sort(below[k].begin(), below[k].end());
+        below[k].erase(std::unique(below[k].begin(), below[k].end()), below[k].end());
+        total += 1 + int64_t(below[k].size());
+        if (below[k].empty()) continue;
+        auto& parent = below[below[k][0]];
+        parent.insert(parent.end(), below[k].begin() + 1, below[k].end());
+    }
+    return total;
+}
+
+template <Index I>
+bool is_permutation(std::vector<I> order) {
+    std::sort(order.begin(), order.end());
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (order[k] != I(k)) return false;
+    }
+    return true;
+}
+
+template <Index I>
+void check_orders(const Problem<I>& p) {
+    void* handle[64] = {};
+    const Outcome<I> alone = analyse<I>({-1, 0, 1}, p, {}, handle);
+    ASSERT_EQ(alone.error, 0);
+    ASSERT_TRUE(is_permutation(alone.order));
+    std::vector<I> natural(p.a.rows);
+    std::iota(natural.begin(), natural.end(), I(0));
+    if (p.a.rows > 100) {
+        EXPECT_LT(fill(p.a, alone.order), fill(p.a, natural));
+    }
+    EXPECT_EQ(release<I>({-1, 0, 1}, handle), 0);
+
+    for_each_group([&](const Group& g) {
+        for (Input input : {Input{0, false}, Input{1, false}, Input{2, true}}) {
+            const int64_t live = testing::live_allocations();
+            void* words[64] = {};
+            const Outcome<I> outcome = analyse<I>(g, p, input, words);
+            EXPECT_EQ(outcome.error, 0);
+            if (g.root()) {
+                EXPECT_EQ(outcome.order, alone.order);
+            }
+            EXPECT_EQ(release<I>(g, words), 0);
+            EXPECT_EQ(testing::live_allocations(), live);
+        }
+    });
+}
+
+TEST(Entry, OrdersAGridAndARandomPattern) {
+    check_orders(grid<int64_t>(30));
+    check_orders(grid<int32_t>(7));
+    check_orders(random_pattern<int64_t>(200, 3));
+    check_orders(random_pattern<int32_t>(3, 5));
+}
+
+TEST(Entry, AllProcessesRefuseWhatOneGotWrong) {
+    const Problem<int64_t> p = random_pattern<int64_t>(40, 9);
+    for_each_group([&](const Group& g) {
+        const bool last = g.rank == g.size - 1;
+        std::vector<int64_t> parameters(64, 0);
+        void* words[64] = {};
+        // A type that one process does not share.
+        Problem<int64_t> other = p;
+        if (last && g.size > 1) other.type = 13;
+        EXPECT_EQ(analyse<int64_t>(g, other, {}, words).error, g.size > 1 ? -3 : 0);
+        EXPECT_EQ(release<int64_t>(g, words), 0);
+        // An entry that is not served.
+        parameters[38] = last;
+        EXPECT_EQ(analyse<int64_t>(g, p, {}, words, parameters).error, -3);
+        parameters[38] = 0;
+        // A pattern that the analysis refuses: a column beyond n on rank 0.
+        Problem<int64_t> broken = p;
+        broken.a.index[3] = 41;
+        EXPECT_EQ(analyse<int64_t>(g, broken, {1, false}, words).error, -3);
+        EXPECT_EQ(words[0], nullptr);
+        EXPECT_EQ(release<int64_t>(g, words), 0);
+    });
+}
+
+TEST(Entry, RefusedMemoryGivesMinusTwoOnAll) {
+    const Problem<int64_t> p = grid<int64_t>(6);
+    for_each_group([&](const Group& g) {
+        const int victim = g.size - 1;
+        int64_t failures = 0;
+        for (int64_t nth = 1;; ++nth) {
+            const int64_t live = testing::live_allocations();
+            void* words[64] = {};
+            if (g.rank == victim) testing::refuse_allocation(nth);
+            const int64_t refused = testing::refused_allocations();
+            const Outcome<int64_t> outcome = analyse<int64_t>(g, p, {1, false}, words);
+            const bool hit = testing::refused_allocations() > refused;
+            testing::refuse_allocation(0);
+            const int64_t any = group_sum(g, hit);
+            // Some refusals are served another way; any other reaches every process.
+            EXPECT_EQ(group_sum(g, outcome.error), g.size * outcome.error);
+            EXPECT_TRUE(outcome.error == (any ? -2 : 0) || (any && outcome.error == 0))
+                << "allocation " << nth << " gave " << outcome.error;
+            failures += outcome.error == -2;
+            EXPECT_EQ(release<int64_t>(g, words), 0);
+            EXPECT_EQ(testing::live_allocations(), live) << "allocation " << nth;
+            if (!any) break;
+        }
+        EXPECT_GT(failures, 10);
+    });
+}
+
+}  // namespace
+}  // namespace zul::test
