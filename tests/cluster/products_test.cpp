@@ -1,0 +1,252 @@
+// Right-hand sides, solutions, the distributed product and the factor counts against plain loops.
+#include <complex>
+#include <vector>
+
+#include "tests/cluster/cluster.h"
+#include "zul/cluster.h"
+#include "zul/service.h"
+
+namespace zul::test {
+namespace {
+
+// ---- Right-hand sides and solutions --------------------------------------------------------
+
+TEST(Vectors, RightHandSidesAreSummedAndSolutionsHandedOut) {
+    for_each_group([](const Group& g) {
+        for (const int64_t type : {11, 13}) {
+            const int64_t n = 7, nrhs = 3, block = 2, w = type == 13 ? 2 : 1;
+            const int64_t length = n * block * w;
+            // Overlapping ranges, and one empty range when there are several processes.
+            int64_t first = std::max<int64_t>(1, g.rank * n / g.size), last = (g.rank + 1) * n / g.size;
+            if (g.size > 2 && g.rank == 1) first = 3, last = 2;
+            std::vector<int64_t> parameters(64, 0);
+            parameters[36] = block;
+            parameters[40] = first;
+            parameters[41] = last;
+            const int64_t own = std::max<int64_t>(last - first + 1, 0) * block * w;
+            std::vector<double> local(nrhs * own);
+            for (int64_t k = 0; k < nrhs; ++k) {
+                for (int64_t v = 0; v < own; ++v) {
+                    local[k * own + v] = 1000 * k + (first - 1) * block * w + v + 0.5 * g.rank;
+                }
+            }
+            double* complete = nullptr;
+            int64_t error = 99;
+            zul_ksv_assemble_rhs_full(nullptr, &n, &nrhs, &type, parameters.data(), nullptr,
+                                      local.data(), &complete, &g.handle, &error);
+            ASSERT_EQ(error, 0);
+            if (g.root()) {
+                std::vector<double> expected(nrhs * length);
+                for (int p = 0; p < g.size; ++p) {
+                    int64_t f = std::max<int64_t>(1, p * n / g.size), l = (p + 1) * n / g.size;
+                    if (g.size > 2 && p == 1) f = 3, l = 2;
+                    for (int64_t k = 0; k < nrhs; ++k) {
+                        for (int64_t v = (f - 1) * block * w; v < l * block * w; ++v) {
+                            expected[k * length + v] += 1000 * k + v + 0.5 * p;
+                        }
+                    }
+                }
+                EXPECT_EQ(std::vector<double>(complete, complete + nrhs * length), expected);
+            }
+            // The solution: rank 0's vectors, each process its rows.
+            std::vector<double> solution(g.root() ? nrhs * length : 0), mine(nrhs * own, -1);
+            for (size_t v = 0; v < solution.size(); ++v) solution[v] = 3.0 * v;
+            zul_ksv_distr_sol(nullptr, &n, &nrhs, &type, parameters.data(), solution.data(),
+                              mine.data(), &g.handle, &error);
+            ASSERT_EQ(error, 0);
+            for (int64_t k = 0; k < nrhs; ++k) {
+                for (int64_t v = 0; v < own; ++v) {
+                    EXPECT_EQ(mine[k * own + v], 3.0 * (k * length + (first - 1) * block * w + v));
+                }
+            }
+            if (g.root()) zul_serv_free(complete);
+        }
+    });
+}
+
+TEST(Vectors, ARangeOutsideTheMatrixIsRefusedEverywhere) {
+    for_each_group([](const Group& g) {
+        const int64_t n = 4, nrhs = 1, type = 11;
+        std::vector<int64_t> parameters(64, 0);
+        parameters[40] = 1;
+        parameters[41] = g.rank == g.size - 1 ? 5 : 4;
+        std::vector<double> local(5);
+        double* complete = nullptr;
+        int64_t error = 0;
+        zul_ksv_assemble_rhs_full(nullptr, &n, &nrhs, &type, parameters.data(), nullptr,
+                                  local.data(), &complete, &g.handle, &error);
+        EXPECT_EQ(error, -3);
+        EXPECT_EQ(complete, nullptr);
+    });
+}
+
+// ---- The product ---------------------------------------------------------------------------
+
+template <Value T, Index I>
+constexpr auto amuxy = [] {
+    if constexpr (Complex<T>) {
+        return for_width<I>(for_type<T>(0, 0, zul_ksv_sp_c_amuxy_cquarven, zul_ksv_c_amuxy_cquarven),
+                            for_type<T>(0, 0, zul_ksv_lp64_sp_c_amuxy_cquarven,
+                                        zul_ksv_lp64_c_amuxy_cquarven));
+    } else {
+        return for_width<I>(for_type<T>(zul_ksv_sp_amuxy_cquarven, zul_ksv_amuxy_cquarven, 0, 0),
+                            for_type<T>(zul_ksv_lp64_sp_amuxy_cquarven,
+                                        zul_ksv_lp64_amuxy_cquarven, 0, 0));
+    }
+}();
+
+/// A matrix of the type as the product takes it: symmetric types store the upper triangle with
+/// the diagonal first, here with one diagonal missing.
+template <Value T, Index I>
+Csr<T, I> product_matrix(int64_t type, int64_t n, Random& random) {
+    Csr<T, I> full = random_rows<T, I>(random, n, n, [](int64_t i) { return 1 + i % 4; });
+    if (solver::is_unsymmetric(type)) return full.with_base(1);
+    Csr<T, I> upper(n);
+    for (int64_t i = 0; i < n; ++i) {
+        if (i != 2) upper.push(i, Complex<T> && solver::is_hermitian(type) ? T(std::real(random.value<T>()) + 2) : random.value<T>() + T(2));
+        for (I k = full.start[i]; k < full.start[i + 1]; ++k) {
+            if (full.index[k] > i) upper.push(full.index[k], full.values[k]);
+        }
+        upper.end_row();
+    }
+    return upper.with_base(1);
+}
+
+/// The whole matrix that the stored one stands for.
+template <Value T, Index I>
+Matrix<T> whole(const Csr<T, I>& a, int64_t type) {
+    Matrix<T> d(a.rows, a.rows);
+    a.for_each([&](int64_t i, int64_t j, T v) {
+        d(i, j) += v;
+        if (i != j && !solver::is_unsymmetric(type)) {
+            d(j, i) += solver::is_hermitian(type) ? conjugate(v) : v;
+        }
+    });
+    return d;
+}
+
+template <Value T, Index I>
+void check_product(const Group& g, int64_t type, int64_t n, int64_t nrhs) {
+    Random random(17 * n + type);
+    const Csr<T, I> a = product_matrix<T, I>(type, n, random);
+    const Matrix<T> d = whole(a, type);
+    std::vector<T> x = random.vector<T>(n * nrhs), y(n * nrhs, T(7));
+    const std::vector<T> x_in = x;
+    // Room for what each process is dealt.
+    const int64_t room = n * (nrhs / g.size + 2);
+    if (!g.root()) x.assign(room, T(0)), y.assign(room, T(0));
+    std::vector<T> work(n);
+    const I order = I(n), vectors = I(nrhs), matrix_type = I(type), processes = I(g.size);
+    I status = 5;
+    if (!g.root()) {
+        // The product's opening broadcast, taken before the call.
+        int64_t one = 0;
+        const cluster::Communicator<I> comm(g.handle);
+        comm.broadcast(&one, 1);
+    }
+    amuxy<T, I>(&status, &order, &vectors, &matrix_type, &processes, nullptr, a.start.data(),
+                a.index.data(), a.values.data(), x.data(), y.data(), work.data(), &g.handle);
+    EXPECT_EQ(status, 0);
+    if (!g.root()) return;
+    double worst = 0;
+    for (int64_t k = 0; k < nrhs; ++k) {
+        for (int64_t i = 0; i < n; ++i) {
+            std::complex<double> sum = 0;
+            for (int64_t j = 0; j < n; ++j) {
+                sum += std::complex<double>(d(i, j)) * std::complex<double>(x_in[k * n + j]);
+            }
+            worst = std::max(worst, std::abs(sum - std::complex<double>(y[k * n + i])));
+        }
+    }
+    EXPECT_LT(worst, 1e-4) << "type " << type << " n " << n << " vectors " << nrhs;
+}
+
+TEST(Product, EqualsAPlainProductForEachType) {
+    for_each_group([](const Group& g) {
+        for (const int64_t nrhs : {1, 2, 5, 10}) {
+            for (const int64_t n : {1, 3, 30}) {
+                check_product<double, int64_t>(g, 11, n, nrhs);
+                check_product<double, int32_t>(g, -2, n, nrhs);
+                check_product<float, int64_t>(g, 2, n, nrhs);
+                check_product<complex_double, int64_t>(g, 13, n, nrhs);
+                check_product<complex_double, int32_t>(g, -4, n, nrhs);
+                check_product<complex_float, int32_t>(g, 6, n, nrhs);
+            }
+        }
+    });
+}
+
+// ---- Factor counts -------------------------------------------------------------------------
+
+template <Index I>
+void check_counts(const Group& g, const Csr<double, I>& pattern, uint64_t seed) {
+    const int64_t n = pattern.rows;
+    Random random(seed);
+    std::vector<I> ordering(n), inverse(n);
+    std::iota(ordering.begin(), ordering.end(), I(1));
+    for (int64_t k = n - 1; k > 0; --k) std::swap(ordering[k], ordering[random.below(k + 1)]);
+    for (int64_t k = 0; k < n; ++k) inverse[ordering[k] - 1] = I(k + 1);
+    // Plain symbolic elimination on sets, in new positions.
+    std::vector<std::vector<int64_t>> column(n);
+    pattern.for_each([&](int64_t i, int64_t j, double) {
+        const int64_t pi = inverse[i] - 1, pj = inverse[j] - 1;
+        if (pi > pj) column[pj].push_back(pi);
+    });
+    std::vector<I> parent(n, 0), row_counts(n, 0), column_counts(n, 0);
+    int64_t total = 0;
+    for (int64_t j = 0; j < n; ++j) {
+        std::sort(column[j].begin(), column[j].end());
+        column[j].erase(std::unique(column[j].begin(), column[j].end()), column[j].end());
+        column_counts[j] = I(column[j].size() + 1);
+        total += column_counts[j];
+        for (int64_t i : column[j]) ++row_counts[i];
+        if (column[j].empty()) continue;
+        parent[j] = I(column[j][0] + 1);
+        auto& up = column[column[j][0]];
+        up.insert(up.end(), column[j].begin() + 1, column[j].end());
+    }
+    I out_total = -1, status = 0;
+    std::vector<I> out_rows(n, -1), out_columns(n, -1);
+    const I order = I(n);
+    if (g.root()) {
+        auto lnnt = for_width<I>(zul_ksv_lnnt_cquarven, zul_ksv_lp64_lnnt_cquarven);
+        lnnt(&order, pattern.start.data(), pattern.index.data(), ordering.data(), inverse.data(),
+             parent.data(), &out_total, out_rows.data(), out_columns.data(), nullptr, &status,
+             &g.handle);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(out_total, total);
+        EXPECT_EQ(out_rows, row_counts);
+        EXPECT_EQ(out_columns, column_counts);
+    } else {
+        auto lnnt = for_width<I>(zul_ksv_lnnt_cquarven_slave, zul_ksv_lp64_lnnt_cquarven_slave);
+        lnnt(&order, &g.handle);
+    }
+}
+
+/// Both triangles of a symmetric pattern, one-based, with the diagonal.
+template <Index I>
+Csr<double, I> symmetric_pattern(int64_t n, uint64_t seed) {
+    Random random(seed);
+    Matrix<double> d(n, n);
+    for (int64_t i = 0; i < n; ++i) {
+        d(i, i) = 1;
+        for (int k = 0; k < 2; ++k) {
+            const int64_t j = random.below(n);
+            d(i, j) = d(j, i) = 1;
+        }
+    }
+    return Csr<double, I>::from_dense(d).with_base(1);
+}
+
+TEST(FactorCounts, EqualAPlainSymbolicElimination) {
+    for_each_group([](const Group& g) {
+        check_counts(g, symmetric_pattern<int64_t>(450, 1), 2);
+        check_counts(g, symmetric_pattern<int32_t>(250, 3), 4);
+        check_counts(g, laplacian<double, int64_t>(9, 9).with_base(1), 5);
+        check_counts(g, laplacian<double, int32_t>(1).with_base(1), 6);
+        check_counts(g, symmetric_pattern<int64_t>(2, 7), 8);
+    });
+}
+
+}  // namespace
+}  // namespace zul::test
