@@ -4,6 +4,7 @@
 #include "cluster/assembly.h"
 
 #include "cluster/merge.h"
+#include "spblas/algebra.h"
 #include "support/export.h"
 #include "zul/cluster.h"
 
@@ -270,6 +271,174 @@ int64_t redistribute(const Communicator<I>& comm, Assembly<R, I>& a) {
     return 0;
 }
 
+// ---- Summation path ------------------------------------------------------------------------
+
+/// One-based CSR of the rows of one part.
+template <Real R, Index I>
+struct PartMatrix {
+    Buffer<I> row_pointer, columns;
+    Buffer<R> values;
+
+    PartMatrix(int64_t rows, int64_t capacity, int64_t reals)
+        : row_pointer(rows + 1, 128), columns(capacity, 128), values(capacity * reals, 128) {}
+    explicit operator bool() const { return row_pointer && columns && values; }
+};
+
+/// C = A + B through the sparse sum of one-based CSR; false when C's room does not suffice.
+template <Real R, Index I>
+bool add_parts(int64_t m, int64_t n, bool complex, const PartMatrix<R, I>& a,
+               const PartMatrix<R, I>& b, PartMatrix<R, I>& c) {
+    const auto sum = [&]<class T>(T*) {
+        const auto* av = reinterpret_cast<const T*>(a.values.data());
+        const auto* bv = reinterpret_cast<const T*>(b.values.data());
+        auto* cv = reinterpret_cast<T*>(c.values.data());
+        return spblas::add<T, I>(Op::none, 0, I(m), I(n), {av, a.columns.data(), a.row_pointer.data()},
+                                 T(1), {bv, b.columns.data(), b.row_pointer.data()},
+                                 {cv, c.columns.data(), c.row_pointer.data(), 0, I(c.columns.size())});
+    };
+    return (complex ? sum(static_cast<std::complex<R>*>(nullptr)) : sum(static_cast<R*>(nullptr))) == 0;
+}
+
+/// Every process passes all n rows: each sums the pieces of one part, in stages, and rank 0
+/// gathers the parts.
+template <Real R, Index I>
+int64_t sum_copies(const Communicator<I>& comm, Assembly<R, I>& a) {
+    const int P = comm.size(), rank = comm.rank();
+    const int64_t n = a.form.n, w = a.form.components;
+    const bool with_values = a.with_values;
+    Buffer<I> entries(P, 128), split(P, 128), own_counts(P, 128), contributions(P, 128);
+    Buffer<int32_t> sc(P, 128), sd(P, 128), rc(P, 128), rd(P, 128);
+    if (const int64_t error = agree(comm, entries && split && own_counts && contributions && sc &&
+                                              sd && rc && rd)) {
+        return error;
+    }
+    // The split points, chosen by the process with the most entries.
+    const I own = I(a.local_entries());
+    comm.allgather(&own, entries.data(), 1);
+    const int chooser = int(std::max_element(entries.data(), entries.data() + P) - entries.data());
+    if (rank == chooser) {
+        const int64_t target = entries[chooser] / P;
+        int recorded = 0;
+        int64_t sum = 0;
+        std::fill_n(split.data(), P, I(n));
+        for (int64_t row = 1; row <= n && recorded < P - 1; ++row) {
+            sum += a.row_pointer[row] - a.row_pointer[row - 1];
+            if (sum > target) {
+                split[recorded++] = I(row);
+                sum = 0;
+            }
+        }
+        split[P - 1] = I(n);
+        for (int k = P - 1; k >= 1; --k) {
+            if (split[k] <= split[k - 1]) split[k - 1] = split[k] - 1;
+        }
+    }
+    comm.broadcast(split.data(), P, chooser);
+    const auto part_begin = [&](int p) -> int64_t { return p == 0 ? 0 : split[p - 1]; };
+    const auto part_rows = [&](int p) { return split[p] - part_begin(p); };
+    for (int p = 0; p < P; ++p) {
+        own_counts[p] = I(a.row_start(split[p]) - a.row_start(part_begin(p)));
+    }
+    comm.alltoall(own_counts.data(), contributions.data(), 1);
+    // Room for the sum of all pieces of the own part, whatever their patterns.
+    int64_t largest = 0, capacity = 0;
+    for (int p = 0; p < P; ++p) {
+        largest = std::max<int64_t>(largest, contributions[p]);
+        capacity += contributions[p];
+    }
+    // The sum needs values even when only the pattern is wanted.
+    const int64_t m = part_rows(rank);
+    PartMatrix<R, I> piece(m, largest, w), first(m, capacity, w), second(m, capacity, w);
+    const bool fits = capacity * w <= INT32_MAX;
+    if (const int64_t error = agree(comm, fits && piece && first && second)) return error;
+    if (!with_values) {
+        std::fill_n(piece.values.data(), piece.values.size(), R(0));
+    }
+
+    const I* local_ptr = a.row_pointer;
+    bool summed = true;
+    for (int stage = 0; stage < P - 1; ++stage) {
+        const auto sends_to = [&](int q) {
+            return (rank == stage && q > stage) || (rank == stage + 1 && q <= stage);
+        };
+        const int source = rank <= stage ? stage + 1 : stage;
+        const auto exchange = [&](auto* send, auto* receive, auto send_count, auto send_start,
+                                  int64_t receive_count) {
+            for (int q = 0; q < P; ++q) {
+                sc[q] = int32_t(sends_to(q) && q != rank ? send_count(q) : 0);
+                sd[q] = int32_t(sends_to(q) && q != rank ? send_start(q) : 0);
+                rc[q] = int32_t(q == source ? receive_count : 0);
+                rd[q] = 0;
+            }
+            comm.alltoallv(send, sc.data(), sd.data(), receive, rc.data(), rd.data());
+        };
+        const int64_t received = contributions[source];
+        exchange(
+            local_ptr, piece.row_pointer.data(), [&](int q) { return part_rows(q) + 1; },
+            [&](int q) { return part_begin(q); }, m + 1);
+        const auto entry_start = [&](int q) { return a.row_start(part_begin(q)); };
+        exchange(
+            a.columns, piece.columns.data(), [&](int q) { return own_counts[q]; }, entry_start,
+            received);
+        if (with_values) {
+            exchange(
+                a.values, piece.values.data(), [&](int q) { return own_counts[q] * w; },
+                [&](int q) { return entry_start(q) * w; }, received * w);
+        }
+        for (int64_t k = 0; k < received; ++k) piece.columns[k] += a.form.zero_based;
+        for (int64_t i = m; i >= 0; --i) piece.row_pointer[i] -= piece.row_pointer[0] - 1;
+        if (stage == 0) {
+            // The own piece of the own part starts the sum.
+            const int64_t begin = a.row_start(part_begin(rank));
+            for (int64_t i = 0; i <= m; ++i) {
+                first.row_pointer[i] = I(a.row_start(part_begin(rank) + i) - begin + 1);
+            }
+            for (int64_t k = 0; k < own_counts[rank]; ++k) {
+                first.columns[k] = a.columns[begin + k] + I(a.form.zero_based);
+            }
+            if (with_values) {
+                std::copy_n(a.values + begin * w, own_counts[rank] * w, first.values.data());
+            } else {
+                std::fill_n(first.values.data(), own_counts[rank] * w, R(0));
+            }
+        }
+        summed = summed && (stage % 2 == 0 ? add_parts(m, n, w == 2, first, piece, second)
+                                           : add_parts(m, n, w == 2, second, piece, first));
+    }
+    if (const int64_t error = agree(comm, summed)) return error;
+    PartMatrix<R, I>& part = P % 2 == 0 ? second : first;
+
+    // Rank 0 gathers the summed parts, in rank order, which is row order.
+    Buffer<I> counts(P, 128), displacements(P, 128), row_counts(P, 128), row_displacements(P, 128),
+        value_counts(P, 128), value_displacements(P, 128), lengths(m, 128);
+    const bool ok = counts && displacements && row_counts && row_displacements && value_counts &&
+                    value_displacements && lengths;
+    if (const int64_t error = agree(comm, ok)) return error;
+    const I merged = part.row_pointer[m] - 1;
+    comm.allgather(&merged, counts.data(), 1);
+    int64_t total = 0;
+    for (int p = 0; p < P; ++p) {
+        displacements[p] = I(total);
+        value_counts[p] = I(counts[p] * w);
+        value_displacements[p] = I(total * w);
+        total += counts[p];
+        row_counts[p] = I(part_rows(p));
+        row_displacements[p] = I(part_begin(p) + 1);
+    }
+    for (int64_t i = 0; i < m; ++i) lengths[i] = part.row_pointer[i + 1] - part.row_pointer[i];
+    if (const int64_t error = agree(comm, allocate_output(comm, a, total))) return error;
+    I* out_row_pointer = comm.is_root() ? *a.out_row_pointer : nullptr;
+    comm.gatherv(lengths.data(), m, out_row_pointer, row_counts.data(), row_displacements.data());
+    comm.gatherv(part.columns.data(), merged, comm.is_root() ? *a.out_columns : nullptr,
+                 counts.data(), displacements.data());
+    if (with_values) {
+        comm.gatherv(part.values.data(), merged * w, comm.is_root() ? *a.out_values : nullptr,
+                     value_counts.data(), value_displacements.data());
+    }
+    if (comm.is_root()) finish_row_pointer(out_row_pointer, n);
+    return 0;
+}
+
 template <Real R, Index I>
 void assemble(const I* n, const I* type, const I* parameters, const I* row_pointer,
               const I* columns, const R* values, I** out_row_pointer, I** out_columns,
@@ -294,7 +463,13 @@ void assemble(const I* n, const I* type, const I* parameters, const I* row_point
             overlapping = ranges.overlap(i, j);
         }
     }
-    *error = I(overlapping ? redistribute(comm, a) : gather(comm, a, ranges));
+    bool whole_copies = comm.size() <= *n && a.form.block == 1;
+    for (int p = 0; p < comm.size(); ++p) {
+        whole_copies = whole_copies && ranges.first[p] == 1 && ranges.last[p] == *n;
+    }
+    *error = I(!overlapping  ? gather(comm, a, ranges)
+               : whole_copies ? sum_copies(comm, a)
+                              : redistribute(comm, a));
 }
 
 }  // namespace
