@@ -1,0 +1,258 @@
+// Phase 11 of the distributed solver on 4 processes, beside the analysis of MUMPS on the same
+// processes, and its factor's entries beside CHOLMOD's with METIS.
+//
+// The program starts its own processes. Rank 0 runs the cases; the others wait for its orders,
+// so that every collective call is made the same number of times everywhere.
+#include <dmumps_c.h>
+#include <mpi.h>
+#include <suitesparse/cholmod.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <vector>
+
+#include "bench/support/compare.h"
+#include "tests/support/sparse.h"
+#include "zul/cluster.h"
+
+namespace zul::bench {
+namespace {
+
+constexpr int processes = 4;
+
+/// What rank 0 asks of all processes.
+enum Order : int { stop, zul_analyse, zul_release, mumps_start, mumps_analyse, mumps_end };
+
+/// A grid Laplacian, its upper triangle, with each process's rows.
+struct Problem {
+    int side = 0, dimensions = 0;
+    test::Csr<double, int32_t> upper;
+    int32_t first = 1, last = 0;
+
+    void make(int new_side, int new_dimensions) {
+        if (side == new_side && dimensions == new_dimensions) return;
+        side = new_side;
+        dimensions = new_dimensions;
+        upper = test::laplacian<double, int32_t>(side, side, dimensions == 3 ? side : 1).upper();
+        int rank = 0;
+        MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+        first = int32_t(int64_t{rank} * upper.rows / processes + 1);
+        last = int32_t(int64_t{rank + 1} * upper.rows / processes);
+    }
+};
+
+struct Processes {
+    Problem problem;
+    void* handle[64] = {};
+    std::vector<int32_t> order;
+    int32_t error = 0;
+    DMUMPS_STRUC_C mumps{};
+    std::vector<int32_t> rows, columns;
+
+    void analyse_with_zul() {
+        const Problem& p = problem;
+        std::vector<int32_t> parameters(64, 0), row_pointer, local_columns;
+        parameters[34] = 1;  // zero-based
+        parameters[39] = 1;  // rows by process
+        parameters[40] = p.first;
+        parameters[41] = p.last;
+        parameters[60] = 1;  // the order into x
+        const int32_t begin = p.upper.start[p.first - 1];
+        for (int32_t row = p.first - 1; row <= p.last; ++row) {
+            row_pointer.push_back(p.upper.start[row] - begin);
+        }
+        order.assign(p.upper.rows, 0);
+        const int32_t one = 1, type = 2, phase = 11, n = p.upper.rows;
+        const int32_t comm = MPI_Comm_c2f(MPI_COMM_WORLD) + 1;
+        zul_ksv_lp64_cquarven(handle, &one, &one, &type, &phase, &n, p.upper.values.data() + begin,
+                              row_pointer.data(), p.upper.index.data() + begin, nullptr, nullptr,
+                              parameters.data(), nullptr, nullptr, order.data(), &comm, &error);
+    }
+    void release_zul() {
+        const int32_t phase = -1, comm = MPI_Comm_c2f(MPI_COMM_WORLD) + 1;
+        int32_t ignored = 0;
+        zul_ksv_lp64_cquarven(handle, nullptr, nullptr, nullptr, &phase, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &comm,
+                              &ignored);
+    }
+
+    // MUMPS, symmetric positive definite, with each process's entries.
+    void start_mumps() {
+        mumps = {};
+        mumps.sym = 1;
+        mumps.par = 1;
+        mumps.job = -1;
+        mumps.comm_fortran = MPI_Comm_c2f(MPI_COMM_WORLD);
+        dmumps_c(&mumps);
+        mumps_running = true;
+        for (int k : {1, 2, 3}) mumps.icntl[k - 1] = -1;
+        mumps.icntl[3] = 0;
+        mumps.icntl[17] = 3;  // distributed entries
+        const Problem& p = problem;
+        rows.clear();
+        columns.clear();
+        for (int32_t row = p.first - 1; row < p.last; ++row) {
+            for (int32_t k = p.upper.start[row]; k < p.upper.start[row + 1]; ++k) {
+                rows.push_back(row + 1);
+                columns.push_back(p.upper.index[k] + 1);
+            }
+        }
+        mumps.n = p.upper.rows;
+        mumps.nnz_loc = int64_t(rows.size());
+        mumps.irn_loc = rows.data();
+        mumps.jcn_loc = columns.data();
+    }
+    void analyse_with_mumps() {
+        mumps.job = 1;
+        dmumps_c(&mumps);
+    }
+    void end_mumps() {
+        if (!mumps_running) return;
+        mumps.job = -2;
+        dmumps_c(&mumps);
+        mumps_running = false;
+    }
+    bool mumps_running = false;
+
+    void obey(int order_code) {
+        switch (order_code) {
+            case zul_analyse: analyse_with_zul(); break;
+            case zul_release: release_zul(); break;
+            case mumps_start: start_mumps(); break;
+            case mumps_analyse: analyse_with_mumps(); break;
+            case mumps_end: end_mumps(); break;
+            default: break;
+        }
+    }
+};
+
+Processes& world() {
+    static Processes processes_here;
+    return processes_here;
+}
+
+/// Rank 0 names the order and the problem; every process carries it out.
+void order_all(int code, int side = 0, int dimensions = 0) {
+    int message[3] = {code, side, dimensions};
+    MPI_Bcast(message, 3, MPI_INT, 0, MPI_COMM_WORLD);
+    if (message[0] == stop) return;
+    world().problem.make(message[1], message[2]);
+    world().obey(message[0]);
+}
+
+/// The factor's entries in the order `position` (null: METIS), by CHOLMOD's count.
+double factor_entries(const test::Csr<double, int32_t>& upper, const int32_t* position) {
+    cholmod_common common;
+    cholmod_start(&common);
+    common.nmethods = 1;
+    common.method[0].ordering = position ? CHOLMOD_GIVEN : CHOLMOD_METIS;
+    common.supernodal = CHOLMOD_SIMPLICIAL;
+    test::Csr<double, int32_t> copy = upper;
+    cholmod_sparse a{};
+    a.nrow = a.ncol = copy.rows;
+    a.nzmax = copy.values.size();
+    a.p = copy.start.data();
+    a.i = copy.index.data();
+    a.x = copy.values.data();
+    a.stype = -1;
+    a.xtype = CHOLMOD_REAL;
+    a.sorted = a.packed = true;
+    std::vector<int32_t> given(position, position ? position + copy.rows : position);
+    cholmod_factor* factor = cholmod_analyze_p(&a, position ? given.data() : nullptr, nullptr, 0,
+                                               &common);
+    const double entries = factor ? common.lnz : -1;
+    cholmod_free_factor(&factor, &common);
+    cholmod_finish(&common);
+    return entries;
+}
+
+void run_grid(int side, int dimensions) {
+    const std::string problem = std::to_string(side) + (dimensions == 3 ? "^3" : "^2") + " grid";
+    world().problem.make(side, dimensions);
+    compare({.name = "phase 11 on " + std::to_string(processes) + " processes, " + problem,
+             .peer = "MUMPS analysis",
+             .aim = 0.5,
+             .run_zul = [&] { order_all(zul_analyse, side, dimensions); },
+             .run_peer = [&] { order_all(mumps_analyse, side, dimensions); },
+             .agree = [&] { return world().error == 0 && world().mumps.infog[0] == 0; },
+             .reset_zul = [&] { order_all(zul_release, side, dimensions); },
+             .reset_peer =
+                 [&] {
+                     order_all(mumps_end, side, dimensions);
+                     order_all(mumps_start, side, dimensions);
+                 },
+             .rounds = 2});
+    const double ours = factor_entries(world().problem.upper, world().order.data());
+    const double metis = factor_entries(world().problem.upper, nullptr);
+    report("factor entries over CHOLMOD's with METIS, " + problem, ours / metis,
+           "aim: at most 1.5");
+    order_all(zul_release, side, dimensions);
+    order_all(mumps_end, side, dimensions);
+}
+
+ZUL_BENCH(analysis_grid) { run_grid(int(size(500, 40)), 2); }
+ZUL_BENCH(analysis_cube) { run_grid(int(size(50, 8)), 3); }
+
+/// Starts the processes before main: rank 0 goes on to run the cases, the others obey it.
+struct Start {
+    Start() {
+        if (!std::getenv("OMPI_COMM_WORLD_SIZE")) {
+            char self[4096] = {};
+            if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) std::exit(2);
+            std::vector<std::string> words{ZUL_MPIEXEC, "--allow-run-as-root", "--oversubscribe",
+                                           "--bind-to", "none", "-n", std::to_string(processes),
+                                           self};
+            for (const std::string& word : arguments()) words.push_back(word);
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            std::exit(2);
+        }
+        MPI_Init(nullptr, nullptr);
+        int rank = 0;
+        MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+        // MUMPS calls a BLAS that may start its own threads: one a process here.
+        setenv("OPENBLAS_NUM_THREADS", "1", 1);
+        if (rank != 0) {
+            for (;;) {
+                int message[3];
+                MPI_Bcast(message, 3, MPI_INT, 0, MPI_COMM_WORLD);
+                if (message[0] == stop) break;
+                world().problem.make(message[1], message[2]);
+                world().obey(message[0]);
+            }
+            MPI_Finalize();
+            std::exit(0);
+        }
+        std::atexit([] {
+            order_all(stop);
+            MPI_Finalize();
+        });
+    }
+
+    /// This program's own arguments, from /proc.
+    static std::vector<std::string> arguments() {
+        std::vector<std::string> words;
+        if (FILE* file = std::fopen("/proc/self/cmdline", "r")) {
+            std::string word;
+            for (int c; (c = std::fgetc(file)) != EOF;) {
+                if (c) {
+                    word += char(c);
+                } else {
+                    words.push_back(word);
+                    word.clear();
+                }
+            }
+            std::fclose(file);
+        }
+        if (!words.empty()) words.erase(words.begin());
+        return words;
+    }
+};
+
+const Start start;
+
+}  // namespace
+}  // namespace zul::bench
