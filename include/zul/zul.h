@@ -3,6 +3,7 @@
 #define ZUL_ZUL_H
 
 #include "zul/blas.h"
+#include "zul/cluster.h"
 #include "zul/domains.h"
 #include "zul/graph.h"
 #include "zul/jit.h"
