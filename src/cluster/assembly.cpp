@@ -37,7 +37,7 @@ template <Real R, Index I>
 bool allocate_output(const Communicator<I>& comm, Assembly<R, I>& a, int64_t entries) {
     if (!comm.is_root()) return true;
     Buffer<I> row_pointer(a.form.n + 1, 128), columns(entries, 128);
-    Buffer<R> values(a.with_values ? entries * a.form.block_reals() : 0, 128);
+    Buffer<R> values = buffer_if<R>(a.with_values, entries * a.form.block_reals());
     const bool ok = row_pointer && columns && (values || !a.with_values);
     if (ok) {
         *a.out_row_pointer = row_pointer.release();
@@ -177,7 +177,7 @@ int64_t redistribute(const Communicator<I>& comm, Assembly<R, I>& a) {
     const bool fits = std::max(received * b2, sent * b2) <= INT32_MAX && P * stride <= INT32_MAX;
     Buffer<I> piece_rows(P * stride, 128), lengths(a.form.rows(), 128),
         piece_offsets(P, 128), received_columns(received, 128);
-    Buffer<R> received_values(values_received, 128);
+    Buffer<R> received_values = buffer_if<R>(a.with_values, values_received);
     ok = fits && piece_rows && lengths && piece_offsets && received_columns &&
          (received_values || !a.with_values);
     if (const int64_t error = agree(comm, ok)) return error;
@@ -225,7 +225,7 @@ int64_t redistribute(const Communicator<I>& comm, Assembly<R, I>& a) {
     const MergeSources<R, I> sources{piece_offsets.data(), piece_rows.data(),
                                   received_columns.data(), received_values.data(), P, stride, b2};
     Buffer<I> part_row_pointer(nr + 1, 128), part_columns(received, 128);
-    Buffer<R> part_values(a.with_values ? received * b2 : 0, 128);
+    Buffer<R> part_values = buffer_if<R>(a.with_values, received * b2);
     ok = part_row_pointer && part_columns && (part_values || !a.with_values);
     if (const int64_t error = agree(comm, ok)) return error;
     I merged = 0;

@@ -46,6 +46,12 @@ struct Ranges {
     }
 };
 
+/// An array that only some processes need; the others allocate nothing, so refuse nothing.
+template <class T>
+Buffer<T> buffer_if(bool needed, int64_t size) {
+    return needed ? Buffer<T>(size, 128) : Buffer<T>();
+}
+
 /// The error word after a group of allocations: 0 when all succeeded; otherwise -2 where they did
 /// and the number of processes that failed where they did not.
 template <Index I>

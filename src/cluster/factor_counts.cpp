@@ -64,7 +64,8 @@ template <Index I>
 int64_t count_and_sum(const Communicator<I>& comm, const Structure<I>& s, I* total,
                       I* row_counts, I* column_counts) {
     const int64_t n = s.n;
-    Buffer<I> marker(n, 64), own_columns(n, 64), own_rows(n, 128), summed_rows(n, 128);
+    Buffer<I> marker(n, 64), own_columns(n, 64), own_rows(n, 128);
+    const Buffer<I> summed_rows = buffer_if<I>(comm.is_root(), n);
     const bool ok = marker && own_columns && own_rows && (summed_rows || !comm.is_root());
     if (const int64_t error = agree(comm, ok)) return error;
     std::fill_n(marker.data(), n, I(0));

@@ -51,7 +51,7 @@ int64_t one_vector(const Communicator<I>& comm, const Product<T, I>& a, const T*
     const bool symmetric = !solver::is_unsymmetric(a.type);
     Buffer<int64_t> part(P + 1, 128);
     Buffer<I> counts(P, 128), displacements(P, 128);
-    Buffer<T> temporary(symmetric && comm.is_root() ? a.n : 0, 128);
+    Buffer<T> temporary = buffer_if<T>(symmetric && comm.is_root(), a.n);
     const bool ok =
         part && counts && displacements && (temporary || !symmetric || !comm.is_root());
     if (part) balance(a, P, part);

@@ -30,7 +30,7 @@ void assemble_rhs(const I* n, const I* nrhs, const I* type, const I* parameters,
     const int64_t own_begin = (form.first - 1) * form.block * c, own = form.rows() * form.block * c;
     Buffer<R> work(length, 128);
     if ((*error = I(agree(comm, bool(work))))) return;
-    Buffer<R> whole(comm.is_root() ? *nrhs * length : 0, 128);
+    Buffer<R> whole = buffer_if<R>(comm.is_root(), *nrhs * length);
     if ((*error = I(agree(comm, bool(whole) || !comm.is_root())))) return;
     std::fill_n(work.data(), length, R(0));
     for (int64_t k = 0; k < *nrhs; ++k) {
@@ -52,7 +52,7 @@ void distribute_solution(const I* n, const I* nrhs, const I* type, const I* para
     if ((*error = I(check_ranges(comm, form)))) return;
     const int64_t c = form.components, length = form.n * form.block * c;
     const int64_t own_begin = (form.first - 1) * form.block * c, own = form.rows() * form.block * c;
-    Buffer<R> work(comm.is_root() ? 0 : length, 128);
+    Buffer<R> work = buffer_if<R>(!comm.is_root(), length);
     if ((*error = I(agree(comm, bool(work) || comm.is_root())))) return;
     for (int64_t k = 0; k < *nrhs; ++k) {
         // Rank 0 sends straight from the caller's array.

@@ -187,3 +187,74 @@ TEST(Assembly, RefusesAGapAndARangeOutsideTheMatrix) {
 
 }  // namespace
 }  // namespace zul::test
+
+namespace zul::test {
+namespace {
+
+/// Refuses each allocation of one process in turn: every process stops with the agreed word and
+/// nothing is left.
+void sweep_one_process(const Group& g, const std::function<int64_t()>& call) {
+    const int victim = g.size - 1;
+    for (int64_t nth = 1;; ++nth) {
+        const int64_t live = testing::live_allocations();
+        if (g.rank == victim) testing::refuse_allocation(nth);
+        const int64_t refused = testing::refused_allocations();
+        const int64_t error = call();
+        const bool hit = testing::refused_allocations() > refused;
+        testing::refuse_allocation(0);
+        const int64_t failed = group_sum(g, hit);
+        EXPECT_EQ(testing::live_allocations(), live) << "allocation " << nth;
+        if (!failed) {
+            EXPECT_EQ(error, 0);
+            break;
+        }
+        EXPECT_EQ(error, hit ? failed : -2) << "allocation " << nth;
+    }
+}
+
+TEST(Assembly, RefusedMemoryStopsEveryProcess) {
+    for_each_group([](const Group& g) {
+        for (const Layout layout : {Layout::tiled, Layout::overlapping, Layout::whole}) {
+            const Case c{layout, 9, 1, 13, false};
+            auto [first, last] = range_of(c.layout, g.rank, g.size, c.n);
+            const Piece<double> piece = piece_of<double>(c, g.rank, first, last);
+            std::vector<int64_t> parameters(64, 0);
+            parameters[40] = first;
+            parameters[41] = last;
+            sweep_one_process(g, [&] {
+                const int64_t n = c.n, type = c.type, phase = 12;
+                int64_t *out_row_pointer = nullptr, *out_columns = nullptr, error = 99;
+                double* out_values = nullptr;
+                zul_ksv_assemble_csr_full(nullptr, &n, &type, parameters.data(),
+                                          piece.row_pointer.data(), piece.columns.data(),
+                                          piece.values.data(), &out_row_pointer, &out_columns,
+                                          &out_values, nullptr, nullptr, nullptr, &phase,
+                                          &g.handle, &error);
+                // Rank 0 owns what it was handed, even after a failure elsewhere.
+                for (void* array : {static_cast<void*>(out_row_pointer),
+                                    static_cast<void*>(out_columns),
+                                    static_cast<void*>(out_values)}) {
+                    if (array) zul_serv_free(array);
+                }
+                return error;
+            });
+        }
+        // The right-hand sides.
+        std::vector<int64_t> parameters(64, 0);
+        parameters[40] = 1;
+        parameters[41] = 5;
+        std::vector<double> local(10, 1.0);
+        sweep_one_process(g, [&] {
+            const int64_t n = 5, nrhs = 2, type = 11;
+            double* complete = nullptr;
+            int64_t error = 99;
+            zul_ksv_assemble_rhs_full(nullptr, &n, &nrhs, &type, parameters.data(), nullptr,
+                                      local.data(), &complete, &g.handle, &error);
+            if (complete) zul_serv_free(complete);
+            return error;
+        });
+    });
+}
+
+}  // namespace
+}  // namespace zul::test
