@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/testing.h"
+#include "tests/support/machine.h"
 #include "tests/cluster/cluster.h"
 #include "zul/cluster.h"
 
@@ -55,7 +56,8 @@ struct Outcome {
 
 template <Index I>
 Outcome<I> analyse(const Group& g, const Problem<I>& p, Input input, void** handle,
-                   std::vector<I> parameters = std::vector<I>(64, 0)) {
+                   std::vector<I> parameters = std::vector<I>(64, 0),
+                   const std::vector<I>& marks = {}) {
     const I n = p.a.rows;
     const int64_t first = g.rank * int64_t{n} / g.size + 1, last = (g.rank + 1) * int64_t{n} / g.size;
     std::vector<I> row_pointer, columns;
@@ -84,7 +86,8 @@ Outcome<I> analyse(const Group& g, const Problem<I>& p, Input input, void** hand
     Outcome<I> outcome{99, std::vector<I>(n, -1)};
     cquarven<I>(handle, &one, &one, &p.type, &phase, &n, values.data(),
                 row_pointer.empty() ? nullptr : row_pointer.data(),
-                columns.empty() ? nullptr : columns.data(), nullptr, nullptr, parameters.data(),
+                columns.empty() ? nullptr : columns.data(),
+                marks.empty() || !g.root() ? nullptr : marks.data(), nullptr, parameters.data(),
                 nullptr, nullptr, outcome.order.data(), &g.handle, &outcome.error);
     return outcome;
 }
@@ -164,6 +167,73 @@ TEST(Entry, OrdersAGridAndARandomPattern) {
     check_orders(grid<int32_t>(7));
     check_orders(random_pattern<int64_t>(200, 3));
     check_orders(random_pattern<int32_t>(3, 5));
+}
+
+/// n / 2 pairs of rows coupled only with each other.
+template <Index I>
+Problem<I> small_components(int64_t pairs) {
+    Csr<double, I> a(2 * pairs);
+    for (int64_t i = 0; i < 2 * pairs; ++i) {
+        a.push(i, 4.0);
+        if (i % 2 == 0) a.push(i + 1, -1.0);
+        a.end_row();
+    }
+    return {a.with_base(1), 2};
+}
+
+TEST(Entry, OrdersComponentsBlocksAndATrailingBlock) {
+    struct Variant {
+        const char* name;
+        int entry;
+        int64_t value;
+    };
+    const Problem<int64_t> components = small_components<int64_t>(sanitized ? 20000 : 100000);
+    Matrix<double> full(40, 40);
+    for (int64_t i = 0; i < 40; ++i) {
+        for (int64_t j = 0; j < 40; ++j) full(i, j) = i == j ? 40 : 1;
+    }
+    const Problem<int64_t> dense = {Csr<double, int64_t>::from_dense(full).upper().with_base(1),
+                                    -2};
+    for (const Variant& v : {Variant{"plain", 0, 0}, Variant{"variable blocks", 36, -80},
+                             Variant{"fixed blocks", 36, 2}, Variant{"single precision", 27, 1}}) {
+        SCOPED_TRACE(v.name);
+        for (const Problem<int64_t>* p : {&components, &dense}) {
+            std::vector<int64_t> parameters(64, 0);
+            parameters[v.entry] = v.value;
+            void* handle[64] = {};
+            const Outcome<int64_t> alone = analyse<int64_t>({-1, 0, 1}, *p, {}, handle, parameters);
+            ASSERT_EQ(alone.error, 0);
+            EXPECT_EQ(release<int64_t>({-1, 0, 1}, handle), 0);
+            EXPECT_TRUE(is_permutation(alone.order));
+            for_each_group(
+                [&](const Group& g) {
+                    void* words[64] = {};
+                    const Outcome<int64_t> outcome = analyse<int64_t>(g, *p, {1, true}, words,
+                                                                      parameters);
+                    EXPECT_EQ(outcome.error, 0);
+                    if (g.root()) {
+                        EXPECT_EQ(outcome.order, alone.order);
+                    }
+                    EXPECT_EQ(release<int64_t>(g, words), 0);
+                },
+                {2, 4});
+        }
+    }
+    // Rows marked on rank 0 come last, in ascending order.
+    const Problem<int64_t> p = grid<int64_t>(12);
+    std::vector<int64_t> marks(p.a.rows, 0), parameters(64, 0);
+    for (int64_t row : {5, 70, 71, 100}) marks[row] = 1;
+    parameters[30] = 1;
+    for_each_group([&](const Group& g) {
+        void* words[64] = {};
+        const Outcome<int64_t> outcome = analyse<int64_t>(g, p, {1, false}, words, parameters, marks);
+        EXPECT_EQ(outcome.error, 0);
+        if (g.root()) {
+            const std::vector<int64_t> tail(outcome.order.end() - 4, outcome.order.end());
+            EXPECT_EQ(tail, (std::vector<int64_t>{5, 70, 71, 100}));
+        }
+        EXPECT_EQ(release<int64_t>(g, words), 0);
+    });
 }
 
 TEST(Entry, AllProcessesRefuseWhatOneGotWrong) {

@@ -2,6 +2,7 @@
 #include <complex>
 #include <vector>
 
+#include "platform/testing.h"
 #include "tests/cluster/cluster.h"
 #include "zul/cluster.h"
 #include "zul/service.h"
@@ -236,6 +237,38 @@ Csr<double, I> symmetric_pattern(int64_t n, uint64_t seed) {
         }
     }
     return Csr<double, I>::from_dense(d).with_base(1);
+}
+
+TEST(FactorCounts, RefusedMemoryReachesRankZero) {
+    const Csr<double, int64_t> pattern = laplacian<double, int64_t>(6, 6).with_base(1);
+    const int64_t n = pattern.rows;
+    std::vector<int64_t> ordering(n), parent(n);
+    std::iota(ordering.begin(), ordering.end(), 1);
+    for (int64_t i = 0; i < n; ++i) parent[i] = i + 1 < n ? i + 2 : 0;
+    for_each_group([&](const Group& g) {
+        for (int64_t nth = 1;; ++nth) {
+            const int64_t live = testing::live_allocations();
+            if (g.rank == g.size - 1) testing::refuse_allocation(nth);
+            const int64_t refused = testing::refused_allocations();
+            int64_t total = 0, status = 0;
+            std::vector<int64_t> rows(n), columns(n);
+            if (g.root()) {
+                zul_ksv_lnnt_cquarven(&n, pattern.start.data(), pattern.index.data(),
+                                      ordering.data(), ordering.data(), parent.data(), &total,
+                                      rows.data(), columns.data(), nullptr, &status, &g.handle);
+            } else {
+                zul_ksv_lnnt_cquarven_slave(&n, &g.handle);
+            }
+            const bool hit = testing::refused_allocations() > refused;
+            testing::refuse_allocation(0);
+            const int64_t failed = group_sum(g, hit);
+            EXPECT_EQ(testing::live_allocations(), live);
+            if (g.root()) {
+                EXPECT_EQ(status, failed ? -2 : 0) << "allocation " << nth;
+            }
+            if (!failed) break;
+        }
+    });
 }
 
 TEST(FactorCounts, EqualAPlainSymbolicElimination) {
