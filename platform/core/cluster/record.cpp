@@ -1,0 +1,26 @@
+// The owner's side of the distributed record: the staged allocation of its arrays.
+#include "platform/cluster/record.h"
+
+namespace zul::cluster {
+namespace {
+
+enum Stage : int { stage_row_indices = -1011 };
+
+template <Index I>
+int allocate_stage(ClusterRecord<I>* r, int stage) {
+    if (stage != stage_row_indices) return -3;
+    return r->allocate(r->supernode_row_indices, std::max<int64_t>(r->row_index_total - 1, 0));
+}
+
+}  // namespace
+}  // namespace zul::cluster
+
+// zul_cksv_[lp64_][sp_]f_alloc_data
+#define ZUL_STAGED_ALLOCATION(prefix, I)                                                    \
+    ZUL_API int prefix##f_alloc_data(zul::cluster::ClusterRecord<I>* record, int stage) {  \
+        return zul::cluster::allocate_stage(record, stage);                                 \
+    }
+ZUL_STAGED_ALLOCATION(zul_cksv_, int64_t)
+ZUL_STAGED_ALLOCATION(zul_cksv_sp_, int64_t)
+ZUL_STAGED_ALLOCATION(zul_cksv_lp64_, int32_t)
+ZUL_STAGED_ALLOCATION(zul_cksv_lp64_sp_, int32_t)

@@ -1,0 +1,175 @@
+// The distributed solver's record of one process, which its analysis steps share, and the
+// collective allocation through which they obtain accounted arrays.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/cluster/communicator.h"
+#include "platform/services.h"
+#include "support/buffer.h"
+
+namespace zul::cluster {
+
+template <Index I>
+struct ClusterRecord;
+
+/// An array counted in its record's `current_bytes` while it lives.
+template <class T, Index I>
+class Accounted {
+public:
+    Accounted() = default;
+    Accounted(ClusterRecord<I>* record, Buffer<T> buffer)
+        : record_(record), buffer_(std::move(buffer)) {}
+    Accounted(Accounted&& other) noexcept
+        : record_(std::exchange(other.record_, nullptr)), buffer_(std::move(other.buffer_)) {}
+    Accounted& operator=(Accounted other) noexcept {
+        std::swap(record_, other.record_);
+        std::swap(buffer_, other.buffer_);
+        return *this;
+    }
+    ~Accounted();
+
+    explicit operator bool() const { return bool(buffer_); }
+    T* data() const { return buffer_.data(); }
+    int64_t size() const { return buffer_.size(); }
+    T& operator[](int64_t i) const { return buffer_[i]; }
+
+private:
+    ClusterRecord<I>* record_ = nullptr;
+    Buffer<T> buffer_;
+};
+
+/// The fields of one process. Positions and rows count from 0 unless a field says otherwise.
+template <Index I>
+struct ClusterRecord {
+    // ---- The processes and the memory accounting ----
+    int32_t communicator = single_process;
+    int32_t process_rank = 0, process_count = 1;
+    I thread_count = 1;
+    I message_level = 0;
+    int64_t current_bytes = 0, peak_bytes = 0;
+    Buffer<int32_t> process_failure_flags;
+    Buffer<int64_t> process_requested_bytes, process_held_bytes;
+
+    // ---- The matrix and this process's rows ----
+    I n = 0;
+    I unsymmetric = 0;
+    I first_row = 0, last_row = -1, local_row_count = 0;
+    /// The adjacency of the own rows: local row starts from 0, global columns, no diagonal.
+    Accounted<I, I> graph_row_pointer, graph_column_indices;
+
+    // ---- The order ----
+    Accounted<I, I> permutation;          ///< the input row at each position
+    Accounted<I, I> inverse_permutation;  ///< the position of each input row
+    /// Neighbours of the row at each position, in input numbers: n + 1 starts from 0.
+    Accounted<I, I> ordered_pattern_pointer, ordered_pattern_indices;
+    I ordering_leaf_count = 0;
+    Accounted<I, I> tree_ranges;  ///< pairs (first, last) of positions, inclusive
+
+    // ---- The elimination tree and the factor's structure ----
+    Accounted<I, I> parent;        ///< by position; -1 at a root
+    Accounted<I, I> column_count;  ///< entries of each factor column, diagonal included
+    I supernode_count = 0;
+    Accounted<I, I> supernode_first_column;  ///< N + 1, one-based
+    Accounted<I, I> column_supernode;        ///< n, one-based
+    Accounted<int64_t, I> factor_column_pointer, upper_column_pointer;  ///< n + 1, one-based
+    Accounted<int64_t, I> supernode_row_pointer;                        ///< N + 1, one-based
+    Accounted<I, I> supernode_row_indices;  ///< one-based rows, ascending, own columns first
+    Accounted<int32_t, I> supernode_update_count;
+    int64_t factor_size = 0, upper_factor_size = 0, row_index_total = 0;
+    I max_supernode_rows = 0;
+    I symbolic_word_a = 0, symbolic_word_b = 0;
+    void* process_tree_ranges = nullptr;
+
+    /// Scratch of the steps, n + 1 or N words; each step says what it keeps there.
+    Accounted<I, I> work_array_1, work_array_2, work_array_3, work_array_4;
+
+    /// Obtains `count` elements on this process while all processes agree on success: 0, or -2
+    /// on every process when one failed. Rank 0 prints a line for each failed process when
+    /// `message_level` is set. On success the bytes count in `current_bytes`.
+    template <class T>
+    int allocate(Accounted<T, I>& array, int64_t count) {
+        const int64_t bytes = count * int64_t{sizeof(T)};
+        Buffer<T> buffer(count, 128);
+        const int32_t flag = buffer ? 0 : -1;
+        const Communicator<I> comm(communicator);
+        bool failed = flag != 0;
+        if (comm.size() > 1) {
+            const bool tables = process_failure_flags && process_requested_bytes &&
+                                process_held_bytes && process_failure_flags.size() >= comm.size();
+            // The report tables are the owner's; without them only the sum is known.
+            if (tables) {
+                comm.allgather(&flag, process_failure_flags.data(), 1);
+                comm.allgather(&bytes, process_requested_bytes.data(), 1);
+                comm.allgather(&current_bytes, process_held_bytes.data(), 1);
+                failed = false;
+                for (int p = 0; p < comm.size(); ++p) {
+                    if (!process_failure_flags[p]) continue;
+                    failed = true;
+                    if (process_rank == 0 && message_level) {
+                        zul_serv_printf_s(
+                            "RANK #%3d failed to allocate %4.4f Gb (%lld). Memory already "
+                            "allocated %4.4f Gb\n",
+                            p, double(process_requested_bytes[p]) / (1 << 30),
+                            static_cast<long long>(process_requested_bytes[p]),
+                            double(process_held_bytes[p]) / (1 << 30));
+                    }
+                }
+            } else {
+                failed = !comm.all_succeeded(!failed);
+            }
+            comm.barrier();
+        } else if (failed && message_level) {
+            zul_serv_printf_s(
+                "RANK #%3d failed to allocate %4.4f Gb (%lld). Memory already allocated %4.4f Gb\n",
+                0, double(bytes) / (1 << 30), static_cast<long long>(bytes),
+                double(current_bytes) / (1 << 30));
+        }
+        if (failed) return -2;
+        current_bytes += bytes;
+        peak_bytes = std::max(peak_bytes, current_bytes);
+        array = Accounted<T, I>(this, std::move(buffer));
+        return 0;
+    }
+
+    /// Fundamental supernodes: a column joins the supernode of the column before it when it is
+    /// that column's parent, has no other child, and its structure is that column's less one.
+    int find_supernodes() {
+        Buffer<I> children = Buffer<I>::filled(n + 1, 0);
+        if (!children) return -2;
+        for (I j = 0; j < n; ++j) {
+            if (parent[j] >= 0) ++children[parent[j]];
+        }
+        I count = 0;
+        for (I j = 0; j < n; ++j) {
+            const bool joins = j > 0 && parent[j - 1] == j && children[j] == 1 &&
+                               column_count[j - 1] == column_count[j] + 1;
+            count += !joins;
+        }
+        if (allocate(supernode_first_column, count + 1) || allocate(column_supernode, n)) return -2;
+        supernode_count = 0;
+        for (I j = 0; j < n; ++j) {
+            const bool joins = j > 0 && parent[j - 1] == j && children[j] == 1 &&
+                               column_count[j - 1] == column_count[j] + 1;
+            if (!joins) supernode_first_column[supernode_count++] = j + 1;
+            column_supernode[j] = supernode_count;
+        }
+        supernode_first_column[supernode_count] = n + 1;
+        return 0;
+    }
+
+    /// The tables of the allocation report, one entry a process.
+    bool make_report_tables() {
+        process_failure_flags = Buffer<int32_t>(process_count, 128);
+        process_requested_bytes = Buffer<int64_t>(process_count, 128);
+        process_held_bytes = Buffer<int64_t>(process_count, 128);
+        return process_failure_flags && process_requested_bytes && process_held_bytes;
+    }
+};
+
+template <class T, Index I>
+Accounted<T, I>::~Accounted() {
+    if (record_ && buffer_) record_->current_bytes -= buffer_.size() * int64_t{sizeof(T)};
+}
+
+}  // namespace zul::cluster
