@@ -3,6 +3,7 @@
 #include <numeric>
 #include <vector>
 
+#include "platform/cluster/handle.h"
 #include "platform/testing.h"
 #include "tests/support/machine.h"
 #include "tests/cluster/cluster.h"
@@ -142,8 +143,9 @@ void check_orders(const Problem<I>& p) {
     ASSERT_TRUE(is_permutation(alone.order));
     std::vector<I> natural(p.a.rows);
     std::iota(natural.begin(), natural.end(), I(0));
+    const int64_t entries = fill(p.a, alone.order);
     if (p.a.rows > 100) {
-        EXPECT_LT(fill(p.a, alone.order), fill(p.a, natural));
+        EXPECT_LT(entries, fill(p.a, natural));
     }
     EXPECT_EQ(release<I>({-1, 0, 1}, handle), 0);
 
@@ -153,6 +155,16 @@ void check_orders(const Problem<I>& p) {
             void* words[64] = {};
             const Outcome<I> outcome = analyse<I>(g, p, input, words);
             EXPECT_EQ(outcome.error, 0);
+            // Every process holds the factor's layout, counted from its own rows.
+            const auto* kept = static_cast<cluster::DistributedRecord<I>*>(words[0]);
+            ASSERT_TRUE(kept && kept->layout);
+            const cluster::ClusterRecord<I>& layout = *kept->layout;
+            EXPECT_EQ(std::vector<I>(layout.permutation.data(), layout.permutation.data() + p.a.rows),
+                      alone.order);
+            EXPECT_EQ(std::accumulate(layout.column_count.data(),
+                                      layout.column_count.data() + p.a.rows, int64_t{0}),
+                      entries);
+            EXPECT_GE(layout.factor_size - 1, entries);
             if (g.root()) {
                 EXPECT_EQ(outcome.order, alone.order);
             }

@@ -4,39 +4,12 @@
 #include <set>
 #include <vector>
 
-#include "platform/cluster/record.h"
+#include "platform/cluster/steps.h"
 #include "platform/testing.h"
 #include "tests/cluster/cluster.h"
 
-#define ZUL_STEPS(prefix, I)                                                       \
-    extern "C" int32_t prefix##parent_omp(zul::cluster::ClusterRecord<I>*);       \
-    extern "C" int32_t prefix##nnz_count_omp(zul::cluster::ClusterRecord<I>*);    \
-    extern "C" int32_t prefix##symfct_omp(zul::cluster::ClusterRecord<I>*);       \
-    extern "C" int32_t prefix##nmod_omp(zul::cluster::ClusterRecord<I>*);
-ZUL_STEPS(zul_cksv_, int64_t)
-ZUL_STEPS(zul_cksv_lp64_sp_, int32_t)
-
 namespace zul::test {
 namespace {
-
-template <Index I>
-struct Steps {
-    int32_t (*parent)(cluster::ClusterRecord<I>*);
-    int32_t (*counts)(cluster::ClusterRecord<I>*);
-    int32_t (*symbolic)(cluster::ClusterRecord<I>*);
-    int32_t (*updates)(cluster::ClusterRecord<I>*);
-};
-
-template <Index I>
-Steps<I> steps() {
-    if constexpr (sizeof(I) == 8) {
-        return {zul_cksv_parent_omp, zul_cksv_nnz_count_omp, zul_cksv_symfct_omp,
-                zul_cksv_nmod_omp};
-    } else {
-        return {zul_cksv_lp64_sp_parent_omp, zul_cksv_lp64_sp_nnz_count_omp,
-                zul_cksv_lp64_sp_symfct_omp, zul_cksv_lp64_sp_nmod_omp};
-    }
-}
 
 /// A symmetric pattern without the diagonal, as neighbour lists.
 using Graph = std::vector<std::vector<int64_t>>;
@@ -135,7 +108,7 @@ void check_symbolic(const Group& g, const Graph& graph, uint64_t seed) {
     r.tree_ranges[0] = 0;
     r.tree_ranges[1] = I(n - 1);
 
-    const Steps<I> step = steps<I>();
+    const cluster::Steps<I> step = cluster::steps_of<I>(sizeof(I) == 4);
     EXPECT_EQ(step.parent(&r), 0);
     for (int64_t j = 0; j < n; ++j) {
         ASSERT_EQ(r.parent[j], columns[j].empty() ? -1 : columns[j][0]) << "column " << j;

@@ -3,8 +3,8 @@
 #include "platform/cluster/entry.h"
 
 #include "core/kernel_list.h"
-#include "platform/cluster/communicator.h"
-#include "platform/solver/entry.h"
+#include "platform/cluster/handle.h"
+#include "platform/cluster/steps.h"
 #include "platform/solver/record.h"
 #include "zul/cluster.h"
 #include "zul/service.h"
@@ -19,28 +19,6 @@ enum cluster_parameters : int {
     entry_input_place = 39,  ///< 0: the matrix on rank 0; 1 to 3: rows by process
     entry_first_row = 40,
     entry_last_row = 41,
-};
-
-/// What a process keeps between phases: its copy of the communicator and, on rank 0, the handle
-/// of the analysis.
-template <Index I>
-struct DistributedRecord {
-    explicit DistributedRecord(Communicator<I> own) : comm(std::move(own)) {}
-    ~DistributedRecord() {
-        if (!inner[0]) return;
-        const I phase = phase_release;
-        I error = 0;
-        analysis()(inner, nullptr, nullptr, nullptr, &phase, nullptr, nullptr, nullptr, nullptr,
-                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &error);
-    }
-
-    static auto* analysis() {
-        return reinterpret_cast<typename kernel::quarven<I>::Signature*>(
-            zul_serv_load_lapack_fun(kernel::quarven<I>::name));
-    }
-
-    Communicator<I> comm;
-    void* inner[64] = {};
 };
 
 template <Index I>
@@ -155,12 +133,129 @@ I assemble(const Communicator<I>& comm, const Analysis<I>& a, WholeMatrix<I>& wh
     return error > 0 ? I(ksv_no_memory) : error;
 }
 
-/// The final order, the zero-based row at each position, in the caller's x.
+/// The symmetric adjacency of rank 0's pattern, without the diagonal: n + 1 starts from 0.
 template <Index I>
-void write_order(const void* inner_record, I n, I* x) {
+struct Adjacency {
+    Buffer<I> pointer, indices;
+
+    bool build(int64_t n, const I* row_pointer, const I* columns, I base) {
+        pointer = Buffer<I>::filled(n + 1, 0, 128);
+        if (!pointer) return false;
+        const auto for_each_pair = [&](auto visit) {
+            for (int64_t i = 0; i < n; ++i) {
+                for (int64_t e = row_pointer[i] - base; e < row_pointer[i + 1] - base; ++e) {
+                    const int64_t j = columns[e] - base;
+                    if (j != i && j >= 0 && j < n) visit(i, j), visit(j, i);
+                }
+            }
+        };
+        for_each_pair([&](int64_t i, int64_t) { ++pointer[i + 1]; });
+        for (int64_t i = 0; i < n; ++i) pointer[i + 1] += pointer[i];
+        Buffer<I> next = Buffer<I>::copy_of(pointer.data(), n, 128);
+        indices = Buffer<I>(pointer[n], 128);
+        if (!next || !indices) return false;
+        for_each_pair([&](int64_t i, int64_t j) { indices[next[i]++] = I(j); });
+        // Sorted rows without repeats, packed in place.
+        I kept = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            I* row = indices.data() + pointer[i];
+            I* end = indices.data() + pointer[i + 1];
+            std::sort(row, end);
+            end = std::unique(row, end);
+            pointer[i] = kept;
+            for (I* k = row; k < end; ++k) indices[kept++] = *k;
+        }
+        pointer[n] = kept;
+        return true;
+    }
+};
+
+/// Every process takes the pattern and the order from rank 0, counts the factor's columns from
+/// its own block of rows, and lays out the supernodal factor.
+template <Index I>
+I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const I* columns,
+          I base, const I* order, bool single, I message_level) {
+    const Communicator<I>& comm = record.comm;
+    Adjacency<I> adjacency;
+    const bool built = !comm.is_root() || adjacency.build(n, row_pointer, columns, base);
+    if (!comm.all_succeeded(built)) return ksv_no_memory;
+    I entries = comm.is_root() ? adjacency.pointer[n] : 0;
+    comm.broadcast(&entries, 1);
+
+    Owned<ClusterRecord<I>> owned = make_owned<ClusterRecord<I>>();
+    if (!comm.all_succeeded(owned && owned->make_report_tables())) return ksv_no_memory;
+    ClusterRecord<I>& r = *owned;
+    r.communicator = int32_t(comm.handle());
+    r.process_rank = comm.rank();
+    r.process_count = comm.size();
+    r.message_level = message_level;
+    r.n = n;
+    r.unsymmetric = is_unsymmetric(type);
+    r.first_row = I(int64_t{comm.rank()} * n / comm.size());
+    r.last_row = I(int64_t{comm.rank() + 1} * n / comm.size() - 1);
+    r.local_row_count = r.last_row - r.first_row + 1;
+    Accounted<I, I> pointer, indices;
+    for (auto [array, size] : {std::pair{&pointer, int64_t{n} + 1}, {&indices, int64_t{entries}},
+                               {&r.permutation, int64_t{n}}, {&r.inverse_permutation, int64_t{n}},
+                               {&r.ordered_pattern_pointer, int64_t{n} + 1},
+                               {&r.ordered_pattern_indices, int64_t{entries}},
+                               {&r.tree_ranges, int64_t{2}}, {&r.parent, int64_t{n}},
+                               {&r.column_count, int64_t{n}}, {&r.work_array_1, int64_t{n} + 1},
+                               {&r.work_array_2, int64_t{n} + 1}, {&r.work_array_4, int64_t{n} + 1},
+                               {&r.graph_row_pointer, int64_t{r.local_row_count} + 1}}) {
+        if (r.allocate(*array, size)) return ksv_no_memory;
+    }
+    if (comm.is_root()) {
+        std::copy_n(adjacency.pointer.data(), n + 1, pointer.data());
+        std::copy_n(adjacency.indices.data(), entries, indices.data());
+        std::copy_n(order, n, r.permutation.data());
+    }
+    comm.broadcast(pointer.data(), int64_t{n} + 1);
+    comm.broadcast(indices.data(), entries);
+    comm.broadcast(r.permutation.data(), n);
+
+    const I own_begin = pointer[r.first_row], own_entries = pointer[r.last_row + 1] - own_begin;
+    if (r.allocate(r.graph_column_indices, own_entries)) return ksv_no_memory;
+    for (I v = r.first_row; v <= r.last_row + 1; ++v) {
+        r.graph_row_pointer[v - r.first_row] = pointer[v] - own_begin;
+    }
+    std::copy_n(indices.data() + own_begin, own_entries, r.graph_column_indices.data());
+    I at = 0;
+    r.ordered_pattern_pointer[0] = 0;
+    for (I k = 0; k < n; ++k) {
+        const I v = r.permutation[k];
+        r.inverse_permutation[v] = k;
+        for (I e = pointer[v]; e < pointer[v + 1]; ++e) r.ordered_pattern_indices[at++] = indices[e];
+        r.ordered_pattern_pointer[k + 1] = at;
+    }
+    r.tree_ranges[0] = 0;
+    r.tree_ranges[1] = n - 1;
+
+    const Steps<I> step = steps_of<I>(single);
+    step.parent(&r);
+    if (step.counts(&r)) return ksv_no_memory;
+    if (!comm.all_succeeded(r.find_supernodes() == 0)) return ksv_no_memory;
+    const int64_t N = r.supernode_count;
+    for (auto* array : {&r.factor_column_pointer, &r.supernode_row_pointer}) {
+        if (r.allocate(*array, array == &r.factor_column_pointer ? int64_t{n} + 1 : N + 1)) {
+            return ksv_no_memory;
+        }
+    }
+    if ((r.unsymmetric && r.allocate(r.upper_column_pointer, int64_t{n} + 1)) ||
+        r.allocate(r.supernode_update_count, N) || r.allocate(r.work_array_3, N)) {
+        return ksv_no_memory;
+    }
+    if (step.symbolic(&r)) return ksv_no_memory;
+    step.updates(&r);
+    record.layout = std::move(owned);
+    return ksv_success;
+}
+
+/// The zero-based row at each position of rank 0's analysis.
+template <Index I>
+const I* final_order(const void* inner_record) {
     const auto& record = *static_cast<const Record<I>*>(inner_record);
-    const I* order = record.vbsr_switch ? record.vbsr_permutation.data() : record.permutation.data();
-    std::copy_n(order, n, x);
+    return record.vbsr_switch ? record.vbsr_permutation.data() : record.permutation.data();
 }
 
 template <Index I>
@@ -187,12 +282,18 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
                                          a.n, values, row_pointer, columns, a.permutation, &nrhs,
                                          parameters, a.message_level, nullptr, nullptr, &error);
         if (!error && a.parameters[entry_test_switch] == 1) {
-            if (a.x) write_order(record.inner[0], *a.n, static_cast<I*>(a.x));
+            if (a.x) std::copy_n(final_order<I>(record.inner[0]), *a.n, static_cast<I*>(a.x));
             else error = ksv_bad_input;
         }
     }
     comm.broadcast(&error, 1);
-    return error;
+    if (error) return error;
+    const bool on_root_whole = comm.is_root();
+    const I base = distributed ? 1 : 1 - (a.parameters[entry_zero_based] == 1);
+    return lay_out(record, *a.n, *a.type, on_root_whole ? (distributed ? whole.row_pointer : a.row_pointer) : nullptr,
+                   on_root_whole ? (distributed ? whole.columns : a.columns) : nullptr, base,
+                   comm.is_root() ? final_order<I>(record.inner[0]) : nullptr,
+                   a.parameters[entry_single_precision] == 1, a.message_level ? *a.message_level : 0);
 }
 
 template <Index I>

@@ -1,5 +1,5 @@
 // The owner's side of the distributed record: the staged allocation of its arrays.
-#include "platform/cluster/record.h"
+#include "platform/cluster/steps.h"
 
 namespace zul::cluster {
 namespace {

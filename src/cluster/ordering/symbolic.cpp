@@ -1,6 +1,6 @@
 // The elimination tree, the factor's column counts and its supernodal structure, for the order
 // that the ordering left in the record. No values are read, so the builds differ in width only.
-#include "platform/cluster/record.h"
+#include "platform/cluster/steps.h"
 #include "support/export.h"
 
 namespace zul::cluster {
@@ -181,14 +181,6 @@ int32_t update_count_step(ClusterRecord<I>& r) {
 
 }  // namespace
 }  // namespace zul::cluster
-
-/// The record's owner provides the staged allocation of each build.
-#define ZUL_STAGED_ALLOCATION(prefix, I) \
-    ZUL_API int prefix##f_alloc_data(zul::cluster::ClusterRecord<I>* record, int stage);
-ZUL_STAGED_ALLOCATION(zul_cksv_, int64_t)
-ZUL_STAGED_ALLOCATION(zul_cksv_sp_, int64_t)
-ZUL_STAGED_ALLOCATION(zul_cksv_lp64_, int32_t)
-ZUL_STAGED_ALLOCATION(zul_cksv_lp64_sp_, int32_t)
 
 // zul_cksv_[lp64_][sp_]{parent,nnz_count,symfct,nmod}_omp
 #define ZUL_SYMBOLIC_STEPS(prefix, I)                                                          \

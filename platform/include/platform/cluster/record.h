@@ -132,11 +132,12 @@ struct ClusterRecord {
         return 0;
     }
 
+    /// Collective, like allocate().
     /// Fundamental supernodes: a column joins the supernode of the column before it when it is
     /// that column's parent, has no other child, and its structure is that column's less one.
     int find_supernodes() {
         Buffer<I> children = Buffer<I>::filled(n + 1, 0);
-        if (!children) return -2;
+        if (!Communicator<I>(communicator).all_succeeded(bool(children))) return -2;
         for (I j = 0; j < n; ++j) {
             if (parent[j] >= 0) ++children[parent[j]];
         }

@@ -1,0 +1,33 @@
+// What a process keeps in the distributed solver's handle between phases.
+#pragma once
+
+#include "platform/cluster/record.h"
+#include "platform/solver/entry.h"
+
+namespace zul::cluster {
+
+/// Its copy of the communicator, the factor's layout and, on rank 0, the handle of the analysis.
+template <Index I>
+struct DistributedRecord {
+    explicit DistributedRecord(Communicator<I> own) : comm(std::move(own)) {}
+    ~DistributedRecord() {
+        // The layout's arrays are counted in the layout itself: it goes first.
+        layout.reset();
+        if (!inner[0]) return;
+        const I phase = -1;
+        I error = 0;
+        analysis()(inner, nullptr, nullptr, nullptr, &phase, nullptr, nullptr, nullptr, nullptr,
+                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &error);
+    }
+
+    static auto* analysis() {
+        return reinterpret_cast<typename kernel::quarven<I>::Signature*>(
+            zul_serv_load_lapack_fun(kernel::quarven<I>::name));
+    }
+
+    Communicator<I> comm;
+    Owned<ClusterRecord<I>> layout;
+    void* inner[64] = {};
+};
+
+}  // namespace zul::cluster
