@@ -8,8 +8,8 @@
 #include <suitesparse/cholmod.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <dlfcn.h>
+#include <cstdlib>
 #include <vector>
 
 #include "bench/support/compare.h"
@@ -117,12 +117,23 @@ struct Processes {
 
     void obey(int order_code) {
         switch (order_code) {
-            case zul_analyse: analyse_with_zul(); break;
-            case zul_release: release_zul(); break;
-            case mumps_start: start_mumps(); break;
-            case mumps_analyse: analyse_with_mumps(); break;
-            case mumps_end: end_mumps(); break;
-            default: break;
+            case zul_analyse:
+                analyse_with_zul();
+                break;
+            case zul_release:
+                release_zul();
+                break;
+            case mumps_start:
+                start_mumps();
+                break;
+            case mumps_analyse:
+                analyse_with_mumps();
+                break;
+            case mumps_end:
+                end_mumps();
+                break;
+            default:
+                break;
         }
     }
 };
@@ -159,8 +170,8 @@ double factor_entries(const test::Csr<double, int32_t>& upper, const int32_t* po
     a.xtype = CHOLMOD_REAL;
     a.sorted = a.packed = true;
     std::vector<int32_t> given(position, position ? position + copy.rows : position);
-    cholmod_factor* factor = cholmod_analyze_p(&a, position ? given.data() : nullptr, nullptr, 0,
-                                               &common);
+    cholmod_factor* factor =
+        cholmod_analyze_p(&a, position ? given.data() : nullptr, nullptr, 0, &common);
     const double entries = factor ? common.lnz : -1;
     cholmod_free_factor(&factor, &common);
     cholmod_finish(&common);
@@ -200,8 +211,13 @@ struct Start {
         if (!std::getenv("OMPI_COMM_WORLD_SIZE")) {
             char self[4096] = {};
             if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) std::exit(2);
-            std::vector<std::string> words{ZUL_MPIEXEC, "--allow-run-as-root", "--oversubscribe",
-                                           "--bind-to", "none", "-n", std::to_string(processes),
+            std::vector<std::string> words{ZUL_MPIEXEC,
+                                           "--allow-run-as-root",
+                                           "--oversubscribe",
+                                           "--bind-to",
+                                           "none",
+                                           "-n",
+                                           std::to_string(processes),
                                            self};
             for (const std::string& word : arguments()) words.push_back(word);
             std::vector<char*> argv;

@@ -27,9 +27,7 @@ struct Assembly {
         return form.empty() ? 0 : row_pointer[form.rows()] - form.base();
     }
     /// The position of a local row's first entry, counted from 0.
-    int64_t row_start(int64_t local_row) const {
-        return row_pointer[local_row] - row_pointer[0];
-    }
+    int64_t row_start(int64_t local_row) const { return row_pointer[local_row] - row_pointer[0]; }
 };
 
 /// Rank 0's output arrays, handed to the caller as soon as they exist.
@@ -79,9 +77,8 @@ int64_t gather(const Communicator<I>& comm, Assembly<R, I>& a, const Ranges<I>& 
     const int P = comm.size();
     const int64_t b2 = a.form.block_reals();
     Buffer<int32_t> chain(P, 128);
-    Buffer<I> entries(P, 128), entry_displacement(P, 128), rows(P, 128),
-        row_displacement(P, 128), value_counts(P, 128), value_displacements(P, 128),
-        lengths(a.form.rows(), 128);
+    Buffer<I> entries(P, 128), entry_displacement(P, 128), rows(P, 128), row_displacement(P, 128),
+        value_counts(P, 128), value_displacements(P, 128), lengths(a.form.rows(), 128);
     const bool ok = chain && entries && entry_displacement && rows && row_displacement &&
                     value_counts && value_displacements && lengths;
     if (const int64_t error = agree(comm, ok)) return error;
@@ -147,12 +144,12 @@ int64_t redistribute(const Communicator<I>& comm, Assembly<R, I>& a) {
     const int64_t b2 = a.form.block_reals(), nr = parts.rows(rank), stride = nr + 1;
 
     // This process's piece of every part: first local row, rows, entries.
-    Buffer<I> send_first(P, 128), send_rows(P, 128), send_entries(P, 128),
-        receive_first(P, 128), receive_rows(P, 128), receive_entries(P, 128);
+    Buffer<I> send_first(P, 128), send_rows(P, 128), send_entries(P, 128), receive_first(P, 128),
+        receive_rows(P, 128), receive_entries(P, 128);
     Buffer<int32_t> counts[4] = {Buffer<int32_t>(P, 128), Buffer<int32_t>(P, 128),
                                  Buffer<int32_t>(P, 128), Buffer<int32_t>(P, 128)};
-    bool ok = send_first && send_rows && send_entries && receive_first && receive_rows &&
-              receive_entries;
+    bool ok =
+        send_first && send_rows && send_entries && receive_first && receive_rows && receive_entries;
     for (auto& table : counts) ok = ok && table;
     if (const int64_t error = agree(comm, ok)) return error;
     for (int p = 0; p < P; ++p) {
@@ -175,8 +172,8 @@ int64_t redistribute(const Communicator<I>& comm, Assembly<R, I>& a) {
     values_received = a.with_values ? received * b2 : 0;
     // The 32-bit tables of the helpers bound a piece's size.
     const bool fits = std::max(received * b2, sent * b2) <= INT32_MAX && P * stride <= INT32_MAX;
-    Buffer<I> piece_rows(P * stride, 128), lengths(a.form.rows(), 128),
-        piece_offsets(P, 128), received_columns(received, 128);
+    Buffer<I> piece_rows(P * stride, 128), lengths(a.form.rows(), 128), piece_offsets(P, 128),
+        received_columns(received, 128);
     Buffer<R> received_values = buffer_if<R>(a.with_values, values_received);
     ok = fits && piece_rows && lengths && piece_offsets && received_columns &&
          (received_values || !a.with_values);
@@ -222,8 +219,13 @@ int64_t redistribute(const Communicator<I>& comm, Assembly<R, I>& a) {
     if (a.with_values) exchange(a.values, received_values.data(), b2);
 
     // Merge each row of the own part; its pieces bound its length.
-    const MergeSources<R, I> sources{piece_offsets.data(), piece_rows.data(),
-                                  received_columns.data(), received_values.data(), P, stride, b2};
+    const MergeSources<R, I> sources{piece_offsets.data(),
+                                     piece_rows.data(),
+                                     received_columns.data(),
+                                     received_values.data(),
+                                     P,
+                                     stride,
+                                     b2};
     Buffer<I> part_row_pointer(nr + 1, 128), part_columns(received, 128);
     Buffer<R> part_values = buffer_if<R>(a.with_values, received * b2);
     ok = part_row_pointer && part_columns && (part_values || !a.with_values);
@@ -292,11 +294,13 @@ bool add_parts(int64_t m, int64_t n, bool complex, const PartMatrix<R, I>& a,
         const auto* av = reinterpret_cast<const T*>(a.values.data());
         const auto* bv = reinterpret_cast<const T*>(b.values.data());
         auto* cv = reinterpret_cast<T*>(c.values.data());
-        return spblas::add<T, I>(Op::none, 0, I(m), I(n), {av, a.columns.data(), a.row_pointer.data()},
-                                 T(1), {bv, b.columns.data(), b.row_pointer.data()},
-                                 {cv, c.columns.data(), c.row_pointer.data(), 0, I(c.columns.size())});
+        return spblas::add<T, I>(
+            Op::none, 0, I(m), I(n), {av, a.columns.data(), a.row_pointer.data()}, T(1),
+            {bv, b.columns.data(), b.row_pointer.data()},
+            {cv, c.columns.data(), c.row_pointer.data(), 0, I(c.columns.size())});
     };
-    return (complex ? sum(static_cast<std::complex<R>*>(nullptr)) : sum(static_cast<R*>(nullptr))) == 0;
+    return (complex ? sum(static_cast<std::complex<R>*>(nullptr))
+                    : sum(static_cast<R*>(nullptr))) == 0;
 }
 
 /// Every process passes all n rows: each sums the pieces of one part, in stages, and rank 0
@@ -308,8 +312,8 @@ int64_t sum_copies(const Communicator<I>& comm, Assembly<R, I>& a) {
     const bool with_values = a.with_values;
     Buffer<I> entries(P, 128), split(P, 128), own_counts(P, 128), contributions(P, 128);
     Buffer<int32_t> sc(P, 128), sd(P, 128), rc(P, 128), rd(P, 128);
-    if (const int64_t error = agree(comm, entries && split && own_counts && contributions && sc &&
-                                              sd && rc && rd)) {
+    if (const int64_t error =
+            agree(comm, entries && split && own_counts && contributions && sc && sd && rc && rd)) {
         return error;
     }
     // The split points, chosen by the process with the most entries.
@@ -448,8 +452,14 @@ void assemble(const I* n, const I* type, const I* parameters, const I* row_point
         *error = solver::ksv_bad_input;
         return;
     }
-    Assembly<R, I> a{InputForm(*n, *type, parameters), row_pointer, columns, values,
-                  out_row_pointer, out_columns, out_values, *phase >= solver::phase_analyse_factor};
+    Assembly<R, I> a{InputForm(*n, *type, parameters),
+                     row_pointer,
+                     columns,
+                     values,
+                     out_row_pointer,
+                     out_columns,
+                     out_values,
+                     *phase >= solver::phase_analyse_factor};
     Ranges<I> ranges;
     if ((*error = I(exchange_ranges(comm, a.form, ranges)))) return;
     // Every process sees the same ranges, so all refuse together.
@@ -467,7 +477,7 @@ void assemble(const I* n, const I* type, const I* parameters, const I* row_point
     for (int p = 0; p < comm.size(); ++p) {
         whole_copies = whole_copies && ranges.first[p] == 1 && ranges.last[p] == *n;
     }
-    *error = I(!overlapping  ? gather(comm, a, ranges)
+    *error = I(!overlapping   ? gather(comm, a, ranges)
                : whole_copies ? sum_copies(comm, a)
                               : redistribute(comm, a));
 }
@@ -478,12 +488,12 @@ void assemble(const I* n, const I* type, const I* parameters, const I* row_point
 // zul_ksv_[lp64_][sp_]assemble_csr_full
 #define ZUL_ASSEMBLE_CSR(prefix, R, I)                                                           \
     ZUL_EXPORT void prefix##assemble_csr_full(                                                   \
-        const void*, const I* n, const I* type, const I* parameters, const I* row_pointer,        \
-        const I* columns, const R* values, I** out_row_pointer, I** out_columns, R** out_values,  \
-        const void*, const void*, const void*, const I* phase, const int32_t* comm, I* error) {   \
-        zul::cluster::assemble<R, I>(n, type, parameters, row_pointer, columns, values,           \
-                                     out_row_pointer, out_columns, out_values, phase, comm,       \
-                                     error);                                                      \
+        const void*, const I* n, const I* type, const I* parameters, const I* row_pointer,       \
+        const I* columns, const R* values, I** out_row_pointer, I** out_columns, R** out_values, \
+        const void*, const void*, const void*, const I* phase, const int32_t* comm, I* error) {  \
+        zul::cluster::assemble<R, I>(n, type, parameters, row_pointer, columns, values,          \
+                                     out_row_pointer, out_columns, out_values, phase, comm,      \
+                                     error);                                                     \
     }
 ZUL_ASSEMBLE_CSR(zul_ksv_, double, int64_t)
 ZUL_ASSEMBLE_CSR(zul_ksv_sp_, float, int64_t)

@@ -11,13 +11,12 @@
 
 namespace zul::cluster {
 
-
 /// What the parameters and the matrix type say of the input.
 struct InputForm {
     int64_t n;
-    int64_t block;       ///< b: entry 36 when above 1.
-    int64_t zero_based;  ///< z: 1 when entry 34 is 1.
-    int64_t components;  ///< Reals in one value.
+    int64_t block;        ///< b: entry 36 when above 1.
+    int64_t zero_based;   ///< z: 1 when entry 34 is 1.
+    int64_t components;   ///< Reals in one value.
     int64_t first, last;  ///< The own row range, one-based, inclusive.
 
     template <Index I>

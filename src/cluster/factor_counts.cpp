@@ -3,8 +3,8 @@
 // rank 0. Each row's count walks its row subtree of the elimination tree.
 #include "cluster/assembly.h"
 #include "support/export.h"
-#include "zul/cluster.h"
 #include "support/views.h"
+#include "zul/cluster.h"
 
 namespace zul::cluster {
 namespace {
@@ -61,8 +61,8 @@ void count_rows(const Structure<I>& s, int rank, int processes, OneBased<I> mark
 
 /// What both sides do once the structure is everywhere. Rank 0 passes its outputs.
 template <Index I>
-int64_t count_and_sum(const Communicator<I>& comm, const Structure<I>& s, I* total,
-                      I* row_counts, I* column_counts) {
+int64_t count_and_sum(const Communicator<I>& comm, const Structure<I>& s, I* total, I* row_counts,
+                      I* column_counts) {
     const int64_t n = s.n;
     Buffer<I> marker(n, 64), own_columns(n, 64), own_rows(n, 128);
     const Buffer<I> summed_rows = buffer_if<I>(comm.is_root(), n);
@@ -145,8 +145,8 @@ void lnnt_other(const I* n, const int32_t* handle) {
     if (agree(comm, bool(columns))) return;
     broadcast_columns(comm, columns.data(), entries);
     if (order == 1) return;
-    const Structure<I> s{order,           row_pointer.data(), columns.data(), ordering.data(),
-                         inverse.data(), parent.data()};
+    const Structure<I> s{order,           row_pointer.data(), columns.data(),
+                         ordering.data(), inverse.data(),     parent.data()};
     count_and_sum<I>(comm, s, nullptr, nullptr, nullptr);
 }
 
@@ -154,7 +154,7 @@ void lnnt_other(const I* n, const int32_t* handle) {
 }  // namespace zul::cluster
 
 // zul_ksv_[lp64_]lnnt_cquarven, zul_ksv_[lp64_]lnnt_cquarven_slave
-#define ZUL_FACTOR_COUNTS(prefix, I)                                                             \
+#define ZUL_FACTOR_COUNTS(prefix, I)                                                              \
     ZUL_EXPORT void prefix##lnnt_cquarven(const I* n, const I* row_pointer, const I* columns,     \
                                           const I* ordering, const I* inverse, const I* parent,   \
                                           I* total, I* row_counts, I* column_counts, const void*, \

@@ -13,8 +13,8 @@ I consrt_string(const I* row, I* columns, R* values, I* count, const I* offsets,
                 const I* received_columns, const R* received_values, const I* sources,
                 const I* stride, const I* type, I block) {
     const int64_t components = solver::is_complex(*type) ? 2 : 1;
-    const MergeSources<R, I> s{offsets, rows, received_columns, received_values,
-                            *sources, *stride,  block * block * components};
+    const MergeSources<R, I> s{offsets,  rows,    received_columns,          received_values,
+                               *sources, *stride, block * block * components};
     return *count = merge_row(s, *row, columns, values, *count);
 }
 
@@ -22,15 +22,14 @@ I consrt_string(const I* row, I* columns, R* values, I* count, const I* offsets,
 }  // namespace zul::cluster
 
 // zul_ksv_[lp64_][sp_]consrt_string
-#define ZUL_CONSRT_STRING(prefix, R, I)                                                          \
-    ZUL_EXPORT I prefix##consrt_string(const I* row, const void*, I* columns, R* values,         \
-                                       I* count, const I* offsets, const I* rows,                 \
-                                       const I* received_columns, const R* received_values,       \
-                                       const I* sources, const I* stride, const I* type,          \
-                                       I block) {                                                 \
-        return zul::cluster::consrt_string<R, I>(row, columns, values, count, offsets, rows,      \
-                                                 received_columns, received_values, sources,      \
-                                                 stride, type, block);                            \
+#define ZUL_CONSRT_STRING(prefix, R, I)                                                            \
+    ZUL_EXPORT I prefix##consrt_string(const I* row, const void*, I* columns, R* values, I* count, \
+                                       const I* offsets, const I* rows, const I* received_columns, \
+                                       const R* received_values, const I* sources,                 \
+                                       const I* stride, const I* type, I block) {                  \
+        return zul::cluster::consrt_string<R, I>(row, columns, values, count, offsets, rows,       \
+                                                 received_columns, received_values, sources,       \
+                                                 stride, type, block);                             \
     }
 ZUL_CONSRT_STRING(zul_ksv_, double, int64_t)
 ZUL_CONSRT_STRING(zul_ksv_sp_, float, int64_t)

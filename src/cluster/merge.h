@@ -48,7 +48,8 @@ I merge_row(const MergeSources<R, I>& s, int64_t row, I* merged_columns, R* merg
             }
             if (equal >= 0) {
                 if (values) {
-                    for (int64_t r = 0; r < w; ++r) merged_values[equal * w + r] += s.values[k * w + r];
+                    for (int64_t r = 0; r < w; ++r)
+                        merged_values[equal * w + r] += s.values[k * w + r];
                 }
                 continue;
             }

@@ -45,15 +45,14 @@ void balance(const Product<T, I>& a, int P, Buffer<int64_t>& part) {
 }
 
 template <Value T, Index I>
-int64_t one_vector(const Communicator<I>& comm, const Product<T, I>& a, const T* x_in, T* x,
-                   T* y, T* work) {
+int64_t one_vector(const Communicator<I>& comm, const Product<T, I>& a, const T* x_in, T* x, T* y,
+                   T* work) {
     const int P = comm.size(), rank = comm.rank();
     const bool symmetric = !solver::is_unsymmetric(a.type);
     Buffer<int64_t> part(P + 1, 128);
     Buffer<I> counts(P, 128), displacements(P, 128);
     Buffer<T> temporary = buffer_if<T>(symmetric && comm.is_root(), a.n);
-    const bool ok =
-        part && counts && displacements && (temporary || !symmetric || !comm.is_root());
+    const bool ok = part && counts && displacements && (temporary || !symmetric || !comm.is_root());
     if (part) balance(a, P, part);
     const int64_t p0 = part ? part[rank] : 0, m = part ? part[rank + 1] - p0 : 0;
     Buffer<I> local(m + 1, 128);
@@ -64,8 +63,8 @@ int64_t one_vector(const Communicator<I>& comm, const Product<T, I>& a, const T*
     comm.broadcast(x, a.n);
     T* out = !symmetric ? y : comm.is_root() ? temporary.data() : work;
     const int64_t start = a.row_pointer[p0] - 1;
-    const Compressed<T, I> rows{I(m),          I(a.n),         a.values + start,
-                                a.columns + start, local.data(), local.data() + 1};
+    const Compressed<T, I> rows{I(m),         I(a.n),          a.values + start, a.columns + start,
+                                local.data(), local.data() + 1};
     if (m > 0) spblas::mv(Op::none, Descriptor{}, T(1), rows, x, T(0), out);
 
     if (!symmetric) {
@@ -131,10 +130,11 @@ int64_t several_vectors(const Communicator<I>& comm, const Product<T, I>& a, T* 
         const bool takes = rank >= 1 && rank <= round.takers;
         if (!back) {
             comm.scatterv(x, counts.data(), displacements.data(), x + round.slot * n,
-                          comm.is_root() ? n : takes ? n : 0);
+                          comm.is_root() ? n
+                          : takes        ? n
+                                         : 0);
         } else {
-            comm.gatherv(y + round.slot * n, takes ? n : 0, y, counts.data(),
-                         displacements.data());
+            comm.gatherv(y + round.slot * n, takes ? n : 0, y, counts.data(), displacements.data());
         }
     };
     // The rounds' calls are made in order: the full rounds, then the remainder.
@@ -151,10 +151,10 @@ int64_t several_vectors(const Communicator<I>& comm, const Product<T, I>& a, T* 
     // Rank 0 keeps vectors 0 .. q - 1 and gets no remainder; with nrhs < P it keeps vector 0.
     if (comm.is_root()) held = std::max<int64_t>(q, 1);
     if (held > 0) {
-        const Compressed<T, I> whole{I(n),          I(n), a.values, a.columns, a.row_pointer,
-                                     a.row_pointer + 1};
-        spblas::mm(Op::none, descriptor_of<T, I>(a.type), T(1), whole, I(held), x, I(n), T(0),
-                   y, I(n));
+        const Compressed<T, I> whole{I(n),      I(n),          a.values,
+                                     a.columns, a.row_pointer, a.row_pointer + 1};
+        spblas::mm(Op::none, descriptor_of<T, I>(a.type), T(1), whole, I(held), x, I(n), T(0), y,
+                   I(n));
     }
     for_each_round(true);
     return 0;
@@ -184,15 +184,15 @@ void amuxy(I* status, const I* n, const I* nrhs, const I* type, const I* row_poi
 }  // namespace zul::cluster
 
 // zul_ksv_[lp64_][sp_]amuxy_cquarven, zul_ksv_[lp64_][sp_]c_amuxy_cquarven
-#define ZUL_AMUXY(prefix, name, T, I)                                                            \
-    ZUL_EXPORT void prefix##name(I* status, const I* n, const I* nrhs, const I* type, const I*,  \
-                                 const void*, const I* row_pointer, const I* columns,            \
-                                 const T* values, T* x, T* y, T* work, const int32_t* comm) {    \
-        zul::cluster::amuxy<T, I>(status, n, nrhs, type, row_pointer, columns, values, x, y,      \
-                                  work, comm);                                                   \
+#define ZUL_AMUXY(prefix, name, T, I)                                                              \
+    ZUL_EXPORT void prefix##name(I* status, const I* n, const I* nrhs, const I* type, const I*,    \
+                                 const void*, const I* row_pointer, const I* columns,              \
+                                 const T* values, T* x, T* y, T* work, const int32_t* comm) {      \
+        zul::cluster::amuxy<T, I>(status, n, nrhs, type, row_pointer, columns, values, x, y, work, \
+                                  comm);                                                           \
     }
-#define ZUL_AMUXY_BOTH(prefix, R, I)                                                             \
-    ZUL_AMUXY(prefix, amuxy_cquarven, R, I)                                                      \
+#define ZUL_AMUXY_BOTH(prefix, R, I)        \
+    ZUL_AMUXY(prefix, amuxy_cquarven, R, I) \
     ZUL_AMUXY(prefix, c_amuxy_cquarven, std::complex<R>, I)
 ZUL_AMUXY_BOTH(zul_ksv_, double, int64_t)
 ZUL_AMUXY_BOTH(zul_ksv_sp_, float, int64_t)

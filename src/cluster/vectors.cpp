@@ -66,19 +66,17 @@ void distribute_solution(const I* n, const I* nrhs, const I* type, const I* para
 }  // namespace zul::cluster
 
 // zul_ksv_[lp64_][sp_]assemble_rhs_full, zul_ksv_[lp64_][sp_]distr_sol
-#define ZUL_RHS_AND_SOLUTION(prefix, R, I)                                                       \
-    ZUL_EXPORT void prefix##assemble_rhs_full(const void*, const I* n, const I* nrhs,             \
-                                              const I* type, const I* parameters, const void*,    \
-                                              const R* local, R** complete, const int32_t* comm,  \
-                                              I* error) {                                         \
-        zul::cluster::assemble_rhs<R, I>(n, nrhs, type, parameters, local, complete, comm,        \
-                                         error);                                                  \
-    }                                                                                             \
-    ZUL_EXPORT void prefix##distr_sol(const void*, const I* n, const I* nrhs, const I* type,      \
-                                      const I* parameters, const R* complete, R* local,           \
-                                      const int32_t* comm, I* error) {                            \
-        zul::cluster::distribute_solution<R, I>(n, nrhs, type, parameters, complete, local,       \
-                                                comm, error);                                     \
+#define ZUL_RHS_AND_SOLUTION(prefix, R, I)                                                         \
+    ZUL_EXPORT void prefix##assemble_rhs_full(                                                     \
+        const void*, const I* n, const I* nrhs, const I* type, const I* parameters, const void*,   \
+        const R* local, R** complete, const int32_t* comm, I* error) {                             \
+        zul::cluster::assemble_rhs<R, I>(n, nrhs, type, parameters, local, complete, comm, error); \
+    }                                                                                              \
+    ZUL_EXPORT void prefix##distr_sol(const void*, const I* n, const I* nrhs, const I* type,       \
+                                      const I* parameters, const R* complete, R* local,            \
+                                      const int32_t* comm, I* error) {                             \
+        zul::cluster::distribute_solution<R, I>(n, nrhs, type, parameters, complete, local, comm,  \
+                                                error);                                            \
     }
 ZUL_RHS_AND_SOLUTION(zul_ksv_, double, int64_t)
 ZUL_RHS_AND_SOLUTION(zul_ksv_sp_, float, int64_t)

@@ -12,11 +12,9 @@ namespace zul::test {
 namespace {
 
 template <Real R, Index I>
-constexpr auto assemble_csr = for_type<R>(for_width<I>(zul_ksv_sp_assemble_csr_full,
-                                                       zul_ksv_lp64_sp_assemble_csr_full),
-                                          for_width<I>(zul_ksv_assemble_csr_full,
-                                                       zul_ksv_lp64_assemble_csr_full),
-                                          0, 0);
+constexpr auto assemble_csr =
+    for_type<R>(for_width<I>(zul_ksv_sp_assemble_csr_full, zul_ksv_lp64_sp_assemble_csr_full),
+                for_width<I>(zul_ksv_assemble_csr_full, zul_ksv_lp64_assemble_csr_full), 0, 0);
 
 /// How the processes' ranges lie.
 enum class Layout { tiled, reversed, overlapping, whole, gap };
@@ -82,8 +80,8 @@ std::vector<double> plain_sum(const Case& c, int P) {
                         // Zero-based blocks come out transposed.
                         const int64_t t = c.zero_based ? j * b + i : i * b + j;
                         for (int64_t r = 0; r < w; ++r) {
-                            const int64_t at = ((row - 1) * b + i) * size +
-                                               (piece.columns[e] - 1) * b + j;
+                            const int64_t at =
+                                ((row - 1) * b + i) * size + (piece.columns[e] - 1) * b + j;
                             dense[at * w + r] += piece.values[(e * b * b + t) * w + r];
                         }
                     }
@@ -158,9 +156,9 @@ const Case cases[] = {
 TEST(Assembly, EqualsAPlainSumOfThePieces) {
     for_each_group([](const Group& g) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(::testing::Message() << "layout " << int(c.layout) << " n " << c.n
-                                            << " block " << c.block << " type " << c.type
-                                            << " zero-based " << c.zero_based);
+            SCOPED_TRACE(::testing::Message()
+                         << "layout " << int(c.layout) << " n " << c.n << " block " << c.block
+                         << " type " << c.type << " zero-based " << c.zero_based);
             check_assembly<double, int64_t>(g, c);
             check_assembly<float, int32_t>(g, c);
         }
@@ -225,15 +223,14 @@ TEST(Assembly, RefusedMemoryStopsEveryProcess) {
                 const int64_t n = c.n, type = c.type, phase = 12;
                 int64_t *out_row_pointer = nullptr, *out_columns = nullptr, error = 99;
                 double* out_values = nullptr;
-                zul_ksv_assemble_csr_full(nullptr, &n, &type, parameters.data(),
-                                          piece.row_pointer.data(), piece.columns.data(),
-                                          piece.values.data(), &out_row_pointer, &out_columns,
-                                          &out_values, nullptr, nullptr, nullptr, &phase,
-                                          &g.handle, &error);
+                zul_ksv_assemble_csr_full(
+                    nullptr, &n, &type, parameters.data(), piece.row_pointer.data(),
+                    piece.columns.data(), piece.values.data(), &out_row_pointer, &out_columns,
+                    &out_values, nullptr, nullptr, nullptr, &phase, &g.handle, &error);
                 // Rank 0 owns what it was handed, even after a failure elsewhere.
-                for (void* array : {static_cast<void*>(out_row_pointer),
-                                    static_cast<void*>(out_columns),
-                                    static_cast<void*>(out_values)}) {
+                for (void* array :
+                     {static_cast<void*>(out_row_pointer), static_cast<void*>(out_columns),
+                      static_cast<void*>(out_values)}) {
                     if (array) zul_serv_free(array);
                 }
                 return error;

@@ -5,8 +5,8 @@
 
 #include "platform/cluster/handle.h"
 #include "platform/testing.h"
-#include "tests/support/machine.h"
 #include "tests/cluster/cluster.h"
+#include "tests/support/machine.h"
 #include "zul/cluster.h"
 
 namespace zul::test {
@@ -60,7 +60,8 @@ Outcome<I> analyse(const Group& g, const Problem<I>& p, Input input, void** hand
                    std::vector<I> parameters = std::vector<I>(64, 0),
                    const std::vector<I>& marks = {}) {
     const I n = p.a.rows;
-    const int64_t first = g.rank * int64_t{n} / g.size + 1, last = (g.rank + 1) * int64_t{n} / g.size;
+    const int64_t first = g.rank * int64_t{n} / g.size + 1,
+                  last = (g.rank + 1) * int64_t{n} / g.size;
     std::vector<I> row_pointer, columns;
     std::vector<double> values;
     const I base = input.zero_based ? 0 : 1;
@@ -159,8 +160,9 @@ void check_orders(const Problem<I>& p) {
             const auto* kept = static_cast<cluster::DistributedRecord<I>*>(words[0]);
             ASSERT_TRUE(kept && kept->layout);
             const cluster::ClusterRecord<I>& layout = *kept->layout;
-            EXPECT_EQ(std::vector<I>(layout.permutation.data(), layout.permutation.data() + p.a.rows),
-                      alone.order);
+            EXPECT_EQ(
+                std::vector<I>(layout.permutation.data(), layout.permutation.data() + p.a.rows),
+                alone.order);
             EXPECT_EQ(std::accumulate(layout.column_count.data(),
                                       layout.column_count.data() + p.a.rows, int64_t{0}),
                       entries);
@@ -220,8 +222,8 @@ TEST(Entry, OrdersComponentsBlocksAndATrailingBlock) {
             for_each_group(
                 [&](const Group& g) {
                     void* words[64] = {};
-                    const Outcome<int64_t> outcome = analyse<int64_t>(g, *p, {1, true}, words,
-                                                                      parameters);
+                    const Outcome<int64_t> outcome =
+                        analyse<int64_t>(g, *p, {1, true}, words, parameters);
                     EXPECT_EQ(outcome.error, 0);
                     if (g.root()) {
                         EXPECT_EQ(outcome.order, alone.order);
@@ -238,7 +240,8 @@ TEST(Entry, OrdersComponentsBlocksAndATrailingBlock) {
     parameters[30] = 1;
     for_each_group([&](const Group& g) {
         void* words[64] = {};
-        const Outcome<int64_t> outcome = analyse<int64_t>(g, p, {1, false}, words, parameters, marks);
+        const Outcome<int64_t> outcome =
+            analyse<int64_t>(g, p, {1, false}, words, parameters, marks);
         EXPECT_EQ(outcome.error, 0);
         if (g.root()) {
             const std::vector<int64_t> tail(outcome.order.end() - 4, outcome.order.end());

@@ -18,7 +18,8 @@ TEST(Vectors, RightHandSidesAreSummedAndSolutionsHandedOut) {
             const int64_t n = 7, nrhs = 3, block = 2, w = type == 13 ? 2 : 1;
             const int64_t length = n * block * w;
             // Overlapping ranges, and one empty range when there are several processes.
-            int64_t first = std::max<int64_t>(1, g.rank * n / g.size), last = (g.rank + 1) * n / g.size;
+            int64_t first = std::max<int64_t>(1, g.rank * n / g.size),
+                    last = (g.rank + 1) * n / g.size;
             if (g.size > 2 && g.rank == 1) first = 3, last = 2;
             std::vector<int64_t> parameters(64, 0);
             parameters[36] = block;
@@ -86,13 +87,13 @@ TEST(Vectors, ARangeOutsideTheMatrixIsRefusedEverywhere) {
 template <Value T, Index I>
 constexpr auto amuxy = [] {
     if constexpr (Complex<T>) {
-        return for_width<I>(for_type<T>(0, 0, zul_ksv_sp_c_amuxy_cquarven, zul_ksv_c_amuxy_cquarven),
-                            for_type<T>(0, 0, zul_ksv_lp64_sp_c_amuxy_cquarven,
-                                        zul_ksv_lp64_c_amuxy_cquarven));
+        return for_width<I>(
+            for_type<T>(0, 0, zul_ksv_sp_c_amuxy_cquarven, zul_ksv_c_amuxy_cquarven),
+            for_type<T>(0, 0, zul_ksv_lp64_sp_c_amuxy_cquarven, zul_ksv_lp64_c_amuxy_cquarven));
     } else {
-        return for_width<I>(for_type<T>(zul_ksv_sp_amuxy_cquarven, zul_ksv_amuxy_cquarven, 0, 0),
-                            for_type<T>(zul_ksv_lp64_sp_amuxy_cquarven,
-                                        zul_ksv_lp64_amuxy_cquarven, 0, 0));
+        return for_width<I>(
+            for_type<T>(zul_ksv_sp_amuxy_cquarven, zul_ksv_amuxy_cquarven, 0, 0),
+            for_type<T>(zul_ksv_lp64_sp_amuxy_cquarven, zul_ksv_lp64_amuxy_cquarven, 0, 0));
     }
 }();
 
@@ -104,7 +105,10 @@ Csr<T, I> product_matrix(int64_t type, int64_t n, Random& random) {
     if (solver::is_unsymmetric(type)) return full.with_base(1);
     Csr<T, I> upper(n);
     for (int64_t i = 0; i < n; ++i) {
-        if (i != 2) upper.push(i, Complex<T> && solver::is_hermitian(type) ? T(std::real(random.value<T>()) + 2) : random.value<T>() + T(2));
+        if (i != 2)
+            upper.push(i, Complex<T> && solver::is_hermitian(type)
+                              ? T(std::real(random.value<T>()) + 2)
+                              : random.value<T>() + T(2));
         for (I k = full.start[i]; k < full.start[i + 1]; ++k) {
             if (full.index[k] > i) upper.push(full.index[k], full.values[k]);
         }

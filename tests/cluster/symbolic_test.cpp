@@ -127,7 +127,8 @@ void check_symbolic(const Group& g, const Graph& graph, uint64_t seed) {
     std::vector<int32_t> updates(N, 0);
     int64_t stored = 1;
     for (int64_t s = 0; s < N; ++s) {
-        const int64_t f = r.supernode_first_column[s] - 1, width = r.supernode_first_column[s + 1] - 1 - f;
+        const int64_t f = r.supernode_first_column[s] - 1,
+                      width = r.supernode_first_column[s + 1] - 1 - f;
         // The supernode's rows: its own columns, then the first column's structure beyond them.
         std::vector<I> expected;
         for (int64_t j = f; j < f + width; ++j) expected.push_back(I(j + 1));
@@ -149,9 +150,9 @@ void check_symbolic(const Group& g, const Graph& graph, uint64_t seed) {
         stored += width * int64_t(expected.size());
     }
     EXPECT_EQ(r.factor_size, stored);
-    EXPECT_EQ(std::vector<int32_t>(r.supernode_update_count.data(),
-                                   r.supernode_update_count.data() + N),
-              updates);
+    EXPECT_EQ(
+        std::vector<int32_t>(r.supernode_update_count.data(), r.supernode_update_count.data() + N),
+        updates);
 }
 
 TEST(Symbolic, EqualsAPlainEliminationOnSets) {

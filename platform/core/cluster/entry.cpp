@@ -74,8 +74,9 @@ struct Agreement {
 /// Whether the parameters ask for what this entry serves.
 template <Index I>
 bool is_served(const I* p) {
-    return p[entry_changed_rows] == 0 && p[entry_invert_diagonal_blocks] == 0 && p[entry_cgs] == 0 &&
-           p[entry_road] == 0 && p[entry_input_place] >= 0 && p[entry_input_place] <= 3;
+    return p[entry_changed_rows] == 0 && p[entry_invert_diagonal_blocks] == 0 &&
+           p[entry_cgs] == 0 && p[entry_road] == 0 && p[entry_input_place] >= 0 &&
+           p[entry_input_place] <= 3;
 }
 
 /// The arguments of phase 11.
@@ -123,11 +124,15 @@ I assemble(const Communicator<I>& comm, const Analysis<I>& a, WholeMatrix<I>& wh
         whole.values = out_values;
     };
     if constexpr (sizeof(I) == 8) {
-        if (single) call(zul_ksv_sp_assemble_csr_full, static_cast<const float*>(a.values));
-        else call(zul_ksv_assemble_csr_full, static_cast<const double*>(a.values));
+        if (single)
+            call(zul_ksv_sp_assemble_csr_full, static_cast<const float*>(a.values));
+        else
+            call(zul_ksv_assemble_csr_full, static_cast<const double*>(a.values));
     } else {
-        if (single) call(zul_ksv_lp64_sp_assemble_csr_full, static_cast<const float*>(a.values));
-        else call(zul_ksv_lp64_assemble_csr_full, static_cast<const double*>(a.values));
+        if (single)
+            call(zul_ksv_lp64_sp_assemble_csr_full, static_cast<const float*>(a.values));
+        else
+            call(zul_ksv_lp64_assemble_csr_full, static_cast<const double*>(a.values));
     }
     // The processes that ran out of memory hold a count of them.
     return error > 0 ? I(ksv_no_memory) : error;
@@ -173,8 +178,8 @@ struct Adjacency {
 /// Every process takes the pattern and the order from rank 0, counts the factor's columns from
 /// its own block of rows, and lays out the supernodal factor.
 template <Index I>
-I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const I* columns,
-          I base, const I* order, bool single, I message_level) {
+I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const I* columns, I base,
+          const I* order, bool single, I message_level) {
     const Communicator<I>& comm = record.comm;
     Adjacency<I> adjacency;
     const bool built = !comm.is_root() || adjacency.build(n, row_pointer, columns, base);
@@ -195,13 +200,18 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
     r.last_row = I(int64_t{comm.rank() + 1} * n / comm.size() - 1);
     r.local_row_count = r.last_row - r.first_row + 1;
     Accounted<I, I> pointer, indices;
-    for (auto [array, size] : {std::pair{&pointer, int64_t{n} + 1}, {&indices, int64_t{entries}},
-                               {&r.permutation, int64_t{n}}, {&r.inverse_permutation, int64_t{n}},
+    for (auto [array, size] : {std::pair{&pointer, int64_t{n} + 1},
+                               {&indices, int64_t{entries}},
+                               {&r.permutation, int64_t{n}},
+                               {&r.inverse_permutation, int64_t{n}},
                                {&r.ordered_pattern_pointer, int64_t{n} + 1},
                                {&r.ordered_pattern_indices, int64_t{entries}},
-                               {&r.tree_ranges, int64_t{2}}, {&r.parent, int64_t{n}},
-                               {&r.column_count, int64_t{n}}, {&r.work_array_1, int64_t{n} + 1},
-                               {&r.work_array_2, int64_t{n} + 1}, {&r.work_array_4, int64_t{n} + 1},
+                               {&r.tree_ranges, int64_t{2}},
+                               {&r.parent, int64_t{n}},
+                               {&r.column_count, int64_t{n}},
+                               {&r.work_array_1, int64_t{n} + 1},
+                               {&r.work_array_2, int64_t{n} + 1},
+                               {&r.work_array_4, int64_t{n} + 1},
                                {&r.graph_row_pointer, int64_t{r.local_row_count} + 1}}) {
         if (r.allocate(*array, size)) return ksv_no_memory;
     }
@@ -225,7 +235,8 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
     for (I k = 0; k < n; ++k) {
         const I v = r.permutation[k];
         r.inverse_permutation[v] = k;
-        for (I e = pointer[v]; e < pointer[v + 1]; ++e) r.ordered_pattern_indices[at++] = indices[e];
+        for (I e = pointer[v]; e < pointer[v + 1]; ++e)
+            r.ordered_pattern_indices[at++] = indices[e];
         r.ordered_pattern_pointer[k + 1] = at;
     }
     r.tree_ranges[0] = 0;
@@ -282,18 +293,22 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
                                          a.n, values, row_pointer, columns, a.permutation, &nrhs,
                                          parameters, a.message_level, nullptr, nullptr, &error);
         if (!error && a.parameters[entry_test_switch] == 1) {
-            if (a.x) std::copy_n(final_order<I>(record.inner[0]), *a.n, static_cast<I*>(a.x));
-            else error = ksv_bad_input;
+            if (a.x)
+                std::copy_n(final_order<I>(record.inner[0]), *a.n, static_cast<I*>(a.x));
+            else
+                error = ksv_bad_input;
         }
     }
     comm.broadcast(&error, 1);
     if (error) return error;
     const bool on_root_whole = comm.is_root();
     const I base = distributed ? 1 : 1 - (a.parameters[entry_zero_based] == 1);
-    return lay_out(record, *a.n, *a.type, on_root_whole ? (distributed ? whole.row_pointer : a.row_pointer) : nullptr,
+    return lay_out(record, *a.n, *a.type,
+                   on_root_whole ? (distributed ? whole.row_pointer : a.row_pointer) : nullptr,
                    on_root_whole ? (distributed ? whole.columns : a.columns) : nullptr, base,
                    comm.is_root() ? final_order<I>(record.inner[0]) : nullptr,
-                   a.parameters[entry_single_precision] == 1, a.message_level ? *a.message_level : 0);
+                   a.parameters[entry_single_precision] == 1,
+                   a.message_level ? *a.message_level : 0);
 }
 
 template <Index I>

@@ -15,7 +15,6 @@
 namespace zul::cluster {
 namespace {
 
-
 /// The handle of a group of one, served here without MPI.
 constexpr int64_t alone = -1;
 /// What an operation gives for a handle that names no communicator.
@@ -44,18 +43,25 @@ int64_t handle_of(MPI_Comm comm) { return int64_t{MPI_Comm_c2f(comm)} + 1; }
 MPI_Datatype datatype(int code) {
     switch (code) {
         case ZUL_MPI_COMPLEX:
-        case cquarven_complex_float: return MPI_C_FLOAT_COMPLEX;
+        case cquarven_complex_float:
+            return MPI_C_FLOAT_COMPLEX;
         case ZUL_MPI_DOUBLE:
-        case cquarven_double: return MPI_DOUBLE;
+        case cquarven_double:
+            return MPI_DOUBLE;
         case ZUL_MPI_DOUBLE_COMPLEX:
-        case cquarven_complex_double: return MPI_C_DOUBLE_COMPLEX;
+        case cquarven_complex_double:
+            return MPI_C_DOUBLE_COMPLEX;
         case ZUL_MPI_FLOAT:
-        case cquarven_float: return MPI_FLOAT;
+        case cquarven_float:
+            return MPI_FLOAT;
         case ZUL_MPI_INT:
-        case cquarven_int32: return MPI_INT32_T;
+        case cquarven_int32:
+            return MPI_INT32_T;
         case ZUL_MPI_LONG_LONG:
-        case cquarven_int64: return MPI_INT64_T;
-        default: return MPI_DATATYPE_NULL;
+        case cquarven_int64:
+            return MPI_INT64_T;
+        default:
+            return MPI_DATATYPE_NULL;
     }
 }
 
@@ -65,16 +71,20 @@ int64_t extent(int code) {
         case ZUL_MPI_FLOAT:
         case cquarven_float:
         case ZUL_MPI_INT:
-        case cquarven_int32: return 4;
+        case cquarven_int32:
+            return 4;
         case ZUL_MPI_DOUBLE:
         case cquarven_double:
         case ZUL_MPI_COMPLEX:
         case cquarven_complex_float:
         case ZUL_MPI_LONG_LONG:
-        case cquarven_int64: return 8;
+        case cquarven_int64:
+            return 8;
         case ZUL_MPI_DOUBLE_COMPLEX:
-        case cquarven_complex_double: return 16;
-        default: return 0;
+        case cquarven_complex_double:
+            return 16;
+        default:
+            return 0;
     }
 }
 
@@ -104,8 +114,8 @@ int send_pieces(const void* buffer, int64_t count, int type, int destination, in
                 MPI_Comm comm) {
     for (int64_t done = 0; done < count || (count == 0 && done == 0);) {
         const int piece = int(std::min(count - done, piece_limit));
-        if (const int error = MPI_Send(at(buffer, done, type), piece, datatype(type), destination,
-                                       tag, comm)) {
+        if (const int error =
+                MPI_Send(at(buffer, done, type), piece, datatype(type), destination, tag, comm)) {
             return error;
         }
         done += piece;
@@ -155,8 +165,9 @@ int allgather(const void* send, int64_t send_count, int send_type, void* receive
                              receive, int(receive_count), datatype(receive_type), comm);
     }
     // Each block in turn, broadcast from its owner in pieces.
-    if (!in_place) copy_block(at(receive, rank * receive_count, receive_type), send,
-                              receive_count, receive_type);
+    if (!in_place)
+        copy_block(at(receive, rank * receive_count, receive_type), send, receive_count,
+                   receive_type);
     for (int root = 0; root < size; ++root) {
         char* block = at(receive, root * receive_count, receive_type);
         for (int64_t done = 0; done < receive_count;) {
@@ -196,7 +207,8 @@ int bcast(void* buffer, int64_t count, int type, int root, int64_t handle) {
     if (!communicator(handle, comm)) return not_a_communicator;
     for (int64_t done = 0; done < count;) {
         const int piece = int(std::min(count - done, piece_limit));
-        if (const int error = MPI_Bcast(at(buffer, done, type), piece, datatype(type), root, comm)) {
+        if (const int error =
+                MPI_Bcast(at(buffer, done, type), piece, datatype(type), root, comm)) {
             return error;
         }
         done += piece;
@@ -228,9 +240,8 @@ int reduce(const void* send, void* receive, int64_t count, int type, int op, int
 }
 
 template <class Count>
-int gatherv(const void* send, int64_t send_count, int send_type, void* receive,
-            const Count* counts, const Count* displacements, int receive_type, int root,
-            int64_t handle) {
+int gatherv(const void* send, int64_t send_count, int send_type, void* receive, const Count* counts,
+            const Count* displacements, int receive_type, int root, int64_t handle) {
     if (handle == alone) {
         void* place = at(receive, displacements[0], receive_type);
         if (!stays_in_place(send, place, send_count, counts[0])) {
@@ -261,10 +272,9 @@ int gatherv(const void* send, int64_t send_count, int send_type, void* receive,
                 tables[p] = int(counts[p]);
                 tables[size + p] = int(displacements[p]);
             }
-            return MPI_Gatherv(in_place ? MPI_IN_PLACE : send, int(send_count),
-                               datatype(send_type), receive, tables.data(),
-                               at_root ? tables.data() + size : nullptr, datatype(receive_type),
-                               root, comm);
+            return MPI_Gatherv(in_place ? MPI_IN_PLACE : send, int(send_count), datatype(send_type),
+                               receive, tables.data(), at_root ? tables.data() + size : nullptr,
+                               datatype(receive_type), root, comm);
         }
         if (!at_root) return send_pieces(send, send_count, send_type, root, piece_tag, comm);
         if (!in_place) {
@@ -273,9 +283,9 @@ int gatherv(const void* send, int64_t send_count, int send_type, void* receive,
         }
         for (int p = 0; p < size; ++p) {
             if (p == root) continue;
-            if (const int error = receive_pieces(at(receive, displacements[p], receive_type),
-                                                 counts[p], receive_type, p, piece_tag, comm,
-                                                 nullptr)) {
+            if (const int error =
+                    receive_pieces(at(receive, displacements[p], receive_type), counts[p],
+                                   receive_type, p, piece_tag, comm, nullptr)) {
                 return error;
             }
         }
@@ -300,8 +310,8 @@ int scatterv(const void* send, const Count* counts, const Count* displacements, 
     MPI_Comm_size(comm, &size);
     const bool at_root = rank == root;
     const bool in_place =
-        at_root && stays_in_place(receive, at(send, displacements[root], send_type),
-                                  receive_count, counts[root]);
+        at_root && stays_in_place(receive, at(send, displacements[root], send_type), receive_count,
+                                  counts[root]);
     if constexpr (sizeof(Count) == 4) {
         return MPI_Scatterv(send, counts, displacements, datatype(send_type),
                             in_place ? MPI_IN_PLACE : receive, int(receive_count),
@@ -361,9 +371,8 @@ int alltoall(const void* send, int64_t send_count, int send_type, void* receive,
     MPI_Comm comm;
     if (!communicator(handle, comm)) return not_a_communicator;
     if (!fits(send_count) || !fits(receive_count)) return MPI_ERR_COUNT;
-    return MPI_Alltoall(send == receive ? MPI_IN_PLACE : send, int(send_count),
-                        datatype(send_type), receive, int(receive_count), datatype(receive_type),
-                        comm);
+    return MPI_Alltoall(send == receive ? MPI_IN_PLACE : send, int(send_count), datatype(send_type),
+                        receive, int(receive_count), datatype(receive_type), comm);
 }
 
 int alltoallv(const void* send, const int* send_counts, const int* send_displacements,
@@ -524,45 +533,45 @@ ZUL_API int zul_cksv_cksv_mpi_send(const void* b, int64_t c, int t, int destinat
 
 // zul_ksv_[lp64_]cquarven_mpi_{comm_size,comm_rank,barrier,bcast,reduce,gatherv,scatterv,
 // alltoall,alltoallv}
-#define ZUL_CQUARVEN_MPI_DEFINITIONS(prefix, I)                                                    \
-    ZUL_API void prefix##comm_size(const int32_t* comm, int32_t* size, int32_t* error) {          \
-        *error = slot_comm_size(*comm, size);                                                      \
-    }                                                                                              \
-    ZUL_API void prefix##comm_rank(const int32_t* comm, int32_t* rank, int32_t* error) {          \
-        *error = slot_comm_rank(*comm, rank);                                                      \
-    }                                                                                              \
-    ZUL_API void prefix##barrier(const int32_t* comm, int32_t* error) {                           \
-        *error = slot_barrier(*comm);                                                              \
-    }                                                                                              \
-    ZUL_API void prefix##bcast(void* b, const I* c, const int32_t* t, const int32_t* root,         \
-                               const int32_t* comm, int32_t* error) {                             \
-        *error = bcast(b, *c, *t, *root, *comm);                                                   \
-    }                                                                                              \
-    ZUL_API void prefix##reduce(const void* s, void* r, const I* c, const int32_t* t,              \
-                                const int32_t* op, const int32_t* root, const int32_t* comm,      \
-                                int32_t* error) {                                                  \
-        *error = reduce(s, r, *c, *t, *op, *root, *comm);                                          \
-    }                                                                                              \
-    ZUL_API void prefix##gatherv(const void* s, const I* sc, const int32_t* st, void* r,           \
-                                 const int32_t* c, const int32_t* d, const int32_t* rt,           \
-                                 const int32_t* root, const int32_t* comm, int32_t* error) {      \
-        *error = gatherv(s, *sc, *st, r, c, d, *rt, *root, *comm);                                 \
-    }                                                                                              \
-    ZUL_API void prefix##scatterv(const void* s, const int32_t* c, const int32_t* d,               \
-                                  const int32_t* st, void* r, const I* rc, const int32_t* rt,     \
-                                  const int32_t* root, const int32_t* comm, int32_t* error) {     \
-        *error = scatterv(s, c, d, *st, r, *rc, *rt, *root, *comm);                                \
-    }                                                                                              \
-    ZUL_API void prefix##alltoall(const void* s, const I* sc, const int32_t* st, void* r,          \
-                                  const I* rc, const int32_t* rt, const int32_t* comm,            \
-                                  int32_t* error) {                                                \
-        *error = alltoall(s, *sc, *st, r, *rc, *rt, *comm);                                        \
-    }                                                                                              \
-    ZUL_API void prefix##alltoallv(const void* s, const int32_t* sc, const int32_t* sd,            \
-                                   const int32_t* st, void* r, const int32_t* rc,                 \
-                                   const int32_t* rd, const int32_t* rt, const int32_t* comm,     \
-                                   int32_t* error) {                                               \
-        *error = alltoallv(s, sc, sd, *st, r, rc, rd, *rt, *comm);                                 \
+#define ZUL_CQUARVEN_MPI_DEFINITIONS(prefix, I)                                               \
+    ZUL_API void prefix##comm_size(const int32_t* comm, int32_t* size, int32_t* error) {      \
+        *error = slot_comm_size(*comm, size);                                                 \
+    }                                                                                         \
+    ZUL_API void prefix##comm_rank(const int32_t* comm, int32_t* rank, int32_t* error) {      \
+        *error = slot_comm_rank(*comm, rank);                                                 \
+    }                                                                                         \
+    ZUL_API void prefix##barrier(const int32_t* comm, int32_t* error) {                       \
+        *error = slot_barrier(*comm);                                                         \
+    }                                                                                         \
+    ZUL_API void prefix##bcast(void* b, const I* c, const int32_t* t, const int32_t* root,    \
+                               const int32_t* comm, int32_t* error) {                         \
+        *error = bcast(b, *c, *t, *root, *comm);                                              \
+    }                                                                                         \
+    ZUL_API void prefix##reduce(const void* s, void* r, const I* c, const int32_t* t,         \
+                                const int32_t* op, const int32_t* root, const int32_t* comm,  \
+                                int32_t* error) {                                             \
+        *error = reduce(s, r, *c, *t, *op, *root, *comm);                                     \
+    }                                                                                         \
+    ZUL_API void prefix##gatherv(const void* s, const I* sc, const int32_t* st, void* r,      \
+                                 const int32_t* c, const int32_t* d, const int32_t* rt,       \
+                                 const int32_t* root, const int32_t* comm, int32_t* error) {  \
+        *error = gatherv(s, *sc, *st, r, c, d, *rt, *root, *comm);                            \
+    }                                                                                         \
+    ZUL_API void prefix##scatterv(const void* s, const int32_t* c, const int32_t* d,          \
+                                  const int32_t* st, void* r, const I* rc, const int32_t* rt, \
+                                  const int32_t* root, const int32_t* comm, int32_t* error) { \
+        *error = scatterv(s, c, d, *st, r, *rc, *rt, *root, *comm);                           \
+    }                                                                                         \
+    ZUL_API void prefix##alltoall(const void* s, const I* sc, const int32_t* st, void* r,     \
+                                  const I* rc, const int32_t* rt, const int32_t* comm,        \
+                                  int32_t* error) {                                           \
+        *error = alltoall(s, *sc, *st, r, *rc, *rt, *comm);                                   \
+    }                                                                                         \
+    ZUL_API void prefix##alltoallv(const void* s, const int32_t* sc, const int32_t* sd,       \
+                                   const int32_t* st, void* r, const int32_t* rc,             \
+                                   const int32_t* rd, const int32_t* rt, const int32_t* comm, \
+                                   int32_t* error) {                                          \
+        *error = alltoallv(s, sc, sd, *st, r, rc, rd, *rt, *comm);                            \
     }
 
 ZUL_CQUARVEN_MPI_DEFINITIONS(zul_ksv_cquarven_mpi_, int64_t)

@@ -16,9 +16,9 @@ int allocate_stage(ClusterRecord<I>* r, int stage) {
 }  // namespace zul::cluster
 
 // zul_cksv_[lp64_][sp_]f_alloc_data
-#define ZUL_STAGED_ALLOCATION(prefix, I)                                                    \
-    ZUL_API int prefix##f_alloc_data(zul::cluster::ClusterRecord<I>* record, int stage) {  \
-        return zul::cluster::allocate_stage(record, stage);                                 \
+#define ZUL_STAGED_ALLOCATION(prefix, I)                                                  \
+    ZUL_API int prefix##f_alloc_data(zul::cluster::ClusterRecord<I>* record, int stage) { \
+        return zul::cluster::allocate_stage(record, stage);                               \
     }
 ZUL_STAGED_ALLOCATION(zul_cksv_, int64_t)
 ZUL_STAGED_ALLOCATION(zul_cksv_sp_, int64_t)

@@ -53,9 +53,8 @@ int32_t column_count_step(ClusterRecord<I>& r) {
         if (v < r.first_row || v > r.last_row) continue;
         const I local = v - r.first_row;
         for (I e = r.graph_row_pointer[local]; e < r.graph_row_pointer[local + 1]; ++e) {
-            for (I i = r.inverse_permutation[r.graph_column_indices[e]]; i >= 0 && i < k &&
-                                                                         marker[i] < k;
-                 i = r.parent[i]) {
+            for (I i = r.inverse_permutation[r.graph_column_indices[e]];
+                 i >= 0 && i < k && marker[i] < k; i = r.parent[i]) {
                 marker[i] = k;
                 ++counts[i];
             }
@@ -183,21 +182,21 @@ int32_t update_count_step(ClusterRecord<I>& r) {
 }  // namespace zul::cluster
 
 // zul_cksv_[lp64_][sp_]{parent,nnz_count,symfct,nmod}_omp
-#define ZUL_SYMBOLIC_STEPS(prefix, I)                                                          \
-    ZUL_EXPORT int32_t prefix##parent_omp(zul::cluster::ClusterRecord<I>* record) {           \
-        return zul::cluster::parent_step(*record);                                            \
-    }                                                                                         \
-    ZUL_EXPORT int32_t prefix##nnz_count_omp(zul::cluster::ClusterRecord<I>* record) {        \
-        return zul::cluster::column_count_step(*record);                                      \
-    }                                                                                         \
-    ZUL_EXPORT int32_t prefix##symfct_omp(zul::cluster::ClusterRecord<I>* record) {           \
-        return zul::cluster::symbolic_step<I>(*record, [](zul::cluster::ClusterRecord<I>& r,  \
-                                                          int stage) {                        \
-            return prefix##f_alloc_data(&r, stage);                                           \
-        });                                                                                   \
-    }                                                                                         \
-    ZUL_EXPORT int32_t prefix##nmod_omp(zul::cluster::ClusterRecord<I>* record) {             \
-        return zul::cluster::update_count_step(*record);                                      \
+#define ZUL_SYMBOLIC_STEPS(prefix, I)                                                            \
+    ZUL_EXPORT int32_t prefix##parent_omp(zul::cluster::ClusterRecord<I>* record) {              \
+        return zul::cluster::parent_step(*record);                                               \
+    }                                                                                            \
+    ZUL_EXPORT int32_t prefix##nnz_count_omp(zul::cluster::ClusterRecord<I>* record) {           \
+        return zul::cluster::column_count_step(*record);                                         \
+    }                                                                                            \
+    ZUL_EXPORT int32_t prefix##symfct_omp(zul::cluster::ClusterRecord<I>* record) {              \
+        return zul::cluster::symbolic_step<I>(*record,                                           \
+                                              [](zul::cluster::ClusterRecord<I>& r, int stage) { \
+                                                  return prefix##f_alloc_data(&r, stage);        \
+                                              });                                                \
+    }                                                                                            \
+    ZUL_EXPORT int32_t prefix##nmod_omp(zul::cluster::ClusterRecord<I>* record) {                \
+        return zul::cluster::update_count_step(*record);                                         \
     }
 ZUL_SYMBOLIC_STEPS(zul_cksv_, int64_t)
 ZUL_SYMBOLIC_STEPS(zul_cksv_sp_, int64_t)

@@ -15,11 +15,16 @@ namespace zul::cluster {
 /// The table's code of an element type.
 template <class T>
 constexpr int mpi_code() {
-    if constexpr (std::is_same_v<T, int32_t>) return ZUL_MPI_INT;
-    else if constexpr (std::is_same_v<T, int64_t>) return ZUL_MPI_LONG_LONG;
-    else if constexpr (std::is_same_v<T, float>) return ZUL_MPI_FLOAT;
-    else if constexpr (std::is_same_v<T, double>) return ZUL_MPI_DOUBLE;
-    else if constexpr (std::is_same_v<T, complex_float>) return ZUL_MPI_COMPLEX;
+    if constexpr (std::is_same_v<T, int32_t>)
+        return ZUL_MPI_INT;
+    else if constexpr (std::is_same_v<T, int64_t>)
+        return ZUL_MPI_LONG_LONG;
+    else if constexpr (std::is_same_v<T, float>)
+        return ZUL_MPI_FLOAT;
+    else if constexpr (std::is_same_v<T, double>)
+        return ZUL_MPI_DOUBLE;
+    else if constexpr (std::is_same_v<T, complex_float>)
+        return ZUL_MPI_COMPLEX;
     else {
         static_assert(std::is_same_v<T, complex_double>);
         return ZUL_MPI_DOUBLE_COMPLEX;
@@ -29,12 +34,18 @@ constexpr int mpi_code() {
 /// The by-reference helpers' code of an element type.
 template <class T>
 constexpr int32_t helper_code() {
-    if constexpr (std::is_same_v<T, int32_t>) return cquarven_int32;
-    else if constexpr (std::is_same_v<T, int64_t>) return cquarven_int64;
-    else if constexpr (std::is_same_v<T, float>) return cquarven_float;
-    else if constexpr (std::is_same_v<T, double>) return cquarven_double;
-    else if constexpr (std::is_same_v<T, complex_float>) return cquarven_complex_float;
-    else return cquarven_complex_double;
+    if constexpr (std::is_same_v<T, int32_t>)
+        return cquarven_int32;
+    else if constexpr (std::is_same_v<T, int64_t>)
+        return cquarven_int64;
+    else if constexpr (std::is_same_v<T, float>)
+        return cquarven_float;
+    else if constexpr (std::is_same_v<T, double>)
+        return cquarven_double;
+    else if constexpr (std::is_same_v<T, complex_float>)
+        return cquarven_complex_float;
+    else
+        return cquarven_complex_double;
 }
 
 /// The handle of a group of one, which needs no MPI.
@@ -148,8 +159,8 @@ public:
     /// Each process's block at its displacement of the root's buffer; the tables are read at the
     /// root only and hold size() entries.
     template <class T>
-    void gatherv(const T* send, int64_t count, T* receive, const I* counts,
-                 const I* displacements, int root = 0) const {
+    void gatherv(const T* send, int64_t count, T* receive, const I* counts, const I* displacements,
+                 int root = 0) const {
         if constexpr (wide) {
             zul_cksv_cksv_mpi_gatherv(send, count, mpi_code<T>(), receive, counts, displacements,
                                       mpi_code<T>(), root, handle_);
@@ -161,8 +172,8 @@ public:
     }
 
     template <class T>
-    void scatterv(const T* send, const I* counts, const I* displacements, T* receive,
-                  int64_t count, int root = 0) const {
+    void scatterv(const T* send, const I* counts, const I* displacements, T* receive, int64_t count,
+                  int root = 0) const {
         if constexpr (wide) {
             zul_cksv_cksv_mpi_scatterv(send, counts, displacements, mpi_code<T>(), receive, count,
                                        mpi_code<T>(), root, handle_);
@@ -207,8 +218,7 @@ public:
         const int32_t type = helper_code<T>(), comm = int32_t(handle_);
         int32_t error = 0;
         zul_ksv_cquarven_mpi_alltoallv(send, send_counts, send_displacements, &type, receive,
-                                       receive_counts, receive_displacements, &type, &comm,
-                                       &error);
+                                       receive_counts, receive_displacements, &type, &comm, &error);
     }
 
     /// Whether every process's allocations succeeded: the processes agree before they go on.

@@ -6,12 +6,12 @@
 namespace zul::kernel {
 
 template <Index I>
-using cquarven = Kernel<Name("zul_ksv_") + width_tag<I>() + Name("cquarven"),
-                        void(void** handle, const I* max_factors, const I* factor, const I* type,
-                             const I* phase, const I* n, const void* values, const I* row_pointer,
-                             const I* columns, const I* permutation, const I* nrhs, I* parameters,
-                             const I* message_level, void* b, void* x, const int32_t* comm,
-                             I* error),
-                        Naming::core>;
+using cquarven =
+    Kernel<Name("zul_ksv_") + width_tag<I>() + Name("cquarven"),
+           void(void** handle, const I* max_factors, const I* factor, const I* type, const I* phase,
+                const I* n, const void* values, const I* row_pointer, const I* columns,
+                const I* permutation, const I* nrhs, I* parameters, const I* message_level, void* b,
+                void* x, const int32_t* comm, I* error),
+           Naming::core>;
 
 }  // namespace zul::kernel

@@ -112,32 +112,30 @@ enum cquarven_mpi_type_code {
 // displacement arrays 32-bit, the communicator the address of a 32-bit handle, operation 0 the
 // sum, and a last error word that receives the MPI code.
 #define ZUL_CQUARVEN_MPI_HELPERS(prefix, I)                                                        \
-    ZUL_API void prefix##comm_size(const int32_t* comm, int32_t* size, int32_t* error);           \
-    ZUL_API void prefix##comm_rank(const int32_t* comm, int32_t* rank, int32_t* error);           \
-    ZUL_API void prefix##barrier(const int32_t* comm, int32_t* error);                            \
-    ZUL_API void prefix##bcast(void* buffer, const I* count, const int32_t* type,                 \
-                               const int32_t* root, const int32_t* comm, int32_t* error);         \
-    ZUL_API void prefix##reduce(const void* send, void* receive, const I* count,                  \
-                                const int32_t* type, const int32_t* op, const int32_t* root,      \
-                                const int32_t* comm, int32_t* error);                             \
-    ZUL_API void prefix##gatherv(const void* send, const I* count, const int32_t* send_type,      \
-                                 void* receive, const int32_t* counts,                            \
-                                 const int32_t* displacements, const int32_t* receive_type,       \
-                                 const int32_t* root, const int32_t* comm, int32_t* error);       \
-    ZUL_API void prefix##scatterv(const void* send, const int32_t* counts,                        \
-                                  const int32_t* displacements, const int32_t* send_type,         \
-                                  void* receive, const I* count, const int32_t* receive_type,     \
-                                  const int32_t* root, const int32_t* comm, int32_t* error);      \
-    ZUL_API void prefix##alltoall(const void* send, const I* send_count,                          \
-                                  const int32_t* send_type, void* receive, const I* receive_count,\
-                                  const int32_t* receive_type, const int32_t* comm,               \
-                                  int32_t* error);                                                \
-    ZUL_API void prefix##alltoallv(const void* send, const int32_t* send_counts,                  \
-                                   const int32_t* send_displacements, const int32_t* send_type,   \
-                                   void* receive, const int32_t* receive_counts,                  \
-                                   const int32_t* receive_displacements,                          \
-                                   const int32_t* receive_type, const int32_t* comm,              \
-                                   int32_t* error);
+    ZUL_API void prefix##comm_size(const int32_t* comm, int32_t* size, int32_t* error);            \
+    ZUL_API void prefix##comm_rank(const int32_t* comm, int32_t* rank, int32_t* error);            \
+    ZUL_API void prefix##barrier(const int32_t* comm, int32_t* error);                             \
+    ZUL_API void prefix##bcast(void* buffer, const I* count, const int32_t* type,                  \
+                               const int32_t* root, const int32_t* comm, int32_t* error);          \
+    ZUL_API void prefix##reduce(const void* send, void* receive, const I* count,                   \
+                                const int32_t* type, const int32_t* op, const int32_t* root,       \
+                                const int32_t* comm, int32_t* error);                              \
+    ZUL_API void prefix##gatherv(const void* send, const I* count, const int32_t* send_type,       \
+                                 void* receive, const int32_t* counts,                             \
+                                 const int32_t* displacements, const int32_t* receive_type,        \
+                                 const int32_t* root, const int32_t* comm, int32_t* error);        \
+    ZUL_API void prefix##scatterv(const void* send, const int32_t* counts,                         \
+                                  const int32_t* displacements, const int32_t* send_type,          \
+                                  void* receive, const I* count, const int32_t* receive_type,      \
+                                  const int32_t* root, const int32_t* comm, int32_t* error);       \
+    ZUL_API void prefix##alltoall(                                                                 \
+        const void* send, const I* send_count, const int32_t* send_type, void* receive,            \
+        const I* receive_count, const int32_t* receive_type, const int32_t* comm, int32_t* error); \
+    ZUL_API void prefix##alltoallv(                                                                \
+        const void* send, const int32_t* send_counts, const int32_t* send_displacements,           \
+        const int32_t* send_type, void* receive, const int32_t* receive_counts,                    \
+        const int32_t* receive_displacements, const int32_t* receive_type, const int32_t* comm,    \
+        int32_t* error);
 
 ZUL_CQUARVEN_MPI_HELPERS(zul_ksv_cquarven_mpi_, int64_t)
 ZUL_CQUARVEN_MPI_HELPERS(zul_ksv_lp64_cquarven_mpi_, int32_t)

@@ -70,8 +70,8 @@ struct ClusterRecord {
     Accounted<I, I> parent;        ///< by position; -1 at a root
     Accounted<I, I> column_count;  ///< entries of each factor column, diagonal included
     I supernode_count = 0;
-    Accounted<I, I> supernode_first_column;  ///< N + 1, one-based
-    Accounted<I, I> column_supernode;        ///< n, one-based
+    Accounted<I, I> supernode_first_column;                             ///< N + 1, one-based
+    Accounted<I, I> column_supernode;                                   ///< n, one-based
     Accounted<int64_t, I> factor_column_pointer, upper_column_pointer;  ///< n + 1, one-based
     Accounted<int64_t, I> supernode_row_pointer;                        ///< N + 1, one-based
     Accounted<I, I> supernode_row_indices;  ///< one-based rows, ascending, own columns first
