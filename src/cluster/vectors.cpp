@@ -16,18 +16,30 @@ int64_t check_ranges(const Communicator<I>& comm, const InputForm& form) {
     return 0;
 }
 
+/// Where this process's rows lie in one vector, in reals; `error` as the checks left it.
+struct Span {
+    int64_t error = solver::ksv_bad_input;
+    int64_t length = 0, own_begin = 0, own = 0;
+
+    template <Index I>
+    Span(const Communicator<I>& comm, I n, I type, const I* parameters) {
+        if (!comm.valid()) return;
+        const InputForm form(n, type, parameters);
+        if ((error = check_ranges(comm, form))) return;
+        const int64_t reals = form.block * form.components;
+        length = form.n * reals;
+        own_begin = (form.first - 1) * reals;
+        own = form.rows() * reals;
+    }
+};
+
 template <Real R, Index I>
 void assemble_rhs(const I* n, const I* nrhs, const I* type, const I* parameters, const R* local,
                   R** complete, const int32_t* handle, I* error) {
     const Communicator<I> comm(*handle);
-    if (!comm.valid()) {
-        *error = solver::ksv_bad_input;
-        return;
-    }
-    const InputForm form(*n, *type, parameters);
-    if ((*error = I(check_ranges(comm, form)))) return;
-    const int64_t c = form.components, length = form.n * form.block * c;
-    const int64_t own_begin = (form.first - 1) * form.block * c, own = form.rows() * form.block * c;
+    const Span span(comm, *n, *type, parameters);
+    if ((*error = I(span.error))) return;
+    const int64_t length = span.length, own_begin = span.own_begin, own = span.own;
     Buffer<R> work(length, 128);
     if ((*error = I(agree(comm, bool(work))))) return;
     Buffer<R> whole = buffer_if<R>(comm.is_root(), *nrhs * length);
@@ -44,14 +56,9 @@ template <Real R, Index I>
 void distribute_solution(const I* n, const I* nrhs, const I* type, const I* parameters,
                          const R* complete, R* local, const int32_t* handle, I* error) {
     const Communicator<I> comm(*handle);
-    if (!comm.valid()) {
-        *error = solver::ksv_bad_input;
-        return;
-    }
-    const InputForm form(*n, *type, parameters);
-    if ((*error = I(check_ranges(comm, form)))) return;
-    const int64_t c = form.components, length = form.n * form.block * c;
-    const int64_t own_begin = (form.first - 1) * form.block * c, own = form.rows() * form.block * c;
+    const Span span(comm, *n, *type, parameters);
+    if ((*error = I(span.error))) return;
+    const int64_t length = span.length, own_begin = span.own_begin, own = span.own;
     Buffer<R> work = buffer_if<R>(!comm.is_root(), length);
     if ((*error = I(agree(comm, bool(work) || comm.is_root())))) return;
     for (int64_t k = 0; k < *nrhs; ++k) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform/cluster/communicator.h"
+#include "platform/solver/builds.h"
 #include "platform/solver/codes.h"
 #include "tests/support/sparse.h"
 
@@ -14,15 +15,7 @@ namespace zul::test {
 
 constexpr bool solver_complex(int64_t type) { return solver::is_complex(type); }
 
-/// Picks the 64-bit or the 32-bit form.
-template <Index I>
-constexpr auto for_width(auto wide, auto narrow) {
-    if constexpr (sizeof(I) == 8) {
-        return wide;
-    } else {
-        return narrow;
-    }
-}
+using solver::for_width;
 
 /// What a body sees of its group.
 struct Group {

@@ -2,6 +2,7 @@
 // brought whole to rank 0, which runs the analysis; every process gets the same error word.
 #include "platform/cluster/entry.h"
 
+#include "core/handle_words.h"
 #include "core/kernel_list.h"
 #include "platform/cluster/handle.h"
 #include "platform/cluster/steps.h"
@@ -22,25 +23,7 @@ enum cluster_parameters : int {
 };
 
 template <Index I>
-class Handle {
-public:
-    explicit Handle(void** words) : words_(words) {}
-
-    bool is_of_this_build() const { return !words_[0] || words_[1] == &build_mark; }
-    DistributedRecord<I>* record() const { return static_cast<DistributedRecord<I>*>(words_[0]); }
-
-    void reset(Owned<DistributedRecord<I>> fresh = {}) {
-        const Owned<DistributedRecord<I>> old(record());
-        std::fill_n(words_, 64, nullptr);
-        if (!fresh) return;
-        words_[0] = fresh.release();
-        words_[1] = &build_mark;
-    }
-
-private:
-    static inline char build_mark;
-    void** words_;
-};
+using Handle = platform::HandleWords<DistributedRecord<I>>;
 
 /// The scalars and parameters that every process must pass alike.
 template <Index I>

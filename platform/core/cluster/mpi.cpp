@@ -239,14 +239,23 @@ int reduce(const void* send, void* receive, int64_t count, int type, int op, int
     return MPI_SUCCESS;
 }
 
+/// Gatherv (`gather`) or Scatterv: each process's block `own` of `count` elements, and the root's
+/// buffer `spread` with the blocks at their displacements. Tables with 64-bit entries that do not
+/// fit the 32-bit call go in pieces, point to point.
 template <class Count>
-int gatherv(const void* send, int64_t send_count, int send_type, void* receive, const Count* counts,
-            const Count* displacements, int receive_type, int root, int64_t handle) {
-    if (handle == alone) {
-        void* place = at(receive, displacements[0], receive_type);
-        if (!stays_in_place(send, place, send_count, counts[0])) {
-            copy_block(place, send, send_count, receive_type);
+int exchange_with_root(bool gather, void* own, int64_t count, int own_type, void* spread,
+                       const Count* counts, const Count* displacements, int spread_type, int root,
+                       int64_t handle) {
+    const auto move_own = [&](void* place) {
+        if (gather) {
+            copy_block(place, own, count, spread_type);
+        } else {
+            copy_block(own, place, count, own_type);
         }
+    };
+    if (handle == alone) {
+        void* place = at(spread, displacements[0], spread_type);
+        if (!stays_in_place(own, place, count, counts[0])) move_own(place);
         return MPI_SUCCESS;
     }
     MPI_Comm comm;
@@ -255,12 +264,17 @@ int gatherv(const void* send, int64_t send_count, int send_type, void* receive, 
     MPI_Comm_rank(comm, &rank);
     MPI_Comm_size(comm, &size);
     const bool at_root = rank == root;
-    const bool in_place =
-        at_root && stays_in_place(send, at(receive, displacements[root], receive_type), send_count,
-                                  counts[root]);
+    void* root_place = at_root ? at(spread, displacements[root], spread_type) : nullptr;
+    const bool in_place = at_root && stays_in_place(own, root_place, count, counts[root]);
+    void* own_or_in_place = in_place ? MPI_IN_PLACE : own;
+    const auto call = [&](const int* c, const int* d) {
+        return gather ? MPI_Gatherv(own_or_in_place, int(count), datatype(own_type), spread, c, d,
+                                    datatype(spread_type), root, comm)
+                      : MPI_Scatterv(spread, c, d, datatype(spread_type), own_or_in_place,
+                                     int(count), datatype(own_type), root, comm);
+    };
     if constexpr (sizeof(Count) == 4) {
-        return MPI_Gatherv(in_place ? MPI_IN_PLACE : send, int(send_count), datatype(send_type),
-                           receive, counts, displacements, datatype(receive_type), root, comm);
+        return call(counts, displacements);
     } else {
         // Whether the root's tables fit is known at the root only: it tells the others.
         int small = !at_root || (all_fit(counts, size) && all_fit(displacements, size));
@@ -272,20 +286,20 @@ int gatherv(const void* send, int64_t send_count, int send_type, void* receive, 
                 tables[p] = int(counts[p]);
                 tables[size + p] = int(displacements[p]);
             }
-            return MPI_Gatherv(in_place ? MPI_IN_PLACE : send, int(send_count), datatype(send_type),
-                               receive, tables.data(), at_root ? tables.data() + size : nullptr,
-                               datatype(receive_type), root, comm);
+            return call(tables.data(), at_root ? tables.data() + size : nullptr);
         }
-        if (!at_root) return send_pieces(send, send_count, send_type, root, piece_tag, comm);
-        if (!in_place) {
-            copy_block(at(receive, displacements[root], receive_type), send, send_count,
-                       receive_type);
+        if (!at_root) {
+            return gather ? send_pieces(own, count, own_type, root, piece_tag, comm)
+                          : receive_pieces(own, count, own_type, root, piece_tag, comm, nullptr);
         }
+        if (!in_place) move_own(root_place);
         for (int p = 0; p < size; ++p) {
             if (p == root) continue;
+            void* block = at(spread, displacements[p], spread_type);
             if (const int error =
-                    receive_pieces(at(receive, displacements[p], receive_type), counts[p],
-                                   receive_type, p, piece_tag, comm, nullptr)) {
+                    gather
+                        ? receive_pieces(block, counts[p], spread_type, p, piece_tag, comm, nullptr)
+                        : send_pieces(block, counts[p], spread_type, p, piece_tag, comm)) {
                 return error;
             }
         }
@@ -294,59 +308,17 @@ int gatherv(const void* send, int64_t send_count, int send_type, void* receive, 
 }
 
 template <class Count>
+int gatherv(const void* send, int64_t send_count, int send_type, void* receive, const Count* counts,
+            const Count* displacements, int receive_type, int root, int64_t handle) {
+    return exchange_with_root(true, const_cast<void*>(send), send_count, send_type, receive, counts,
+                              displacements, receive_type, root, handle);
+}
+
+template <class Count>
 int scatterv(const void* send, const Count* counts, const Count* displacements, int send_type,
              void* receive, int64_t receive_count, int receive_type, int root, int64_t handle) {
-    if (handle == alone) {
-        const void* own = at(send, displacements[0], send_type);
-        if (!stays_in_place(receive, own, receive_count, counts[0])) {
-            copy_block(receive, own, receive_count, receive_type);
-        }
-        return MPI_SUCCESS;
-    }
-    MPI_Comm comm;
-    if (!communicator(handle, comm)) return not_a_communicator;
-    int rank = 0, size = 1;
-    MPI_Comm_rank(comm, &rank);
-    MPI_Comm_size(comm, &size);
-    const bool at_root = rank == root;
-    const bool in_place =
-        at_root && stays_in_place(receive, at(send, displacements[root], send_type), receive_count,
-                                  counts[root]);
-    if constexpr (sizeof(Count) == 4) {
-        return MPI_Scatterv(send, counts, displacements, datatype(send_type),
-                            in_place ? MPI_IN_PLACE : receive, int(receive_count),
-                            datatype(receive_type), root, comm);
-    } else {
-        int small = !at_root || (all_fit(counts, size) && all_fit(displacements, size));
-        MPI_Bcast(&small, 1, MPI_INT, root, comm);
-        if (small) {
-            // Not from the core's allocator, whose refusals are the callers' to agree on.
-            std::vector<int> tables(at_root ? 2 * size : 0);
-            for (int p = 0; p < (at_root ? size : 0); ++p) {
-                tables[p] = int(counts[p]);
-                tables[size + p] = int(displacements[p]);
-            }
-            return MPI_Scatterv(send, tables.data(), at_root ? tables.data() + size : nullptr,
-                                datatype(send_type), in_place ? MPI_IN_PLACE : receive,
-                                int(receive_count), datatype(receive_type), root, comm);
-        }
-        if (!at_root) {
-            return receive_pieces(receive, receive_count, receive_type, root, piece_tag, comm,
-                                  nullptr);
-        }
-        if (!in_place) {
-            copy_block(receive, at(send, displacements[root], send_type), receive_count,
-                       receive_type);
-        }
-        for (int p = 0; p < size; ++p) {
-            if (p == root) continue;
-            if (const int error = send_pieces(at(send, displacements[p], send_type), counts[p],
-                                              send_type, p, piece_tag, comm)) {
-                return error;
-            }
-        }
-        return MPI_SUCCESS;
-    }
+    return exchange_with_root(false, receive, receive_count, receive_type, const_cast<void*>(send),
+                              counts, displacements, send_type, root, handle);
 }
 
 int send(const void* buffer, int64_t count, int type, int destination, int tag, int64_t handle) {

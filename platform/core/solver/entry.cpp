@@ -1,6 +1,7 @@
 // The solver's entry: checks a call, finds the handle's record and runs the phases.
 #include "platform/solver/entry.h"
 
+#include "core/handle_words.h"
 #include "core/kernel_list.h"
 #include "core/solver/phases.h"
 #include "zul/service.h"
@@ -8,27 +9,8 @@
 namespace zul::solver {
 namespace {
 
-/// The caller's 64 pointers: the record, and a mark of the build that made it.
 template <Index I>
-class Handle {
-public:
-    explicit Handle(void** words) : words_(words) {}
-
-    bool is_of_this_build() const { return !words_[0] || words_[1] == &build_mark; }
-    Record<I>* record() const { return static_cast<Record<I>*>(words_[0]); }
-
-    void reset(Owned<Record<I>> fresh = {}) {
-        const Owned<Record<I>> old(record());
-        std::fill_n(words_, 64, nullptr);
-        if (!fresh) return;
-        words_[0] = fresh.release();
-        words_[1] = &build_mark;
-    }
-
-private:
-    static inline char build_mark;
-    void** words_;
-};
+using Handle = platform::HandleWords<Record<I>>;
 
 /// The scalar arguments that describe the problem.
 template <Index I>
