@@ -2,6 +2,7 @@
 #include <complex>
 #include <vector>
 
+#include "platform/cluster/mpi.h"
 #include "platform/testing.h"
 #include "tests/cluster/cluster.h"
 #include "zul/cluster.h"
@@ -12,10 +13,17 @@ namespace {
 
 // ---- Right-hand sides and solutions --------------------------------------------------------
 
-TEST(Vectors, RightHandSidesAreSummedAndSolutionsHandedOut) {
-    for_each_group([](const Group& g) {
-        for (const int64_t type : {11, 13}) {
-            const int64_t n = 7, nrhs = 3, block = 2, w = type == 13 ? 2 : 1;
+template <Real R, Index I>
+void check_vectors(const Group& g) {
+    const auto assemble_rhs = for_width<I>(
+        for_type<R>(zul_ksv_sp_assemble_rhs_full, zul_ksv_assemble_rhs_full, 0, 0),
+        for_type<R>(zul_ksv_lp64_sp_assemble_rhs_full, zul_ksv_lp64_assemble_rhs_full, 0, 0));
+    const auto distribute =
+        for_width<I>(for_type<R>(zul_ksv_sp_distr_sol, zul_ksv_distr_sol, 0, 0),
+                     for_type<R>(zul_ksv_lp64_sp_distr_sol, zul_ksv_lp64_distr_sol, 0, 0));
+    {
+        for (const I type : {11, 13}) {
+            const I n = 7, nrhs = 3, block = 2, w = type == 13 ? 2 : 1;
             const int64_t length = n * block * w;
             // Overlapping ranges, and one empty range when there are several processes.
             int64_t first = std::max<int64_t>(1, g.rank * n / g.size),
@@ -26,19 +34,19 @@ TEST(Vectors, RightHandSidesAreSummedAndSolutionsHandedOut) {
             parameters[40] = first;
             parameters[41] = last;
             const int64_t own = std::max<int64_t>(last - first + 1, 0) * block * w;
-            std::vector<double> local(nrhs * own);
+            std::vector<R> local(nrhs * own);
             for (int64_t k = 0; k < nrhs; ++k) {
                 for (int64_t v = 0; v < own; ++v) {
                     local[k * own + v] = 1000 * k + (first - 1) * block * w + v + 0.5 * g.rank;
                 }
             }
-            double* complete = nullptr;
-            int64_t error = 99;
-            zul_ksv_assemble_rhs_full(nullptr, &n, &nrhs, &type, parameters.data(), nullptr,
-                                      local.data(), &complete, &g.handle, &error);
+            R* complete = nullptr;
+            I error = 99;
+            assemble_rhs(nullptr, &n, &nrhs, &type, parameters.data(), nullptr, local.data(),
+                         &complete, &g.handle, &error);
             ASSERT_EQ(error, 0);
             if (g.root()) {
-                std::vector<double> expected(nrhs * length);
+                std::vector<R> expected(nrhs * length);
                 for (int p = 0; p < g.size; ++p) {
                     int64_t f = std::max<int64_t>(1, p * n / g.size), l = (p + 1) * n / g.size;
                     if (g.size > 2 && p == 1) f = 3, l = 2;
@@ -48,21 +56,31 @@ TEST(Vectors, RightHandSidesAreSummedAndSolutionsHandedOut) {
                         }
                     }
                 }
-                EXPECT_EQ(std::vector<double>(complete, complete + nrhs * length), expected);
+                EXPECT_EQ(std::vector<R>(complete, complete + nrhs * length), expected);
             }
             // The solution: rank 0's vectors, each process its rows.
-            std::vector<double> solution(g.root() ? nrhs * length : 0), mine(nrhs * own, -1);
-            for (size_t v = 0; v < solution.size(); ++v) solution[v] = 3.0 * v;
-            zul_ksv_distr_sol(nullptr, &n, &nrhs, &type, parameters.data(), solution.data(),
-                              mine.data(), &g.handle, &error);
+            std::vector<R> solution(g.root() ? nrhs * length : 0), mine(nrhs * own, -1);
+            for (size_t v = 0; v < solution.size(); ++v) solution[v] = R(3.0 * v);
+            distribute(nullptr, &n, &nrhs, &type, parameters.data(), solution.data(), mine.data(),
+                       &g.handle, &error);
             ASSERT_EQ(error, 0);
             for (int64_t k = 0; k < nrhs; ++k) {
                 for (int64_t v = 0; v < own; ++v) {
-                    EXPECT_EQ(mine[k * own + v], 3.0 * (k * length + (first - 1) * block * w + v));
+                    EXPECT_EQ(mine[k * own + v],
+                              R(3.0 * (k * length + (first - 1) * block * w + v)));
                 }
             }
             if (g.root()) zul_serv_free(complete);
         }
+    }
+}
+
+TEST(Vectors, RightHandSidesAreSummedAndSolutionsHandedOut) {
+    for_each_group([](const Group& g) {
+        check_vectors<double, int64_t>(g);
+        check_vectors<float, int32_t>(g);
+        check_vectors<float, int64_t>(g);
+        check_vectors<double, int32_t>(g);
     });
 }
 
@@ -176,6 +194,8 @@ TEST(Product, EqualsAPlainProductForEachType) {
                 check_product<complex_double, int64_t>(g, 13, n, nrhs);
                 check_product<complex_double, int32_t>(g, -4, n, nrhs);
                 check_product<complex_float, int32_t>(g, 6, n, nrhs);
+                check_product<float, int32_t>(g, 11, n, nrhs);
+                check_product<complex_float, int64_t>(g, 4, n, nrhs);
             }
         }
     });
@@ -282,6 +302,89 @@ TEST(FactorCounts, EqualAPlainSymbolicElimination) {
         check_counts(g, laplacian<double, int64_t>(9, 9).with_base(1), 5);
         check_counts(g, laplacian<double, int32_t>(1).with_base(1), 6);
         check_counts(g, symmetric_pattern<int64_t>(2, 7), 8);
+    });
+}
+
+}  // namespace
+}  // namespace zul::test
+
+namespace zul::test {
+namespace {
+
+// ---- The row merge and the table ------------------------------------------------------------
+
+template <Real R, Index I>
+void check_merge() {
+    const auto merge =
+        for_width<I>(for_type<R>(zul_ksv_sp_consrt_string, zul_ksv_consrt_string, 0, 0),
+                     for_type<R>(zul_ksv_lp64_sp_consrt_string, zul_ksv_lp64_consrt_string, 0, 0));
+    // Row 0 of two sources: source 0 passes columns 3, 1; source 1 passes 2 and 3.
+    // Row 1: source 0 nothing; source 1 passes 5, 2, 5.
+    const I offsets[2] = {0, 2}, rows[6] = {0, 2, 2, 0, 2, 5};
+    const I columns[7] = {3, 1, 2, 3, 5, 2, 5};
+    const R values[7] = {1, 2, 4, 8, 16, 32, 64};
+    I merged[8];
+    R merged_values[8];
+    const I sources = 2, stride = 3, type = 11;
+    I row = 0, count = 0;
+    EXPECT_EQ(merge(&row, nullptr, merged, merged_values, &count, offsets, rows, columns, values,
+                    &sources, &stride, &type, 1),
+              3);
+    EXPECT_EQ((std::vector<I>(merged, merged + 3)), (std::vector<I>{3, 1, 2}));
+    EXPECT_EQ((std::vector<R>(merged_values, merged_values + 3)), (std::vector<R>{9, 2, 4}));
+    row = 1;
+    EXPECT_EQ(merge(&row, nullptr, merged, merged_values, &count, offsets, rows, columns, values,
+                    &sources, &stride, &type, 1),
+              2);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ((std::vector<I>(merged, merged + 2)), (std::vector<I>{2, 5}));
+    EXPECT_EQ((std::vector<R>(merged_values, merged_values + 2)), (std::vector<R>{32, 80}));
+}
+
+TEST(Merge, SumsEqualColumnsAndInsertsTheOthers) {
+    check_merge<double, int64_t>();
+    check_merge<float, int64_t>();
+    check_merge<double, int32_t>();
+    check_merge<float, int32_t>();
+}
+
+TEST(Table, PointToPointSplitAndFree) {
+    for_each_group([](const Group& g) {
+        const auto* table = zul_serv_get_mpi_wrappers();
+        const auto slot = [&](auto* type, int index) {
+            return reinterpret_cast<decltype(type)>(table->slot[index]);
+        };
+        int64_t part = 0;
+        // Halves of the group, ranked backwards.
+        slot((zul_mpi_comm_split_t*)nullptr, zul_mpi_comm_split)(g.handle, g.rank % 2, -g.rank,
+                                                                 &part);
+        ASSERT_NE(part, 0);
+        int rank = -1, size = 0;
+        slot((zul_mpi_comm_rank_t*)nullptr, zul_mpi_comm_rank)(part, &rank);
+        slot((zul_mpi_comm_size_t*)nullptr, zul_mpi_comm_size)(part, &size);
+        EXPECT_EQ(size, g.handle == -1 ? 1 : (g.size + 1 - g.rank % 2) / 2);
+        if (g.handle != -1) {
+            EXPECT_EQ(rank, size - 1 - g.rank / 2);
+        }
+        // A ring over the whole group, in both forms.
+        if (g.size > 1) {
+            const int next = (g.rank + 1) % g.size, previous = (g.rank + g.size - 1) % g.size;
+            std::vector<double> out(5, g.rank), in(5, -1);
+            if (g.rank % 2 == 0) {
+                slot((zul_mpi_send_t*)nullptr, zul_mpi_send)(out.data(), 5, ZUL_MPI_DOUBLE, next, 3,
+                                                             g.handle);
+                zul_cksv_cksv_mpi_recv(in.data(), 5, ZUL_MPI_DOUBLE, previous, 3, g.handle,
+                                       nullptr);
+            } else {
+                zul_cksv_cksv_mpi_recv(in.data(), 5, ZUL_MPI_DOUBLE, previous, 3, g.handle,
+                                       nullptr);
+                slot((zul_mpi_send_t*)nullptr, zul_mpi_send)(out.data(), 5, ZUL_MPI_DOUBLE, next, 3,
+                                                             g.handle);
+            }
+            EXPECT_EQ(in, std::vector<double>(5, previous));
+        }
+        EXPECT_EQ(slot((zul_mpi_comm_free_t*)nullptr, zul_mpi_comm_free)(&part), 0);
+        EXPECT_EQ(slot((zul_mpi_comm_from_handle_t*)nullptr, zul_mpi_comm_from_handle)(-1), -1);
     });
 }
 

@@ -468,7 +468,6 @@ const zul_mpi_wrappers_t table = [] {
 using namespace zul::cluster;
 
 ZUL_API const zul_mpi_wrappers_t* zul_serv_get_mpi_wrappers(void) { return &table; }
-ZUL_API int zul_serv_mpi_running(void) { return running(); }
 
 // zul_cksv_cksv_mpi_{allgather,allreduce,bcast,gatherv,recv,reduce,scatterv,send}
 ZUL_API int zul_cksv_cksv_mpi_allgather(const void* s, int64_t sc, int st, void* r, int64_t rc,

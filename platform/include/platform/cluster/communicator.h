@@ -209,7 +209,12 @@ public:
     void alltoall(const T* send, T* receive, int64_t count) const {
         const int32_t type = helper_code<T>(), comm = int32_t(handle_);
         int32_t error = 0;
-        zul_ksv_cquarven_mpi_alltoall(send, &count, &type, receive, &count, &type, &comm, &error);
+        const I n = I(count);
+        if constexpr (wide) {
+            zul_ksv_cquarven_mpi_alltoall(send, &n, &type, receive, &n, &type, &comm, &error);
+        } else {
+            zul_ksv_lp64_cquarven_mpi_alltoall(send, &n, &type, receive, &n, &type, &comm, &error);
+        }
     }
     template <class T>
     void alltoallv(const T* send, const int32_t* send_counts, const int32_t* send_displacements,
@@ -217,8 +222,10 @@ public:
                    const int32_t* receive_displacements) const {
         const int32_t type = helper_code<T>(), comm = int32_t(handle_);
         int32_t error = 0;
-        zul_ksv_cquarven_mpi_alltoallv(send, send_counts, send_displacements, &type, receive,
-                                       receive_counts, receive_displacements, &type, &comm, &error);
+        const auto alltoallv =
+            wide ? zul_ksv_cquarven_mpi_alltoallv : zul_ksv_lp64_cquarven_mpi_alltoallv;
+        alltoallv(send, send_counts, send_displacements, &type, receive, receive_counts,
+                  receive_displacements, &type, &comm, &error);
     }
 
     /// Whether every process's allocations succeeded: the processes agree before they go on.

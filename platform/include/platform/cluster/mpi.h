@@ -73,9 +73,6 @@ typedef struct zul_mpi_wrappers_t {
 
 ZUL_API const zul_mpi_wrappers_t* zul_serv_get_mpi_wrappers(void);
 
-/// Whether MPI has been started and not yet finished.
-ZUL_API int zul_serv_mpi_running(void);
-
 // zul_cksv_cksv_mpi_*: the slots with 64-bit counts, count arrays and displacements.
 ZUL_API int zul_cksv_cksv_mpi_allgather(const void* send, int64_t send_count, int send_type,
                                         void* receive, int64_t receive_count, int receive_type,
