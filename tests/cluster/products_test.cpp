@@ -26,10 +26,10 @@ void check_vectors(const Group& g) {
             const I n = 7, nrhs = 3, block = 2, w = type == 13 ? 2 : 1;
             const int64_t length = n * block * w;
             // Overlapping ranges, and one empty range when there are several processes.
-            int64_t first = std::max<int64_t>(1, g.rank * n / g.size),
-                    last = (g.rank + 1) * n / g.size;
+            I first = I(std::max<int64_t>(1, g.rank * n / g.size));
+            I last = I((g.rank + 1) * n / g.size);
             if (g.size > 2 && g.rank == 1) first = 3, last = 2;
-            std::vector<int64_t> parameters(64, 0);
+            std::vector<I> parameters(64, 0);
             parameters[36] = block;
             parameters[40] = first;
             parameters[41] = last;
@@ -37,7 +37,7 @@ void check_vectors(const Group& g) {
             std::vector<R> local(nrhs * own);
             for (int64_t k = 0; k < nrhs; ++k) {
                 for (int64_t v = 0; v < own; ++v) {
-                    local[k * own + v] = 1000 * k + (first - 1) * block * w + v + 0.5 * g.rank;
+                    local[k * own + v] = R(1000 * k + (first - 1) * block * w + v + 0.5 * g.rank);
                 }
             }
             R* complete = nullptr;
