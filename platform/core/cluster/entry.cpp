@@ -272,14 +272,20 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
         const I* row_pointer = distributed ? whole.row_pointer : a.row_pointer;
         const I* columns = distributed ? whole.columns : a.columns;
         const I nrhs = 1;
-        DistributedRecord<I>::analysis()(record.inner, a.max_factors, a.factor, a.type, a.phase,
-                                         a.n, values, row_pointer, columns, a.permutation, &nrhs,
-                                         parameters, a.message_level, nullptr, nullptr, &error);
+        // A build without the shared-memory solver has no analysis to run.
+        if (auto* analysis = DistributedRecord<I>::analysis()) {
+            analysis(record.inner, a.max_factors, a.factor, a.type, a.phase, a.n, values,
+                     row_pointer, columns, a.permutation, &nrhs, parameters, a.message_level,
+                     nullptr, nullptr, &error);
+        } else {
+            error = ksv_bad_input;
+        }
         if (!error && a.parameters[entry_test_switch] == 1) {
-            if (a.x)
+            if (a.x) {
                 std::copy_n(final_order<I>(record.inner[0]), *a.n, static_cast<I*>(a.x));
-            else
+            } else {
                 error = ksv_bad_input;
+            }
         }
     }
     comm.broadcast(&error, 1);

@@ -13,7 +13,7 @@ struct DistributedRecord {
     ~DistributedRecord() {
         // The layout's arrays are counted in the layout itself: it goes first.
         layout.reset();
-        if (!inner[0]) return;
+        if (!inner[0] || !analysis()) return;
         const I phase = -1;
         I error = 0;
         analysis()(inner, nullptr, nullptr, nullptr, &phase, nullptr, nullptr, nullptr, nullptr,
