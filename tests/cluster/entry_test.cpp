@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/cluster/handle.h"
+#include "platform/cluster/mpi.h"
 #include "platform/testing.h"
 #include "tests/cluster/cluster.h"
 #include "tests/support/machine.h"
@@ -273,6 +274,20 @@ TEST(Entry, AllProcessesRefuseWhatOneGotWrong) {
         EXPECT_EQ(words[0], nullptr);
         EXPECT_EQ(release<int64_t>(g, words), 0);
     });
+}
+
+TEST(Entry, ARealHandleWithoutMpiIsRefused) {
+    if (under_mpi()) GTEST_SKIP() << "MPI is running here";
+    const Problem<int64_t> p = grid<int64_t>(4);
+    void* words[64] = {};
+    // MPI_COMM_WORLD's handle, had MPI been started.
+    EXPECT_EQ(analyse<int64_t>({1, 0, 1}, p, {}, words).error, -3);
+    EXPECT_EQ(words[0], nullptr);
+    const auto* table = zul_serv_get_mpi_wrappers();
+    const auto from_handle =
+        reinterpret_cast<zul_mpi_comm_from_handle_t*>(table->slot[zul_mpi_comm_from_handle]);
+    EXPECT_EQ(from_handle(1), 0);
+    EXPECT_EQ(from_handle(-1), -1);
 }
 
 TEST(Entry, RefusedMemoryGivesMinusTwoOnAll) {
