@@ -52,6 +52,9 @@ struct Tile {
     static constexpr int mr = vectors * lanes;
     static constexpr int nr = Bytes == 64 ? 8 : 4;
     static constexpr int kr = Panels<F>::kr;
+    /// A step reads this many bytes of A; they are asked for eight steps ahead.
+    static constexpr int step_bytes = mr * kr * sizeof(A);
+    static constexpr int prefetch_distance = 8 * step_bytes;
 
     /// Keeps the even (half 0) or the odd elements of each word, widened.
     template <class Element>
@@ -100,7 +103,11 @@ struct Tile {
         for (int j = 0; j < nr; ++j) {
             for (int i = 0; i < mr; i += 64 / sizeof(C)) __builtin_prefetch(c + i + j * ldc, 1);
         }
+#pragma GCC unroll 4
         for (int64_t p = 0; p < steps; ++p, a += mr * kr, b += nr * kr) {
+#pragma GCC unroll 4
+            for (int q = 0; q < step_bytes; q += 64)
+                __builtin_prefetch(reinterpret_cast<const char*>(a) + prefetch_distance + q);
             add_step(sums, a, b, 0);
             if constexpr (halved) add_step(sums, a, b, 1);
         }
