@@ -154,6 +154,31 @@ TEST(PackedGemm, TheBlockedIntegerProductSaturatesAndThenAddsItsOffsetWithWrapAr
               INT32_MIN);
 }
 
+TEST(PackedGemm, TheDirectIntegerProductWrapsAt32BitsInEveryPackedPair) {
+    // Each term is (-32769)(32768), so the sums pass 2^32 several times.
+    NarrowCase<S16> p{'N', 'T', 5, 3, 7, 1, 1, 'R', -1, 1};
+    std::ranges::fill(p.a, -32768);
+    std::ranges::fill(p.b, 32767);
+    std::vector<int32_t> expected = p.c;
+    for (int64_t j = 0; j < p.n; ++j) {
+        for (int64_t i = 0; i < p.m; ++i) {
+            const int64_t sum = p.k * (-32768 + p.ao) * int64_t(32767 + p.bo);
+            int32_t& c = expected[i + j * p.ldc];
+            c = int32_t(uint32_t(sum) + uint32_t(c) + uint32_t(p.co[j]));
+        }
+    }
+    const Packed<S16> a(p, 'A', Form::blocked);
+    const Packed<S16> b(p, 'B', Form::blocked);
+    for (const auto& [letter_a, left, letter_b, right] :
+         {std::tuple<char, const void*, char, const void*>{'P', a.data(), 'T', p.b.data()},
+          {'N', p.a.data(), 'P', b.data()},
+          {'P', a.data(), 'P', b.data()}}) {
+        EXPECT_TRUE(same_values(
+            p.call(zul_blas_gemm_s16s16s32_compute, letter_a, left, letter_b, right), expected))
+            << letter_a << letter_b;
+    }
+}
+
 TEST(PackedGemm, TheShapeChoosesTheFormOnWideProcessorsOnly) {
     const struct {
         bool left;

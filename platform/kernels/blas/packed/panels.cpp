@@ -52,6 +52,9 @@ struct Tile {
     static constexpr int mr = vectors * lanes;
     static constexpr int nr = Bytes == 64 ? 8 : 4;
     static constexpr int kr = Panels<F>::kr;
+    /// A step reads this many bytes of A; they are asked for eight steps ahead.
+    static constexpr int step_bytes = mr * kr * sizeof(A);
+    static constexpr int prefetch_distance = 8 * step_bytes;
 
     /// Keeps the even (half 0) or the odd elements of each word, widened.
     template <class Element>
@@ -100,7 +103,11 @@ struct Tile {
         for (int j = 0; j < nr; ++j) {
             for (int i = 0; i < mr; i += 64 / sizeof(C)) __builtin_prefetch(c + i + j * ldc, 1);
         }
+#pragma GCC unroll 4
         for (int64_t p = 0; p < steps; ++p, a += mr * kr, b += nr * kr) {
+#pragma GCC unroll 4
+            for (int q = 0; q < step_bytes; q += 64)
+                __builtin_prefetch(reinterpret_cast<const char*>(a) + prefetch_distance + q);
             add_step(sums, a, b, 0);
             if constexpr (halved) add_step(sums, a, b, 1);
         }
@@ -133,8 +140,19 @@ void multiply(typename F::C alpha, const typename F::A* a, const typename F::B* 
     typename F::C edge[T::mr * T::nr] = {};
 
     for (int64_t top = 0; top < c.rows; top += band) {
+        // The first pass over a band waits for A from memory, and the others find it in the
+        // second-level cache; they ask for the next band, a piece each tile.
+        const int64_t next = std::min(top + band, c.rows);
+        const int64_t next_rows = round_up(std::min(band, c.rows - next), int64_t{T::mr});
+        const auto* ahead = reinterpret_cast<const char*>(a + next * padded);
+        const auto* ahead_end = ahead + next_rows * padded * sizeof(typename F::A);
+        const int64_t later_tiles = (ceil_div(c.cols, T::nr) - 1) * ceil_div(next - top, T::mr);
+        const int64_t piece =
+            later_tiles > 0 ? round_up(ceil_div(ahead_end - ahead, later_tiles), 64) : 0;
         for (int64_t j = 0; j < c.cols; j += T::nr) {
-            for (int64_t i = top; i < std::min(top + band, c.rows); i += T::mr) {
+            for (int64_t i = top; i < next; i += T::mr) {
+                for (int64_t q = 0; j > 0 && q < piece && ahead < ahead_end; q += 64, ahead += 64)
+                    __builtin_prefetch(ahead, 0, 2);
                 // A ragged tile goes through a whole one on the stack.
                 const int64_t rows = std::min<int64_t>(T::mr, c.rows - i);
                 const int64_t cols = std::min<int64_t>(T::nr, c.cols - j);
