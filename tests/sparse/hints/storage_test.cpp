@@ -55,6 +55,18 @@ TEST(SparseSliced, DiaStoresSortedKeysOnAnyNumberOfThreads) {
     }
 }
 
+TEST(SparseSliced, AMatrixWithoutEntriesGetsItsStorageLikeAnyOther) {
+    Csr<double> a(20);
+    for (int i = 0; i < 20; ++i) a.end_row();
+    const std::vector<double> x(20, 1);
+    for (auto [calls, executor] : {std::pair{ask_esb, "optimized_esb_mv_ng"},
+                                   {ask_dia, "optimized_dia_mv_ng"}}) {
+        const OwnedHandle h = optimized(a, calls);
+        EXPECT_TRUE((holds_executor<double, int32_t>(*h->mv_hints.head, executor))) << executor;
+        EXPECT_EQ((times<double, int32_t>(h.get(), x)), std::vector<double>(20, 0));
+    }
+}
+
 TEST(SparseSliced, PartsBalanceTheWork) {
     struct Case {
         std::vector<std::pair<int, int>> runs;  // So many blocks of so many diagonals.
