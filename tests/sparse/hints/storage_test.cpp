@@ -59,12 +59,39 @@ TEST(SparseSliced, AMatrixWithoutEntriesGetsItsStorageLikeAnyOther) {
     Csr<double> a(20);
     for (int i = 0; i < 20; ++i) a.end_row();
     const std::vector<double> x(20, 1);
-    for (auto [calls, executor] : {std::pair{ask_esb, "optimized_esb_mv_ng"},
-                                   {ask_dia, "optimized_dia_mv_ng"}}) {
+    for (auto [calls, executor] :
+         {std::pair{ask_esb, "optimized_esb_mv_ng"}, {ask_dia, "optimized_dia_mv_ng"}}) {
         const OwnedHandle h = optimized(a, calls);
         EXPECT_TRUE((holds_executor<double, int32_t>(*h->mv_hints.head, executor))) << executor;
         EXPECT_EQ((times<double, int32_t>(h.get(), x)), std::vector<double>(20, 0));
     }
+}
+
+TEST(SparseSliced, EsbPartsFollowTheStoredSizeAloneAndBalanceIt) {
+    Random random;
+    Csr<double> a = uneven_csr<double>(random, 40'000);
+    Ints first;
+    for_each_thread_count({1, 3, 8}, [&](int) {
+        const OwnedHandle h = optimized(a, ask_esb);
+        const Esb& esb = *prepared(h).esb.get<Esb>();
+        const Ints table = head(esb.slice_partition, 256);
+        const int parts = table[255];
+        ASSERT_TRUE(parts > 1 && parts <= 254) << parts;
+        if (first.empty()) first = table;
+        EXPECT_EQ(table, first) << "the parts do not depend on the threads";
+        EXPECT_TRUE(table[0] == 0 && table[parts] == esb.num_slices);
+        const int64_t total = esb.slice_start[esb.num_slices];
+        int64_t widest_slice = 0;
+        for (int k = 0; k < esb.num_slices; ++k)
+            widest_slice =
+                std::max<int64_t>(widest_slice, esb.slice_start[k + 1] - esb.slice_start[k]);
+        for (int q = 0; q < parts; ++q) {
+            ASSERT_LE(table[q], table[q + 1]);  // A slice larger than a part leaves one empty.
+            const int64_t size = esb.slice_start[table[q + 1]] - esb.slice_start[table[q]];
+            EXPECT_LE(std::abs(size - total / parts), 2 * widest_slice + esb.slice_start.size())
+                << q;
+        }
+    });
 }
 
 TEST(SparseSliced, PartsBalanceTheWork) {
