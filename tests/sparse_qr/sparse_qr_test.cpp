@@ -1,6 +1,7 @@
 // The sparse QR solver against dense least squares.
 #include "zul/sparse_qr.h"
 
+#include <set>
 #include <thread>
 
 #include "platform/sparse/forms.h"
@@ -203,6 +204,7 @@ TYPED_TEST(SparseQr, WithTheHintDependentColumnsAreSetAside) {
     Random random;
     // Copies of other columns, stored zeros and missing rows, in sparse fronts and in one dense
     // front, where each of the 24 places of a panel is dead in turn.
+    std::set<int64_t> places_in_panel;
     for (int trial = 0; trial < 36; ++trial) {
         SCOPED_TRACE(trial);
         const int64_t n = 70, m = trial % 2 ? 75 : 200;
@@ -224,7 +226,18 @@ TYPED_TEST(SparseQr, WithTheHintDependentColumnsAreSetAside) {
         const auto x = p.solution();
         EXPECT_TRUE(near(a.times(x), a.times(shortest), 5000));
         EXPECT_EQ(std::ranges::count(x, T(0)), n - rank);
+
+        // A panel ends at a dead column, and the next one starts after it.
+        for (const auto& front : p.record().fronts) {
+            for (int64_t j = 0, first = 0; j < front.npiv; ++j) {
+                first = j - first == sparse_qr::pivot_panel_width ? j : first;
+                if (front.pivot_cols[j]) places_in_panel.insert(j - std::exchange(first, j + 1));
+            }
+        }
     }
+    EXPECT_TRUE(places_in_panel.contains(0));
+    EXPECT_TRUE(places_in_panel.contains(sparse_qr::pivot_panel_width - 1));
+    EXPECT_GT(places_in_panel.size(), 2u);
 }
 
 TYPED_TEST(SparseQr, EachRefusedAllocationLeavesTheHandleUsable) {
