@@ -230,6 +230,8 @@ void check_every_name() {
             EXPECT_TRUE(storage != Storage::plain || (narrowest == 1 && widest > 20));
             const std::vector<T> b = Random().vector<T>(problem.r.scalar_order);
             const std::vector<complex_double> expected = problem.reference(member.transposition, b);
+            const I untouched = 77;  // A kernel writes the error word only on failure.
+            problem.error = untouched;
             for (Schedule schedule : {Schedule::ll, Schedule::tl}) {
                 if (schedule == Schedule::tl && Complex<T>) continue;
                 const std::string name = kernel_name<T, I>(schedule, storage, member);
@@ -244,7 +246,7 @@ void check_every_name() {
                 }
                 EXPECT_TRUE(same_bits(whole, in_steps));
                 if (schedule == Schedule::ll) check_range_options(problem, name, storage, b, whole);
-                EXPECT_EQ(problem.error, 0);
+                EXPECT_EQ(problem.error, untouched);
                 EXPECT_TRUE(
                     std::ranges::all_of(std::span(problem.marks.data(), problem.r.supernode_count),
                                         [](I mark) { return mark == 0; }));
@@ -283,30 +285,36 @@ std::vector<I> lopsided_tree(I supernode_count) {
 TEST(SolveKernels, TreeLevelsAgreeWithOneTask) {
     using T = double;
     using I = int64_t;
-    const int64_t side = 40;
-    for (const Member& member : real_members) {
-        for (int leaves : {1, 2, 4, 8}) {
-            SCOPED_TRACE(::testing::Message() << member.kind << ", " << leaves << " leaves");
-            Settings settings;
-            matrix_for<T>(member, Storage::plain, settings);
-            const test::Cores analysed_on(leaves);
-            Factored<T, I> problem(grid_matrix<T>(member.type, {side, {1}, true}), settings);
-            ASSERT_EQ(problem.r.supernode_range_count, leaves);
-            const std::string ll = kernel_name<T, I>(Schedule::ll, Storage::plain, member);
-            const std::string tl = kernel_name<T, I>(Schedule::tl, Storage::plain, member);
-            const std::vector<T> b = Random().vector<T>(problem.r.scalar_order);
-            std::vector<T> expected = b, found = b;
-            problem.run(ll, Storage::plain, expected, step_all);
-            problem.run(tl, Storage::plain, found, step_all, problem.tree());
-            EXPECT_LE(
-                distance(found, std::vector<complex_double>(expected.begin(), expected.end())),
-                1e3 * epsilon<T>);
-            // The same bits on fewer threads than leaves, and on more.
-            test::for_each_thread_count({1, 3, 8}, [&](int) {
-                std::vector<T> again = b;
-                problem.run(tl, Storage::plain, again, step_all, problem.tree());
-                EXPECT_TRUE(same_bits(again, found));
-            });
+    // The block storages split a node's rows by block rows, so each storage has its own split.
+    const std::pair<Storage, Grid> grids[] = {{Storage::plain, {40, {1}, true}},
+                                              {Storage::fixed, {40, {2}, true}},
+                                              {Storage::variable, {40, {1, 4, 2}, true}}};
+    for (const auto& [storage, grid] : grids) {
+        for (const Member& member : real_members) {
+            for (int leaves : {1, 2, 4, 8}) {
+                SCOPED_TRACE(::testing::Message() << member.kind << ", storage " << int(storage)
+                                                  << ", " << leaves << " leaves");
+                Settings settings;
+                matrix_for<T>(member, storage, settings);
+                const test::Cores analysed_on(leaves);
+                Factored<T, I> problem(grid_matrix<T>(member.type, grid), settings);
+                ASSERT_EQ(problem.r.supernode_range_count, leaves);
+                const std::string ll = kernel_name<T, I>(Schedule::ll, storage, member);
+                const std::string tl = kernel_name<T, I>(Schedule::tl, storage, member);
+                const std::vector<T> b = Random().vector<T>(problem.r.scalar_order);
+                std::vector<T> expected = b, found = b;
+                problem.run(ll, storage, expected, step_all);
+                problem.run(tl, storage, found, step_all, problem.tree());
+                EXPECT_LE(
+                    distance(found, std::vector<complex_double>(expected.begin(), expected.end())),
+                    1e3 * epsilon<T>);
+                // The same bits on fewer threads than leaves, and on more.
+                test::for_each_thread_count({1, 3, 8}, [&](int) {
+                    std::vector<T> again = b;
+                    problem.run(tl, storage, again, step_all, problem.tree());
+                    EXPECT_TRUE(same_bits(again, found));
+                });
+            }
         }
     }
 }
