@@ -485,5 +485,35 @@ TEST(SolveKernels, PartialAndSchurSolvesOfSeveralColumnsThroughTheEntry) {
     check_partial_and_schur_solves<complex_float, int64_t>();
 }
 
+/// Pivots whose squared modulus overflows: the quotients are scaled, so the solution is finite.
+TEST(SolveKernels, HugeComplexPivotsGiveFiniteQuotients) {
+    using T = complex_double;
+    const double huge = 1e200;
+    for (int type : {complex_symmetric, complex_unsymmetric}) {
+        for (int blocks : {0, 2, -100}) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << ", blocks " << blocks);
+            // A chain of entries of one size, so that no pivot counts as small beside the others.
+            const int64_t n = 12;
+            SparseMatrix<T> a(type, n);
+            for (int64_t i = 0; i < n; ++i) {
+                a.set(i, i, T(huge * double(1 + i % 3), -huge));
+                if (i > 0) a.set(i, i - 1, T(0.5 * huge, 0.25 * huge));
+            }
+            Solver<T> solver(a, {{entry_road, road_static}, {entry_blocks, blocks}});
+            const std::vector<T> b = Random().vector<T>(n);
+            const std::vector<T> x = solved(solver, b, phase_analyse_factor_solve);
+            Matrix<complex_double> m(n, n);
+            for (int64_t i = 0; i < n; ++i) {
+                for (const auto& [j, value] : a.rows[i]) m(i, j) = value;
+            }
+            const std::vector<complex_double> expected = lapack_solution(std::move(m), b);
+            for (int64_t i = 0; i < n; ++i) {
+                ASSERT_TRUE(std::isfinite(x[i].real()) && std::isfinite(x[i].imag())) << i;
+                EXPECT_LE(std::abs(x[i] - expected[i]), 1e-12 * std::abs(expected[i])) << i;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zul::solver
