@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "solver/kernel_choice.h"
 #include "solver/solve_kernels.h"
 #include "tests/solver/solves.h"
 #include "tests/solver/stored_factor.h"
@@ -512,6 +513,99 @@ TEST(SolveKernels, HugeComplexPivotsGiveFiniteQuotients) {
                 EXPECT_LE(std::abs(x[i] - expected[i]), 1e-12 * std::abs(expected[i])) << i;
             }
         }
+    }
+}
+
+/// The words of a real positive definite solve on two thousand rows that takes the tree.
+struct ChoiceWords {
+    int64_t control[control_word_count] = {};
+    int64_t settings[setting_count] = {};
+    int64_t ranges[4] = {1, 5, 6, 9};
+    int64_t nrhs = 1;
+
+    ChoiceWords() {
+        control[word_order] = 2000;
+        control[word_reals_per_value] = 1;
+        control[word_matrix_type] = real_positive_definite;
+        control[word_thread_count] = 4;
+        control[word_tree_parts] = 4;
+        control[word_supernode_count] = 10;
+        control[word_block_size] = 1;
+    }
+
+    KernelChoice choice() const {
+        const std::optional<KernelChoice> found =
+            choose_solve_kernel<int64_t>(control, settings, nrhs, ranges);
+        EXPECT_TRUE(found.has_value());
+        return found.value_or(KernelChoice{});
+    }
+};
+
+TEST(SolveKernels, ControlWordsChooseTheKernel) {
+    struct Kind {
+        int type, transposition, pivoting, kind;
+    };
+    using C = ComplexSolveKind;
+    using R = RealSolveKind;
+    const Kind kinds[] = {
+        {hermitian_positive_definite, mode_conjugate_transposed, 0, int(C::posdef_n)},
+        {hermitian_positive_definite, mode_transposed, 0, int(C::posdef_t)},
+        {complex_symmetric, mode_transposed, 0, int(C::sym_di_n)},
+        {complex_symmetric, mode_transposed, 1, int(C::sym_bk_n)},
+        {complex_symmetric, mode_conjugate_transposed, 2, int(C::sym_di_ct)},
+        {complex_unsymmetric, 3, 0, int(C::unsym_ct)},
+        {complex_unsymmetric, mode_transposed, 0, int(C::unsym_t)},
+        {hermitian_indefinite, mode_transposed, -1, int(C::undef_bk_t)},
+        {hermitian_indefinite, mode_conjugate_transposed, 2, int(C::undef_di_n)},
+        {real_unsymmetric, mode_conjugate_transposed, 0, int(R::unsym_t)},
+        {real_indefinite, mode_plain, 3, int(R::undef_bk)},
+        {real_indefinite, mode_plain, 2, int(R::undef_di)},
+        {real_positive_definite, mode_transposed, 0, int(R::posdef)},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(::testing::Message() << "type " << k.type << ", code " << k.transposition
+                                          << ", pivoting " << k.pivoting);
+        ChoiceWords words;
+        words.control[word_matrix_type] = k.type;
+        words.control[word_reals_per_value] = is_complex(k.type) ? 2 : 1;
+        words.control[word_transposition] = k.transposition;
+        words.control[word_pivoting] = k.pivoting;
+        const KernelChoice choice = words.choice();
+        EXPECT_EQ(solve_kind_of(choice.form, is_complex(k.type)), k.kind);
+        EXPECT_EQ(choice.tree_level, !is_complex(k.type));
+    }
+
+    // Block size 1 is plain; the variable-block word wins over any block size.
+    for (auto [block_size, variable, storage] : {std::tuple{1, 0, FactorStorage::plain},
+                                                 {3, 0, FactorStorage::fixed_blocks},
+                                                 {1, 1, FactorStorage::variable_blocks},
+                                                 {3, 1, FactorStorage::variable_blocks}}) {
+        ChoiceWords words;
+        words.control[word_block_size] = block_size;
+        words.control[word_variable_blocks] = variable;
+        EXPECT_EQ(words.choice().storage, storage) << block_size << ", " << variable;
+    }
+
+    // Each of these takes the one-task form.
+    const std::pair<const char*, void (*)(ChoiceWords&)> one_task[] = {
+        {"more leaves than parts", [](ChoiceWords& w) { w.control[word_tree_parts] = 8; }},
+        {"two right-hand sides", [](ChoiceWords& w) { w.nrhs = 2; }},
+        {"a single chain",
+         [](ChoiceWords& w) {
+             std::ranges::copy(std::array{1, 9, 10, 10}, w.ranges);
+         }},
+        {"a partial solve", [](ChoiceWords& w) { w.settings[setting_partial_kind] = -1; }},
+        {"a partial count", [](ChoiceWords& w) { w.settings[setting_partial_count] = 1; }},
+        {"the sequential word", [](ChoiceWords& w) { w.control[word_sequential] = 1; }},
+        {"one part for one column", [](ChoiceWords& w) { w.control[word_one_part] = 1; }},
+        {"fewer than 2000 rows", [](ChoiceWords& w) { w.control[word_order] = 1999; }},
+        {"a trailing block", [](ChoiceWords& w) { w.control[word_trailing_block] = 1; }},
+    };
+    EXPECT_TRUE(ChoiceWords().choice().tree_level);
+    for (const auto& [what, change] : one_task) {
+        ChoiceWords words;
+        change(words);
+        EXPECT_FALSE(words.choice().tree_level) << what;
     }
 }
 
