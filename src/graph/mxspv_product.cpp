@@ -44,9 +44,17 @@ struct mxspv_hash_table {
     static i64 slots_for(i64 rows) { return i64{2} << std::bit_width<std::uint64_t>(rows); }
     static constexpr i64 most_rows = i64{1} << 58;
 
-    /// The slot that holds the row, or else the empty one where it belongs.
+    mxspv_hash_table(Key* keys, Word* values, i64 slots)
+        : keys(keys),
+          values(values),
+          last_slot(Key(slots) - 1),
+          shift(64 - std::countr_zero(Key(slots))) {}
+
+    /// The slot that holds the row, or else the empty one where it belongs. The home slot comes
+    /// from the high bits of a multiplicative hash, so that rows that differ only in high bits, as
+    /// on a power-of-two stride, still spread over the table.
     Key find(i64 row) const {
-        Key slot = Key(row) * 107 & last_slot;
+        Key slot = Key(row) * 0x9E3779B97F4A7C15 >> shift;
         while (keys[slot] != 0 && row_at(slot) != row) slot = (slot + 1) & last_slot;
         return slot;
     }
@@ -58,6 +66,7 @@ struct mxspv_hash_table {
     Key* keys;
     Word* values;  ///< Null for any_pair.
     Key last_slot;
+    int shift;  ///< 64 less the bits of a slot number.
 };
 
 // ---- Marking the mask --------------------------------------------------------------------------
@@ -231,7 +240,7 @@ Status hash_product(const MxspvVariant& variant, const MxspvOperands& operands,
     const auto sums = variant.is_any_pair() ? Buffer<Word>() : Buffer<Word>(slots, alignment);
     if (!keys || (!sums && !variant.is_any_pair())) return no_memory;
     const mxspv_hash_table table(static_cast<mxspv_hash_table::Key*>(keys.data()), sums.data(),
-                                 slots - 1);
+                                 slots);
 
     with_index_type(variant.types.index, [&]<class I>(I) { mark<I>(table, mask); });
     const i64 n = accumulate(table, variant, operands, mask, mxspv_part_bounds.span());

@@ -2,6 +2,7 @@
 #include "graph/mxspv.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <random>
 
@@ -338,6 +339,26 @@ TEST(GraphMxspv, TheTallestMatricesCostNothingForEachRow) {
         set_rows(i64{1} << 61);
         EXPECT_EQ(mxv(refused, 2, a, x), not_supported);
     }
+}
+
+TEST(GraphMxspv, RowsOnAPowerOfTwoStrideSpreadOverTheTable) {
+    // Rows that share their low bits must not share a probe sequence: this column would then take
+    // minutes.
+    constexpr i64 count = 200000, stride = i64{1} << 18;
+    std::vector<i64> pointers{0, count}, rows(count);
+    std::vector<i32> values(count, 1);
+    for (i64 k = 0; k < count; ++k) rows[k] = k * stride;
+    TestMatrix a;
+    zul_graph_matrix_set_csc_internal(a, count * stride, 1, pointers.data(), I64, rows.data(), I64,
+                                      values.data(), I32);
+    SparseVector x(1, {{0}, {3}});
+    TestVector y;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(mxv(y, 2, a, x), success);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(y->entries, count);
+    const Integers found = y->indices.integers();
+    for (i64 k = 0; k < count; k += 997) EXPECT_EQ(found[k], rows[k]);
 }
 
 TEST(GraphMxspv, ScratchFollowsTheWorkAndALargeMaskIsNotMarked) {
