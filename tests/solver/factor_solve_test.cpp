@@ -234,6 +234,26 @@ TEST(FactorSolve, RefactorsOnlyWhatChangedRowsReach) {
     }
 }
 
+TEST(FactorSolve, ForgetsItsSavedValuesWhenRoadZeroFactors) {
+    SparseMatrix<double> a = test_matrix<double>(real_unsymmetric, 10);
+    Solver<double, int64_t> solver(a, road_one + Settings{{entry_changed_rows, 1}});
+    ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+    const CompressedRows<double, int64_t> first = solver.matrix;
+    SparseMatrix<double> changed = a;
+    const std::vector<int64_t> list = change_rows(changed, solver, {4});
+    solver.parameters[entry_road] = road_queue;
+    solver.parameters[entry_changed_rows] = 0;
+    ASSERT_EQ(solver.run(phase_factor), 0);
+    // Row 4 is as road 1 last saw it, but the factor is that of the changed matrix.
+    solver.parameters[entry_road] = road_fused;
+    solver.parameters[entry_changed_rows] = 1;
+    solver.matrix = first;
+    solver.permutation = list;
+    ASSERT_EQ(solver.run(phase_factor), 0);
+    const std::vector<double> b = times(a, 0, Random().vector<double>(a.order()));
+    EXPECT_LE(backward_error(a, 0, solved(solver, b), b), roundings);
+}
+
 TEST(FactorSolve, RefusesABadListAndKeepsTheFactor) {
     SparseMatrix<double> a = test_matrix<double>(real_unsymmetric, 10);
     Solver<double, int64_t> solver(a, road_one + Settings{{entry_changed_rows, 1}});
