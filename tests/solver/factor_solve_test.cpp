@@ -363,6 +363,33 @@ TEST(FactorSolve, PrintsItsLinesAtMessageLevelOne) {
     }
 }
 
+TEST(FactorSolve, PrintsANoughtFactorizationWhenNoRowChanged) {
+    const SparseMatrix<double> a = test_matrix<double>(real_unsymmetric, 6);
+    Solver<double, int64_t> solver(a, road_one + Settings{{entry_changed_rows, 1}});
+    ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+    solver.b.assign(a.order(), 1);
+    solver.x.assign(a.order(), 0);
+    solver.permutation = {0};
+    solver.message_level = 1;
+    const struct {
+        int phase;
+        std::string lines;
+    } cases[] = {{phase_factor, ""},
+                 {phase_factor_solve,
+                  "Numerical factorization time           : 0\\.0000000 sec \n"
+                  "Forward and Backward substitution time : \\d\\.\\d{7} sec \n"
+                  "Total time                             : \\d\\.\\d{7} sec \n"
+                  "Quarven FLOPS                      : 0\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        ::testing::internal::CaptureStdout();
+        const int error = solver.run(c.phase);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(std::regex_match(printed, std::regex(c.lines))) << printed;
+    }
+}
+
 TEST(FactorSolve, RefusesOptionsThatItDoesNotServe) {
     const SparseMatrix<double> a = test_matrix<double>(real_unsymmetric, 6);
     for (int entry : {entry_partial_solve, entry_schur_mode, entry_blocks,
