@@ -196,7 +196,9 @@ private:
         // substitution that a leaf's kernel fuses with it.
         const Structure<I> structure = r_.analysis.structure();
         int64_t widest = 0;
-        for (int64_t s = 1; s <= r_.nsuper; ++s) widest = std::max(widest, structure.panel(s).width);
+        for (int64_t s = 1; s <= r_.nsuper; ++s) {
+            widest = std::max(widest, structure.panel(s).width);
+        }
         const int64_t block = int64_t{r_.analysis.block_size} * r_.analysis.block_size;
         member_work_values_ =
             std::max(step_work_blocks(r_.analysis, widest) * block, sweep_rows * columns_);

@@ -53,8 +53,9 @@ namespace zul::solver::ksv {
 /// With `changed_mode` 1 a supernode whose flag in `changed` is 0 keeps its factor. With `x` a
 /// range kernel also substitutes forward over its range as it goes, sending the updates of rows
 /// from `top_column_offset` on to `copy`. `index_maps` holds n words and then the analysis's
-/// largest_height, and `factor_work` the step's work of one worker (step_work_blocks). `counter` gains the perturbed pivots and `flops` the work of the supernodes
-/// factored; the first failure goes to `error`, and every supernode is marked done in `done`.
+/// largest_height, and `factor_work` the step's work of one worker (step_work_blocks). `counter`
+/// gains the perturbed pivots and `flops` the work of the supernodes factored; the first failure
+/// goes to `error`, and every supernode is marked done in `done`.
 template <Value T, Index I>
 using FactorKernel = void(I, int32_t changed_mode, I threads, I top_column_offset, I first,
                           I second, I levels, I pass, int64_t* index_maps, I* done, T* factor_work,
