@@ -192,16 +192,25 @@ private:
         copies_ = r_.template partial_sum_buffers<T>();
 
         const int64_t sweep_rows = r_.internal_parameters[word_work_rows];
-        // The step's work also serves the substitution that a leaf's kernel fuses with it.
+        // The step's work, for the widest supernode that a member may take, also serves the
+        // substitution that a leaf's kernel fuses with it.
+        const Structure<I> structure = r_.analysis.structure();
+        int64_t widest = 0;
+        for (int64_t s = 1; s <= r_.nsuper; ++s) {
+            widest = std::max(widest, structure.panel(s).width);
+        }
         const int64_t block = int64_t{r_.analysis.block_size} * r_.analysis.block_size;
-        member_work_values_ = std::max(r_.analysis.work_size * block, sweep_rows * columns_);
+        member_work_values_ =
+            std::max(step_work_blocks(r_.analysis, widest) * block, sweep_rows * columns_);
+        // A member's index maps: one word for each row, then the rows of its tallest update.
+        member_map_words_ = int64_t{r_.n} + std::max<int64_t>(r_.analysis.largest_height, 1);
         const int64_t members = stages_.factor ? threads_ : 0;
         done_ = Buffer<I>(r_.nsuper + 1);
         sweep_work_ = Buffer<T>(std::max<int64_t>(leaves_, 1) * sweep_rows * columns_, 128);
         if (!done_ || !sweep_work_) return ksv_no_memory;
         if (members == 0) return ksv_success;
         member_work_ = Buffer<T>(members * member_work_values_, 128);
-        member_maps_ = Buffer<int64_t>(members * 2 * int64_t{r_.n}, 128);
+        member_maps_ = Buffer<int64_t>(members * member_map_words_, 128);
         return member_work_ && member_maps_ ? ksv_success : ksv_no_memory;
     }
 
@@ -266,7 +275,7 @@ private:
         std::atomic<int64_t> next_leaf{0}, next_supernode{top_.first};
         const auto member = [&](int64_t rank) {
             T* const work = member_work_.data() + rank * member_work_values_;
-            int64_t* const maps = member_maps_.data() + rank * 2 * int64_t{r_.n};
+            int64_t* const maps = member_maps_.data() + rank * member_map_words_;
             const auto call = [&](ksv::FactorKernel<T, I>* kernel, I first, I second, T* x,
                                   T* copy) {
                 kernel(0, partial_ ? 1 : 0, kernel == kernels_.range ? 1 : threads_, top_row_,
@@ -428,6 +437,7 @@ private:
     T* copies_ = nullptr;
     Buffer<I> done_;
     int64_t member_work_values_ = 0;
+    int64_t member_map_words_ = 0;
     Buffer<T> member_work_;  ///< Each member's part of these two is its own.
     Buffer<int64_t> member_maps_;
     Buffer<T> sweep_work_;

@@ -36,9 +36,11 @@ template <Value T, Index I>
 class KernelCall {
 public:
     KernelCall(ksv_data_record<I>& record, int64_t* index_maps, T* factor_work, I* done,
-               const I* changed, int32_t changed_mode, I* error, real_t<T> pivot_threshold)
+               const I* changed, int32_t changed_mode, I* error, real_t<T> pivot_threshold,
+               int64_t widest)
         : record_(record),
-          f_(with_threshold(factorization_of<T>(record.analysis), pivot_threshold)),
+          f_(with_work(factorization_of<T>(record.analysis), pivot_threshold,
+                       step_work_blocks(record.analysis, widest))),
           step_(f_, {factor_work, index_maps, index_maps + record.n}),
           done_(done),
           changed_(changed),
@@ -79,8 +81,11 @@ public:
     ksv_data_record<I>& record() const { return record_; }
 
 private:
-    static Factorization<T, I> with_threshold(Factorization<T, I> f, real_t<T> threshold) {
+    /// The work that the driver gave each member is sized for the widest supernode of all.
+    static Factorization<T, I> with_work(Factorization<T, I> f, real_t<T> threshold,
+                                         I work_blocks) {
         f.pivot_threshold = threshold;
+        f.work_size = work_blocks;
         return f;
     }
 
@@ -113,9 +118,13 @@ void factor_range(I, int32_t changed_mode, I, I top_column_offset, I first, I se
                   int64_t* index_maps, I* done, T* factor_work, T* x, T* copy, const I* changed,
                   const I*, const I*, I rhs_columns, ksv_data_record<I>* record, I* counter,
                   int64_t* flops, I* error, real_t<T> pivot_threshold) {
-    KernelCall<T, I> call(*record, index_maps, factor_work, done, changed, changed_mode, error,
-                          pivot_threshold);
     const FactorView<T, I> factor = fused_factor_view<T>(*record, form);
+    int64_t widest = 0;
+    for (int64_t s = first; s <= second; ++s) {
+        widest = std::max(widest, factor.structure.panel(s).width);
+    }
+    KernelCall<T, I> call(*record, index_maps, factor_work, done, changed, changed_mode, error,
+                          pivot_threshold, widest);
     // The step's work is free between supernodes, and holds the rows below any of them.
     const Sweeps<T, I> sweeps{factor, column_block(*record, x, rhs_columns), factor_work,
                               copy ? Spill<T>{copy, top_column_offset} : Spill<T>{}};
@@ -135,7 +144,7 @@ void factor_one(I, int32_t changed_mode, I, I, I first, I, I, I, int64_t* index_
                 ksv_data_record<I>* record, I* counter, int64_t* flops, I* error,
                 real_t<T> pivot_threshold) {
     KernelCall<T, I> call(*record, index_maps, factor_work, done, changed, changed_mode, error,
-                          pivot_threshold);
+                          pivot_threshold, record->analysis.structure().panel(first).width);
     call.factor(first);
     call.finish(counter, flops);
 }

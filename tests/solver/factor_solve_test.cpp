@@ -234,6 +234,26 @@ TEST(FactorSolve, RefactorsOnlyWhatChangedRowsReach) {
     }
 }
 
+TEST(FactorSolve, ForgetsItsSavedValuesWhenRoadZeroFactors) {
+    SparseMatrix<double> a = test_matrix<double>(real_unsymmetric, 10);
+    Solver<double, int64_t> solver(a, road_one + Settings{{entry_changed_rows, 1}});
+    ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+    const CompressedRows<double, int64_t> first = solver.matrix;
+    SparseMatrix<double> changed = a;
+    const std::vector<int64_t> list = change_rows(changed, solver, {4});
+    solver.parameters[entry_road] = road_queue;
+    solver.parameters[entry_changed_rows] = 0;
+    ASSERT_EQ(solver.run(phase_factor), 0);
+    // Row 4 is as road 1 last saw it, but the factor is that of the changed matrix.
+    solver.parameters[entry_road] = road_fused;
+    solver.parameters[entry_changed_rows] = 1;
+    solver.matrix = first;
+    solver.permutation = list;
+    ASSERT_EQ(solver.run(phase_factor), 0);
+    const std::vector<double> b = times(a, 0, Random().vector<double>(a.order()));
+    EXPECT_LE(backward_error(a, 0, solved(solver, b), b), roundings);
+}
+
 TEST(FactorSolve, RefusesABadListAndKeepsTheFactor) {
     SparseMatrix<double> a = test_matrix<double>(real_unsymmetric, 10);
     Solver<double, int64_t> solver(a, road_one + Settings{{entry_changed_rows, 1}});
@@ -340,6 +360,33 @@ TEST(FactorSolve, PrintsItsLinesAtMessageLevelOne) {
                 EXPECT_EQ(printed, "");
             }
         }
+    }
+}
+
+TEST(FactorSolve, PrintsANoughtFactorizationWhenNoRowChanged) {
+    const SparseMatrix<double> a = test_matrix<double>(real_unsymmetric, 6);
+    Solver<double, int64_t> solver(a, road_one + Settings{{entry_changed_rows, 1}});
+    ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+    solver.b.assign(a.order(), 1);
+    solver.x.assign(a.order(), 0);
+    solver.permutation = {0};
+    solver.message_level = 1;
+    const struct {
+        int phase;
+        std::string lines;
+    } cases[] = {{phase_factor, ""},
+                 {phase_factor_solve,
+                  "Numerical factorization time           : 0\\.0000000 sec \n"
+                  "Forward and Backward substitution time : \\d\\.\\d{7} sec \n"
+                  "Total time                             : \\d\\.\\d{7} sec \n"
+                  "Quarven FLOPS                      : 0\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        ::testing::internal::CaptureStdout();
+        const int error = solver.run(c.phase);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(std::regex_match(printed, std::regex(c.lines))) << printed;
     }
 }
 

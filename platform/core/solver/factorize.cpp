@@ -254,6 +254,8 @@ int factorize(Record<I>& record, const Call<I>& call) {
     StoredFactor<I>& factor = *record.factor();
     factor.kernel_option = kernel_option_of(parameters[entry_pivoting]);
     factor.schur_mode = parameters[entry_schur_mode];
+    // Road 1's saved values describe the factor no longer.
+    factor.has_saved_values = false;
     const int error = make_factor(record, factor, call.values);
     factor.good = error == ksv_success;
 

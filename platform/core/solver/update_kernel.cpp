@@ -12,8 +12,8 @@ namespace zul::solver {
 namespace {
 
 /// A scattered product is formed in tiles, which stay in the cache until they are subtracted.
-constexpr int64_t tile_rows = 384;
-constexpr int64_t tile_columns = 256;
+constexpr int64_t tile_rows = update_tile_rows;
+constexpr int64_t tile_columns = update_tile_columns;
 /// Up to this many multiplications, a call of gemm costs more than plain loops.
 constexpr int64_t tiny_product = 200;
 

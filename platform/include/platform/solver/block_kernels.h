@@ -4,10 +4,20 @@
 
 #include "platform/solver/builds.h"
 
+namespace zul::solver {
+
+/// The update kernel forms a product that it cannot subtract in place in tiles of at most this
+/// size, so the first half of `work` need hold no more than one tile.
+inline constexpr int64_t update_tile_rows = 384;
+inline constexpr int64_t update_tile_columns = 256;
+
+}  // namespace zul::solver
+
 /// `rows` are the descendant's `row_count` rows from the target's first column on, of which
 /// `rows_inside` are columns of the target; both sources point at the first of them. In the two
-/// scattered modes `relative_rows` holds their places in the target's row list. Each half of
-/// `work` must hold the update, and also its rows inside times the descendant's width.
+/// scattered modes `relative_rows` holds their places in the target's row list. The first half of
+/// `work` must hold one tile of the update; with pivots the second half holds its rows inside times
+/// the descendant's width.
 #define ZUL_KSV_UPDATE_PARAMETERS                                                                  \
     int32_t * /*team_words*/, int64_t /*team_index*/, I /*team_size*/, I /*team_rank*/,            \
         int64_t half_work_size, int64_t row_count, int64_t source_columns, int64_t first,          \

@@ -6,6 +6,7 @@
 // same stem: ksv_FAMILY_{ker,ker_sngl,fwd_ker,bwd_ker}[_t,_c]_{seq,par,loop}_{real,cmplx}.
 #pragma once
 
+#include "platform/solver/block_kernels.h"
 #include "platform/solver/data_record.h"
 
 namespace zul::solver {
@@ -26,6 +27,22 @@ enum FusedSlot : int { slot_l_values = 8, slot_u_values = 9 };
 /// The counts that each supernode's factorization leaves, by Statistic; kept for the whole factor.
 inline constexpr int supernode_statistic_count = 3;
 
+/// The step's work, in bs x bs blocks, for supernodes at most `widest` scalars wide. The
+/// analysis's size bounds a whole product; the update kernel needs one tile of it, and the factor
+/// kernel `widest` values, with the square that the step keeps at the end of its work. With
+/// symmetric pivots the second half holds a scaled copy of a descendant, for which the analysis's
+/// size stays.
+template <Index I>
+I step_work_blocks(const Record<I>& analysis, int64_t widest) {
+    if (!analysis.unsymmetric_structure && analysis.pivoting_option() != pivoting_none) {
+        return analysis.work_size;
+    }
+    const int64_t half = std::max(update_tile_rows * update_tile_columns, widest);
+    const int64_t values = std::max(2 * half, widest * widest);
+    const int64_t block = int64_t{analysis.block_size} * analysis.block_size;
+    return I(std::min<int64_t>(analysis.work_size, ceil_div(values, block)));
+}
+
 }  // namespace zul::solver
 
 namespace zul::solver::ksv {
@@ -35,9 +52,10 @@ namespace zul::solver::ksv {
 /// `first` of a range that begins at `second`, waiting for its descendants inside that range.
 /// With `changed_mode` 1 a supernode whose flag in `changed` is 0 keeps its factor. With `x` a
 /// range kernel also substitutes forward over its range as it goes, sending the updates of rows
-/// from `top_column_offset` on to `copy`. `index_maps` holds 2n words and `factor_work` the step's
-/// work of one worker. `counter` gains the perturbed pivots and `flops` the work of the supernodes
-/// factored; the first failure goes to `error`, and every supernode is marked done in `done`.
+/// from `top_column_offset` on to `copy`. `index_maps` holds n words and then the analysis's
+/// largest_height, and `factor_work` the step's work of one worker (step_work_blocks). `counter`
+/// gains the perturbed pivots and `flops` the work of the supernodes factored; the first failure
+/// goes to `error`, and every supernode is marked done in `done`.
 template <Value T, Index I>
 using FactorKernel = void(I, int32_t changed_mode, I threads, I top_column_offset, I first,
                           I second, I levels, I pass, int64_t* index_maps, I* done, T* factor_work,
