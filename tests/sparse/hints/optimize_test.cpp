@@ -1,5 +1,6 @@
 // Hints and optimize: which executor each node gets, what it computes, and what failures leave.
 #include "hinted.h"
+#include "platform/sparse/optimizers.h"
 
 namespace zul::test {
 namespace {
@@ -345,6 +346,23 @@ TEST(SparseHints, OptimizersRefuseWhatTheyCannotPrepare) {
     EXPECT_EQ(status("optimize_bsr_mm", apart, 10, {21, 40, 50}), 6);
     EXPECT_EQ(status("optimize_bsr_lu_smoother", wide, 10, general), 6);
     EXPECT_EQ(status("optimize_bsr_lu_smoother", apart, 10, general), 6);
+
+    // The front-ends know four value types.
+    for (auto [a, optimizer] : {std::pair{&wide, &sparse::zul_sparse_optimize_csr_mv_i4},
+                                {&wide, &sparse::zul_sparse_optimize_csr_dotmv_i4},
+                                {&wide, &sparse::zul_sparse_optimize_csr_mm_i4},
+                                {&apart, &sparse::zul_sparse_optimize_bsr_mv_i4},
+                                {&apart, &sparse::zul_sparse_optimize_bsr_mm_i4},
+                                {&apart, &sparse::zul_sparse_optimize_bsr_lu_smoother_i4}}) {
+        sparse::hint_node node;
+        node.descr = general;
+        sparse_matrix& handle = a->handle();
+        handle.value_type = static_cast<sparse::sparse_value_type>(4);
+        EXPECT_EQ(optimizer(&handle, &node), 6);
+        handle.value_type = sparse::sparse_value_type::d;
+        EXPECT_FALSE(node.executor);
+        EXPECT_EQ(optimizer(nullptr, &node), 1);
+    }
 
     // Optimize goes on after a failure, and reports it.
     zul_sparse_set_mv_hint_i4(wide, 10, {21, 41, 50}, 1);

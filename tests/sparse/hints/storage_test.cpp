@@ -262,6 +262,14 @@ TYPED_TEST(SparseSliced, OtherSliceHeightsRunOnHandMadeRecords) {
             run("xesb0ng___dotmv", dot.data(), parts);
             EXPECT_TRUE(near(dot, expected_dot, 500));
         }
+        // A table without parts computes nothing.
+        std::vector<I> no_parts(256);
+        std::vector<T> y = old_y, dot(1, nan<T>);
+        EXPECT_EQ((call_export<T, I>("xesb0ng___dotmv", n, n, height, slices, start.data(),
+                                     index.data(), values.data(), x.data(), y.data(), dot.data(),
+                                     no_parts.data(), T(2), T(-1))),
+                  0);
+        EXPECT_TRUE(y == old_y && dot[0] == T(0));
     }
 }
 
