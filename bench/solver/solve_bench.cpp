@@ -2,6 +2,7 @@
 // solutions agree when they are close.
 #include "bench/solver/cube.h"
 #include "bench/support/compare.h"
+#include "platform/testing.h"
 
 namespace zul::bench {
 namespace {
@@ -50,6 +51,14 @@ struct Problem {
     void solve_peer() {
         cholmod_solve2(CHOLMOD_A, peer.factor, b, nullptr, &x, nullptr, &y, &e, &peer.common);
     }
+    /// What the first solve after the factorization takes beyond the factor, in vectors of the
+    /// right-hand sides' size. The handle keeps some of it for later solves.
+    double work_vectors() {
+        const int64_t before = testing::live_bytes();
+        testing::reset_peak_bytes();
+        solve_zul();
+        return double(testing::peak_bytes() - before) / (zul.b.size() * sizeof(double));
+    }
     bool agree() const {
         if (error != 0 || !x) return false;
         const double* peer_x = static_cast<const double*>(x->x);
@@ -67,6 +76,7 @@ ZUL_BENCH(solve_cube) {
     const std::string problem = " of the " + std::to_string(side) + "^3 Laplacian";
     {
         Problem p(cube_operator(real_positive_definite, side), 1);
+        const double work = p.work_vectors();
         compare({.name = "solve, 1 column," + problem,
                  .peer = "CHOLMOD",
                  .aim = 1.5,
@@ -81,8 +91,10 @@ ZUL_BENCH(solve_cube) {
                  .run_peer = [&] { p.solve_zul(test_sequential_drivers); },
                  .agree = [&] { return p.agree(); },
                  .rounds = 5});
+        report("solve's work memory, 1 column", work, "vectors; aim: a few a leaf");
     }
     Problem p(cube_operator(real_positive_definite, side), 64);
+    const double work = p.work_vectors();
     compare({.name = "solve, 64 columns," + problem,
              .peer = "CHOLMOD",
              .aim = 1.5,
@@ -90,11 +102,13 @@ ZUL_BENCH(solve_cube) {
              .run_peer = [&] { p.solve_peer(); },
              .agree = [&] { return p.agree(); },
              .rounds = 3});
+    report("solve's work memory, 64 columns", work, "vectors of 64 columns");
 }
 
 ZUL_BENCH(solve_square) {
     const int64_t side = size(1000, 30);
     Problem p(square_operator(side), 1);
+    const double work = p.work_vectors();
     compare({.name = "solve, 1 column, of the " + std::to_string(side) + "^2 Laplacian",
              .peer = "CHOLMOD",
              .aim = 1,
@@ -102,6 +116,7 @@ ZUL_BENCH(solve_square) {
              .run_peer = [&] { p.solve_peer(); },
              .agree = [&] { return p.agree(); },
              .rounds = 5});
+    report("solve's work memory, 1 column", work, "vectors; aim: a few a leaf");
 }
 
 }  // namespace
