@@ -1,5 +1,6 @@
 // Partial and Schur solves against dense LAPACK, refinement and CGS from the factor of a nearby
 // matrix, and solves that are refused memory.
+#include <functional>
 #include <numeric>
 
 #include "platform/solver/solve_form.h"
@@ -192,7 +193,8 @@ TYPED_TEST(ImprovedSolve, RefinementAndCgsReachTheSolutionOfANearbyMatrix) {
                                 {{entry_test_switch, test_sequential_solve_only}},
                                 {{entry_road, road_static}},
                                 {{entry_scaling, 1}},
-                                {{entry_zero_based, 1}}};
+                                {{entry_zero_based, 1}},
+                                {{entry_zero_based, 1}, {entry_test_switch, test_parallel_solve_only}}};
     const int digits = std::same_as<real_t<T>, float> ? 5 : 12;
     for (int type : matrix_types<T>()) {
         const SparseMatrix<T> a = grid_matrix<T>(type, {6, {2}, !is_definite(type)});
@@ -212,9 +214,10 @@ TYPED_TEST(ImprovedSolve, RefinementAndCgsReachTheSolutionOfANearbyMatrix) {
                     // drivers, at 1e-9; the other refinement makes all the steps asked for.
                     if (way[0].first == entry_cgs) {
                         EXPECT_LE(relative_residual(near, x, b), std::pow(10.0, 1 - digits));
-                    } else if (driver.size() && driver[0].first == entry_test_switch &&
-                               driver[0].second >= test_parallel_solve_only &&
-                               std::same_as<real_t<T>, double>) {
+                    } else if (std::ranges::any_of(driver, [](auto setting) {
+                                   return setting.first == entry_test_switch &&
+                                          setting.second >= test_parallel_solve_only;
+                               }) && std::same_as<real_t<T>, double>) {
                         EXPECT_LE(relative_residual(near, x, b), 1e-9);
                     } else {
                         EXPECT_LE(backward_error(near, solve_plain, x, b), 64) << columns;
@@ -247,6 +250,57 @@ TEST(ImprovedSolve, CgsReportsNoConvergence) {
     EXPECT_EQ(solver.b, b);
     solver.parameters[entry_cgs] = 0;
     EXPECT_EQ(solver.run(phase_solve), 0);
+}
+
+/// A column of zeros is solved at once, and a column solved exactly by the factor is no breakdown.
+TEST(ImprovedSolve, CgsFinishesZeroAndExactColumns) {
+    const SparseMatrix<complex_double> a = grid_matrix<complex_double>(complex_unsymmetric, {5});
+    const int64_t n = a.order();
+    Solver<complex_double> solver(a, {{entry_cgs, 10}});
+    ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+    std::vector<complex_double> b = Random().vector<complex_double>(3 * n);
+    std::fill_n(b.begin(), n, 0);
+    const std::vector<complex_double> x = solved(solver, b);
+    EXPECT_TRUE(std::all_of(x.begin(), x.begin() + n, [](auto v) { return v == 0.0; }));
+    EXPECT_LE(relative_residual(a, x, b), 1e-9);
+}
+
+TEST(ImprovedSolve, RefusesBadSolves) {
+    const SparseMatrix<double> a = grid_matrix<double>(real_indefinite, {4});
+    const std::vector<double> b = Random().vector(a.order());
+    Solver<double> solver(a);
+    solver.b = b;
+    solver.x.assign(b.size(), 0);
+    ASSERT_EQ(solver.run(phase_analyse), 0);
+    EXPECT_EQ(solver.run(phase_solve), ksv_bad_input) << "without a factor";
+    ASSERT_EQ(solver.run(phase_factor), 0);
+    const std::function<void(Solver<double>&)> faults[] = {
+        [](auto& s) { s.parameters[entry_transposition] = 3; },
+        [](auto& s) { s.parameters[entry_transposition] = -1; },
+        [](auto& s) { s.nrhs = 0; },
+        [](auto& s) { s.parameters[entry_cgs] = -1; },
+    };
+    for (const auto& fault : faults) {
+        Solver<double> copy(a);
+        copy.b = b;
+        copy.x.assign(b.size(), 0);
+        ASSERT_EQ(copy.run(phase_analyse_factor), 0);
+        fault(copy);
+        for (int phase : {phase_solve, phase_forward, phase_backward}) {
+            EXPECT_EQ(copy.run(phase), ksv_bad_input) << &fault - faults;
+        }
+        EXPECT_EQ(copy.b, b);
+    }
+    EXPECT_LE(backward_error(a, solve_plain, solved(solver, b), b), 300);
+
+    // The trailing block alone cannot be solved with.
+    Solver<double> schur(a, {{entry_schur_mode, schur_only}});
+    schur.flag_rows({2, 5});
+    ASSERT_EQ(schur.run(phase_analyse_factor), 0);
+    schur.b = b;
+    schur.x.assign(b.size(), 0);
+    EXPECT_EQ(schur.run(phase_solve), ksv_bad_input);
+    EXPECT_EQ(schur.b, b);
 }
 
 TEST(ImprovedSolve, RefinementRepairsAPerturbedPivot) {
