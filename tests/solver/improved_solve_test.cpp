@@ -161,8 +161,9 @@ SparseMatrix<T> nearby(const SparseMatrix<T>& a, Solver<T, I>& solver, double si
         for (const auto& [j, value] : a.rows[i]) {
             if (j < i && !is_unsymmetric(a.type)) continue;
             const real_t<T> change(1 + size * random.value());
-            near.set(i, j, j == i && is_hermitian(a.type) ? T(std::real(value) * change)
-                                                          : T(value * change));
+            near.set(
+                i, j,
+                j == i && is_hermitian(a.type) ? T(std::real(value) * change) : T(value * change));
         }
     }
     solver.matrix = CompressedRows<T, I>(near, 1 - solver.parameters[entry_zero_based]);
@@ -187,20 +188,21 @@ TYPED_TEST(ImprovedSolve, RefinementAndCgsReachTheSolutionOfANearbyMatrix) {
     using T = TypeParam::T;
     using I = TypeParam::I;
     const test::Cores cores(3);
-    const Settings drivers[] = {{},
-                                {{entry_test_switch, test_sequential_drivers}},
-                                {{entry_test_switch, test_parallel_solve_only}},
-                                {{entry_test_switch, test_sequential_solve_only}},
-                                {{entry_road, road_static}},
-                                {{entry_scaling, 1}},
-                                {{entry_zero_based, 1}},
-                                {{entry_zero_based, 1}, {entry_test_switch, test_parallel_solve_only}}};
+    const Settings drivers[] = {
+        {},
+        {{entry_test_switch, test_sequential_drivers}},
+        {{entry_test_switch, test_parallel_solve_only}},
+        {{entry_test_switch, test_sequential_solve_only}},
+        {{entry_road, road_static}},
+        {{entry_scaling, 1}},
+        {{entry_zero_based, 1}},
+        {{entry_zero_based, 1}, {entry_test_switch, test_parallel_solve_only}}};
     const int digits = std::same_as<real_t<T>, float> ? 5 : 12;
     for (int type : matrix_types<T>()) {
         const SparseMatrix<T> a = grid_matrix<T>(type, {6, {2}, !is_definite(type)});
         for (const Settings& driver : drivers) {
-            for (const Settings& way : {Settings{{entry_refinement_steps, 30}},
-                                        Settings{{entry_cgs, digits}}}) {
+            for (const Settings& way :
+                 {Settings{{entry_refinement_steps, 30}}, Settings{{entry_cgs, digits}}}) {
                 SCOPED_TRACE(describe(type, driver + way));
                 Solver<T, I> solver(a, driver);
                 ASSERT_EQ(solver.run(phase_analyse_factor), 0);
@@ -214,10 +216,13 @@ TYPED_TEST(ImprovedSolve, RefinementAndCgsReachTheSolutionOfANearbyMatrix) {
                     // drivers, at 1e-9; the other refinement makes all the steps asked for.
                     if (way[0].first == entry_cgs) {
                         EXPECT_LE(relative_residual(near, x, b), std::pow(10.0, 1 - digits));
-                    } else if (std::ranges::any_of(driver, [](auto setting) {
-                                   return setting.first == entry_test_switch &&
-                                          setting.second >= test_parallel_solve_only;
-                               }) && std::same_as<real_t<T>, double>) {
+                    } else if (std::ranges::any_of(driver,
+                                                   [](auto setting) {
+                                                       return setting.first == entry_test_switch &&
+                                                              setting.second >=
+                                                                  test_parallel_solve_only;
+                                                   }) &&
+                               std::same_as<real_t<T>, double>) {
                         EXPECT_LE(relative_residual(near, x, b), 1e-9);
                     } else {
                         EXPECT_LE(backward_error(near, solve_plain, x, b), 64) << columns;
@@ -334,7 +339,8 @@ TEST(ImprovedSolve, EachRefusedAllocationLeavesBAndTheFactor) {
         {real_unsymmetric, {{entry_test_switch, test_team_ordering}}},
         {real_positive_definite, {{entry_test_switch, test_parallel_solve_only}}},
         {real_unsymmetric, {{entry_test_switch, test_sequential_solve_only}, {entry_cgs, 8}}},
-        {real_indefinite, {{entry_test_switch, test_parallel_solve_only}, {entry_refinement_steps, 3}}},
+        {real_indefinite,
+         {{entry_test_switch, test_parallel_solve_only}, {entry_refinement_steps, 3}}},
         {real_indefinite, {{entry_blocks, -80}}},
         {real_unsymmetric, {{entry_out_of_core, 1}}},
         {real_unsymmetric, {{entry_road, road_static}, {entry_refinement_steps, 2}}},
@@ -360,9 +366,9 @@ TEST(ImprovedSolve, EachRefusedAllocationLeavesBAndTheFactor) {
             EXPECT_EQ(error, test::allocation_was_refused() ? ksv_no_memory : 0);
             EXPECT_EQ(solver.b, b);
             if (c.phase == phase_solve && !solver.parameters[entry_partial_solve]) {
-                EXPECT_LE(backward_error(a, solver.parameters[entry_transposition],
-                                         solved(solver, b), b),
-                          300);
+                EXPECT_LE(
+                    backward_error(a, solver.parameters[entry_transposition], solved(solver, b), b),
+                    300);
             } else {
                 EXPECT_EQ(solver.run(c.phase), 0);
             }

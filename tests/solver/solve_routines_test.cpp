@@ -1,7 +1,7 @@
 // The solve's routines that the entry does not reach, called by name on real data: the block
 // product of the iteration, the complex scatter, the sum of a copy and the panel counters.
-#include "platform/solver/cgs.h"
 #include "platform/solver/solve_routines.h"
+#include "platform/solver/cgs.h"
 #include "tests/solver/problems.h"
 #include "tests/support/checks.h"
 
@@ -23,7 +23,8 @@ struct BlockRows {
                 if (i != j && random.below(2)) continue;
                 columns.push_back(j + 1);
                 for (I p = 0; p < bs * bs; ++p) {
-                    const I r = blocks_by_rows ? p / bs : p % bs, c = blocks_by_rows ? p % bs : p / bs;
+                    const I r = blocks_by_rows ? p / bs : p % bs,
+                            c = blocks_by_rows ? p % bs : p / bs;
                     values.push_back(dense(i * bs + r, j * bs + c) = random.value<T>());
                 }
             }
@@ -53,10 +54,11 @@ TYPED_TEST(SolveRoutines, BlockProductOfTheIterationMatchesPlainLoops) {
                     const auto x = Matrix<T>::random(random, a.n * a.bs, nrhs);
                     Matrix<T> y(a.n * a.bs, nrhs);
                     std::ranges::fill(y.values, test::nan<T>);
-                    const I types[] = {type, 0}, forms[] = {index_form, 1}, options[] = {1, 100, many};
-                    ksv::amuxy<T, I>(&mode, &a.n, &nrhs, types, forms, options, a.row_pointer.data(),
-                                     a.columns.data(), a.values.data(), x.data(), y.data(), nullptr,
-                                     &a.bs);
+                    const I types[] = {type, 0}, forms[] = {index_form, 1},
+                            options[] = {1, 100, many};
+                    ksv::amuxy<T, I>(&mode, &a.n, &nrhs, types, forms, options,
+                                     a.row_pointer.data(), a.columns.data(), a.values.data(),
+                                     x.data(), y.data(), nullptr, &a.bs);
                     const Op op = mode == 0                 ? Op::none
                                   : mode == 2 && Complex<T> ? Op::conj_trans
                                                             : Op::trans;
@@ -83,8 +85,8 @@ TEST(SolveRoutines, ComplexScatterMovesAndScalesEveryColumn) {
     for (I type : {complex_symmetric, complex_unsymmetric}) {
         for (I trans : {0, 1}) {
             for (I divide : {0, 1}) {
-                SCOPED_TRACE(::testing::Message() << "type " << type << ", trans " << trans
-                                                  << ", divide " << divide);
+                SCOPED_TRACE(::testing::Message()
+                             << "type " << type << ", trans " << trans << ", divide " << divide);
                 // Only the rows of a transposed unsymmetric solve go through perm2.
                 const bool row_side = type == complex_unsymmetric && trans == 1;
                 std::vector<T> expected(n * nrhs);
@@ -99,11 +101,11 @@ TEST(SolveRoutines, ComplexScatterMovesAndScalesEveryColumn) {
                 I parts = 8;
                 const I bound = 5, scaling = 1;
                 for (I placement : {place_in_b, place_in_x}) {
-                    ksv::scatter<T, I>(&placement, &parts, &n, &type, &nrhs,
-                                       placement == place_in_b ? std::vector<T>(x).data()
-                                                               : in_place.data(),
-                                       b.data(), w.data(), perm.data(), scale.data(), perm2.data(),
-                                       &bound, &scaling, &divide, &first, &trans);
+                    ksv::scatter<T, I>(
+                        &placement, &parts, &n, &type, &nrhs,
+                        placement == place_in_b ? std::vector<T>(x).data() : in_place.data(),
+                        b.data(), w.data(), perm.data(), scale.data(), perm2.data(), &bound,
+                        &scaling, &divide, &first, &trans);
                 }
                 EXPECT_EQ(parts, nrhs);
                 EXPECT_LE(test::distance(b, expected), 1e-15);
@@ -143,9 +145,10 @@ TEST(SolveRoutines, CopySumCoversTheRowsOfItsSupernodes) {
 }
 
 TEST(SolveRoutines, PanelCountersRiseAndFall) {
-    for (const auto& [counter_of, stride] :
-         {std::pair{ksv::get_panel<double, int64_t>, 1}, {ksv::get_inv_panel<double, int64_t>, -1},
-          {ksv::get_panel<double, int32_t>, 1}, {ksv::get_inv_panel<double, int32_t>, -1}}) {
+    for (const auto& [counter_of, stride] : {std::pair{ksv::get_panel<double, int64_t>, 1},
+                                             {ksv::get_inv_panel<double, int64_t>, -1},
+                                             {ksv::get_panel<double, int32_t>, 1},
+                                             {ksv::get_inv_panel<double, int32_t>, -1}}) {
         int64_t counter = 10, result = -7;
         for (int32_t selector : {0, 1}) {
             const int64_t before = counter;
