@@ -120,7 +120,6 @@ TYPED_TEST(ImprovedSolve, SchurStepsMatchLapack) {
     for (int type : matrix_types<T>()) {
         const SparseMatrix<T> a = grid_matrix<T>(type, {7, {2}, !is_definite(type)});
         const int64_t n = a.order();
-
         for (const Settings& driver : narrowed_drivers) {
             SCOPED_TRACE(describe(type, driver));
             Solver<T, I> solver(a, driver + Settings{{entry_schur_mode, schur_and_factor}});
