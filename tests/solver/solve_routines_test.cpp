@@ -2,7 +2,7 @@
 // product of the iteration, the complex scatter, the sum of a copy and the panel counters.
 #include "platform/solver/solve_routines.h"
 #include "platform/solver/cgs.h"
-#include "tests/solver/problems.h"
+#include "tests/solver/solver.h"
 #include "tests/support/checks.h"
 
 namespace zul::solver {
@@ -158,6 +158,36 @@ TEST(SolveRoutines, PanelCountersRiseAndFall) {
         }
         counter_of(&result, &counter, 2);
         EXPECT_EQ(counter, 10 + 2 * stride);
+    }
+}
+
+/// The parallel driver pairs its leaves level by level, so their count must be a power of two.
+TEST(SolveRoutines, ParallelWholeSolveRefusesAnOddLeafCount) {
+    using T = double;
+    using I = int32_t;
+    Solver<T, I> solver(grid_matrix<T>(real_unsymmetric, {8}));
+    ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+    const Record<I>& r = solver.record();
+    const StoredFactor<I>& f = *r.factor();
+    const std::vector<T> b = Random().vector(r.scalar_order);
+    for (I leaves : {0, 3, 6, r.supernode_range_count}) {
+        std::vector<T> x = b;
+        std::vector<I> marks(r.supernode_count);
+        const I one = 1, rows = ceil_div(r.largest_height, r.block_size);
+        const I factor_form = r.pivoting_option(), symmetry_kind = 1, step = 0, mode = 0;
+        I error = 99;
+        ksv::blkslv_omp_zrc<T, I>(
+            &r.block_size, &r.graph_order, &one, &one, &rows, &r.supernode_count,
+            r.supernode_first_column.data(), r.supernode_row_pointer.data(),
+            r.supernode_row_indices.data(), r.factor_column_pointer.data(),
+            f.factor_l_values.template as<T>(), r.factor_u_column_pointer.data(),
+            f.factor_u_values.template as<T>(), f.supernode_pivots.data(),
+            f.supernode_pivot_aux.data(), x.data(), &f.kernel_option, &leaves,
+            r.tree_distribution.data(), marks.data(), &factor_form, &r.unsymmetric_structure,
+            &symmetry_kind, &step, &mode, &error);
+        const bool served = leaves == r.supernode_range_count;
+        EXPECT_EQ(error, served ? 0 : ksv_bad_input) << leaves;
+        EXPECT_EQ(x == b, !served) << leaves;
     }
 }
 
