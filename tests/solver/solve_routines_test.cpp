@@ -5,6 +5,9 @@
 #include "tests/solver/solver.h"
 #include "tests/support/checks.h"
 
+extern "C" void zlaswp_(const int* n, zul_complex_double* a, const int* lda, const int* k1,
+                        const int* k2, const int* pivots, const int* step);
+
 namespace zul::solver {
 namespace {
 
@@ -68,6 +71,34 @@ TYPED_TEST(SolveRoutines, BlockProductOfTheIterationMatchesPlainLoops) {
                     EXPECT_EQ(a.columns, ja);
                 }
             }
+        }
+    }
+}
+
+/// luspxm undoes what LAPACK's interchanges 1 to m - 1 did to a column.
+TYPED_TEST(SolveRoutines, InterchangeUndoInvertsLapack) {
+    using T = TypeParam;
+    const int m = 9, one = 1, last = m - 1;
+    for (const std::vector<int>& pivots :
+         {std::vector<int>{4, 2, 9, 5, 7, 8, 7, 9, 9}, std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9},
+          std::vector<int>{9, 9, 9, 9, 9, 9, 9, 9, 1}}) {
+        const std::vector<T> natural = Random(m).vector<T>(m);
+        std::vector<complex_double> swapped(natural.begin(), natural.end());
+        zlaswp_(&one, swapped.data(), &m, &one, &last, pivots.data(), &one);
+        std::vector<T> x(m);
+        for (int i = 0; i < m; ++i) x[i] = test::scalar<T>(swapped[i].real(), swapped[i].imag());
+        for (const auto width : {0, 1}) {
+            std::vector<T> y = x;
+            if (width == 0) {
+                const std::vector<int32_t> p(pivots.begin(), pivots.end());
+                const int32_t columns = 1, rows = m;
+                ksv::luspxm<T, int32_t>(&columns, &rows, y.data(), &rows, p.data());
+            } else {
+                const std::vector<int64_t> p(pivots.begin(), pivots.end());
+                const int64_t columns = 1, rows = m;
+                ksv::luspxm<T, int64_t>(&columns, &rows, y.data(), &rows, p.data());
+            }
+            EXPECT_EQ(y, natural) << "width " << width;
         }
     }
 }
