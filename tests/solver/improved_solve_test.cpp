@@ -7,9 +7,6 @@
 #include "tests/solver/solves.h"
 #include "tests/support/machine.h"
 
-extern "C" void zgesv_(const int* n, const int* nrhs, zul_complex_double* a, const int* lda,
-                       int* pivots, zul_complex_double* b, const int* ldb, int* info);
-
 namespace zul::solver {
 namespace {
 
@@ -20,17 +17,10 @@ using Wide = std::vector<complex_double>;
 template <Value T>
 Wide lapack_solve(const SparseMatrix<T>& a, int transposition, const std::vector<T>& b,
                   auto&& edit) {
-    const int n = a.order(), columns = b.size() / n;
-    Matrix<complex_double> m(n, n);
+    Matrix<complex_double> m(a.order(), a.order());
     for_each_entry(a, transposition, [&](int64_t i, int64_t j, T value) { m(i, j) = value; });
     edit(m);
-    Wide x(b.begin(), b.end());
-    std::vector<int> pivots(n);
-    int info = 0;
-    const int ld = m.ld;
-    zgesv_(&n, &columns, m.data(), &ld, pivots.data(), x.data(), &n, &info);
-    EXPECT_EQ(info, 0);
-    return x;
+    return lapack_solution(std::move(m), b);
 }
 
 template <Value T>
