@@ -1,5 +1,9 @@
 // Partial and Schur solves against dense LAPACK, refinement and CGS from the factor of a nearby
 // matrix, and solves that are refused memory.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <numeric>
 
@@ -312,6 +316,42 @@ TEST(ImprovedSolve, RefinementRepairsAPerturbedPivot) {
     solver.parameters[entry_refinement_steps] = 40;
     EXPECT_LE(backward_error(a, solve_plain, solved(solver, b), b), 16);
     EXPECT_EQ(solver.parameters[entry_steps_done], 40);
+}
+
+/// Empties every open file that lies in `folder`.
+void truncate_files_in(const std::filesystem::path& folder) {
+    for (const auto& link : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(link.path(), error);
+        if (error || target.parent_path() != folder) continue;
+        EXPECT_EQ(ftruncate(std::stoi(link.path().filename()), 0), 0);
+    }
+}
+
+TEST(ImprovedSolve, AFailedReadOfTheFactorGivesAFileError) {
+    const SparseMatrix<double> a = grid_matrix<double>(real_indefinite, {8, {2}});
+    char folder[] = "/tmp/solve-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const char* saved = std::getenv("TMPDIR");
+    const std::string outer = saved ? saved : "";
+    setenv("TMPDIR", folder, 1);
+    {
+        Solver<double> solver(a, {{entry_out_of_core, 1}});
+        ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+        const std::vector<double> b = Random().vector(a.order() * 2);
+        truncate_files_in(folder);
+        for (int phase : {phase_solve, phase_forward, phase_backward}) {
+            solver.nrhs = 2;
+            solver.b = b;
+            solver.x.assign(b.size(), 0);
+            EXPECT_EQ(solver.run(phase), ksv_file_error) << phase;
+            EXPECT_EQ(solver.b, b);
+        }
+        ASSERT_EQ(solver.run(phase_factor), 0);
+        EXPECT_LE(backward_error(a, solve_plain, solved(solver, b), b), 300);
+    }
+    saved ? setenv("TMPDIR", outer.c_str(), 1) : unsetenv("TMPDIR");
+    EXPECT_EQ(rmdir(folder), 0);
 }
 
 TEST(ImprovedSolve, EachRefusedAllocationLeavesBAndTheFactor) {
