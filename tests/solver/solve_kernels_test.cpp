@@ -10,9 +10,6 @@
 #include "tests/solver/stored_factor.h"
 #include "tests/support/machine.h"
 
-extern "C" void zgesv_(const int* n, const int* nrhs, zul_complex_double* a, const int* lda,
-                       int* pivots, zul_complex_double* b, const int* ldb, int* info);
-
 namespace zul::solver {
 namespace {
 
@@ -76,18 +73,6 @@ SparseMatrix<T> matrix_for(const Member& member, Storage storage, Settings& sett
         return grid_matrix<T>(member.type, {12, {2}, weak});
     }
     return grid_matrix<T>(member.type, {12, {1, 2}, weak});
-}
-
-/// M^-1 B by LAPACK, for as many columns as B holds.
-template <Value T>
-std::vector<complex_double> lapack_solution(Matrix<complex_double> m, const std::vector<T>& b) {
-    const int n = int(m.rows), columns = int(b.size()) / n;
-    std::vector<complex_double> x(b.begin(), b.end());
-    std::vector<int> pivots(n);
-    int info = 0;
-    zgesv_(&n, &columns, m.data(), &n, pivots.data(), x.data(), &n, &info);
-    EXPECT_EQ(info, 0);
-    return x;
 }
 
 /// A factored handle, and calls of a kernel on its arrays by name.

@@ -7,6 +7,9 @@
 
 #include "tests/solver/solver.h"
 
+extern "C" void zgesv_(const int* n, const int* nrhs, zul_complex_double* a, const int* lda,
+                       int* pivots, zul_complex_double* b, const int* ldb, int* info);
+
 namespace zul::solver {
 
 inline Settings operator+(Settings first, const Settings& second) {
@@ -67,6 +70,18 @@ double backward_error(const SparseMatrix<T>& a, int transposition, const std::ve
         worst = std::max(worst, abs1(residual[i]) / (size[i] + abs1(b[i])));
     }
     return worst / epsilon<T>;
+}
+
+/// M^-1 B by LAPACK, for as many columns as B holds.
+template <Value T>
+std::vector<complex_double> lapack_solution(Matrix<complex_double> m, const std::vector<T>& b) {
+    const int n = int(m.rows), columns = int(b.size()) / n, ld = int(m.ld);
+    std::vector<complex_double> x(b.begin(), b.end());
+    std::vector<int> pivots(n);
+    int info = 0;
+    zgesv_(&n, &columns, m.data(), &ld, pivots.data(), x.data(), &n, &info);
+    EXPECT_EQ(info, 0);
+    return x;
 }
 
 /// Runs a solving phase on `b` and gives the result, from x or under entry 5 from b.
