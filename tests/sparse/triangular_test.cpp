@@ -1,5 +1,6 @@
 // The CSR trsv optimizer and the sequential solves it installs, against plain substitution.
 #include "sparse/triangular.h"
+#include "tests/support/machine.h"
 #include "tests/support/sparse_handle.h"
 
 namespace zul::test {
@@ -186,6 +187,42 @@ TYPED_TEST(SparseTriangular, SequentialSolvesUnderTheirOwnNames) {
     EXPECT_EQ(
         (call_export<T, I>("sv_seq_csr_tlu", &view, &view.diagonal, b.data(), y.data(), T(1))), 0);
     EXPECT_TRUE(near(y, std::vector<T>{T(44), T(-40), T(20)}, 4));
+}
+
+TEST(SparseTriangularFailures, RefusedMemoryLeavesSolvesRight) {
+    using T = complex_double;
+    using I = int64_t;
+    Random random;
+    for (int operation : {10, 11}) {
+        for (Rows how : {Rows::packed, Rows::scattered}) {
+            Storage s{sparse_format::csr, 30, 30, 1, how};
+            s.repeats = false;
+            const sparse_descriptor d{23, 41, 50};
+            SCOPED_TRACE(s.name() + ", operation " + std::to_string(operation));
+            std::vector<T> x(30);
+            for (T& v : x) v = random.value<T>();
+            const int64_t refusals = sweep_armed_allocations([&] {
+                const Stored<T, I> a(s);
+                const std::vector<T> expected =
+                    substitute(a.means(operation, d), operation != 10, T(1), x);
+                EXPECT_EQ(zul_sparse_set_trsv_hint_i8(a, operation, d, 10), 0);
+                arm_refusal();
+                const int status = zul_sparse_optimize_i8(a);
+                ASSERT_EQ(status != 0, allocation_was_refused());
+                EXPECT_TRUE(status == 0 || status == 2 || status == 5) << status;
+                std::vector<T> y(30);
+                ASSERT_EQ(zul_sparse_z_trsv_i8(operation, T(1), a, d, x.data(), y.data()), 0);
+                EXPECT_TRUE(near(y, expected, 1000));
+                if (status == 0) return;
+                EXPECT_FALSE(node_of(a)->executor);
+                ASSERT_EQ(zul_sparse_optimize_i8(a), 0);
+                EXPECT_TRUE(node_of(a)->executor);
+                ASSERT_EQ(zul_sparse_z_trsv_i8(operation, T(1), a, d, x.data(), y.data()), 0);
+                EXPECT_TRUE(near(y, expected, 1000));
+            });
+            EXPECT_GT(refusals, 0);
+        }
+    }
 }
 
 }  // namespace
