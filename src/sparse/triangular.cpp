@@ -212,8 +212,8 @@ int prepare_primary_diagonal(Handle<T, I>& a, const hint_node& node) {
 template <Value T, Index I>
 int optimize_csr_trsv(Handle<T, I>& a, hint_node& node) {
     const int type = node.descr.matrix_type;
-    if (node.descr.fill_mode == ZUL_SPARSE_FULL && type != ZUL_SPARSE_DIAGONAL)
-        return ZUL_SPARSE_NOT_SUPPORTED;
+    // Before anything else, for every type: the full fill mode names no triangle.
+    if (node.descr.fill_mode == ZUL_SPARSE_FULL) return ZUL_SPARSE_NOT_SUPPORTED;
     if (!a.primary) return ZUL_SPARSE_MISSING_DATA;
     if (a.rows != a.cols) return ZUL_SPARSE_INVALID_VALUE;
     // A block type matches calls of either diagonal kind, which one executor cannot serve.

@@ -155,6 +155,7 @@ TYPED_TEST(SparseTriangular, DiagonalMatricesAndRefusedNodes) {
     }
     Small<T, I> a({0, 1, 2, 3}, {0, 1, 2}, diagonal);
     EXPECT_EQ((hint_and_optimize<T, I>(a, 10, {23, 42, 50})), 0);
+    EXPECT_EQ((hint_and_optimize<T, I>(a, 10, {24, 42, 50})), 0);
     EXPECT_EQ((hint_and_optimize<T, I>(a, 10, {25, 40, 50})), 0);
     for (sparse::hint_node* node = node_of(a); node; node = node->next.get()) {
         EXPECT_EQ((call_export<T, I>("optimize_csr_trsv", static_cast<sparse_matrix*>(a), node,
