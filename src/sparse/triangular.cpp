@@ -33,17 +33,13 @@ T reciprocal(T d) {
 template <Value T, Index I>
 int prepare_triangular_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form) {
     if (diagonal_complete(d)) return ZUL_SPARSE_SUCCESS;
-    d.reset();
     const int64_t n = form.rows;
     const I base = form.index_base;
     auto diag_pos = Buffer<I>::zeroed(n + 1, array_alignment);
     auto lower_end = Buffer<I>::zeroed(n + 1, array_alignment);
     auto upper_start = Buffer<I>::zeroed(n + 1, array_alignment);
-    T* inv = static_cast<T*>(zul_serv_malloc(sizeof(T) * (n + 1), array_alignment));
-    if (!diag_pos || !lower_end || !upper_start || !inv) {
-        zul_serv_free(inv);
-        return ZUL_SPARSE_NO_MEMORY;
-    }
+    auto inv = Buffer<T>::zeroed(n + 1, array_alignment);
+    if (!diag_pos || !lower_end || !upper_start || !inv) return ZUL_SPARSE_NO_MEMORY;
     I missing = 0, zero = 0;
     for (int64_t r = 0; r < n; ++r) {
         // Rows are sorted: the strictly lower part comes first, then the diagonal, then the rest.
@@ -56,10 +52,7 @@ int prepare_triangular_diagonal(diagonal_data<T, I>& d, const sparse_format_data
         upper_start[r] = k;
         // A repeated diagonal entry cannot be told apart from its sum: the default procedure
         // serves.
-        if (repeats > 1) {
-            zul_serv_free(inv);
-            return ZUL_SPARSE_NOT_SUPPORTED;
-        }
+        if (repeats > 1) return ZUL_SPARSE_NOT_SUPPORTED;
         // Without a stored entry the position is the boundary that a forward solve stops at.
         diag_pos[r] = lower_end[r];
         const T value = repeats ? form.values[lower_end[r]] : T(0);
@@ -67,11 +60,13 @@ int prepare_triangular_diagonal(diagonal_data<T, I>& d, const sparse_format_data
         zero += repeats == 1 && value == T(0);
         inv[r] = value == T(0) ? T(0) : reciprocal(value);
     }
-    d.diag_pos = std::move(diag_pos);
-    d.lower_end = std::move(lower_end);
-    d.upper_start = std::move(upper_start);
-    d.inv_diag = inv;
-    d.owns_values = true;
+    // What another need built is kept, so that its readers go on reading it; only the missing
+    // arrays are added. Arrays borrowed from another record cannot be mixed with owned ones.
+    if (!d.owns_values && !d.inv_diag) d.reset();
+    if (!d.diag_pos) d.diag_pos = std::move(diag_pos);
+    if (!d.lower_end) d.lower_end = std::move(lower_end);
+    if (!d.upper_start) d.upper_start = std::move(upper_start);
+    if (!d.inv_diag) d.inv_diag = inv.release();
     d.missing_diag_count = missing;
     d.zero_diag_count = zero;
     d.built = true;
@@ -194,18 +189,14 @@ hint_executor sequential_executor(const hint_node& node) {
 }
 
 /// Prepares the primary form's diagonal; non-unit solves refuse a missing or zero entry with 3.
-/// A failure leaves no record behind.
+/// A failure leaves what earlier nodes read intact.
 template <Value T, Index I>
 int prepare_primary_diagonal(Handle<T, I>& a, const hint_node& node) {
     auto& d = a.primary->diagonal;
-    if (const int status = prepare_triangular_diagonal(d, *a.primary)) {
-        d.reset();
-        return status;
-    }
-    if (!is_unit(node.descr) && (d.missing_diag_count > 0 || d.zero_diag_count > 0)) {
-        d.reset();
+    if (const int status = prepare_triangular_diagonal(d, *a.primary)) return status;
+    // The record stays: it is right for unit solves, which other nodes may use.
+    if (!is_unit(node.descr) && (d.missing_diag_count > 0 || d.zero_diag_count > 0))
         return ZUL_SPARSE_INVALID_VALUE;
-    }
     return ZUL_SPARSE_SUCCESS;
 }
 

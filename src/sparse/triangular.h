@@ -17,7 +17,7 @@ bool diagonal_complete(const diagonal_data<T, I>& d) {
 /// Fills `d` for a sorted square CSR form: per row the diagonal position, the end of the strictly
 /// lower part, the start of the strictly upper part, and the reciprocal of the diagonal (0 where it
 /// is missing or zero, which the counts record). A repeated diagonal entry gives 6. Returns a
-/// status and leaves `d` empty when it fails.
+/// status; a record that another need built keeps its arrays, and a failure leaves it as it was.
 template <Value T, Index I>
 int prepare_triangular_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form);
 
@@ -31,16 +31,16 @@ int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, 
     ZUL_API int zul_sparse_##t##_optimized_csr_trsv_##name##_##w(                           \
         hint_node* node, int operation, T alpha, sparse_matrix* a, sparse_descriptor descr, \
         const T* x, T* y);
-#define ZUL_DECLARE(t, T, w, I)                                                          \
-    ZUL_DECLARE_SEQ(t, T, w, I, seq_nln)                                                 \
-    ZUL_DECLARE_SEQ(t, T, w, I, seq_nlu)                                                 \
-    ZUL_DECLARE_SEQ(t, T, w, I, seq_tln)                                                 \
-    ZUL_DECLARE_SEQ(t, T, w, I, seq_tlu) ZUL_DECLARE_SEQ(t, T, w, I, seq_nun)            \
-        ZUL_DECLARE_SEQ(t, T, w, I, seq_nuu) ZUL_DECLARE_SEQ(t, T, w, I, seq_tun)        \
-            ZUL_DECLARE_SEQ(t, T, w, I, seq_tuu) ZUL_DECLARE_SEQ(t, T, w, I, td)         \
-                ZUL_DECLARE_SEQ(t, T, w, I, cd)                                          \
-                    ZUL_API int zul_sparse_##t##_optimize_csr_trsv_##w(sparse_matrix* a, \
-                                                                       hint_node* node, void*);
+#define ZUL_DECLARE(t, T, w, I)                                                      \
+    ZUL_DECLARE_SEQ(t, T, w, I, seq_nln)                                             \
+    ZUL_DECLARE_SEQ(t, T, w, I, seq_nlu)                                             \
+    ZUL_DECLARE_SEQ(t, T, w, I, seq_tln)                                             \
+    ZUL_DECLARE_SEQ(t, T, w, I, seq_tlu)                                             \
+    ZUL_DECLARE_SEQ(t, T, w, I, seq_nun) ZUL_DECLARE_SEQ(t, T, w, I, seq_nuu)        \
+        ZUL_DECLARE_SEQ(t, T, w, I, seq_tun) ZUL_DECLARE_SEQ(t, T, w, I, seq_tuu)    \
+            ZUL_DECLARE_SEQ(t, T, w, I, td) ZUL_DECLARE_SEQ(t, T, w, I, cd)          \
+                ZUL_API int zul_sparse_##t##_optimize_csr_trsv_##w(sparse_matrix* a, \
+                                                                   hint_node* node, void*);
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE
 #undef ZUL_DECLARE_SEQ

@@ -103,17 +103,16 @@ TYPED_TEST(SparseTriangular, DefectiveDiagonalsAreRefusedOrLeftToTheDefault) {
     using T = TypeParam::T;
     using I = TypeParam::I;
     const std::vector<T> x{T(1), T(2), T(3)};
-    // Row 1 stores no diagonal: non-unit solves are refused with 3, unit ones served.
+    // Row 1 stores no diagonal: a non-unit hint is refused with 3, and the unit hint prepared
+    // before it still solves.
     {
         Small<T, I> a({0, 1, 2, 4}, {0, 0, 1, 2}, {T(2), T(5), T(7), T(4)});
+        ASSERT_EQ((hint_and_optimize<T, I>(a, 10, {23, 40, 51})), 0);
         EXPECT_EQ((hint_and_optimize<T, I>(a, 10, {23, 40, 50})), 3);
-        EXPECT_FALSE(node_of(a)->executor);
-        EXPECT_FALSE((sparse::handle_of<T, I>(a).primary->diagonal.built));
-        Small<T, I> b({0, 1, 2, 4}, {0, 0, 1, 2}, {T(2), T(5), T(7), T(4)});
-        ASSERT_EQ((hint_and_optimize<T, I>(b, 10, {23, 40, 51})), 0);
-        EXPECT_TRUE(node_of(b)->executor);
+        EXPECT_TRUE(node_of(a)->executor);
+        EXPECT_FALSE(node_of(a)->next->executor);
         std::vector<T> y(3);
-        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsv)(10, T(1), b, {23, 40, 51}, x.data(), y.data()), 0);
+        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsv)(10, T(1), a, {23, 40, 51}, x.data(), y.data()), 0);
         // y0 = 1, y1 = 2 - 5 y0, y2 = 3 - 7 y1.
         EXPECT_TRUE(near(y, std::vector<T>{T(1), T(-3), T(24)}, 4));
     }
