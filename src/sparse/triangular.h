@@ -27,22 +27,31 @@ template <Value T, Index I, bool forward, bool unit>
 int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, const T* x, T* y,
                T alpha);
 
-#define ZUL_DECLARE_SEQ(t, T, w, I, name)                                                   \
+/// Calls X(..., name) for each trsv executor on CSR.
+#define ZUL_SPARSE_CSR_TRSV_EXECUTORS(X, ...) \
+    X(__VA_ARGS__, seq_nln)                   \
+    X(__VA_ARGS__, seq_nlu)                   \
+    X(__VA_ARGS__, seq_tln)                   \
+    X(__VA_ARGS__, seq_tlu)                   \
+    X(__VA_ARGS__, seq_nun)                   \
+    X(__VA_ARGS__, seq_nuu)                   \
+    X(__VA_ARGS__, seq_tun)                   \
+    X(__VA_ARGS__, seq_tuu)                   \
+    X(__VA_ARGS__, td)                        \
+    X(__VA_ARGS__, cd)
+
+#define ZUL_DECLARE_EXECUTOR(t, T, w, I, name)                                              \
     ZUL_API int zul_sparse_##t##_optimized_csr_trsv_##name##_##w(                           \
         hint_node* node, int operation, T alpha, sparse_matrix* a, sparse_descriptor descr, \
         const T* x, T* y);
-#define ZUL_DECLARE(t, T, w, I)                                                      \
-    ZUL_DECLARE_SEQ(t, T, w, I, seq_nln)                                             \
-    ZUL_DECLARE_SEQ(t, T, w, I, seq_nlu)                                             \
-    ZUL_DECLARE_SEQ(t, T, w, I, seq_tln)                                             \
-    ZUL_DECLARE_SEQ(t, T, w, I, seq_tlu)                                             \
-    ZUL_DECLARE_SEQ(t, T, w, I, seq_nun) ZUL_DECLARE_SEQ(t, T, w, I, seq_nuu)        \
-        ZUL_DECLARE_SEQ(t, T, w, I, seq_tun) ZUL_DECLARE_SEQ(t, T, w, I, seq_tuu)    \
-            ZUL_DECLARE_SEQ(t, T, w, I, td) ZUL_DECLARE_SEQ(t, T, w, I, cd)          \
-                ZUL_API int zul_sparse_##t##_optimize_csr_trsv_##w(sparse_matrix* a, \
-                                                                   hint_node* node, void*);
+#define ZUL_DECLARE_OPTIMIZER(t, T, w, I) \
+    ZUL_API int zul_sparse_##t##_optimize_csr_trsv_##w(sparse_matrix* a, hint_node* node, void*);
+#define ZUL_DECLARE(...)                                             \
+    ZUL_SPARSE_CSR_TRSV_EXECUTORS(ZUL_DECLARE_EXECUTOR, __VA_ARGS__) \
+    ZUL_DECLARE_OPTIMIZER(__VA_ARGS__)
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE
-#undef ZUL_DECLARE_SEQ
+#undef ZUL_DECLARE_OPTIMIZER
+#undef ZUL_DECLARE_EXECUTOR
 
 }  // namespace zul::sparse
