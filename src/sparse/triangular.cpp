@@ -4,12 +4,16 @@
 #include "sparse/triangular.h"
 
 #include "platform/sparse/optimizers.h"
+#include "platform/tkr.h"
 #include "sparse/optimizers.h"
 #include "sparse/sort.h"
 #include "support/export.h"
 
 namespace zul::sparse {
 namespace {
+
+/// Rows that one task searches for its diagonal: enough to outweigh starting the task.
+constexpr int64_t rows_per_piece = 5000;
 
 /// y = alpha * x; a copy when alpha is exactly one, so that an infinite part survives.
 template <Value T>
@@ -40,26 +44,38 @@ int prepare_triangular_diagonal(diagonal_data<T, I>& d, const sparse_format_data
     auto upper_start = Buffer<I>::zeroed(n + 1, array_alignment);
     auto inv = Buffer<T>::zeroed(n + 1, array_alignment);
     if (!diag_pos || !lower_end || !upper_start || !inv) return ZUL_SPARSE_NO_MEMORY;
-    I missing = 0, zero = 0;
-    for (int64_t r = 0; r < n; ++r) {
-        // Rows are sorted: the strictly lower part comes first, then the diagonal, then the rest.
-        const I first = form.row_start[r] - base, last = form.row_end[r] - base;
-        I k = first;
-        while (k < last && form.col_indx[k] - base < r) ++k;
-        lower_end[r] = k;
-        I repeats = 0;
-        while (k < last && form.col_indx[k] - base == r) ++k, ++repeats;
-        upper_start[r] = k;
-        // A repeated diagonal entry cannot be told apart from its sum: the default procedure
-        // serves.
-        if (repeats > 1) return ZUL_SPARSE_NOT_SUPPORTED;
-        // Without a stored entry the position is the boundary that a forward solve stops at.
-        diag_pos[r] = lower_end[r];
-        const T value = repeats ? form.values[lower_end[r]] : T(0);
-        missing += repeats == 0;
-        zero += repeats == 1 && value == T(0);
-        inv[r] = value == T(0) ? T(0) : reciprocal(value);
-    }
+    // Defects of a piece of rows; the pieces are joined by summing.
+    struct Defects {
+        int64_t missing = 0, zero = 0, repeated = 0;
+    };
+    const auto search = [&](tkr::Range rows, Defects found) {
+        for (int64_t r = rows.begin; r < rows.end; ++r) {
+            // Rows are sorted: the strictly lower part comes first, then the diagonal, then the
+            // rest.
+            const I last = form.row_end[r] - base;
+            I k = form.row_start[r] - base;
+            while (k < last && form.col_indx[k] - base < r) ++k;
+            lower_end[r] = k;
+            I repeats = 0;
+            while (k < last && form.col_indx[k] - base == r) ++k, ++repeats;
+            upper_start[r] = k;
+            // Without a stored entry the position is the boundary that a forward solve stops at.
+            diag_pos[r] = lower_end[r];
+            const T value = repeats ? form.values[lower_end[r]] : T(0);
+            found.missing += repeats == 0;
+            found.zero += repeats == 1 && value == T(0);
+            found.repeated += repeats > 1;
+            inv[r] = value == T(0) ? T(0) : reciprocal(value);
+        }
+        return found;
+    };
+    const Defects found = tkr::parallel_reduce(
+        tkr::Range{0, n, rows_per_piece}, Defects{}, search, [](Defects a, Defects b) {
+            return Defects{a.missing + b.missing, a.zero + b.zero, a.repeated + b.repeated};
+        });
+    // A repeated diagonal entry cannot be told apart from its sum: the default procedure serves.
+    if (found.repeated) return ZUL_SPARSE_NOT_SUPPORTED;
+    const I missing = static_cast<I>(found.missing), zero = static_cast<I>(found.zero);
     // What another need built is kept, so that its readers go on reading it; only the missing
     // arrays are added. Arrays borrowed from another record cannot be mixed with owned ones.
     if (!d.owns_values && !d.inv_diag) d.reset();

@@ -189,6 +189,76 @@ TYPED_TEST(SparseTriangular, SequentialSolvesUnderTheirOwnNames) {
     EXPECT_TRUE(near(y, std::vector<T>{T(44), T(-40), T(20)}, 4));
 }
 
+/// The lower triangle of a 3-D grid's stencil, diagonal included, in base 1.
+template <Value T, Index I>
+Csr<T, I> grid_triangle(int side) {
+    const Csr<T, I> m = laplacian<T, I>(side, side, side);
+    Csr<T, I> lower(m.cols);
+    lower.base = 1;
+    lower.start = {1};
+    m.for_each([&](int64_t i, int64_t j, T value) {
+        while (lower.rows < i) lower.end_row();
+        if (j <= i) lower.push(j, value + (i == j ? scalar<T>(0, 1) : T(0)));
+    });
+    while (lower.rows < m.rows) lower.end_row();
+    return lower;
+}
+
+/// Solves L y = alpha x by forward substitution over sorted CSR rows, with plain loops.
+template <Value T, Index I>
+std::vector<T> forward_substitute(const Csr<T, I>& l, T alpha, const std::vector<T>& x) {
+    std::vector<T> y(l.rows);
+    for (int64_t i = 0; i < l.rows; ++i) {
+        T sum = alpha * x[i], diagonal = 0;
+        for (I k = l.start[i] - l.base; k < l.start[i + 1] - l.base; ++k) {
+            const int64_t j = l.index[k] - l.base;
+            if (j < i) sum -= l.values[k] * y[j];
+            if (j == i) diagonal = l.values[k];
+        }
+        y[i] = sum / diagonal;
+    }
+    return y;
+}
+
+TYPED_TEST(SparseTriangular, ManyRowsAreSearchedOnAllWorkers) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Random random;
+    Csr<T, I> l = grid_triangle<T, I>(24);
+    const int64_t n = l.rows;
+    std::vector<T> x(n);
+    for (T& v : x) v = random.value<T>();
+    const T alpha = scalar<T>(1.5, 0.25);
+    {
+        const OwnedHandle a = handle_over(l);
+        ASSERT_EQ((hint_and_optimize<T, I>(a.get(), 10, {23, 40, 50})), 0);
+        EXPECT_TRUE(node_of(a.get())->executor);
+        std::vector<T> y(n);
+        ASSERT_EQ(
+            ZUL_SPARSE_ENTRY(T, I, trsv)(10, alpha, a.get(), {23, 40, 50}, x.data(), y.data()), 0);
+        EXPECT_TRUE(near(y, forward_substitute(l, alpha, x), 200));
+    }
+    // A zero diagonal far from the first rows is counted, whichever worker finds it.
+    const I last = l.start[n] - l.base - 1;
+    const T kept = l.values[last];
+    l.values[last] = 0;
+    {
+        const OwnedHandle a = handle_over(l);
+        EXPECT_EQ((hint_and_optimize<T, I>(a.get(), 10, {23, 40, 50})), 3);
+        EXPECT_FALSE(node_of(a.get())->executor);
+    }
+    // So is a diagonal entry stored twice: the hint is left to the default procedure.
+    l.values[last] = kept;
+    l.index[last - 1] = l.index[last];
+    l.values[last - 1] = kept / T(2);
+    l.values[last] = kept / T(2);
+    {
+        const OwnedHandle a = handle_over(l);
+        EXPECT_EQ((hint_and_optimize<T, I>(a.get(), 10, {23, 40, 50})), 0);
+        EXPECT_FALSE(node_of(a.get())->executor);
+    }
+}
+
 TEST(SparseTriangularFailures, RefusedMemoryLeavesSolvesRight) {
     using T = complex_double;
     using I = int64_t;
