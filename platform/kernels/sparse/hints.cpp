@@ -78,6 +78,12 @@ bool bsr_mv_uses_transpose(const sparse_matrix&, const hint_node& node) {
     return is_general(node.descr) || is_triangular(node.descr);
 }
 
+/// The CSR triangular optimizer, under the signature of the others.
+template <Index I>
+int optimize_csr_trsv(sparse_matrix* a, hint_node* node) {
+    return ZUL_SPARSE_FRONT_END(I, optimize_csr_trsv)(a, node, nullptr);
+}
+
 /// The optimizer of one list on handles of one format.
 struct Service {
     List list;
@@ -100,6 +106,7 @@ constexpr Service services[] = {
      mm_uses_transpose},
     {&sparse_matrix::lu_smoother_hints, sparse_format::bsr,
      ZUL_SPARSE_FRONT_END(I, optimize_bsr_lu_smoother)},
+    {&sparse_matrix::trsv_hints, sparse_format::csr, optimize_csr_trsv<I>},
 };
 
 template <Index I>

@@ -19,11 +19,15 @@ using Optimizer = int(sparse_matrix* a, hint_node* node);
     X(__VA_ARGS__, bsr, mm)                   \
     X(__VA_ARGS__, bsr, lu_smoother)
 
+/// The triangular-solve optimizers take a third argument, which they do not read.
+using SolveOptimizer = int(sparse_matrix* a, hint_node* node, void* unused);
+
 #define ZUL_DECLARE_FRONT_END(w, format, routine) \
     ZUL_API Optimizer zul_sparse_optimize_##format##_##routine##_##w;
-#define ZUL_DECLARE(w, I)                                   \
-    ZUL_SPARSE_PRODUCT_OPTIMIZERS(ZUL_DECLARE_FRONT_END, w) \
-    ZUL_API int zul_sparse_transposeMatrix_##w(sparse_matrix* a, int operation);
+#define ZUL_DECLARE(w, I)                                                        \
+    ZUL_SPARSE_PRODUCT_OPTIMIZERS(ZUL_DECLARE_FRONT_END, w)                      \
+    ZUL_API int zul_sparse_transposeMatrix_##w(sparse_matrix* a, int operation); \
+    ZUL_API SolveOptimizer zul_sparse_optimize_csr_trsv_##w;
 ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_DECLARE)
 #undef ZUL_DECLARE
 #undef ZUL_DECLARE_FRONT_END

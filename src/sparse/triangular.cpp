@@ -1,0 +1,306 @@
+// The CSR triangular-solve optimizer, with the sequential and diagonal solves that it installs:
+// zul_sparse_[?_]optimize_csr_trsv_i#, zul_sparse_?_sv_seq_csr_*_i#,
+// zul_sparse_?_optimized_csr_trsv_{seq_*,td,cd}_i#.
+#include "sparse/triangular.h"
+
+#include "platform/sparse/optimizers.h"
+#include "platform/tkr.h"
+#include "sparse/optimizers.h"
+#include "sparse/sort.h"
+#include "support/export.h"
+
+namespace zul::sparse {
+namespace {
+
+/// Rows that one task searches for its diagonal: enough to outweigh starting the task.
+constexpr int64_t rows_per_piece = 5000;
+
+/// y = alpha * x; a copy when alpha is exactly one, so that an infinite part survives.
+template <Value T>
+void scale_into(int64_t n, T alpha, const T* x, T* y) {
+    if (alpha == T(1)) {
+        for (int64_t i = 0; i < n; ++i) y[i] = x[i];
+    } else {
+        for (int64_t i = 0; i < n; ++i) y[i] = alpha * x[i];
+    }
+}
+
+/// The reciprocal of a diagonal value. Complex division scales, so 1e20 or 1e-25 in single
+/// precision does not give 0 or infinity.
+template <Value T>
+T reciprocal(T d) {
+    return T(1) / d;
+}
+
+}  // namespace
+
+template <Value T, Index I>
+int prepare_triangular_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form) {
+    if (diagonal_complete(d)) return ZUL_SPARSE_SUCCESS;
+    const int64_t n = form.rows;
+    const I base = form.index_base;
+    auto diag_pos = Buffer<I>::zeroed(n + 1, array_alignment);
+    auto lower_end = Buffer<I>::zeroed(n + 1, array_alignment);
+    auto upper_start = Buffer<I>::zeroed(n + 1, array_alignment);
+    auto inv = Buffer<T>::zeroed(n + 1, array_alignment);
+    if (!diag_pos || !lower_end || !upper_start || !inv) return ZUL_SPARSE_NO_MEMORY;
+    // Defects of a piece of rows; the pieces are joined by summing.
+    struct Defects {
+        int64_t missing = 0, zero = 0, repeated = 0;
+    };
+    const auto search = [&](tkr::Range rows, Defects found) {
+        for (int64_t r = rows.begin; r < rows.end; ++r) {
+            // Rows are sorted: the strictly lower part comes first, then the diagonal, then the
+            // rest.
+            const I last = form.row_end[r] - base;
+            I k = form.row_start[r] - base;
+            while (k < last && form.col_indx[k] - base < r) ++k;
+            lower_end[r] = k;
+            I repeats = 0;
+            while (k < last && form.col_indx[k] - base == r) ++k, ++repeats;
+            upper_start[r] = k;
+            // Without a stored entry the position is the boundary that a forward solve stops at.
+            diag_pos[r] = lower_end[r];
+            const T value = repeats ? form.values[lower_end[r]] : T(0);
+            found.missing += repeats == 0;
+            found.zero += repeats == 1 && value == T(0);
+            found.repeated += repeats > 1;
+            inv[r] = value == T(0) ? T(0) : reciprocal(value);
+        }
+        return found;
+    };
+    const Defects found = tkr::parallel_reduce(
+        tkr::Range{0, n, rows_per_piece}, Defects{}, search, [](Defects a, Defects b) {
+            return Defects{a.missing + b.missing, a.zero + b.zero, a.repeated + b.repeated};
+        });
+    // A repeated diagonal entry cannot be told apart from its sum: the default procedure serves.
+    if (found.repeated) return ZUL_SPARSE_NOT_SUPPORTED;
+    const I missing = static_cast<I>(found.missing), zero = static_cast<I>(found.zero);
+    // What another need built is kept, so that its readers go on reading it; only the missing
+    // arrays are added. Arrays borrowed from another record cannot be mixed with owned ones.
+    if (!d.owns_values && !d.inv_diag) d.reset();
+    if (!d.diag_pos) d.diag_pos = std::move(diag_pos);
+    if (!d.lower_end) d.lower_end = std::move(lower_end);
+    if (!d.upper_start) d.upper_start = std::move(upper_start);
+    if (!d.inv_diag) d.inv_diag = inv.release();
+    d.missing_diag_count = missing;
+    d.zero_diag_count = zero;
+    d.built = true;
+    return ZUL_SPARSE_SUCCESS;
+}
+ZUL_SPARSE_INSTANTIATE(prepare_triangular_diagonal)
+
+template <Value T, Index I, bool forward, bool unit>
+int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, const T* x, T* y,
+               T alpha) {
+    const int64_t n = a.rows;
+    if (n < 1) return ZUL_SPARSE_SUCCESS;
+    const I base = a.index_base;
+    const I* cols = a.col_indx;
+    const T* values = a.values;
+    const T* inv = d.inv_diag;
+    scale_into(n, alpha, x, y);
+    auto finish = [&](int64_t r, T sum) {
+        if constexpr (unit) {
+            y[r] -= sum;
+        } else {
+            y[r] = (y[r] - sum) * inv[r];
+        }
+    };
+    if constexpr (forward) {
+        const I* ends = d.lower_end ? d.lower_end.data() : d.diag_pos.data();
+        finish(0, T(0));
+        for (int64_t r = 1; r < n; ++r) {
+            T sum = 0;
+            for (I k = a.row_start[r] - base; k < ends[r]; ++k)
+                sum += values[k] * y[cols[k] - base];
+            finish(r, sum);
+        }
+    } else {
+        const I* starts = unit && d.upper_start ? d.upper_start.data() : nullptr;
+        finish(n - 1, T(0));
+        for (int64_t r = n - 2; r >= 0; --r) {
+            T sum = 0;
+            const I first = starts ? starts[r] : d.diag_pos[r] + 1;
+            for (I k = first; k < a.row_end[r] - base; ++k) sum += values[k] * y[cols[k] - base];
+            finish(r, sum);
+        }
+    }
+    return ZUL_SPARSE_SUCCESS;
+}
+
+namespace {
+
+template <Value T, Index I>
+using Form = sparse_format_data<T, I>;
+
+template <Value T, Index I>
+int with_handle(sparse_matrix* a, auto run) {
+    if (!a) return ZUL_SPARSE_NULL_ARGUMENT;
+    if (!holds<T, I>(a) || a->format != sparse_format::csr) return ZUL_SPARSE_NOT_SUPPORTED;
+    return run(handle_of<T, I>(a));
+}
+
+template <Index I>
+int with_any_handle(sparse_matrix* a, auto run) {
+    if (!a) return ZUL_SPARSE_NULL_ARGUMENT;
+    return a->format == sparse_format::csr ? with_value_type<I>(a, run) : ZUL_SPARSE_NOT_SUPPORTED;
+}
+
+/// Makes the general view of the stored triangle, sorted and with its diagonal. A view that a
+/// product optimizer left has no diagonal record: it gets one here.
+template <Value T, Index I>
+int prepare_view(Handle<T, I>& a, bool lower) {
+    auto& view = lower ? a.lower_view : a.upper_view;
+    if (!view || !view->row_start) {
+        Owned<Form<T, I>> built;
+        if (const int status = create_gen_from_sym(built, *a.primary, lower, I(0))) return status;
+        view = std::move(built);
+    }
+    if (const int status = sortMatrixIfRequired(*view)) return status;
+    return prepare_triangular_diagonal(view->diagonal, *view);
+}
+
+template <Value T, Index I, bool transposed, bool lower, bool unit>
+int seq_executor(hint_node* node, int, T alpha, sparse_matrix* matrix, sparse_descriptor,
+                 const T* x, T* y) {
+    auto& a = handle_of<T, I>(matrix);
+    const Form<T, I>* form = !transposed ? a.primary.get()
+                             : lower     ? a.lower_view.get()
+                                         : a.upper_view.get();
+    (void)node;
+    if (!form || !diagonal_complete(form->diagonal)) return ZUL_SPARSE_MISSING_DATA;
+    // The view holds the triangle and its transpose: op(L) = L^T is its upper part, read backward.
+    constexpr bool forward = transposed != lower;
+    return sv_seq_csr<T, I, forward, unit>(*form, form->diagonal, x, y, alpha);
+}
+
+template <Value T, Index I, bool conjugated>
+int diagonal_executor(hint_node*, int, T alpha, sparse_matrix* matrix, sparse_descriptor descr,
+                      const T* x, T* y) {
+    const auto& a = handle_of<T, I>(matrix);
+    const auto& d = a.primary->diagonal;
+    if (!diagonal_complete(d)) return ZUL_SPARSE_MISSING_DATA;
+    for (int64_t i = 0; i < a.rows; ++i) {
+        const T inv = conjugate_if(conjugated, d.inv_diag[i]);
+        y[i] = is_unit(descr) ? alpha * x[i] : alpha * x[i] * inv;
+    }
+    return ZUL_SPARSE_SUCCESS;
+}
+
+template <Value T, Index I>
+hint_executor sequential_executor(const hint_node& node) {
+    const bool transposed = node.operation != ZUL_SPARSE_NO_TRANSPOSE;
+    const bool lower = is_lower(node.descr);
+    const bool unit = is_unit(node.descr);
+    const hint_executor table[2][2][2] = {{{ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_seq_nun),
+                                            ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_seq_nuu)},
+                                           {ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_seq_nln),
+                                            ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_seq_nlu)}},
+                                          {{ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_seq_tun),
+                                            ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_seq_tuu)},
+                                           {ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_seq_tln),
+                                            ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_seq_tlu)}}};
+    return table[transposed][lower][unit];
+}
+
+/// Prepares the primary form's diagonal; non-unit solves refuse a missing or zero entry with 3.
+/// A failure leaves what earlier nodes read intact.
+template <Value T, Index I>
+int prepare_primary_diagonal(Handle<T, I>& a, const hint_node& node) {
+    auto& d = a.primary->diagonal;
+    if (const int status = prepare_triangular_diagonal(d, *a.primary)) return status;
+    // The record stays: it is right for unit solves, which other nodes may use.
+    if (!is_unit(node.descr) && (d.missing_diag_count > 0 || d.zero_diag_count > 0))
+        return ZUL_SPARSE_INVALID_VALUE;
+    return ZUL_SPARSE_SUCCESS;
+}
+
+template <Value T, Index I>
+int optimize_csr_trsv(Handle<T, I>& a, hint_node& node) {
+    const int type = node.descr.matrix_type;
+    // Before anything else, for every type: the full fill mode names no triangle.
+    if (node.descr.fill_mode == ZUL_SPARSE_FULL) return ZUL_SPARSE_NOT_SUPPORTED;
+    if (!a.primary) return ZUL_SPARSE_MISSING_DATA;
+    if (a.rows != a.cols) return ZUL_SPARSE_INVALID_VALUE;
+    // A block type matches calls of either diagonal kind, which one executor cannot serve.
+    if (type == ZUL_SPARSE_GENERAL || type == ZUL_SPARSE_BLOCK_TRIANGULAR ||
+        type == ZUL_SPARSE_BLOCK_DIAGONAL)
+        return ZUL_SPARSE_NOT_SUPPORTED;
+    if (const int status = sortMatrixIfRequired(*a.primary)) return status;
+
+    if (type == ZUL_SPARSE_DIAGONAL) {
+        if (const int status = prepare_primary_diagonal(a, node)) return status;
+        if (node.operation != ZUL_SPARSE_CONJUGATE_TRANSPOSE)
+            node.executor = ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_td);
+        else if constexpr (Complex<T>)
+            node.executor = ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_cd);
+        return ZUL_SPARSE_SUCCESS;
+    }
+    // The conjugate transpose stays with the default procedure.
+    if (node.operation == ZUL_SPARSE_CONJUGATE_TRANSPOSE) return ZUL_SPARSE_SUCCESS;
+    if (const int status = prepare_primary_diagonal(a, node)) return status;
+    if (node.operation != ZUL_SPARSE_NO_TRANSPOSE) {
+        if (const int status = prepare_view(a, is_lower(node.descr))) return status;
+    }
+    node.executor = sequential_executor<T, I>(node);
+    return ZUL_SPARSE_SUCCESS;
+}
+
+}  // namespace
+
+// zul_sparse_?_sv_seq_csr_{nln,nlu,tln,tlu}_i#
+#define ZUL_SV_SEQ(t, T, w, I, name, forward, unit)                                            \
+    ZUL_EXPORT int zul_sparse_##t##_sv_seq_csr_##name##_##w(const sparse_format_data<T, I>* a, \
+                                                            const diagonal_data<T, I>* d,      \
+                                                            const T* x, T* y, T alpha) {       \
+        return sv_seq_csr<T, I, forward, unit>(*a, *d, x, y, alpha);                           \
+    }
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SV_SEQ, nln, true, false)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SV_SEQ, nlu, true, true)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SV_SEQ, tln, false, false)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SV_SEQ, tlu, false, true)
+
+// zul_sparse_?_optimized_csr_trsv_seq_{n,t}{l,u}{n,u}_i#
+#define ZUL_SEQ(t, T, w, I, name, transposed, lower, unit)                                      \
+    ZUL_EXPORT int zul_sparse_##t##_optimized_csr_trsv_seq_##name##_##w(                        \
+        hint_node* node, int operation, T alpha, sparse_matrix* a, sparse_descriptor descr,     \
+        const T* x, T* y) {                                                                     \
+        return seq_executor<T, I, transposed, lower, unit>(node, operation, alpha, a, descr, x, \
+                                                           y);                                  \
+    }
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SEQ, nln, false, true, false)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SEQ, nlu, false, true, true)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SEQ, tln, true, true, false)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SEQ, tlu, true, true, true)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SEQ, nun, false, false, false)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SEQ, nuu, false, false, true)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SEQ, tun, true, false, false)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SEQ, tuu, true, false, true)
+
+// zul_sparse_?_optimized_csr_trsv_{td,cd}_i#
+#define ZUL_DIAG(t, T, w, I, name, conjugated)                                              \
+    ZUL_EXPORT int zul_sparse_##t##_optimized_csr_trsv_##name##_##w(                        \
+        hint_node* node, int operation, T alpha, sparse_matrix* a, sparse_descriptor descr, \
+        const T* x, T* y) {                                                                 \
+        return diagonal_executor<T, I, conjugated>(node, operation, alpha, a, descr, x, y); \
+    }
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DIAG, td, false)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DIAG, cd, true)
+
+// zul_sparse_[?_]optimize_csr_trsv_i#: the third argument is not read.
+#define ZUL_TRSV_TYPED(t, T, w, I)                                                                \
+    ZUL_EXPORT int zul_sparse_##t##_optimize_csr_trsv_##w(sparse_matrix* a, hint_node* node,      \
+                                                          void*) {                                \
+        return with_handle<T, I>(a,                                                               \
+                                 [=](auto& handle) { return optimize_csr_trsv(handle, *node); }); \
+    }
+#define ZUL_TRSV_FRONT(w, I)                                                                       \
+    ZUL_FOR_EACH_VALUE_WITH(ZUL_TRSV_TYPED, w, I)                                                  \
+    ZUL_EXPORT int zul_sparse_optimize_csr_trsv_##w(sparse_matrix* a, hint_node* node, void*) {    \
+        return with_any_handle<I>(a,                                                               \
+                                  [=](auto& handle) { return optimize_csr_trsv(handle, *node); }); \
+    }
+ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_TRSV_FRONT)
+
+}  // namespace zul::sparse

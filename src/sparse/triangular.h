@@ -1,0 +1,57 @@
+// Triangular solves on a prepared CSR form: the diagonal record they read, the sequential
+// substitutions, and the executors that the trsv optimizer installs.
+#pragma once
+
+#include "platform/sparse/forms.h"
+#include "platform/sparse/handle.h"
+
+namespace zul::sparse {
+
+/// Whether a diagonal record holds all that a triangular solve reads, of either diagonal kind.
+/// A record that another optimizer built for another need is completed on demand.
+template <Value T, Index I>
+bool diagonal_complete(const diagonal_data<T, I>& d) {
+    return d.built && d.diag_pos && d.lower_end && d.upper_start && d.inv_diag;
+}
+
+/// Fills `d` for a sorted square CSR form: per row the diagonal position, the end of the strictly
+/// lower part, the start of the strictly upper part, and the reciprocal of the diagonal (0 where it
+/// is missing or zero, which the counts record). A repeated diagonal entry gives 6. Returns a
+/// status; a record that another need built keeps its arrays, and a failure leaves it as it was.
+template <Value T, Index I>
+int prepare_triangular_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form);
+
+/// y = alpha * x, then a forward (rows ascending, entries before the diagonal) or backward (rows
+/// descending, entries after it) substitution. x and y may be the same array.
+template <Value T, Index I, bool forward, bool unit>
+int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, const T* x, T* y,
+               T alpha);
+
+/// Calls X(..., name) for each trsv executor on CSR.
+#define ZUL_SPARSE_CSR_TRSV_EXECUTORS(X, ...) \
+    X(__VA_ARGS__, seq_nln)                   \
+    X(__VA_ARGS__, seq_nlu)                   \
+    X(__VA_ARGS__, seq_tln)                   \
+    X(__VA_ARGS__, seq_tlu)                   \
+    X(__VA_ARGS__, seq_nun)                   \
+    X(__VA_ARGS__, seq_nuu)                   \
+    X(__VA_ARGS__, seq_tun)                   \
+    X(__VA_ARGS__, seq_tuu)                   \
+    X(__VA_ARGS__, td)                        \
+    X(__VA_ARGS__, cd)
+
+#define ZUL_DECLARE_EXECUTOR(t, T, w, I, name)                                              \
+    ZUL_API int zul_sparse_##t##_optimized_csr_trsv_##name##_##w(                           \
+        hint_node* node, int operation, T alpha, sparse_matrix* a, sparse_descriptor descr, \
+        const T* x, T* y);
+#define ZUL_DECLARE_OPTIMIZER(t, T, w, I) \
+    ZUL_API int zul_sparse_##t##_optimize_csr_trsv_##w(sparse_matrix* a, hint_node* node, void*);
+#define ZUL_DECLARE(...)                                             \
+    ZUL_SPARSE_CSR_TRSV_EXECUTORS(ZUL_DECLARE_EXECUTOR, __VA_ARGS__) \
+    ZUL_DECLARE_OPTIMIZER(__VA_ARGS__)
+ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
+#undef ZUL_DECLARE
+#undef ZUL_DECLARE_OPTIMIZER
+#undef ZUL_DECLARE_EXECUTOR
+
+}  // namespace zul::sparse
