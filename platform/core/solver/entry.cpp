@@ -24,6 +24,14 @@ bool wants_trailing_block(const I* parameters) {
     return parameters[entry_partial_solve] != 0 || parameters[entry_schur_mode] != 0;
 }
 
+/// Road 3 factors Cholesky out of core, whatever entry 59 holds, and keeps the factor whole.
+template <Index I>
+bool is_served_out_of_core(const Problem<I>& problem) {
+    const I* p = problem.parameters;
+    return problem.type == real_positive_definite && !wants_trailing_block(p) &&
+           p[entry_blocks] == 0 && p[entry_invert_diagonal_blocks] == 0;
+}
+
 /// Whether each option has a known value, and a road serves them together.
 template <Index I>
 bool is_served(const Problem<I>& problem) {
@@ -45,6 +53,7 @@ bool is_served(const Problem<I>& problem) {
                p[entry_invert_diagonal_blocks] == 0 && p[entry_out_of_core] == 0;
     }
     if (p[entry_changed_rows] != 0) return false;
+    if (p[entry_road] == road_out_of_core) return is_served_out_of_core(problem);
     return p[entry_road] == road_queue || (p[entry_road] == road_static && !sequential);
 }
 
@@ -60,6 +69,7 @@ bool matches(const Record<I>& record, const Problem<I>& problem) {
            same(entry_zero_based, is_one) &&
            same(entry_blocks, [](I value) { return value == 0 ? I(1) : value; }) &&
            same(entry_out_of_core, [](I value) { return value != 0; }) &&
+           same(entry_road, [](I value) { return value == road_out_of_core; }) &&
            same(entry_scaling, [&](I value) { return value > 0 && !is_definite(problem.type); }) &&
            (record.has_trailing_block || !wants_trailing_block(problem.parameters));
 }

@@ -193,6 +193,7 @@ int make_factor(Record<I>& record, StoredFactor<I>& factor, const void* values) 
     if (const int error = load_values(record, values)) return error;
     return record.with_value_type([&]<Value T>(T) {
         if (const int error = inspect_values<T>(record)) return error;
+        if (record.panel_store) return factor_out_of_core<T>(record, factor);
         if (const int error = provide_storage(record, factor)) return error;
         return run_driver<T>(record);
     });

@@ -55,6 +55,15 @@ int factor_on_road_one(Record<I>& record, const Call<I>& call, int64_t phase);
 template <Index I>
 int solve_on_road_one(Record<I>& record, const Call<I>& call, int64_t phase);
 
+/// Road 3: fills the panel store at the analysis, factors into it, and solves from it.
+template <Index I>
+int prepare_out_of_core(Record<I>& record);
+template <Value T, Index I>
+int factor_out_of_core(Record<I>& record, StoredFactor<I>& factor);
+/// `x` is in the factor's order; `step` a solve_step.
+template <Value T, Index I>
+int solve_out_of_core(Record<I>& record, T* x, I step);
+
 /// Points `input_values` at the caller's values in the order of the record's pattern.
 template <Index I>
 int load_values(Record<I>& record, const void* values);

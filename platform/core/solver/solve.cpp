@@ -134,6 +134,7 @@ private:
         // The middle step at a Schur block is a whole solve on its supernodes.
         const bool on_schur_block = splits_at_schur_block(r_) && r_.solve_step == step_diagonal;
         const I step = on_schur_block ? I(step_all) : r_.solve_step;
+        if (r_.panel_store) return solve_out_of_core<T>(r_, x_, step);
         if (r_.out_of_core() || is_switched(r_, test_sequential_drivers)) {
             const I asked = std::exchange(r_.solve_step, step);
             const int error = r_.nrhs == 1 ? ksv::ksv_slv_omp_driver<T, I>(&r_)

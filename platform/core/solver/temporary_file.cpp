@@ -65,6 +65,8 @@ bool TemporaryFile::write(const void* from, int64_t offset, int64_t bytes) const
     return transfer(pwrite, descriptor_, static_cast<const char*>(from), offset, bytes);
 }
 
+bool TemporaryFile::truncate(int64_t bytes) const { return ftruncate(descriptor_, bytes) == 0; }
+
 ZUL_KSV_EXPORT_BY_BUILD(ksv_ooc_read, ooc_read<I>)
 ZUL_KSV_EXPORT_BY_BUILD(ksv_ooc_write, ooc_write<I>)
 

@@ -8,6 +8,7 @@
 #include "platform/solver/codes.h"
 #include "platform/solver/counted.h"
 #include "platform/solver/panel.h"
+#include "platform/solver/panel_store.h"
 #include "platform/solver/temporary_file.h"
 
 namespace zul::solver {
@@ -237,6 +238,23 @@ struct ksv_internal_record : MemoryLedger {
     ScalarRows<I> residual_matrix;
     I work_doubling_switch = 0;
     int preconditioner_error = ksv_success;  ///< Of the last solve inside the CGS iteration.
+
+    // ---- Road 3: the factor in the panel store ----
+
+    Owned<PanelStore> panel_store;
+    char ooc_folder[4096] = {};  ///< TMPDIR at the analysis.
+    /// By supernode, from 1: where its target list and its update queue begin, and the queue's
+    /// next free place. The queues hold the first column and the row count of each source.
+    Counted<int64_t> target_list_pointer;
+    Counted<int64_t> update_list_start;
+    Counted<int64_t> update_list_fill;
+    Counted<I> update_source_column;
+    Counted<I> update_source_rows;
+    int64_t largest_entry_count = 0;   ///< Of a supernode's input entries.
+    int64_t largest_target_count = 0;  ///< Of a supernode's targets.
+    int64_t ooc_window_bytes = 0;      ///< Of the last factorization or solve.
+    int64_t ooc_limit_bytes = 0;       ///< Entry 61 at the analysis.
+    ooc_solver_record ooc_record;
 
     // ---- Derived ----
 

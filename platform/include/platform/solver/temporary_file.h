@@ -21,6 +21,8 @@ public:
     /// Both move all the bytes or fail. Reading past the end fails.
     [[nodiscard]] ZUL_VISIBLE bool read(void* to, int64_t offset, int64_t bytes) const;
     [[nodiscard]] ZUL_VISIBLE bool write(const void* from, int64_t offset, int64_t bytes) const;
+    /// Cuts the file, or lengthens it with zeros.
+    [[nodiscard]] ZUL_VISIBLE bool truncate(int64_t bytes) const;
 
 private:
     int descriptor_ = -1;

@@ -1,0 +1,416 @@
+// Road 3: the factor in the panel store. The analysis fills the store's structure streams, the
+// factorization and the solve give the library's out-of-core drivers their windows, and the
+// kernels and services that those drivers call.
+#include <sys/time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+#include "core/solver/phases.h"
+#include "platform/services.h"
+#include "platform/solver/out_of_core.h"
+#include "platform/solver/panel_store.h"
+#include "platform/testing/solver.h"
+#include "zul/blas.h"
+
+namespace zul::solver {
+
+/// The test seam of set_out_of_core_limit_bytes.
+std::atomic<int64_t> limit_override_bytes{0};
+
+namespace {
+
+constexpr int64_t default_limit_mib = 2048;
+/// Up to this many multiplications an update is formed by plain loops.
+constexpr int64_t small_update = 4096;
+
+template <Index I>
+int64_t limit_bytes(const Record<I>& record) {
+    if (const int64_t bytes = limit_override_bytes.load(std::memory_order_relaxed)) return bytes;
+    const int64_t asked = record.parameters[entry_memory_limit];
+    return (asked > 0 ? std::min<int64_t>(asked, INT64_MAX >> 21) : default_limit_mib) << 20;
+}
+
+/// Per supernode: the start of its data in a stream, from 0.
+template <Index I>
+Buffer<int64_t> supernode_starts(const Record<I>& record, auto&& start_of) {
+    Buffer<int64_t> starts(record.supernode_count + 1);
+    if (starts) {
+        for (I s = 1; s <= record.supernode_count + 1; ++s) starts[s - 1] = start_of(s);
+    }
+    return starts;
+}
+
+/// For each supernode, its targets: one of their columns, and its trailing rows from there on.
+/// They are the update lists turned round.
+template <Index I>
+int list_targets(Record<I>& r, Buffer<I>& target_columns, Buffer<I>& target_rows) {
+    const I count = r.supernode_count;
+    const int64_t total = r.update_list_pointer[count];
+    if (!r.allocate(r.target_list_pointer, count + 1, 0)) return ksv_no_memory;
+    Counted<int64_t>& pointer = r.target_list_pointer;
+    for (int64_t e = 0; e < total; ++e) ++pointer[r.update_list_supernode[e]];
+    pointer[0] = 1;
+    for (I s = 1; s <= count; ++s) pointer[s] += pointer[s - 1];
+    target_columns = Buffer<I>(total);
+    target_rows = Buffer<I>(total);
+    Buffer<int64_t> fill(count + 1);
+    if (!target_columns || !target_rows || !fill) return ksv_no_memory;
+    std::copy_n(pointer.data(), count + 1, fill.data());
+    for (I target = 1; target <= count; ++target) {
+        for (int64_t e = r.update_list_pointer[target - 1]; e < r.update_list_pointer[target];
+             ++e) {
+            const int64_t place = fill[r.update_list_supernode[e] - 1]++ - 1;
+            target_columns[place] = r.supernode_first_column[target - 1];
+            target_rows[place] = r.update_list_row_count[e];
+        }
+    }
+    return ksv_success;
+}
+
+/// Each supernode's update queue has room for all that update it.
+template <Index I>
+int provide_queues(Record<I>& r) {
+    const I count = r.supernode_count;
+    const int64_t total = r.update_list_pointer[count];
+    if (!r.allocate(r.update_list_start, count + 1) || !r.allocate(r.update_list_fill, count) ||
+        !r.allocate(r.update_source_column, std::max<int64_t>(total, 1)) ||
+        !r.allocate(r.update_source_rows, std::max<int64_t>(total, 1))) {
+        return ksv_no_memory;
+    }
+    for (I s = 0; s <= count; ++s) r.update_list_start[s] = r.update_list_pointer[s] + 1;
+    return ksv_success;
+}
+
+}  // namespace
+
+/// After the layout and the value map: writes the structure streams and drops their copies.
+template <Index I>
+int prepare_out_of_core(Record<I>& r) {
+    if (r.parameters[entry_road] != road_out_of_core) return ksv_success;
+    r.ooc_limit_bytes = limit_bytes(r);
+    const char* folder = std::getenv("TMPDIR");
+    if (!folder || !*folder) folder = P_tmpdir;
+    if (std::strlen(folder) >= sizeof r.ooc_folder) return ksv_file_error;
+    std::strcpy(r.ooc_folder, folder);
+
+    Owned<PanelStore> store = make_owned<PanelStore>();
+    if (!store) return ksv_no_memory;
+    if (const int error = store->open(r.ooc_folder, r.supernode_count)) return error;
+
+    Buffer<I> target_columns, target_rows;
+    if (const int error = list_targets(r, target_columns, target_rows)) return error;
+    if (const int error = provide_queues(r)) return error;
+
+    const auto& first = r.supernode_first_column;
+    const Buffer<int64_t> rows =
+        supernode_starts(r, [&](I s) { return r.supernode_row_pointer[s - 1] - 1; });
+    const Buffer<int64_t> values = supernode_starts(
+        r, [&](I s) { return r.factor_column_pointer[first[s - 1] - 1] - 1; });
+    const Buffer<int64_t> entries = supernode_starts(
+        r, [&](I s) { return int64_t{r.value_map_column_pointer[first[s - 1] - 1]} - 1; });
+    const Buffer<int64_t> targets =
+        supernode_starts(r, [&](I s) { return r.target_list_pointer[s - 1] - 1; });
+    if (!rows || !values || !entries || !targets) return ksv_no_memory;
+
+    const int64_t index = sizeof(I), wide = sizeof(int64_t);
+    const bool described = store->describe(stream_rows, index, rows.data()) &&
+                           store->describe(stream_l_values, r.value_bytes(), values.data()) &&
+                           store->describe(stream_positions, wide, entries.data()) &&
+                           store->describe(stream_value_indices, index, entries.data()) &&
+                           store->describe(stream_target_rows, index, targets.data()) &&
+                           store->describe(stream_target_counts, index, targets.data());
+    if (!described) return ksv_no_memory;
+    store->write_stream(stream_rows, r.supernode_row_indices.data());
+    store->write_stream(stream_positions, r.value_map_position.data());
+    store->write_stream(stream_value_indices, r.value_map_source.data());
+    store->write_stream(stream_target_rows, target_columns.data());
+    store->write_stream(stream_target_counts, target_rows.data());
+    if (store->status() != 0) return ksv_file_error;
+
+    for (I s = 1; s <= r.supernode_count; ++s) {
+        r.largest_entry_count =
+            std::max(r.largest_entry_count, store->elements(stream_positions, s, s));
+        r.largest_target_count =
+            std::max(r.largest_target_count, store->elements(stream_target_rows, s, s));
+    }
+    // The store holds them now.
+    r.supernode_row_indices = {};
+    r.value_map_position = {};
+    r.value_map_source = {};
+    r.panel_store = std::move(store);
+    return ksv_success;
+}
+
+namespace {
+
+/// The windows and scratch of one factorization, in the single-panel schedule: the panel being
+/// factored, and after it the block of one updating panel. Two of the largest panels need no
+/// more, so that is what the smallest limit is raised to.
+template <Value T, Index I>
+struct FactorWindows {
+    Buffer<T> values;
+    Buffer<I> rows;
+    Buffer<int64_t> relative_rows, index_work, positions;
+    Buffer<T> update_work, input_diagonal, factor_diagonal;
+    Buffer<I> value_indices, target_columns, target_rows, reported_column;
+
+    bool provide(const Record<I>& r) {
+        const int64_t n = r.graph_order;
+        const int64_t work = std::max<int64_t>(int64_t{r.work_size}, 1);
+        values = Buffer<T>(2 * r.largest_panel);
+        rows = Buffer<I>(2 * r.largest_height);
+        relative_rows = Buffer<int64_t>(n);
+        index_work = Buffer<int64_t>(n);
+        update_work = Buffer<T>(work);
+        positions = Buffer<int64_t>(std::max<int64_t>(r.largest_entry_count, 1));
+        value_indices = Buffer<I>(std::max<int64_t>(r.largest_entry_count, 1));
+        target_columns = Buffer<I>(std::max<int64_t>(r.largest_target_count, 1));
+        target_rows = Buffer<I>(std::max<int64_t>(r.largest_target_count, 1));
+        reported_column = Buffer<I>(n);
+        if (!values || !rows || !relative_rows || !index_work || !update_work || !positions ||
+            !value_indices || !target_columns || !target_rows || !reported_column) {
+            return false;
+        }
+        std::iota(reported_column.begin(), reported_column.end(), I(1));
+        return true;
+    }
+
+    int64_t bytes() const {
+        return values.size() * int64_t{sizeof(T)} + rows.size() * int64_t{sizeof(I)} +
+               update_work.size() * int64_t{sizeof(T)};
+    }
+};
+
+/// The entry's error from the driver's error word and the record's.
+int entry_error(int64_t error, int64_t record_error) {
+    if (record_error == ksv_file_error) return ksv_file_error;
+    if (error > 0) return ksv_not_positive_definite;
+    return int(error);
+}
+
+}  // namespace
+
+template <Value T, Index I>
+int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor) {
+    if constexpr (!Real<T>) {
+        return ksv_bad_input;
+    } else {
+        PanelStore& store = *r.panel_store;
+        for (int part = part_l; part <= (r.unsymmetric_structure ? part_u : part_l); ++part) {
+            if (!factor.files[part].is_open() && !factor.files[part].open(r.ooc_folder)) {
+                return ksv_file_error;
+            }
+        }
+        store.clear_status();
+        store.use_value_files(factor.files);
+        FactorWindows<T, I> w;
+        if (!w.provide(r)) return ksv_no_memory;
+        r.ooc_window_bytes = w.bytes();
+
+        OocCoreItems items;
+        Buffer<T> pivot_values(r.scalar_order);
+        if (!pivot_values) return ksv_no_memory;
+        items.column_pivot_values = pivot_values.data();
+
+        ooc_solver_record& record = r.ooc_record;
+        record = {};
+        record.source_panel_offset = r.largest_panel;
+        record.source_index_offset = r.largest_height;
+        record.phase = r.phase;
+        record.fused_forward_off = 1;
+        record.panel_state.ooc_mode = ooc_single_panel;
+        record.panel_state.store = &store;
+        record.core_structure = &items;
+
+        const T* f = static_cast<const T*>(r.input_values);
+        const I n = r.graph_order, nrhs = 0, value_size = sizeof(T), zero = 0;
+        const I work_length = I(w.update_work.size()), type = r.matrix_type;
+        const int64_t total = r.factor_column_pointer[n] - 1;
+        const I print = r.message_level != 0;
+        I error = 0;
+        ksv::blkl_ooc_omp_quarven<T, I>(
+            nullptr, nullptr, f, &r.supernode_count, &zero, &n, &total, nullptr,
+            r.supernode_row_pointer.data(), w.rows.data(), r.factor_column_pointer.data(),
+            w.values.data(), nullptr, w.relative_rows.data(), w.index_work.data(), &work_length,
+            w.update_work.data(), r.supernode_update_count.data(), r.update_list_fill.data(),
+            r.column_supernode.data(), r.supernode_first_column.data(), &zero,
+            r.value_map_column_pointer.data(), w.positions.data(), w.value_indices.data(),
+            w.reported_column.data(), nullptr, r.tree_part_ranges.data(), nullptr, &print,
+            &error, nullptr, nullptr, nullptr, &zero, &type, nullptr, r.update_list_start.data(),
+            nullptr, nullptr, r.target_list_pointer.data(), w.target_columns.data(),
+            w.target_rows.data(), r.update_source_column.data(), r.update_source_rows.data(),
+            &record, nullptr, &nrhs, nullptr, &value_size);
+        store.flush();
+        if (store.status() != 0) record.error_word = ksv_file_error;
+        return entry_error(error, record.error_word);
+    }
+}
+
+/// x, in the factor's order, becomes the solution of the step: forward, backward or both.
+template <Value T, Index I>
+int solve_out_of_core(Record<I>& r, T* x, I step) {
+    if constexpr (!Real<T>) {
+        return ksv_bad_input;
+    } else {
+        StoredFactor<I>& factor = *r.factor();
+        PanelStore& store = *r.panel_store;
+        store.clear_status();
+        store.use_value_files(factor.files);
+        // The limit is shared by the two windows as their panels are, and each holds its largest
+        // panel at least.
+        const int64_t share = std::max<int64_t>(r.ooc_limit_bytes / r.value_bytes(), 1);
+        const int64_t l_total = r.factor_column_pointer[r.graph_order] - 1;
+        const int64_t row_total = r.supernode_row_pointer[r.supernode_count] - 1;
+        const int64_t value_capacity = std::clamp(share, r.largest_panel, l_total);
+        const int64_t row_capacity =
+            std::clamp(row_total * value_capacity / std::max<int64_t>(l_total, 1),
+                       r.largest_height, row_total);
+        Buffer<T> values(value_capacity);
+        Buffer<I> rows(row_capacity);
+        Buffer<T> work(std::max<int64_t>(r.largest_height * r.nrhs, 1));
+        if (!values || !rows || !work) return ksv_no_memory;
+        store.windows[stream_rows].capacity = row_capacity;
+        store.windows[stream_l_values].capacity = value_capacity;
+        r.ooc_window_bytes = values.size() * int64_t{sizeof(T)} + rows.size() * int64_t{sizeof(I)};
+
+        OocCoreItems items;
+        ooc_solver_record& record = r.ooc_record;
+        record = {};
+        record.phase = r.phase;
+        record.fused_forward_off = 1;
+        record.panel_state.store = &store;
+        record.core_structure = &items;
+        const I ld = I(r.scalar_order), work_ld = I(std::max<int64_t>(r.largest_height, 1));
+        const int64_t solve_step = step;
+        ksv::blkslvs_ooc_quarven<T, I>(&ld, &r.nrhs, &work_ld, nullptr, &r.supernode_count,
+                                       nullptr, r.supernode_first_column.data(),
+                                       r.supernode_row_pointer.data(), rows.data(),
+                                       r.factor_column_pointer.data(), values.data(), nullptr,
+                                       nullptr, x, work.data(), nullptr, nullptr, &solve_step,
+                                       &record);
+        if (store.status() != 0) record.error_word = ksv_file_error;
+        return record.error_word == ksv_file_error ? ksv_file_error : ksv_success;
+    }
+}
+
+// ---- Services and kernels that the drivers call ----
+
+namespace {
+
+template <Index I>
+void* pmalloc(const int64_t* bytes) {
+    return *bytes < 0 ? nullptr : zul_serv_malloc(std::max<int64_t>(*bytes, 1), 128);
+}
+
+template <Index I>
+void pfree(void** block) {
+    zul_serv_free(*block);
+    *block = nullptr;
+}
+
+template <Index I>
+void pimovxy(const I* count, const int64_t* from, int64_t* to) {
+    std::copy_n(from, std::max<I>(*count, 0), to);
+}
+
+template <Index I>
+void timer(double* clock) {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    *clock = double(now.tv_sec) + 1e-6 * double(now.tv_usec);
+}
+
+template <Index I>
+void* from_c_structure(const I* code, OocCoreItems* const* cell) {
+    if (!*cell || *code != item_column_pivot_values) return nullptr;
+    return (*cell)->column_pivot_values;
+}
+
+template <Index I>
+void ldindx(const I* rows, const I* row_list, int64_t* map) {
+    for (I i = 0; i < *rows; ++i) map[row_list[i] - 1] = i + 1;
+}
+
+/// work = K K_inside^T for the trailing rows K of panel k, of which the first q lie in j's
+/// columns; then each product entry leaves its place in j.
+template <Real R, Index I>
+void kmodj(ZUL_KSV_KMODJ_PARAMETERS(R)) {
+    const int64_t m = *k_rows, width = *k_columns, ld = *k_leading_dimension;
+    const R* k = value_window + *k_value_position - 1;
+    const I* k_row = index_window + *k_index_position - 1;
+    R* j = value_window + *j_value_position - 1;
+    const int64_t j_ld = *j_rows;
+    int64_t q = 0;
+    while (q < m && k_row[q] <= *j_last) ++q;
+    if (q == 0) return;
+    if (m * q > *update_work_length) {
+        *error = ksv_no_memory;
+        return;
+    }
+    if (m * q * width <= small_update) {
+        for (int64_t c = 0; c < q; ++c) {
+            for (int64_t i = c; i < m; ++i) {
+                R sum = 0;
+                for (int64_t l = 0; l < width; ++l) sum += k[i + l * ld] * k[c + l * ld];
+                update_work[i + c * m] = sum;
+            }
+        }
+    } else {
+        const int64_t rows = m, cols = q, inner = width, result_ld = m;
+        const R one = 1, zero = 0;
+        const auto gemm = for_type<R>(zul_blas_sgemm, zul_blas_dgemm, nullptr, nullptr);
+        gemm("N", "T", &rows, &cols, &inner, &one, k, &ld, k, &ld, &zero, update_work,
+             &result_ld);
+    }
+    for (int64_t c = 0; c < q; ++c) {
+        R* column = j + (k_row[c] - *j_first) * j_ld;
+        for (int64_t i = c; i < m; ++i) column[relative_index_work[k_row[i] - 1] - 1] -= update_work[i + c * m];
+    }
+}
+
+}  // namespace
+
+ZUL_KSV_EXPORT_BY_WIDTH(pmalloc, pmalloc<I>)
+ZUL_KSV_EXPORT_BY_WIDTH(pfree, pfree<I>)
+ZUL_KSV_EXPORT_BY_WIDTH(pimovxy, pimovxy<I>)
+ZUL_KSV_EXPORT_BY_WIDTH(timer_quarven, timer<I>)
+ZUL_KSV_EXPORT_BY_BUILD(get_from_c_structure, from_c_structure<I>)
+ZUL_KSV_EXPORT_BY_WIDTH(ldindx_quarven, ldindx<I>)
+ZUL_KSV_EXPORT_BY_BUILD(kmodj, kmodj<T, I>)
+
+#define ZUL_INSTANTIATE_OUT_OF_CORE(I)                                   \
+    template int prepare_out_of_core(Record<I>&);                        \
+    template int factor_out_of_core<float>(Record<I>&, StoredFactor<I>&);  \
+    template int factor_out_of_core<double>(Record<I>&, StoredFactor<I>&); \
+    template int factor_out_of_core<complex_float>(Record<I>&, StoredFactor<I>&);  \
+    template int factor_out_of_core<complex_double>(Record<I>&, StoredFactor<I>&); \
+    template int solve_out_of_core(Record<I>&, float*, I);               \
+    template int solve_out_of_core(Record<I>&, double*, I);              \
+    template int solve_out_of_core(Record<I>&, complex_float*, I);       \
+    template int solve_out_of_core(Record<I>&, complex_double*, I);
+ZUL_INSTANTIATE_OUT_OF_CORE(int32_t)
+ZUL_INSTANTIATE_OUT_OF_CORE(int64_t)
+
+}  // namespace zul::solver
+
+namespace zul::testing {
+
+void set_out_of_core_limit_bytes(int64_t bytes) { solver::limit_override_bytes = bytes; }
+
+template <class I>
+ZUL_VISIBLE PanelStoreTraffic panel_store_traffic(void* const* handle) {
+    const auto* record = static_cast<const solver::Record<I>*>(handle[0]);
+    if (!record || !record->panel_store) return {};
+    const solver::PanelStoreCounters& c = record->panel_store->counters;
+    return {c.reads,         c.writes, c.bytes_read, c.bytes_written,
+            c.panel_writes, record->ooc_window_bytes};
+}
+
+template ZUL_VISIBLE PanelStoreTraffic panel_store_traffic<int32_t>(void* const*);
+template ZUL_VISIBLE PanelStoreTraffic panel_store_traffic<int64_t>(void* const*);
+
+}  // namespace zul::testing

@@ -1,0 +1,169 @@
+// The factor out of core: the record that the core hands to the library's out-of-core drivers, the
+// panel store's calls, and the core's kernels that those drivers use.
+//
+// Positions are counted as if the whole factor were in memory, from 1. The panel store keeps every
+// supernode's data of each stream on file, and reads runs of panels into windows that the caller
+// owns; a look-up turns a whole-factor position into a window position.
+#pragma once
+
+#include "platform/solver/builds.h"
+
+namespace zul::solver {
+
+/// What the panel store keeps, by supernode.
+enum ooc_panel_stream : int {
+    stream_rows = 1,             ///< The row list: nrows values.
+    stream_l_values = 2,         ///< The factored panel: nrows x ncols.
+    stream_u_values = 3,         ///< U12 transposed: (nrows - ncols) x ncols.
+    stream_positions = 4,        ///< Where each input entry of the columns lands; the sign mirrors.
+    stream_u_positions = 5,      ///< The same for the U part.
+    stream_value_indices = 6,    ///< Its index in the matrix values, from 1.
+    stream_u_value_indices = 7,  ///< The same for the U part.
+    stream_scale_indices = 8,    ///< Its row-scale index.
+    stream_u_scale_indices = 9,  ///< The same for the U part.
+    stream_target_rows = 10,     ///< For each panel that it updates, one of that panel's columns.
+    stream_target_counts = 11,   ///< And the number of its own trailing rows from there on.
+    stream_count = 12,
+};
+
+/// The store's status words. Each is a failure of the store, and below 16.
+enum OocStatus : int {
+    ooc_read_failed = 1,
+    ooc_write_failed = 2,
+    ooc_bad_request = 3,
+};
+
+/// Values of `ooc_mode`.
+enum OocMode : int64_t { ooc_windowed = 0, ooc_single_panel = 2, ooc_windowed_too = 3 };
+
+class PanelStore;
+
+/// The panel store's part of the record. The drivers read its first four words and pass its
+/// address to every store call.
+struct ooc_panel_state {
+    int64_t rhs_scratch_rows = 0;      ///< Rows of the fused forward step's scratch, a column.
+    int64_t u_entry_index_offset = 0;  ///< Where the U-part entries begin in the entry buffers.
+    int64_t ooc_mode = ooc_single_panel;
+    int64_t level_group_count = 0;
+    PanelStore* store = nullptr;
+};
+
+/// Items that the drivers fetch from the core with get_from_c_structure.
+enum OocItem : int { item_column_pivot_values = 58 };
+
+struct OocCoreItems {
+    void* column_pivot_values = nullptr;  ///< By column: one value, or two for Bunch-Kaufman.
+};
+
+/// The record of one out-of-core call. The core clears `error_word` before each call.
+struct ooc_solver_record {
+    int64_t source_panel_offset = 0;  ///< Single-panel schedule: where the updating block begins.
+    int64_t source_index_offset = 0;
+    int64_t error_word = 0;  ///< -11 after a failure of the store.
+    int64_t tree_levels = 0;
+    int64_t phase = 0;
+    int64_t fused_forward_off = 0;
+    solver::ooc_panel_state panel_state;
+    OocCoreItems* core_structure = nullptr;
+};
+
+}  // namespace zul::solver
+
+// clang-format off
+
+/// The Cholesky factorization's arguments. Stream buffers receive one panel's data.
+#define ZUL_KSV_OOC_LLT_PARAMETERS(T)                                                                \
+    /*  1 */ const void*, const void*, const T* matrix_values, const I* supernode_count,           \
+    /*  5 */ const I* kernel_argument, const I* n, const int64_t* factor_entry_total, const void*, \
+    /*  9 */ const int64_t* supernode_row_pointer, I* row_index_buffer,                            \
+    /* 11 */ const int64_t* factor_column_pointer, T* panel_buffer, const void*,                   \
+    /* 14 */ int64_t* relative_index_work, int64_t* update_index_work,                             \
+    /* 16 */ const I* update_work_length, T* update_work, const I* supernode_update_count,         \
+    /* 19 */ int64_t* update_list_fill, const I* column_supernode,                                 \
+    /* 21 */ const I* supernode_first_column, const I* kernel_argument_2,                          \
+    /* 23 */ const I* entry_column_pointer, int64_t* entry_position_buffer,                        \
+    /* 25 */ I* entry_value_index_buffer, const I* reported_column, const void*,                   \
+    /* 28 */ const I* tree_part_ranges, const void*, const I* message_level, I* error,            \
+    /* 32 */ const void*, T* input_diagonal, T* factor_diagonal, const I* diagonal_output_switch,  \
+    /* 36 */ const I* matrix_type, const void*, const int64_t* update_list_start, const void*,     \
+    /* 40 */ const void*, const int64_t* target_list_pointer, I* target_column_buffer,             \
+    /* 43 */ I* target_rows_buffer, I* update_source_column, I* update_source_rows,                \
+    /* 46 */ solver::ooc_solver_record* record, const void*, const I* rhs_count, T* rhs,           \
+    /* 50 */ const I* value_size
+
+/// The update of panel j by the trailing rows of panel k, both in the windows.
+#define ZUL_KSV_KMODJ_PARAMETERS(T)                                                                  \
+    /*  1 */ const I* j_rows, const I* /*j_columns*/, const I* j_first, const I* j_last,               \
+    /*  5 */ const int64_t* /*j_start*/, const int64_t* j_value_position,                              \
+    /*  7 */ const int64_t* /*j_index_position*/, const I* k_rows, const I* k_columns,                 \
+    /* 10 */ const int64_t* k_value_position, const int64_t* k_index_position,                     \
+    /* 12 */ const int64_t* k_leading_dimension, I*, const I*, const I* /*k_first*/, const I* /*thread*/,  \
+    /* 17 */ const I*, const I* /*n*/, T* value_window, const I* index_window,                         \
+    /* 21 */ const int64_t* /*factor_column_pointer*/, const int64_t* relative_index_work,             \
+    /* 23 */ int64_t* /*update_index_work*/, const I* update_work_length, T* update_work, I*,         \
+    /* 27 */ I* error
+
+/// The Cholesky solve: B becomes (L L^T)^-1 B, or one of its two halves.
+#define ZUL_KSV_OOC_CHOLESKY_SOLVE_PARAMETERS(T)                                                     \
+    /*  1 */ const I* rhs_leading_dimension, const I* rhs_count, const I* work_leading_dimension,  \
+    /*  4 */ const void*, const I* supernode_count, const void*, const I* supernode_first_column,  \
+    /*  8 */ const int64_t* supernode_row_pointer, I* row_index_window,                            \
+    /* 10 */ const int64_t* factor_column_pointer, T* lower_factor_window, const void*,            \
+    /* 13 */ const void*, T* rhs_block, T* work_block, const void*, const void*,                   \
+    /* 18 */ const int64_t* solve_step, solver::ooc_solver_record* record
+
+// clang-format on
+
+namespace zul::solver::ksv {
+
+// ---- The panel store ----
+
+/// Prepares a stream for a solve.
+ZUL_KSV_BY_WIDTH(ooc_ini_struc, void(ooc_panel_state* state, const I* stream,
+                                     const I* supernode_count, I* counter, I* status))
+
+/// 0 when the supernode's panel must be read: then the run of `run_length` panels from it in the
+/// direction "F" or "B" goes to `read_offset`. `position` is the panel's place in the window.
+ZUL_KSV_BY_WIDTH(ooc_look_set_fb,
+                 I(ooc_panel_state* state, const I* stream, const I* supernode,
+                   const I* supernode_first_column, const int64_t* pointer,
+                   const I* supernode_count, const char* direction, int64_t* read_offset,
+                   int64_t* position, I* run_length, const I* order, I* status, int64_t))
+
+/// Reads the panels `first` to `last` to `destination`, one after the other.
+ZUL_KSV_BY_WIDTH(quarven_read_npanels_ooc,
+                 void(ooc_panel_state* state, const I* stream, const I* supernode_count,
+                      const I* first, const I* last, const int64_t* pointer,
+                      const I* supernode_first_column, void* destination, const I* order,
+                      const I* flag, I* status))
+
+/// Reads the last `rows` entries of `columns` columns of `height`, packed.
+ZUL_KSV_BY_WIDTH(quarven_read_kpanel_ooc,
+                 void(ooc_panel_state* state, const I* stream, const I* supernode,
+                      const int64_t* rows, const int64_t* height, const int64_t* columns,
+                      void* destination, const I* flag, I* status))
+
+/// Writes the whole of a supernode's data of a value stream.
+ZUL_KSV_BY_WIDTH(quarven_write_jpanel_ooc,
+                 void(ooc_panel_state* state, const I* stream, const I* supernode,
+                      const int64_t* count, const void* source, const I* flag, I* status))
+
+// ---- Services and kernels of the core ----
+
+ZUL_KSV_BY_WIDTH(pmalloc, void*(const int64_t* bytes))
+ZUL_KSV_BY_WIDTH(pfree, void(void** block))
+ZUL_KSV_BY_WIDTH(pimovxy, void(const I* count, const int64_t* from, int64_t* to))
+ZUL_KSV_BY_WIDTH(timer_quarven, void(double* clock))
+/// The address of an item's array.
+ZUL_KSV_BY_BUILD(get_from_c_structure, void*(const I* code, OocCoreItems* const* cell))
+/// Fills the relative-index map from a panel's rows: map(row) = its place in the panel, from 1.
+ZUL_KSV_BY_WIDTH(ldindx_quarven, void(const I* rows, const I* row_list, int64_t* map))
+
+ZUL_KSV_BY_BUILD(kmodj, void(ZUL_KSV_KMODJ_PARAMETERS(R)))
+
+// ---- The library's drivers ----
+
+ZUL_KSV_BY_BUILD(blkl_ooc_omp_quarven, void(ZUL_KSV_OOC_LLT_PARAMETERS(R)))
+ZUL_KSV_BY_BUILD(blkslvs_ooc_quarven, void(ZUL_KSV_OOC_CHOLESKY_SOLVE_PARAMETERS(R)))
+
+}  // namespace zul::solver::ksv

@@ -1,0 +1,345 @@
+// The out-of-core factorization: a left-looking supernodal sweep that keeps only a window of panels
+// in memory and reads and writes the rest through the core's panel store.
+//
+// Each panel is assembled from the input matrix, takes the update of every finished panel that
+// has rows in its columns (they wait in its update queue), is factored, written to the store and
+// announced to the panels that it updates in turn. Supernodes are numbered so that every one
+// comes after those that update it, so the queue of a panel is full when the panel is reached.
+#include <array>
+#include <cmath>
+
+#include "blas/drivers.h"
+#include "lapack/drivers.h"
+#include "platform/solver/core_routines.h"
+#include "platform/solver/codes.h"
+#include "platform/solver/out_of_core.h"
+#include "zul/service.h"
+
+namespace zul::solver {
+namespace {
+
+/// The arguments of the Cholesky factorization, by name.
+template <Real T, Index I>
+struct LltArguments {
+    const T* matrix_values;
+    I supernode_count, n;
+    int64_t factor_entry_total;
+    const int64_t* supernode_row_pointer;
+    I* row_index_buffer;
+    const int64_t* factor_column_pointer;
+    T* panel_buffer;
+    int64_t *relative_index_work, *update_index_work;
+    I update_work_length;
+    T* update_work;
+    const I* supernode_update_count;
+    int64_t* update_list_fill;
+    const I *column_supernode, *supernode_first_column;
+    const I* entry_column_pointer;
+    int64_t* entry_position_buffer;
+    I* entry_value_index_buffer;
+    const I* reported_column;
+    I message_level;
+    I* error;
+    T *input_diagonal, *factor_diagonal;
+    I diagonal_output_switch, matrix_type;
+    const int64_t *update_list_start, *target_list_pointer;
+    I *target_column_buffer, *target_rows_buffer, *update_source_column, *update_source_rows;
+    ooc_solver_record* record;
+    I rhs_count;
+    T* rhs;
+    I value_size;
+};
+
+/// The arithmetic of one panel of LL^T: A11 = L11 L11^T, L21 = A21 L11^-T.
+template <Real T, Index I>
+struct CholeskyStep {
+    const LltArguments<T, I>& a;
+    T* column_pivot_values;
+
+    /// Gives the error word: 0, or the reported column of a pivot that is not positive.
+    int64_t factor(int64_t first, int64_t width, int64_t height, T* panel) const {
+        const MatrixView<T> whole{panel, height, width, height};
+        const int64_t info = lapack::potrf(Uplo::lower, whole.row_block({0, width}));
+        if (info > 0) return a.reported_column[first + info - 2];
+        if (info < 0) return ksv_numerical_failure;
+        for (int64_t c = 0; c < width; ++c) {
+            if (!std::isfinite(whole(c, c)) || whole(c, c) == T(0)) return ksv_numerical_failure;
+        }
+        if (height > width) {
+            blas::trsm<T>(Side::right, Uplo::lower, Op::trans, Diag::non_unit, T(1),
+                          whole.row_block({0, width}), whole.row_block({width, height}));
+        }
+        for (int64_t c = 0; c < width; ++c) {
+            const T diagonal = whole(c, c);
+            const bool squared = a.matrix_type == 2 || a.matrix_type == 4;
+            if (a.diagonal_output_switch == 1) {
+                a.factor_diagonal[first - 1 + c] = squared ? diagonal * diagonal : diagonal;
+            }
+            column_pivot_values[first - 1 + c] = diagonal * diagonal;
+        }
+        return ksv_success;
+    }
+
+    /// y = L11^-1 b(f..), then b(rows below) -= L21 y, through the scratch.
+    void forward(int64_t first, int64_t width, int64_t height, const T* panel, const I* rows,
+                 T* scratch) const {
+        const MatrixView<const T> whole{panel, height, width, height};
+        const MatrixView<T> y{a.rhs + first - 1, width, 1, width};
+        blas::trsm<T>(Side::left, Uplo::lower, Op::none, Diag::non_unit, T(1),
+                      whole.row_block({0, width}), y);
+        const VectorView<T> t{scratch, height - width, 1};
+        blas::gemv<T>(Op::none, T(-1), whole.row_block({width, height}),
+                      {a.rhs + first - 1, width, 1}, T(0), t);
+        for (int64_t i = 0; i < height - width; ++i) {
+            a.rhs[rows[width + i] - 1] += scratch[i];
+            scratch[i] = 0;
+        }
+    }
+};
+
+/// The frame: the single-panel schedule around a panel step.
+template <Real T, Index I, class Step>
+class Frame {
+public:
+    Frame(const LltArguments<T, I>& arguments, T* column_pivot_values)
+        : a_(arguments), step_{arguments, column_pivot_values} {}
+
+    void run() {
+        ooc_panel_state& state = a_.record->panel_state;
+        const int64_t scratch_bytes = int64_t{a_.value_size} * std::max<I>(a_.rhs_count, 0) *
+                                      std::max<int64_t>(state.rhs_scratch_rows, 1);
+        fused_ = (a_.record->phase == 13 || a_.record->phase == 23) &&
+                 a_.record->fused_forward_off == 0 && a_.rhs_count == 1;
+        if (fused_) {
+            scratch_ = static_cast<T*>(ksv::pmalloc<I>(&scratch_bytes));
+            if (!scratch_) return fail(ksv_no_memory);
+            std::fill_n(scratch_, scratch_bytes / int64_t{sizeof(T)}, T(0));
+        }
+        if (state.ooc_mode == ooc_single_panel) {
+            start();
+            for (I j = 1; j <= a_.supernode_count && *a_.error == 0; ++j) single_panel(j);
+        }
+        if (scratch_) ksv::pfree<I>(reinterpret_cast<void**>(&scratch_));
+        if (store_failed_) {
+            // A store status is never taken for a failing column.
+            *a_.error = ksv_file_error;
+            a_.record->error_word = ksv_file_error;
+        }
+    }
+
+private:
+    struct Supernode {
+        int64_t first, width, height, start;
+    };
+
+    Supernode supernode(I s) const {
+        const int64_t first = a_.supernode_first_column[s - 1];
+        const int64_t width = a_.supernode_first_column[s] - first;
+        const int64_t start = a_.factor_column_pointer[first - 1];
+        return {first, width, a_.factor_column_pointer[first] - start, start};
+    }
+
+    void fail(int64_t error) {
+        if (*a_.error == 0) *a_.error = I(error);
+    }
+
+    /// Stops at a failed store call. Gives false then.
+    bool store_ok() {
+        if (status_ == 0) return true;
+        store_failed_ = true;
+        fail(ksv_file_error);
+        return false;
+    }
+
+    void start() {
+        const I count = a_.supernode_count;
+        ksv::pimovxy<I>(&count, a_.update_list_start, a_.update_list_fill);
+        if (report(0)) fail(ksv_numerical_failure);
+        if (a_.message_level != 0) {
+            const int32_t mode = ksv::progress_start, percent = 0;
+            ksv::prints_per_cent<T, I>(&mode, &percent);
+        }
+        last_percent_ = -1;
+        std::fill_n(a_.update_work, a_.update_work_length, T(0));
+        status_ = 0;
+    }
+
+    bool report(int32_t percent) const {
+        static constexpr char stage[] = "Quarven: factorization phase";
+        const int thread = 0;
+        return zul_serv_progress(&thread, &percent, stage, sizeof stage - 1) != 0;
+    }
+
+    void read_list(int stream, I s, int64_t count, void* to) {
+        const I flag = 0;
+        const int64_t one = 1;
+        ksv::quarven_read_kpanel_ooc<I>(&a_.record->panel_state, &stream_of(stream), &s,
+                                        &count, &count, &one, to, &flag, &status_);
+    }
+
+    static const I& stream_of(int stream) {
+        static constexpr I streams[stream_count] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+        return streams[stream];
+    }
+
+    /// Zeroes the panel and drops the input entries of its columns into it.
+    void assemble(const Supernode& j, T* panel) {
+        std::fill_n(panel, j.height * j.width, T(0));
+        const int64_t base = a_.entry_column_pointer[j.first - 1];
+        for (int64_t c = j.first; c < j.first + j.width; ++c) {
+            for (int64_t e = a_.entry_column_pointer[c - 1]; e < a_.entry_column_pointer[c]; ++e) {
+                const int64_t place = std::abs(a_.entry_position_buffer[e - base]) - j.start;
+                const T value = a_.matrix_values[a_.entry_value_index_buffer[e - base] - 1];
+                panel[place] = value;
+                const bool on_diagonal = place == (c - j.first) * (j.height + 1);
+                if (a_.diagonal_output_switch == 1 && on_diagonal) a_.input_diagonal[c - 1] = value;
+            }
+        }
+    }
+
+    void single_panel(I j) {
+        const Supernode p = supernode(j);
+        const I sj = j;
+        ooc_panel_state* state = &a_.record->panel_state;
+        const int64_t targets = a_.target_list_pointer[j] - a_.target_list_pointer[j - 1];
+        const int64_t entries = a_.entry_column_pointer[p.first + p.width - 1] -
+                                a_.entry_column_pointer[p.first - 1];
+        read_list(stream_target_rows, sj, targets, a_.target_column_buffer);
+        read_list(stream_target_counts, sj, targets, a_.target_rows_buffer);
+        read_list(stream_rows, sj, p.height, a_.row_index_buffer);
+        read_list(stream_positions, sj, entries, a_.entry_position_buffer);
+        read_list(stream_value_indices, sj, entries, a_.entry_value_index_buffer);
+        if (!store_ok()) return;
+        assemble(p, a_.panel_buffer);
+        const I height = I(p.height);
+        ksv::ldindx_quarven<I>(&height, a_.row_index_buffer, a_.relative_index_work);
+
+        T* source = a_.panel_buffer + a_.record->source_panel_offset;
+        I* source_rows = a_.row_index_buffer + a_.record->source_index_offset;
+        int64_t needed = a_.supernode_update_count[j - 1];
+        int64_t r = a_.update_list_start[j - 1];
+        while (needed > 0 && *a_.error == 0) {
+            const int64_t present = a_.update_list_fill[j - 1] - r;
+            // Every source precedes its target, so a missing entry is a fault of the tables.
+            if (present <= 0) return fail(ksv_numerical_failure);
+            for (int64_t e = 0; e < present && *a_.error == 0; ++e, ++r) {
+                const I k = a_.column_supernode[a_.update_source_column[r - 1] - 1];
+                const I m = a_.update_source_rows[r - 1];
+                const Supernode q = supernode(k);
+                const int64_t rows = m, one = 1;
+                const I flag = 0;
+                ksv::quarven_read_kpanel_ooc<I>(state, &stream_of(stream_rows), &k, &rows,
+                                                &q.height, &one, source_rows, &flag, &status_);
+                ksv::quarven_read_kpanel_ooc<I>(state, &stream_of(stream_l_values), &k, &rows,
+                                                &q.height, &q.width, source, &flag, &status_);
+                if (!store_ok()) return;
+                update(p, j, q, k, m, 1 + a_.record->source_panel_offset,
+                       1 + a_.record->source_index_offset, m);
+            }
+            needed -= present;
+        }
+        if (*a_.error == 0) finish(j, p, a_.panel_buffer, a_.row_index_buffer);
+    }
+
+    void update(const Supernode& p, I j, const Supernode& q, I k, I m, int64_t value_position,
+                int64_t index_position, int64_t leading_dimension) {
+        (void)j;
+        const I rows = I(p.height), cols = I(p.width), first = I(p.first);
+        const I last = I(p.first + p.width - 1), k_cols = I(q.width), k_first = I(q.first);
+        const int64_t one = 1, start = p.start;
+        const I thread = 1, zero = 0;
+        I scratch = 0, scratch_2 = 0;
+        ksv::kmodj<T, I>(&rows, &cols, &first, &last, &start, &one, &one, &m, &k_cols,
+                         &value_position, &index_position, &leading_dimension, &scratch, &zero,
+                         &k_first, &thread, &zero, &a_.n, a_.panel_buffer, a_.row_index_buffer,
+                         a_.factor_column_pointer, a_.relative_index_work, a_.update_index_work,
+                         &a_.update_work_length, a_.update_work, &scratch_2, a_.error);
+        (void)k;
+    }
+
+    /// Factors, writes and announces panel j, carries the forward solve along and reports.
+    void finish(I j, const Supernode& p, T* panel, const I* rows) {
+        if (const int64_t error = step_.factor(p.first, p.width, p.height, panel)) {
+            return fail(error);
+        }
+        const int64_t count = p.height * p.width;
+        const I flag = 0;
+        ksv::quarven_write_jpanel_ooc<I>(&a_.record->panel_state, &stream_of(stream_l_values),
+                                         &j, &count, panel, &flag, &status_);
+        if (!store_ok()) return;
+        for (int64_t e = a_.target_list_pointer[j - 1]; e < a_.target_list_pointer[j]; ++e) {
+            const int64_t at = e - a_.target_list_pointer[j - 1];
+            const I t = a_.column_supernode[a_.target_column_buffer[at] - 1];
+            const int64_t place = a_.update_list_fill[t - 1]++;
+            a_.update_source_column[place - 1] = I(p.first);
+            a_.update_source_rows[place - 1] = a_.target_rows_buffer[at];
+        }
+        done_ += count;
+        if (fused_) step_.forward(p.first, p.width, p.height, panel, rows, scratch_);
+
+        const double share = double(done_ - 1) / double(std::max<int64_t>(a_.factor_entry_total, 1));
+        int32_t percent = int32_t(share * 100);
+        if (percent >= 100) percent = 99;
+        const bool stop = report(percent);
+        if (percent > last_percent_) {
+            if (stop) fail(ksv_stopped);
+            if (a_.message_level != 0) {
+                const int32_t mode = ksv::progress_percent;
+                ksv::prints_per_cent<T, I>(&mode, &percent);
+            }
+        }
+        last_percent_ = percent;
+    }
+
+    const LltArguments<T, I>& a_;
+    Step step_;
+    T* scratch_ = nullptr;
+    bool fused_ = false;
+    bool store_failed_ = false;
+    I status_ = 0;
+    int64_t done_ = 0;
+    int32_t last_percent_ = -1;
+};
+
+template <Real T, Index I>
+void blkl_ooc(const void*, const void*, const T* matrix_values, const I* supernode_count,
+              const I*, const I* n, const int64_t* factor_entry_total, const void*,
+              const int64_t* supernode_row_pointer, I* row_index_buffer,
+              const int64_t* factor_column_pointer, T* panel_buffer, const void*,
+              int64_t* relative_index_work, int64_t* update_index_work,
+              const I* update_work_length, T* update_work, const I* supernode_update_count,
+              int64_t* update_list_fill, const I* column_supernode,
+              const I* supernode_first_column, const I*, const I* entry_column_pointer,
+              int64_t* entry_position_buffer, I* entry_value_index_buffer,
+              const I* reported_column, const void*, const I*, const void*,
+              const I* message_level, I* error, const void*, T* input_diagonal,
+              T* factor_diagonal, const I* diagonal_output_switch, const I* matrix_type,
+              const void*, const int64_t* update_list_start, const void*, const void*,
+              const int64_t* target_list_pointer, I* target_column_buffer, I* target_rows_buffer,
+              I* update_source_column, I* update_source_rows, ooc_solver_record* record,
+              const void*, const I* rhs_count, T* rhs, const I* value_size) {
+    *error = 0;
+    const LltArguments<T, I> arguments{
+        matrix_values,        *supernode_count,         *n,
+        *factor_entry_total,  supernode_row_pointer,    row_index_buffer,
+        factor_column_pointer, panel_buffer,            relative_index_work,
+        update_index_work,    *update_work_length,      update_work,
+        supernode_update_count, update_list_fill,       column_supernode,
+        supernode_first_column, entry_column_pointer,   entry_position_buffer,
+        entry_value_index_buffer, reported_column,      *message_level,
+        error,                input_diagonal,           factor_diagonal,
+        *diagonal_output_switch, *matrix_type,          update_list_start,
+        target_list_pointer,  target_column_buffer,     target_rows_buffer,
+        update_source_column, update_source_rows,       record,
+        *rhs_count,           rhs,                      *value_size};
+    const I item = item_column_pivot_values;
+    OocCoreItems* const cell = record->core_structure;
+    T* pivot_values = static_cast<T*>(ksv::get_from_c_structure<T, I>(&item, &cell));
+    Frame<T, I, CholeskyStep<T, I>>(arguments, pivot_values).run();
+}
+
+}  // namespace
+
+ZUL_KSV_EXPORT_BY_BUILD(blkl_ooc_omp_quarven, blkl_ooc<T, I>)
+
+}  // namespace zul::solver

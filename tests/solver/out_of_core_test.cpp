@@ -1,0 +1,224 @@
+// Road 3: the factor in temporary files, through the entry.
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <thread>
+
+#include "platform/testing.h"
+#include "platform/testing/solver.h"
+#include "tests/solver/solves.h"
+#include "tests/support/machine.h"
+#include "zul/service.h"
+
+namespace zul::solver {
+namespace {
+
+constexpr double roundings = 300;
+const Settings out_of_core = {{entry_road, road_out_of_core}};
+
+template <class B>
+class OutOfCore : public ::testing::Test {};
+using RealBuilds = ::testing::Types<Build<float, int32_t>, Build<double, int32_t>,
+                                    Build<float, int64_t>, Build<double, int64_t>>;
+TYPED_TEST_SUITE(OutOfCore, RealBuilds);
+
+/// For a scope, road 3 may keep this many bytes of panels in memory.
+class Limit {
+public:
+    explicit Limit(int64_t bytes) { testing::set_out_of_core_limit_bytes(bytes); }
+    ~Limit() { testing::set_out_of_core_limit_bytes(0); }
+    Limit(const Limit&) = delete;
+};
+
+template <Index I>
+testing::PanelStoreTraffic traffic(const Solver<auto, I>& solver) {
+    return testing::panel_store_traffic<I>(solver.handle);
+}
+
+int open_descriptors() {
+    int count = 0;
+    if (DIR* folder = opendir("/proc/self/fd")) {
+        while (readdir(folder)) ++count;
+        closedir(folder);
+    }
+    return count;
+}
+
+/// Grids with wide supernodes and with one-column ones, at limits that hold everything, or one
+/// or two panels.
+TYPED_TEST(OutOfCore, SolvesLikeTheFactorInMemory) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    for (const Grid& grid : {Grid{9, {3}}, Grid{14, {1}}, Grid{6, {1, 4, 2}}}) {
+        const SparseMatrix<T> a = grid_matrix<T>(real_positive_definite, grid);
+        for (int64_t limit : {int64_t{0}, int64_t{1}}) {
+            SCOPED_TRACE(describe(a.type, {{-1, int(limit)}, {-2, int(grid.side)}}));
+            const Limit scope(limit);
+            Solver<T, I> solver(a, out_of_core);
+            Random random;
+            int phase = phase_analyse_factor_solve;
+            for (int columns : {1, 2, 9}) {
+                for (int transposition : {solve_plain, solve_transposed}) {
+                    solver.parameters[entry_transposition] = transposition;
+                    const std::vector<T> b =
+                        times(a, transposition, random.vector<T>(a.order() * columns));
+                    const std::vector<T> x = solved(solver, b, std::exchange(phase, phase_solve));
+                    ASSERT_LE(backward_error(a, transposition, x, b), roundings);
+                    ASSERT_LE(backward_error(a, transposition, solved_in_steps(solver, b), b),
+                              roundings);
+                }
+            }
+            const testing::PanelStoreTraffic moved = traffic(solver);
+            EXPECT_EQ(moved.panel_writes, solver.record().supernode_count);
+            if (limit == 1) {
+                EXPECT_LE(moved.window_bytes, (solver.record().largest_panel + 2) *
+                                                  int64_t(sizeof(T) + sizeof(I)));
+            }
+        }
+    }
+}
+
+/// The n-th read or write fails, for each n in turn, wherever it falls: in the analysis, the
+/// factorization or the solve. Each gives -11 and leaves b alone; a solve after a failed
+/// factorization gives -3, and once the store works again the handle factors and solves.
+TEST(OutOfCoreFailures, EachFailedTransfer) {
+    using T = double;
+    using I = int64_t;
+    const SparseMatrix<T> a = grid_matrix<T>(real_positive_definite, Grid{6, {1, 3}});
+    const Limit scope(1);
+    const int descriptors = open_descriptors();
+    for (const bool reading : {false, true}) {
+        for (int64_t nth = 1;; ++nth) {
+            SCOPED_TRACE((reading ? "read " : "write ") + std::to_string(nth));
+            Solver<T, I> solver(a, out_of_core);
+            Random random;
+            const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order()));
+            solver.b = b;
+            solver.x.assign(b.size(), 0);
+            testing::fail_panel_transfer(reading ? nth : 0, reading ? 0 : nth);
+            const I error = solver.run(phase_analyse_factor_solve);
+            testing::fail_panel_transfer(0, 0);
+            if (error == 0) {
+                ASSERT_GT(nth, 1);
+                break;
+            }
+            ASSERT_EQ(error, ksv_file_error);
+            ASSERT_EQ(solver.b, b);
+            if (!solver.handle[0]) continue;  // The analysis failed.
+            if (!solver.record().factor()->good) {
+                ASSERT_EQ(solver.run(phase_solve), ksv_bad_input);
+            }
+            ASSERT_LE(backward_error(a, solve_plain, solved(solver, b, phase_factor_solve), b),
+                      roundings);
+        }
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+/// Files that cannot be made or grown, and a file that has lost its end.
+TEST(OutOfCoreFailures, FullDiskMissingFolderAndTruncatedFile) {
+    using T = double;
+    using I = int32_t;
+    const SparseMatrix<T> a = grid_matrix<T>(real_positive_definite, Grid{8, {2}});
+    Random random;
+    const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order()));
+    {
+        const char* kept = std::getenv("TMPDIR");
+        const std::string old = kept ? kept : "";
+        setenv("TMPDIR", "/nonexistent/zul-test", 1);
+        Solver<T, I> solver(a, out_of_core);
+        EXPECT_EQ(solver.run(phase_analyse), ksv_file_error);
+        EXPECT_EQ(solver.handle[0], nullptr);
+        kept ? setenv("TMPDIR", old.c_str(), 1) : unsetenv("TMPDIR");
+    }
+    {
+        // The structure fits, the factor does not.
+        Solver<T, I> solver(a, out_of_core);
+        ASSERT_EQ(solver.run(phase_analyse), 0);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &small);
+        const I error = solver.run(phase_factor);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, handler);
+        EXPECT_EQ(error, ksv_file_error);
+        EXPECT_LE(backward_error(a, solve_plain, solved(solver, b, phase_factor_solve), b),
+                  roundings);
+    }
+    {
+        Solver<T, I> solver(a, out_of_core);
+        ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+        const StoredFactor<I>& factor = *solver.record().factor();
+        ASSERT_TRUE(factor.files[part_l].truncate(64));
+        solver.b = b;
+        solver.x.assign(b.size(), 0);
+        EXPECT_EQ(solver.run(phase_solve), ksv_file_error);
+        EXPECT_EQ(solver.b, b);
+    }
+}
+
+/// A matrix that is not positive definite, refused allocations, and a stop by the handler.
+TEST(OutOfCoreFailures, PivotsAllocationsAndStops) {
+    using T = double;
+    using I = int64_t;
+    SparseMatrix<T> a = grid_matrix<T>(real_positive_definite, Grid{7, {2}});
+    {
+        SparseMatrix<T> indefinite = a;
+        indefinite.set(40, 40, -1e3);
+        Solver<T, I> solver(indefinite, out_of_core);
+        EXPECT_EQ(solver.run(phase_analyse_factor), ksv_not_positive_definite);
+    }
+    {
+        const Limit scope(1);
+        static int calls;
+        calls = 0;
+        const auto stop = [](const int*, const int*, const char*, int) { return int(++calls > 3); };
+        const zul_progress_handler old = zul_serv_set_progress(stop);
+        Solver<T, I> solver(a, out_of_core);
+        EXPECT_EQ(solver.run(phase_analyse_factor), ksv_stopped);
+        zul_serv_set_progress(old);
+    }
+    Random random;
+    const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order()));
+    test::sweep_allocations([&] {
+        Solver<T, I> solver(a, out_of_core);
+        solver.b = b;
+        solver.x.assign(b.size(), 0);
+        const I error = solver.run(phase_analyse_factor_solve);
+        EXPECT_EQ(error, test::allocation_was_refused() ? ksv_no_memory : ksv_success);
+    });
+}
+
+/// Two handles on two threads, with one and eight threads each; then phase -1 leaves nothing.
+TEST(OutOfCoreFailures, TwoHandlesAtOnce) {
+    using T = double;
+    using I = int32_t;
+    const int descriptors = open_descriptors();
+    const int64_t live = testing::live_allocations();
+    const SparseMatrix<T> a = grid_matrix<T>(real_positive_definite, Grid{12, {2}});
+    for (int threads : {1, 8}) {
+        const test::Cores cores(threads);
+        const auto solve_one = [&](uint64_t seed) {
+            Solver<T, I> solver(a, out_of_core);
+            Random random(seed);
+            const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order() * 3));
+            EXPECT_LE(backward_error(a, solve_plain,
+                                     solved(solver, b, phase_analyse_factor_solve), b),
+                      roundings);
+        };
+        std::thread other(solve_one, 7);
+        solve_one(8);
+        other.join();
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(testing::live_allocations(), live);
+}
+
+}  // namespace
+}  // namespace zul::solver
