@@ -10,9 +10,10 @@
 
 #include "blas/drivers.h"
 #include "lapack/drivers.h"
-#include "platform/solver/core_routines.h"
 #include "platform/solver/codes.h"
+#include "platform/solver/core_routines.h"
 #include "platform/solver/out_of_core.h"
+#include "solver/ooc_steps.h"
 #include "zul/service.h"
 
 namespace zul::solver {
@@ -80,20 +81,13 @@ struct CholeskyStep {
         return ksv_success;
     }
 
-    /// y = L11^-1 b(f..), then b(rows below) -= L21 y, through the scratch.
+    /// The solve's own forward step, on the one right-hand side.
     void forward(int64_t first, int64_t width, int64_t height, const T* panel, const I* rows,
                  T* scratch) const {
-        const MatrixView<const T> whole{panel, height, width, height};
-        const MatrixView<T> y{a.rhs + first - 1, width, 1, width};
-        blas::trsm<T>(Side::left, Uplo::lower, Op::none, Diag::non_unit, T(1),
-                      whole.row_block({0, width}), y);
-        const VectorView<T> t{scratch, height - width, 1};
-        blas::gemv<T>(Op::none, T(-1), whole.row_block({width, height}),
-                      {a.rhs + first - 1, width, 1}, T(0), t);
-        for (int64_t i = 0; i < height - width; ++i) {
-            a.rhs[rows[width + i] - 1] += scratch[i];
-            scratch[i] = 0;
-        }
+        const LowerPanel<T, I> lower{{panel, height, width, height}, rows + width};
+        const int64_t below = height - width;
+        forward_step(lower, {a.rhs + first - 1, width, 1, width}, a.rhs, a.n,
+                     {scratch, below, 1, std::max<int64_t>(below, 1)});
     }
 };
 
@@ -173,8 +167,8 @@ private:
     void read_list(int stream, I s, int64_t count, void* to) {
         const I flag = 0;
         const int64_t one = 1;
-        ksv::quarven_read_kpanel_ooc<I>(&a_.record->panel_state, &stream_of(stream), &s,
-                                        &count, &count, &one, to, &flag, &status_);
+        ksv::quarven_read_kpanel_ooc<I>(&a_.record->panel_state, &stream_of(stream), &s, &count,
+                                        &count, &one, to, &flag, &status_);
     }
 
     static const I& stream_of(int stream) {
@@ -202,8 +196,8 @@ private:
         const I sj = j;
         ooc_panel_state* state = &a_.record->panel_state;
         const int64_t targets = a_.target_list_pointer[j] - a_.target_list_pointer[j - 1];
-        const int64_t entries = a_.entry_column_pointer[p.first + p.width - 1] -
-                                a_.entry_column_pointer[p.first - 1];
+        const int64_t entries =
+            a_.entry_column_pointer[p.first + p.width - 1] - a_.entry_column_pointer[p.first - 1];
         read_list(stream_target_rows, sj, targets, a_.target_column_buffer);
         read_list(stream_target_counts, sj, targets, a_.target_rows_buffer);
         read_list(stream_rows, sj, p.height, a_.row_index_buffer);
@@ -264,8 +258,8 @@ private:
         }
         const int64_t count = p.height * p.width;
         const I flag = 0;
-        ksv::quarven_write_jpanel_ooc<I>(&a_.record->panel_state, &stream_of(stream_l_values),
-                                         &j, &count, panel, &flag, &status_);
+        ksv::quarven_write_jpanel_ooc<I>(&a_.record->panel_state, &stream_of(stream_l_values), &j,
+                                         &count, panel, &flag, &status_);
         if (!store_ok()) return;
         for (int64_t e = a_.target_list_pointer[j - 1]; e < a_.target_list_pointer[j]; ++e) {
             const int64_t at = e - a_.target_list_pointer[j - 1];
@@ -277,7 +271,8 @@ private:
         done_ += count;
         if (fused_) step_.forward(p.first, p.width, p.height, panel, rows, scratch_);
 
-        const double share = double(done_ - 1) / double(std::max<int64_t>(a_.factor_entry_total, 1));
+        const double share =
+            double(done_ - 1) / double(std::max<int64_t>(a_.factor_entry_total, 1));
         int32_t percent = int32_t(share * 100);
         if (percent >= 100) percent = 99;
         const bool stop = report(percent);
@@ -302,36 +297,58 @@ private:
 };
 
 template <Real T, Index I>
-void blkl_ooc(const void*, const void*, const T* matrix_values, const I* supernode_count,
-              const I*, const I* n, const int64_t* factor_entry_total, const void*,
+void blkl_ooc(const void*, const void*, const T* matrix_values, const I* supernode_count, const I*,
+              const I* n, const int64_t* factor_entry_total, const void*,
               const int64_t* supernode_row_pointer, I* row_index_buffer,
               const int64_t* factor_column_pointer, T* panel_buffer, const void*,
-              int64_t* relative_index_work, int64_t* update_index_work,
-              const I* update_work_length, T* update_work, const I* supernode_update_count,
-              int64_t* update_list_fill, const I* column_supernode,
-              const I* supernode_first_column, const I*, const I* entry_column_pointer,
-              int64_t* entry_position_buffer, I* entry_value_index_buffer,
-              const I* reported_column, const void*, const I*, const void*,
-              const I* message_level, I* error, const void*, T* input_diagonal,
+              int64_t* relative_index_work, int64_t* update_index_work, const I* update_work_length,
+              T* update_work, const I* supernode_update_count, int64_t* update_list_fill,
+              const I* column_supernode, const I* supernode_first_column, const I*,
+              const I* entry_column_pointer, int64_t* entry_position_buffer,
+              I* entry_value_index_buffer, const I* reported_column, const void*, const I*,
+              const void*, const I* message_level, I* error, const void*, T* input_diagonal,
               T* factor_diagonal, const I* diagonal_output_switch, const I* matrix_type,
               const void*, const int64_t* update_list_start, const void*, const void*,
               const int64_t* target_list_pointer, I* target_column_buffer, I* target_rows_buffer,
               I* update_source_column, I* update_source_rows, ooc_solver_record* record,
               const void*, const I* rhs_count, T* rhs, const I* value_size) {
     *error = 0;
-    const LltArguments<T, I> arguments{
-        matrix_values,        *supernode_count,         *n,
-        *factor_entry_total,  supernode_row_pointer,    row_index_buffer,
-        factor_column_pointer, panel_buffer,            relative_index_work,
-        update_index_work,    *update_work_length,      update_work,
-        supernode_update_count, update_list_fill,       column_supernode,
-        supernode_first_column, entry_column_pointer,   entry_position_buffer,
-        entry_value_index_buffer, reported_column,      *message_level,
-        error,                input_diagonal,           factor_diagonal,
-        *diagonal_output_switch, *matrix_type,          update_list_start,
-        target_list_pointer,  target_column_buffer,     target_rows_buffer,
-        update_source_column, update_source_rows,       record,
-        *rhs_count,           rhs,                      *value_size};
+    const LltArguments<T, I> arguments{matrix_values,
+                                       *supernode_count,
+                                       *n,
+                                       *factor_entry_total,
+                                       supernode_row_pointer,
+                                       row_index_buffer,
+                                       factor_column_pointer,
+                                       panel_buffer,
+                                       relative_index_work,
+                                       update_index_work,
+                                       *update_work_length,
+                                       update_work,
+                                       supernode_update_count,
+                                       update_list_fill,
+                                       column_supernode,
+                                       supernode_first_column,
+                                       entry_column_pointer,
+                                       entry_position_buffer,
+                                       entry_value_index_buffer,
+                                       reported_column,
+                                       *message_level,
+                                       error,
+                                       input_diagonal,
+                                       factor_diagonal,
+                                       *diagonal_output_switch,
+                                       *matrix_type,
+                                       update_list_start,
+                                       target_list_pointer,
+                                       target_column_buffer,
+                                       target_rows_buffer,
+                                       update_source_column,
+                                       update_source_rows,
+                                       record,
+                                       *rhs_count,
+                                       rhs,
+                                       *value_size};
     const I item = item_column_pivot_values;
     OocCoreItems* const cell = record->core_structure;
     T* pivot_values = static_cast<T*>(ksv::get_from_c_structure<T, I>(&item, &cell));

@@ -6,6 +6,7 @@
 #include "blas/drivers.h"
 #include "platform/solver/codes.h"
 #include "platform/solver/out_of_core.h"
+#include "solver/ooc_steps.h"
 
 namespace zul::solver {
 namespace {
@@ -28,8 +29,8 @@ public:
     /// Gives false when the store failed; then no arithmetic may run on the windows.
     [[nodiscard]] bool fetch(I s, char direction, int64_t value_bytes) {
         rows_at_ = look(stream_rows, s, direction, row_pointer_, row_window_, sizeof(I));
-        values_at_ = look(stream_l_values, s, direction, column_pointer_, value_window_,
-                          value_bytes);
+        values_at_ =
+            look(stream_l_values, s, direction, column_pointer_, value_window_, value_bytes);
         return status_ == 0;
     }
 
@@ -51,10 +52,9 @@ private:
         const char word[2] = {direction, 0};
         int64_t read_offset = 1, position = 1;
         I run = 1;
-        const I resident = ksv::ooc_look_set_fb<I>(&record_->panel_state, &stream, &s,
-                                                   first_column_, pointer, &count_, word,
-                                                   &read_offset, &position, &run, nullptr,
-                                                   &status_, 1);
+        const I resident = ksv::ooc_look_set_fb<I>(
+            &record_->panel_state, &stream, &s, first_column_, pointer, &count_, word, &read_offset,
+            &position, &run, nullptr, &status_, 1);
         if (resident == 0 && status_ == 0) {
             const I first = direction == 'F' ? s : I(s - run + 1);
             const I last = direction == 'F' ? I(s + run - 1) : s;
@@ -62,10 +62,9 @@ private:
             double clock = 0;
             ksv::timer_quarven<I>(&clock);
             ksv::quarven_read_npanels_ooc<I>(
-                &record_->panel_state, &stream, &count_, &first, &last, pointer,
-                first_column_,
-                static_cast<std::byte*>(window) + (read_offset - 1) * element_bytes, nullptr,
-                &zero, &status_);
+                &record_->panel_state, &stream, &count_, &first, &last, pointer, first_column_,
+                static_cast<std::byte*>(window) + (read_offset - 1) * element_bytes, nullptr, &zero,
+                &status_);
             ksv::timer_quarven<I>(&clock);
         }
         return position;
@@ -86,10 +85,9 @@ private:
 template <Real T, Index I>
 void blkslvs_ooc(const I* rhs_leading_dimension, const I* rhs_count,
                  const I* work_leading_dimension, const void*, const I* supernode_count,
-                 const void*, const I* supernode_first_column,
-                 const int64_t* supernode_row_pointer, I* row_index_window,
-                 const int64_t* factor_column_pointer, T* lower_factor_window, const void*,
-                 const void*, T* rhs_block, T* work_block, const void*, const void*,
+                 const void*, const I* supernode_first_column, const int64_t* supernode_row_pointer,
+                 I* row_index_window, const int64_t* factor_column_pointer, T* lower_factor_window,
+                 const void*, const void*, T* rhs_block, T* work_block, const void*, const void*,
                  const int64_t* solve_step, ooc_solver_record* record) {
     const I count = *supernode_count;
     if (count < 1) return;
@@ -98,8 +96,8 @@ void blkslvs_ooc(const I* rhs_leading_dimension, const I* rhs_count,
                             factor_column_pointer, row_index_window, lower_factor_window);
     fetcher.initialise();
 
-    const bool fused = (record->phase == 13 || record->phase == 23) &&
-                       record->fused_forward_off == 0 && nrhs == 1;
+    const bool fused =
+        (record->phase == 13 || record->phase == 23) && record->fused_forward_off == 0 && nrhs == 1;
     const bool forward = (*solve_step == 0 || *solve_step == 1) && !fused;
     const bool backward = *solve_step == 0 || *solve_step == 3;
     bool failed = fetcher.status() != 0;
@@ -110,52 +108,26 @@ void blkslvs_ooc(const I* rhs_leading_dimension, const I* rhs_count,
         const int64_t r = factor_column_pointer[f] - factor_column_pointer[f - 1];
         return std::array<int64_t, 3>{f, w, r};
     };
-    for (I s = 1; forward && !failed && s <= count; ++s) {
+    const auto panel_of = [&](I s) {
         const auto [f, w, r] = geometry(s);
-        if (!fetcher.fetch(s, 'F', sizeof(T))) {
-            failed = true;
-            break;
-        }
-        const MatrixView<const T> panel{lower_factor_window + fetcher.values_at() - 1, r, w, r};
-        const I* rows = row_index_window + fetcher.rows_at() - 1 + w;
-        const MatrixView<T> y{rhs_block + f - 1, w, nrhs, ldb};
-        if (w == 1) {
-            const T t = T(1) / panel(0, 0);
-            for (int64_t c = 0; c < nrhs; ++c) y(0, c) *= t;
-        } else {
-            blas::trsm<T>(Side::left, Uplo::lower, Op::none, Diag::non_unit, T(1),
-                          panel.row_block({0, w}), y);
-        }
-        const int64_t m = r - w;
-        if (m == 0) continue;
-        const MatrixView<T> work{work_block, m, nrhs, ldw};
-        blas::gemm<T>(Op::none, Op::none, T(-1), panel.row_block({w, r}), y, T(0), work);
-        for (int64_t c = 0; c < nrhs; ++c) {
-            for (int64_t i = 0; i < m; ++i) {
-                rhs_block[rows[i] - 1 + c * ldb] += work(i, c);
-                work(i, c) = 0;
-            }
-        }
+        const MatrixView<const T> values{lower_factor_window + fetcher.values_at() - 1, r, w, r};
+        return LowerPanel<T, I>{values, row_index_window + fetcher.rows_at() - 1 + w};
+    };
+    for (I s = 1; forward && !failed && s <= count; ++s) {
+        failed = !fetcher.fetch(s, 'F', sizeof(T));
+        if (failed) break;
+        const LowerPanel<T, I> panel = panel_of(s);
+        const int64_t f = supernode_first_column[s - 1];
+        forward_step(panel, {rhs_block + f - 1, panel.width(), nrhs, ldb}, rhs_block, ldb,
+                     {work_block, panel.below(), nrhs, ldw});
     }
     for (I s = count; backward && !failed && s >= 1; --s) {
-        const auto [f, w, r] = geometry(s);
-        if (!fetcher.fetch(s, 'B', sizeof(T))) {
-            failed = true;
-            break;
-        }
-        const MatrixView<const T> panel{lower_factor_window + fetcher.values_at() - 1, r, w, r};
-        const I* rows = row_index_window + fetcher.rows_at() - 1 + w;
-        const MatrixView<T> x{rhs_block + f - 1, w, nrhs, ldb};
-        const int64_t m = r - w;
-        if (m > 0) {
-            const MatrixView<T> work{work_block, m, nrhs, ldw};
-            for (int64_t c = 0; c < nrhs; ++c) {
-                for (int64_t i = 0; i < m; ++i) work(i, c) = rhs_block[rows[i] - 1 + c * ldb];
-            }
-            blas::gemm<T>(Op::trans, Op::none, T(-1), panel.row_block({w, r}), work, T(1), x);
-        }
-        blas::trsm<T>(Side::left, Uplo::lower, Op::trans, Diag::non_unit, T(1),
-                      panel.row_block({0, w}), x);
+        failed = !fetcher.fetch(s, 'B', sizeof(T));
+        if (failed) break;
+        const LowerPanel<T, I> panel = panel_of(s);
+        const int64_t f = supernode_first_column[s - 1];
+        backward_step(panel, {rhs_block + f - 1, panel.width(), nrhs, ldb}, rhs_block, ldb,
+                      {work_block, panel.below(), nrhs, ldw});
     }
     // Every failure of the store is one of input or output, whatever its status.
     if (failed || fetcher.status() != 0) record->error_word = ksv_file_error;

@@ -2,9 +2,9 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <dirent.h>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <thread>
 
 #include "platform/testing.h"
@@ -74,11 +74,52 @@ TYPED_TEST(OutOfCore, SolvesLikeTheFactorInMemory) {
             const testing::PanelStoreTraffic moved = traffic(solver);
             EXPECT_EQ(moved.panel_writes, solver.record().supernode_count);
             if (limit == 1) {
-                EXPECT_LE(moved.window_bytes, (solver.record().largest_panel + 2) *
-                                                  int64_t(sizeof(T) + sizeof(I)));
+                EXPECT_LE(moved.window_bytes,
+                          (solver.record().largest_panel + 2) * int64_t(sizeof(T) + sizeof(I)));
             }
         }
     }
+}
+
+/// Each panel is written once; a solve reads it at most twice, and one that follows a fused
+/// factorization once. What the factorization holds beside the arrays of the matrix's size stays
+/// within its windows.
+TEST(OutOfCoreTraffic, TransfersAndPeakMemory) {
+    using T = double;
+    using I = int64_t;
+    const SparseMatrix<T> a = grid_matrix<T>(real_positive_definite, Grid{16, {2}});
+    const Limit scope(1);
+    Solver<T, I> solver(a, out_of_core);
+    Random random;
+    ASSERT_EQ(solver.run(phase_analyse), 0);
+    const Record<I>& record = solver.record();
+    const int64_t l_bytes = (record.factor_column_pointer[record.graph_order] - 1) * sizeof(T);
+    const int64_t row_bytes =
+        (record.supernode_row_pointer[record.supernode_count] - 1) * int64_t{sizeof(I)};
+
+    const int64_t live = testing::live_bytes();
+    testing::reset_peak_bytes();
+    ASSERT_EQ(solver.run(phase_factor), 0);
+    const testing::PanelStoreTraffic factored = traffic(solver);
+    EXPECT_EQ(factored.panel_writes, record.supernode_count);
+    const int64_t n = record.graph_order;
+    EXPECT_LE(testing::peak_bytes() - live, factored.window_bytes + 8 * n * int64_t{sizeof(T)});
+
+    for (int columns : {1, 16}) {
+        const testing::PanelStoreTraffic before = traffic(solver);
+        const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order() * columns));
+        ASSERT_LE(backward_error(a, solve_plain, solved(solver, b), b), roundings);
+        const int64_t read = traffic(solver).bytes_read - before.bytes_read;
+        EXPECT_GE(read, 2 * l_bytes);
+        EXPECT_LE(read, 2 * (l_bytes + row_bytes));
+    }
+    const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order()));
+    const int64_t start = traffic(solver).bytes_read;
+    ASSERT_LE(backward_error(a, solve_plain, solved(solver, b, phase_factor_solve), b), roundings);
+    const int64_t fused = traffic(solver).bytes_read - start;
+    ASSERT_EQ(solver.run(phase_factor), 0);
+    const int64_t factor_only = traffic(solver).bytes_read - start - fused;
+    EXPECT_LE(fused - factor_only, l_bytes + row_bytes);
 }
 
 /// The n-th read or write fails, for each n in turn, wherever it falls: in the analysis, the
@@ -208,9 +249,9 @@ TEST(OutOfCoreFailures, TwoHandlesAtOnce) {
             Solver<T, I> solver(a, out_of_core);
             Random random(seed);
             const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order() * 3));
-            EXPECT_LE(backward_error(a, solve_plain,
-                                     solved(solver, b, phase_analyse_factor_solve), b),
-                      roundings);
+            EXPECT_LE(
+                backward_error(a, solve_plain, solved(solver, b, phase_analyse_factor_solve), b),
+                roundings);
         };
         std::thread other(solve_one, 7);
         solve_one(8);

@@ -129,6 +129,7 @@ int run(Handle<I> handle, Stages stages, const Problem<I>& problem, I factor, I 
     // Road 1 factors and solves in one call.
     const bool road_one = parameters[entry_road] == road_fused;
     if (stages.factor) {
+        record->phase = I(stages.phase);
         const int error =
             road_one ? factor_on_road_one(*record, call, stages.phase) : factorize(*record, call);
         for (int entry :

@@ -189,11 +189,11 @@ int run_driver(Record<I>& record) {
 }
 
 template <Index I>
-int make_factor(Record<I>& record, StoredFactor<I>& factor, const void* values) {
-    if (const int error = load_values(record, values)) return error;
+int make_factor(Record<I>& record, StoredFactor<I>& factor, const Call<I>& call) {
+    if (const int error = load_values(record, call.values)) return error;
     return record.with_value_type([&]<Value T>(T) {
         if (const int error = inspect_values<T>(record)) return error;
-        if (record.panel_store) return factor_out_of_core<T>(record, factor);
+        if (record.panel_store) return factor_out_of_core<T>(record, factor, call);
         if (const int error = provide_storage(record, factor)) return error;
         return run_driver<T>(record);
     });
@@ -257,7 +257,7 @@ int factorize(Record<I>& record, const Call<I>& call) {
     factor.schur_mode = parameters[entry_schur_mode];
     // Road 1's saved values describe the factor no longer.
     factor.has_saved_values = false;
-    const int error = make_factor(record, factor, call.values);
+    const int error = make_factor(record, factor, call);
     factor.good = error == ksv_success;
 
     record.input_values = record.schur_block = nullptr;

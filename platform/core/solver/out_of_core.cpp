@@ -108,8 +108,8 @@ int prepare_out_of_core(Record<I>& r) {
     const auto& first = r.supernode_first_column;
     const Buffer<int64_t> rows =
         supernode_starts(r, [&](I s) { return r.supernode_row_pointer[s - 1] - 1; });
-    const Buffer<int64_t> values = supernode_starts(
-        r, [&](I s) { return r.factor_column_pointer[first[s - 1] - 1] - 1; });
+    const Buffer<int64_t> values =
+        supernode_starts(r, [&](I s) { return r.factor_column_pointer[first[s - 1] - 1] - 1; });
     const Buffer<int64_t> entries = supernode_starts(
         r, [&](I s) { return int64_t{r.value_map_column_pointer[first[s - 1] - 1]} - 1; });
     const Buffer<int64_t> targets =
@@ -195,7 +195,7 @@ int entry_error(int64_t error, int64_t record_error) {
 }  // namespace
 
 template <Value T, Index I>
-int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor) {
+int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& call) {
     if constexpr (!Real<T>) {
         return ksv_bad_input;
     } else {
@@ -216,18 +216,33 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor) {
         if (!pivot_values) return ksv_no_memory;
         items.column_pivot_values = pivot_values.data();
 
+        // The fused forward step works on b gathered into the factor's order, which the first
+        // solve of the call takes over.
+        r.ooc_forward_ready = false;
+        const bool fused =
+            (r.phase == phase_analyse_factor_solve || r.phase == phase_factor_solve) && call.nrhs &&
+            *call.nrhs == 1 && call.b;
+        if (fused) {
+            if (!r.allocate_values(r.ooc_forward_rhs, r.scalar_order)) return ksv_no_memory;
+            const I* permutation = r.scalar_permutation();
+            const T* b = static_cast<const T*>(call.b);
+            T* gathered = r.ooc_forward_rhs.template as<T>();
+            for (int64_t i = 0; i < r.scalar_order; ++i) gathered[i] = b[permutation[i]];
+        }
+
         ooc_solver_record& record = r.ooc_record;
         record = {};
         record.source_panel_offset = r.largest_panel;
         record.source_index_offset = r.largest_height;
         record.phase = r.phase;
-        record.fused_forward_off = 1;
+        record.fused_forward_off = !fused;
+        record.panel_state.rhs_scratch_rows = r.largest_height;
         record.panel_state.ooc_mode = ooc_single_panel;
         record.panel_state.store = &store;
         record.core_structure = &items;
 
         const T* f = static_cast<const T*>(r.input_values);
-        const I n = r.graph_order, nrhs = 0, value_size = sizeof(T), zero = 0;
+        const I n = r.graph_order, nrhs = fused, value_size = sizeof(T), zero = 0;
         const I work_length = I(w.update_work.size()), type = r.matrix_type;
         const int64_t total = r.factor_column_pointer[n] - 1;
         const I print = r.message_level != 0;
@@ -239,14 +254,17 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor) {
             w.update_work.data(), r.supernode_update_count.data(), r.update_list_fill.data(),
             r.column_supernode.data(), r.supernode_first_column.data(), &zero,
             r.value_map_column_pointer.data(), w.positions.data(), w.value_indices.data(),
-            w.reported_column.data(), nullptr, r.tree_part_ranges.data(), nullptr, &print,
-            &error, nullptr, nullptr, nullptr, &zero, &type, nullptr, r.update_list_start.data(),
-            nullptr, nullptr, r.target_list_pointer.data(), w.target_columns.data(),
-            w.target_rows.data(), r.update_source_column.data(), r.update_source_rows.data(),
-            &record, nullptr, &nrhs, nullptr, &value_size);
+            w.reported_column.data(), nullptr, r.tree_part_ranges.data(), nullptr, &print, &error,
+            nullptr, nullptr, nullptr, &zero, &type, nullptr, r.update_list_start.data(), nullptr,
+            nullptr, r.target_list_pointer.data(), w.target_columns.data(), w.target_rows.data(),
+            r.update_source_column.data(), r.update_source_rows.data(), &record, nullptr, &nrhs,
+            r.ooc_forward_rhs.template as<T>(), &value_size);
         store.flush();
         if (store.status() != 0) record.error_word = ksv_file_error;
-        return entry_error(error, record.error_word);
+        const int result = entry_error(error, record.error_word);
+        r.ooc_forward_ready = fused && result == ksv_success;
+        if (!r.ooc_forward_ready) r.ooc_forward_rhs = {};
+        return result;
     }
 }
 
@@ -267,8 +285,8 @@ int solve_out_of_core(Record<I>& r, T* x, I step) {
         const int64_t row_total = r.supernode_row_pointer[r.supernode_count] - 1;
         const int64_t value_capacity = std::clamp(share, r.largest_panel, l_total);
         const int64_t row_capacity =
-            std::clamp(row_total * value_capacity / std::max<int64_t>(l_total, 1),
-                       r.largest_height, row_total);
+            std::clamp(row_total * value_capacity / std::max<int64_t>(l_total, 1), r.largest_height,
+                       row_total);
         Buffer<T> values(value_capacity);
         Buffer<I> rows(row_capacity);
         Buffer<T> work(std::max<int64_t>(r.largest_height * r.nrhs, 1));
@@ -278,20 +296,25 @@ int solve_out_of_core(Record<I>& r, T* x, I step) {
         r.ooc_window_bytes = values.size() * int64_t{sizeof(T)} + rows.size() * int64_t{sizeof(I)};
 
         OocCoreItems items;
+        // The first solve after a fused factorization starts from its forward step.
+        const bool fused = std::exchange(r.ooc_forward_ready, false) && r.nrhs == 1 &&
+                           (step == step_all || step == step_forward);
+        if (fused) std::copy_n(r.ooc_forward_rhs.template as<T>(), r.scalar_order, x);
+        r.ooc_forward_rhs = {};
+
         ooc_solver_record& record = r.ooc_record;
         record = {};
         record.phase = r.phase;
-        record.fused_forward_off = 1;
+        record.fused_forward_off = !fused;
         record.panel_state.store = &store;
         record.core_structure = &items;
         const I ld = I(r.scalar_order), work_ld = I(std::max<int64_t>(r.largest_height, 1));
         const int64_t solve_step = step;
-        ksv::blkslvs_ooc_quarven<T, I>(&ld, &r.nrhs, &work_ld, nullptr, &r.supernode_count,
-                                       nullptr, r.supernode_first_column.data(),
-                                       r.supernode_row_pointer.data(), rows.data(),
-                                       r.factor_column_pointer.data(), values.data(), nullptr,
-                                       nullptr, x, work.data(), nullptr, nullptr, &solve_step,
-                                       &record);
+        ksv::blkslvs_ooc_quarven<T, I>(
+            &ld, &r.nrhs, &work_ld, nullptr, &r.supernode_count, nullptr,
+            r.supernode_first_column.data(), r.supernode_row_pointer.data(), rows.data(),
+            r.factor_column_pointer.data(), values.data(), nullptr, nullptr, x, work.data(),
+            nullptr, nullptr, &solve_step, &record);
         if (store.status() != 0) record.error_word = ksv_file_error;
         return record.error_word == ksv_file_error ? ksv_file_error : ksv_success;
     }
@@ -363,12 +386,12 @@ void kmodj(ZUL_KSV_KMODJ_PARAMETERS(R)) {
         const int64_t rows = m, cols = q, inner = width, result_ld = m;
         const R one = 1, zero = 0;
         const auto gemm = for_type<R>(zul_blas_sgemm, zul_blas_dgemm, nullptr, nullptr);
-        gemm("N", "T", &rows, &cols, &inner, &one, k, &ld, k, &ld, &zero, update_work,
-             &result_ld);
+        gemm("N", "T", &rows, &cols, &inner, &one, k, &ld, k, &ld, &zero, update_work, &result_ld);
     }
     for (int64_t c = 0; c < q; ++c) {
         R* column = j + (k_row[c] - *j_first) * j_ld;
-        for (int64_t i = c; i < m; ++i) column[relative_index_work[k_row[i] - 1] - 1] -= update_work[i + c * m];
+        for (int64_t i = c; i < m; ++i)
+            column[relative_index_work[k_row[i] - 1] - 1] -= update_work[i + c * m];
     }
 }
 
@@ -382,15 +405,15 @@ ZUL_KSV_EXPORT_BY_BUILD(get_from_c_structure, from_c_structure<I>)
 ZUL_KSV_EXPORT_BY_WIDTH(ldindx_quarven, ldindx<I>)
 ZUL_KSV_EXPORT_BY_BUILD(kmodj, kmodj<T, I>)
 
-#define ZUL_INSTANTIATE_OUT_OF_CORE(I)                                   \
-    template int prepare_out_of_core(Record<I>&);                        \
-    template int factor_out_of_core<float>(Record<I>&, StoredFactor<I>&);  \
-    template int factor_out_of_core<double>(Record<I>&, StoredFactor<I>&); \
-    template int factor_out_of_core<complex_float>(Record<I>&, StoredFactor<I>&);  \
-    template int factor_out_of_core<complex_double>(Record<I>&, StoredFactor<I>&); \
-    template int solve_out_of_core(Record<I>&, float*, I);               \
-    template int solve_out_of_core(Record<I>&, double*, I);              \
-    template int solve_out_of_core(Record<I>&, complex_float*, I);       \
+#define ZUL_INSTANTIATE_OUT_OF_CORE(I)                                                             \
+    template int prepare_out_of_core(Record<I>&);                                                  \
+    template int factor_out_of_core<float>(Record<I>&, StoredFactor<I>&, const Call<I>&);          \
+    template int factor_out_of_core<double>(Record<I>&, StoredFactor<I>&, const Call<I>&);         \
+    template int factor_out_of_core<complex_float>(Record<I>&, StoredFactor<I>&, const Call<I>&);  \
+    template int factor_out_of_core<complex_double>(Record<I>&, StoredFactor<I>&, const Call<I>&); \
+    template int solve_out_of_core(Record<I>&, float*, I);                                         \
+    template int solve_out_of_core(Record<I>&, double*, I);                                        \
+    template int solve_out_of_core(Record<I>&, complex_float*, I);                                 \
     template int solve_out_of_core(Record<I>&, complex_double*, I);
 ZUL_INSTANTIATE_OUT_OF_CORE(int32_t)
 ZUL_INSTANTIATE_OUT_OF_CORE(int64_t)
@@ -406,8 +429,8 @@ ZUL_VISIBLE PanelStoreTraffic panel_store_traffic(void* const* handle) {
     const auto* record = static_cast<const solver::Record<I>*>(handle[0]);
     if (!record || !record->panel_store) return {};
     const solver::PanelStoreCounters& c = record->panel_store->counters;
-    return {c.reads,         c.writes, c.bytes_read, c.bytes_written,
-            c.panel_writes, record->ooc_window_bytes};
+    return {c.reads,         c.writes,       c.bytes_read,
+            c.bytes_written, c.panel_writes, record->ooc_window_bytes};
 }
 
 template ZUL_VISIBLE PanelStoreTraffic panel_store_traffic<int32_t>(void* const*);

@@ -151,9 +151,9 @@ void ini_struc(ooc_panel_state* state, const I* stream, const I*, I*, I* status)
 /// Plans the largest run from `supernode` in the direction that fits the window, one panel at
 /// least.
 template <Index I>
-I look_set_fb(ooc_panel_state* state, const I* stream, const I* supernode, const I*,
-              const int64_t*, const I*, const char* direction, int64_t* read_offset,
-              int64_t* position, I* run_length, const I*, I* status, int64_t) {
+I look_set_fb(ooc_panel_state* state, const I* stream, const I* supernode, const I*, const int64_t*,
+              const I*, const char* direction, int64_t* read_offset, int64_t* position,
+              I* run_length, const I*, I* status, int64_t) {
     PanelStore& store = store_of(state, status);
     PanelStore::Window& window = store.windows[*stream];
     const int64_t s = *supernode;
@@ -182,26 +182,25 @@ I look_set_fb(ooc_panel_state* state, const I* stream, const I* supernode, const
 }
 
 template <Index I>
-void read_npanels(ooc_panel_state* state, const I* stream, const I*, const I* first,
-                  const I* last, const int64_t*, const I*, void* destination, const I*, const I*,
-                  I* status) {
+void read_npanels(ooc_panel_state* state, const I* stream, const I*, const I* first, const I* last,
+                  const int64_t*, const I*, void* destination, const I*, const I*, I* status) {
     PanelStore& store = store_of(state, status);
     store.read_run(*stream, *first, *last, destination);
     finish(store, status);
 }
 
 template <Index I>
-void read_kpanel(ooc_panel_state* state, const I* stream, const I* supernode,
-                 const int64_t* rows, const int64_t* height, const int64_t* columns,
-                 void* destination, const I*, I* status) {
+void read_kpanel(ooc_panel_state* state, const I* stream, const I* supernode, const int64_t* rows,
+                 const int64_t* height, const int64_t* columns, void* destination, const I*,
+                 I* status) {
     PanelStore& store = store_of(state, status);
     store.read_trailing(*stream, *supernode, *rows, *height, *columns, destination);
     finish(store, status);
 }
 
 template <Index I>
-void write_jpanel(ooc_panel_state* state, const I* stream, const I* supernode,
-                  const int64_t* count, const void* source, const I*, I* status) {
+void write_jpanel(ooc_panel_state* state, const I* stream, const I* supernode, const int64_t* count,
+                  const void* source, const I*, I* status) {
     PanelStore& store = store_of(state, status);
     if (store.elements(*stream, *supernode, *supernode) != *count) {
         *status = ooc_bad_request;

@@ -58,8 +58,9 @@ int solve_on_road_one(Record<I>& record, const Call<I>& call, int64_t phase);
 /// Road 3: fills the panel store at the analysis, factors into it, and solves from it.
 template <Index I>
 int prepare_out_of_core(Record<I>& record);
+/// With phase 13 or 23 and one column, it also runs the forward step on b.
 template <Value T, Index I>
-int factor_out_of_core(Record<I>& record, StoredFactor<I>& factor);
+int factor_out_of_core(Record<I>& record, StoredFactor<I>& factor, const Call<I>& call);
 /// `x` is in the factor's order; `step` a solve_step.
 template <Value T, Index I>
 int solve_out_of_core(Record<I>& record, T* x, I step);

@@ -254,6 +254,9 @@ struct ksv_internal_record : MemoryLedger {
     int64_t largest_target_count = 0;  ///< Of a supernode's targets.
     int64_t ooc_window_bytes = 0;      ///< Of the last factorization or solve.
     int64_t ooc_limit_bytes = 0;       ///< Entry 61 at the analysis.
+    /// After a fused factorization: b in the factor's order, with the forward step done.
+    bool ooc_forward_ready = false;
+    ValueArray ooc_forward_rhs;
     ooc_solver_record ooc_record;
 
     // ---- Derived ----

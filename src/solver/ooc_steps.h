@@ -1,0 +1,60 @@
+// The steps of the Cholesky solve on one panel in a window. The factorization runs the forward
+// step too, on one right-hand side, as each panel is finished.
+#pragma once
+
+#include "blas/drivers.h"
+
+namespace zul::solver {
+
+/// One panel of L: its values, `height` by `width` with its diagonal block first, and the rows
+/// of the part below.
+template <Real T, Index I>
+struct LowerPanel {
+    MatrixView<const T> values;
+    const I* rows_below;
+
+    int64_t width() const { return values.cols; }
+    int64_t below() const { return values.rows - values.cols; }
+    MatrixView<const T> diagonal_block() const { return values.row_block({0, width()}); }
+    MatrixView<const T> l21() const { return values.row_block({width(), values.rows}); }
+};
+
+/// y = L11^-1 y for the panel's rows of B, then B(rows below) -= L21 y through `work`, which is
+/// zero again afterwards.
+template <Real T, Index I>
+void forward_step(const LowerPanel<T, I>& panel, MatrixView<T> y, T* rhs, int64_t ldb,
+                  MatrixView<T> work) {
+    if (panel.width() == 1) {
+        const T t = T(1) / panel.values(0, 0);
+        for (int64_t c = 0; c < y.cols; ++c) y(0, c) *= t;
+    } else {
+        blas::trsm<T>(Side::left, Uplo::lower, Op::none, Diag::non_unit, T(1),
+                      panel.diagonal_block(), y);
+    }
+    if (panel.below() == 0) return;
+    blas::gemm<T>(Op::none, Op::none, T(-1), panel.l21(), y, T(0), work);
+    for (int64_t c = 0; c < y.cols; ++c) {
+        for (int64_t i = 0; i < panel.below(); ++i) {
+            rhs[panel.rows_below[i] - 1 + c * ldb] += work(i, c);
+            work(i, c) = 0;
+        }
+    }
+}
+
+/// x = L11^-T (x - L21^T B(rows below)), with `work` for the gathered rows.
+template <Real T, Index I>
+void backward_step(const LowerPanel<T, I>& panel, MatrixView<T> x, const T* rhs, int64_t ldb,
+                   MatrixView<T> work) {
+    if (panel.below() > 0) {
+        for (int64_t c = 0; c < x.cols; ++c) {
+            for (int64_t i = 0; i < panel.below(); ++i) {
+                work(i, c) = rhs[panel.rows_below[i] - 1 + c * ldb];
+            }
+        }
+        blas::gemm<T>(Op::trans, Op::none, T(-1), panel.l21(), work, T(1), x);
+    }
+    blas::trsm<T>(Side::left, Uplo::lower, Op::trans, Diag::non_unit, T(1), panel.diagonal_block(),
+                  x);
+}
+
+}  // namespace zul::solver
