@@ -122,6 +122,28 @@ TEST(OutOfCoreTraffic, TransfersAndPeakMemory) {
     EXPECT_LE(fused - factor_only, l_bytes + row_bytes);
 }
 
+/// The panels written last stay in memory as far as the limit allows, and their descendants'
+/// updates are read from there.
+TEST(OutOfCoreTraffic, RecentPanelsInMemory) {
+    using T = double;
+    using I = int32_t;
+    const SparseMatrix<T> a = grid_matrix<T>(real_positive_definite, Grid{16, {2}});
+    Random random;
+    const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order()));
+    std::vector<int64_t> reads;
+    for (int64_t limit : {int64_t{1}, (int64_t{1} << 20) + 150000, int64_t{64} << 20}) {
+        const Limit scope(limit);
+        Solver<T, I> solver(a, out_of_core);
+        ASSERT_EQ(solver.run(phase_analyse), 0);
+        const int64_t before = traffic(solver).bytes_read;
+        ASSERT_EQ(solver.run(phase_factor), 0);
+        reads.push_back(traffic(solver).bytes_read - before);
+        ASSERT_LE(backward_error(a, solve_plain, solved(solver, b), b), roundings);
+    }
+    EXPECT_LT(reads[1], reads[0]);
+    EXPECT_LT(reads[2], reads[1]);
+}
+
 /// The n-th read or write fails, for each n in turn, wherever it falls: in the analysis, the
 /// factorization or the solve. Each gives -11 and leaves b alone; a solve after a failed
 /// factorization gives -3, and once the store works again the handle factors and solves.

@@ -53,10 +53,9 @@ int release_graphs(Record<I>& r) {
 template <Index I>
 int analyse(Record<I>& record, const Call<I>& call) {
     if (const int error = read_matrix(record, call)) return error;
-    for (auto* stage :
-         {build_graph<I>, order_graph<I>, count_columns<I>, find_supernodes<I>, release_graphs<I>,
-          cut_static_tree<I>, lay_out_factor<I>, plan_updates<I>, map_values<I>,
-          prepare_out_of_core<I>}) {
+    for (auto* stage : {build_graph<I>, order_graph<I>, count_columns<I>, find_supernodes<I>,
+                        release_graphs<I>, cut_static_tree<I>, lay_out_factor<I>, plan_updates<I>,
+                        map_values<I>, prepare_out_of_core<I>}) {
         if (const int error = stage(record)) return error;
     }
     return ksv_success;

@@ -209,7 +209,14 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
         store.use_value_files(factor.files);
         FactorWindows<T, I> w;
         if (!w.provide(r)) return ksv_no_memory;
-        r.ooc_window_bytes = w.bytes();
+        // What the limit leaves beside the windows keeps the panels written last, from which
+        // the updates of their ancestors are read.
+        const int64_t l_bytes =
+            store.elements(stream_l_values, 1, r.supernode_count) * int64_t{sizeof(T)};
+        const int64_t tail =
+            std::min(r.ooc_limit_bytes - w.bytes() - store.write_buffer_size(), l_bytes);
+        if (!store.keep_tail(tail)) return ksv_no_memory;
+        r.ooc_window_bytes = w.bytes() + std::max<int64_t>(tail, 0);
 
         OocCoreItems items;
         Buffer<T> pivot_values(r.scalar_order);
@@ -260,6 +267,7 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
             r.update_source_column.data(), r.update_source_rows.data(), &record, nullptr, &nrhs,
             r.ooc_forward_rhs.template as<T>(), &value_size);
         store.flush();
+        (void)store.keep_tail(0);
         if (store.status() != 0) record.error_word = ksv_file_error;
         const int result = entry_error(error, record.error_word);
         r.ooc_forward_ready = fused && result == ksv_success;

@@ -72,6 +72,53 @@ void PanelStore::transfer(bool reading, int stream, int64_t byte_offset, void* m
     if (!done) status_ = reading ? ooc_read_failed : ooc_write_failed;
 }
 
+bool PanelStore::keep_tail(int64_t bytes) {
+    tail_ = {};
+    tail_begin_ = tail_end_ = 0;
+    if (bytes <= 0) return true;
+    tail_ = Buffer<std::byte>(bytes);
+    return bool(tail_);
+}
+
+void PanelStore::copy_tail(int64_t byte_offset, std::byte* to, int64_t bytes) const {
+    const int64_t capacity = tail_.size();
+    for (int64_t done = 0; done < bytes;) {
+        const int64_t at = (byte_offset + done) % capacity;
+        const int64_t piece = std::min(bytes - done, capacity - at);
+        std::memcpy(to + done, tail_.data() + at, piece);
+        done += piece;
+    }
+}
+
+void PanelStore::add_to_tail(int64_t byte_offset, const void* from, int64_t bytes) {
+    const int64_t capacity = tail_.size();
+    if (capacity == 0) return;
+    if (byte_offset != tail_end_ || bytes > capacity) {
+        tail_begin_ = tail_end_ = byte_offset + bytes;
+        if (bytes > capacity) return;
+        tail_begin_ = byte_offset;
+    }
+    const auto* source = static_cast<const std::byte*>(from);
+    for (int64_t done = 0; done < bytes;) {
+        const int64_t at = (byte_offset + done) % capacity;
+        const int64_t piece = std::min(bytes - done, capacity - at);
+        std::memcpy(tail_.data() + at, source + done, piece);
+        done += piece;
+    }
+    tail_end_ = byte_offset + bytes;
+    tail_begin_ = std::max(tail_begin_, tail_end_ - capacity);
+}
+
+void PanelStore::read(int stream, int64_t byte_offset, void* memory, int64_t bytes) {
+    const bool in_tail = stream == stream_l_values && tail_ && byte_offset >= tail_begin_ &&
+                         byte_offset + bytes <= tail_end_;
+    if (!in_tail) {
+        if (stream == pending_stream_) flush();
+        return transfer(true, stream, byte_offset, memory, bytes);
+    }
+    if (status_ == 0) copy_tail(byte_offset, static_cast<std::byte*>(memory), bytes);
+}
+
 void PanelStore::flush() {
     if (pending_bytes_ == 0) return;
     transfer(false, pending_stream_, pending_offset_, pending_.data(), pending_bytes_);
@@ -80,28 +127,26 @@ void PanelStore::flush() {
 
 void PanelStore::read_run(int stream, int64_t first, int64_t last, void* to) {
     if (first > last) return;
-    if (stream == pending_stream_) flush();
     const Stream& s = streams_[stream];
-    transfer(true, stream, (s.starts[first - 1] - s.starts[0]) * s.element_bytes, to,
-             elements(stream, first, last) * s.element_bytes);
+    read(stream, (s.starts[first - 1] - s.starts[0]) * s.element_bytes, to,
+         elements(stream, first, last) * s.element_bytes);
 }
 
 void PanelStore::read_trailing(int stream, int64_t supernode, int64_t rows, int64_t height,
                                int64_t columns, void* to) {
     if (rows == height) return read_run(stream, supernode, supernode, to);
-    if (stream == pending_stream_) flush();
     const Stream& s = streams_[stream];
     const int64_t base = (s.starts[supernode - 1] - s.starts[0]) * s.element_bytes;
     for (int64_t column = 0; column < columns; ++column) {
-        transfer(true, stream, base + (column * height + height - rows) * s.element_bytes,
-                 static_cast<std::byte*>(to) + column * rows * s.element_bytes,
-                 rows * s.element_bytes);
+        read(stream, base + (column * height + height - rows) * s.element_bytes,
+             static_cast<std::byte*>(to) + column * rows * s.element_bytes, rows * s.element_bytes);
     }
 }
 
 void PanelStore::write(int stream, int64_t supernode, const void* from, int64_t bytes) {
     const Stream& s = streams_[stream];
     const int64_t offset = (s.starts[supernode - 1] - s.starts[0]) * s.element_bytes;
+    if (stream == stream_l_values) add_to_tail(offset, from, bytes);
     const bool follows = pending_bytes_ > 0 && stream == pending_stream_ &&
                          offset == pending_offset_ + pending_bytes_;
     if (!follows || pending_bytes_ + bytes > write_buffer_bytes) flush();

@@ -56,12 +56,17 @@ public:
     /// Sends what waits in the write buffer.
     ZUL_VISIBLE void flush();
 
+    /// Keeps a copy of the last `bytes` of the L values that were written, from which reads are
+    /// served; 0 keeps none. False when refused.
+    [[nodiscard]] ZUL_VISIBLE bool keep_tail(int64_t bytes);
+
     int64_t elements(int stream, int64_t first, int64_t last) const {
         return streams_[stream].starts[last] - streams_[stream].starts[first - 1];
     }
     int64_t start(int stream, int64_t supernode) const {
         return streams_[stream].starts[supernode - 1];
     }
+    int64_t write_buffer_size() const { return pending_.size(); }
     int64_t element_bytes(int stream) const { return streams_[stream].element_bytes; }
     int64_t supernode_count() const { return supernode_count_; }
 
@@ -84,6 +89,10 @@ private:
 
     const TemporaryFile& file_of(int stream) const;
     void transfer(bool reading, int stream, int64_t byte_offset, void* memory, int64_t bytes);
+    /// Reads through the tail when it holds the bytes.
+    void read(int stream, int64_t byte_offset, void* memory, int64_t bytes);
+    void add_to_tail(int64_t byte_offset, const void* from, int64_t bytes);
+    void copy_tail(int64_t byte_offset, std::byte* to, int64_t bytes) const;
 
     int64_t supernode_count_ = 0;
     int status_ = 0;
@@ -91,6 +100,11 @@ private:
     int64_t structure_bytes_ = 0;
     TemporaryFile structure_file_;
     TemporaryFile* value_files_ = nullptr;
+
+    // The tail of the L values: bytes [tail_begin_, tail_end_) of the stream, in a ring.
+    Buffer<std::byte> tail_;
+    int64_t tail_begin_ = 0;
+    int64_t tail_end_ = 0;
 
     // Writes that wait, all to one stream and one after the other.
     Buffer<std::byte> pending_;
