@@ -47,6 +47,34 @@ int open_descriptors() {
     return count;
 }
 
+/// Options that road 3 does not serve, and a road that differs from the analysis's.
+TEST(OutOfCoreEntry, RefusedOptions) {
+    using T = double;
+    using I = int64_t;
+    const SparseMatrix<T> a = grid_matrix<T>(real_positive_definite, Grid{5, {2}});
+    for (const Settings& settings : std::vector<Settings>{{{entry_partial_solve, 1}},
+                                                          {{entry_schur_mode, 1}},
+                                                          {{entry_blocks, 2}},
+                                                          {{entry_changed_rows, 1}},
+                                                          {{entry_invert_diagonal_blocks, 1}}}) {
+        SCOPED_TRACE(describe(a.type, settings));
+        Solver<T, I> solver(a, out_of_core + settings);
+        solver.flag_rows({0, 1});
+        EXPECT_EQ(solver.run(phase_analyse), ksv_bad_input);
+    }
+    Solver<T, I> solver(a, out_of_core);
+    ASSERT_EQ(solver.run(phase_analyse), 0);
+    solver.parameters[entry_road] = road_queue;
+    EXPECT_EQ(solver.run(phase_factor), ksv_bad_input);
+    solver.parameters[entry_road] = road_out_of_core;
+    EXPECT_EQ(solver.run(phase_factor), 0);
+
+    Solver<T, I> in_memory(a);
+    ASSERT_EQ(in_memory.run(phase_analyse), 0);
+    in_memory.parameters[entry_road] = road_out_of_core;
+    EXPECT_EQ(in_memory.run(phase_factor), ksv_bad_input);
+}
+
 /// Grids with wide supernodes and with one-column ones, at limits that hold everything, or one
 /// or two panels.
 TYPED_TEST(OutOfCore, SolvesLikeTheFactorInMemory) {
@@ -236,6 +264,13 @@ TEST(OutOfCoreFailures, PivotsAllocationsAndStops) {
         indefinite.set(40, 40, -1e3);
         Solver<T, I> solver(indefinite, out_of_core);
         EXPECT_EQ(solver.run(phase_analyse_factor), ksv_not_positive_definite);
+    }
+    {
+        const auto stop_at_once = [](const int*, const int*, const char*, int) { return 1; };
+        const zul_progress_handler old = zul_serv_set_progress(stop_at_once);
+        Solver<T, I> solver(a, out_of_core);
+        EXPECT_EQ(solver.run(phase_analyse_factor), ksv_numerical_failure);
+        zul_serv_set_progress(old);
     }
     {
         const Limit scope(1);
