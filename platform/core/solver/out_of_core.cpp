@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "core/solver/phases.h"
+#include "dense/blas.h"
 #include "platform/services.h"
 #include "platform/solver/out_of_core.h"
 #include "platform/solver/panel_store.h"
@@ -24,8 +25,10 @@ std::atomic<int64_t> limit_override_bytes{0};
 namespace {
 
 constexpr int64_t default_limit_mib = 2048;
-/// Up to this many multiplications an update is formed by plain loops.
+/// Up to this many multiplications an update is formed by plain loops, and up to the second on
+/// the calling thread: waking the workers costs more.
 constexpr int64_t small_update = 4096;
+constexpr int64_t one_thread_update = int64_t{1} << 23;
 
 template <Index I>
 int64_t limit_bytes(const Record<I>& record) {
@@ -390,6 +393,10 @@ void kmodj(ZUL_KSV_KMODJ_PARAMETERS(R)) {
                 update_work[i + c * m] = sum;
             }
         }
+    } else if (m * q * width <= one_thread_update) {
+        const MatrixView<const R> taken{k, m, width, ld};
+        dense::gemm<R>(Op::none, Op::trans, R(1), taken, taken.row_block({0, q}), R(0),
+                       MatrixView<R>{update_work, m, q, m});
     } else {
         const int64_t rows = m, cols = q, inner = width, result_ld = m;
         const R one = 1, zero = 0;
