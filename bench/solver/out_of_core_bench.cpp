@@ -146,8 +146,8 @@ void measure_mumps(int64_t side, Measured& m) {
     id.job = -1;
     dmumps_c(&id);
     for (int k = 1; k <= 4; ++k) id.icntl[k - 1] = -1;  // No messages.
-    id.icntl[6] = 5;                                      // METIS.
-    id.icntl[21] = 1;                                     // The factor out of core.
+    id.icntl[6] = 5;                                    // METIS.
+    id.icntl[21] = 1;                                   // The factor out of core.
     const char* folder = std::getenv("TMPDIR");
     std::snprintf(id.ooc_tmpdir, sizeof id.ooc_tmpdir, "%s", folder ? folder : "/tmp");
     id.n = int(a.order());
@@ -187,10 +187,11 @@ void measure_mumps(int64_t side, Measured& m) {
 }
 
 void print(const std::string& name, const Measured& m) {
-    std::printf("%-40s %s  factor %8.2f s  solve %7.2f s (1) %7.2f s (16)  peak %8.0f MiB  "
-                "read %9.0f MiB  written %8.0f MiB\n",
-                name.c_str(), m.good ? "ok    " : "FAILED", m.factor_seconds, m.solve_seconds[0],
-                m.solve_seconds[1], m.peak_mib, m.read_mib, m.written_mib);
+    std::printf(
+        "%-40s %s  factor %8.2f s  solve %7.2f s (1) %7.2f s (16)  peak %8.0f MiB  "
+        "read %9.0f MiB  written %8.0f MiB\n",
+        name.c_str(), m.good ? "ok    " : "FAILED", m.factor_seconds, m.solve_seconds[0],
+        m.solve_seconds[1], m.peak_mib, m.read_mib, m.written_mib);
     if (!m.good) std::exit(1);
 }
 

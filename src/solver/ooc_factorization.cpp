@@ -20,7 +20,7 @@ namespace zul::solver {
 namespace {
 
 /// The arguments of the Cholesky factorization, by name.
-template <Real T, Index I>
+template <Value T, Index I>
 struct LltArguments {
     const T* matrix_values;
     I supernode_count, n;
@@ -29,6 +29,7 @@ struct LltArguments {
     I* row_index_buffer;
     const int64_t* factor_column_pointer;
     T* panel_buffer;
+    I transposition_code;
     int64_t *relative_index_work, *update_index_work;
     I update_work_length;
     T* update_work;
@@ -51,8 +52,8 @@ struct LltArguments {
     I value_size;
 };
 
-/// The arithmetic of one panel of LL^T: A11 = L11 L11^T, L21 = A21 L11^-T.
-template <Real T, Index I>
+/// The arithmetic of one panel of LL^H: A11 = L11 L11^H, L21 = A21 L11^-H.
+template <Value T, Index I>
 struct CholeskyStep {
     const LltArguments<T, I>& a;
     T* column_pivot_values;
@@ -64,19 +65,21 @@ struct CholeskyStep {
         if (info > 0) return a.reported_column[first + info - 2];
         if (info < 0) return ksv_numerical_failure;
         for (int64_t c = 0; c < width; ++c) {
-            if (!std::isfinite(whole(c, c)) || whole(c, c) == T(0)) return ksv_numerical_failure;
+            const real_t<T> size = std::abs(whole(c, c));
+            if (!std::isfinite(size) || size == 0) return ksv_numerical_failure;
         }
         if (height > width) {
-            blas::trsm<T>(Side::right, Uplo::lower, Op::trans, Diag::non_unit, T(1),
+            blas::trsm<T>(Side::right, Uplo::lower, adjoint<T>, Diag::non_unit, T(1),
                           whole.row_block({0, width}), whole.row_block({width, height}));
         }
         for (int64_t c = 0; c < width; ++c) {
             const T diagonal = whole(c, c);
-            const bool squared = a.matrix_type == 2 || a.matrix_type == 4;
+            const T squared = std::norm(diagonal);
+            const bool wants_square = a.matrix_type == 2 || a.matrix_type == 4;
             if (a.diagonal_output_switch == 1) {
-                a.factor_diagonal[first - 1 + c] = squared ? diagonal * diagonal : diagonal;
+                a.factor_diagonal[first - 1 + c] = wants_square ? squared : diagonal;
             }
-            column_pivot_values[first - 1 + c] = diagonal * diagonal;
+            column_pivot_values[first - 1 + c] = squared;
         }
         return ksv_success;
     }
@@ -92,7 +95,7 @@ struct CholeskyStep {
 };
 
 /// The frame: the single-panel schedule around a panel step.
-template <Real T, Index I, class Step>
+template <Value T, Index I, class Step>
 class Frame {
 public:
     Frame(const LltArguments<T, I>& arguments, T* column_pivot_values)
@@ -108,6 +111,8 @@ public:
             scratch_ = static_cast<T*>(ksv::pmalloc<I>(&scratch_bytes));
             if (!scratch_) return fail(ksv_no_memory);
             std::fill_n(scratch_, scratch_bytes / int64_t{sizeof(T)}, T(0));
+            // The solve with A^T = conj(L) L^T works on conj(b), as the solve does.
+            if (a_.transposition_code == 1) conjugate_all(a_.rhs, a_.n);
         }
         if (state.ooc_mode == ooc_single_panel) {
             start();
@@ -182,8 +187,11 @@ private:
         const int64_t base = a_.entry_column_pointer[j.first - 1];
         for (int64_t c = j.first; c < j.first + j.width; ++c) {
             for (int64_t e = a_.entry_column_pointer[c - 1]; e < a_.entry_column_pointer[c]; ++e) {
-                const int64_t place = std::abs(a_.entry_position_buffer[e - base]) - j.start;
-                const T value = a_.matrix_values[a_.entry_value_index_buffer[e - base] - 1];
+                const int64_t position = a_.entry_position_buffer[e - base];
+                const int64_t place = std::abs(position) - j.start;
+                T value = a_.matrix_values[a_.entry_value_index_buffer[e - base] - 1];
+                // A mirrored entry of a Hermitian matrix is the conjugate of the stored one.
+                if (position < 0 && is_hermitian(a_.matrix_type)) value = conjugate(value);
                 panel[place] = value;
                 const bool on_diagonal = place == (c - j.first) * (j.height + 1);
                 if (a_.diagonal_output_switch == 1 && on_diagonal) a_.input_diagonal[c - 1] = value;
@@ -243,11 +251,17 @@ private:
         const int64_t one = 1, start = p.start;
         const I thread = 1, zero = 0;
         I scratch = 0, scratch_2 = 0;
-        ksv::kmodj<T, I>(&rows, &cols, &first, &last, &start, &one, &one, &m, &k_cols,
-                         &value_position, &index_position, &leading_dimension, &scratch, &zero,
-                         &k_first, &thread, &zero, &a_.n, a_.panel_buffer, a_.row_index_buffer,
-                         a_.factor_column_pointer, a_.relative_index_work, a_.update_index_work,
-                         &a_.update_work_length, a_.update_work, &scratch_2, a_.error);
+        constexpr auto kernel = [] {
+            if constexpr (Complex<T>)
+                return ksv::ch_kmodj<T, I>;
+            else
+                return ksv::kmodj<T, I>;
+        }();
+        kernel(&rows, &cols, &first, &last, &start, &one, &one, &m, &k_cols, &value_position,
+               &index_position, &leading_dimension, &scratch, &zero, &k_first, &thread, &zero,
+               &a_.n, a_.panel_buffer, a_.row_index_buffer, a_.factor_column_pointer,
+               a_.relative_index_work, a_.update_index_work, &a_.update_work_length, a_.update_work,
+               &scratch_2, a_.error);
         (void)k;
     }
 
@@ -296,11 +310,11 @@ private:
     int32_t last_percent_ = -1;
 };
 
-template <Real T, Index I>
+template <Value T, Index I>
 void blkl_ooc(const void*, const void*, const T* matrix_values, const I* supernode_count, const I*,
               const I* n, const int64_t* factor_entry_total, const void*,
               const int64_t* supernode_row_pointer, I* row_index_buffer,
-              const int64_t* factor_column_pointer, T* panel_buffer, const void*,
+              const int64_t* factor_column_pointer, T* panel_buffer, const I* transposition_code,
               int64_t* relative_index_work, int64_t* update_index_work, const I* update_work_length,
               T* update_work, const I* supernode_update_count, int64_t* update_list_fill,
               const I* column_supernode, const I* supernode_first_column, const I*,
@@ -321,6 +335,7 @@ void blkl_ooc(const void*, const void*, const T* matrix_values, const I* superno
                                        row_index_buffer,
                                        factor_column_pointer,
                                        panel_buffer,
+                                       *transposition_code,
                                        relative_index_work,
                                        update_index_work,
                                        *update_work_length,
@@ -358,5 +373,6 @@ void blkl_ooc(const void*, const void*, const T* matrix_values, const I* superno
 }  // namespace
 
 ZUL_KSV_EXPORT_BY_BUILD(blkl_ooc_omp_quarven, blkl_ooc<T, I>)
+ZUL_KSV_EXPORT_BY_BUILD(ch_blkl_ooc_omp_quarven, blkl_ooc<std::complex<T>, I>)
 
 }  // namespace zul::solver

@@ -81,14 +81,15 @@ private:
     int64_t rows_at_ = 1, values_at_ = 1;
 };
 
-/// L L^T X = B: the forward sweep L Y = B, the backward sweep L^T X = Y.
-template <Real T, Index I>
+/// L L^H X = B: the forward sweep L Y = B, the backward sweep L^H X = Y. With transposition code
+/// 1, conj(L) L^T X = B: the same on conj(B), which the fused forward step has already taken.
+template <Value T, Index I>
 void blkslvs_ooc(const I* rhs_leading_dimension, const I* rhs_count,
                  const I* work_leading_dimension, const void*, const I* supernode_count,
                  const void*, const I* supernode_first_column, const int64_t* supernode_row_pointer,
                  I* row_index_window, const int64_t* factor_column_pointer, T* lower_factor_window,
-                 const void*, const void*, T* rhs_block, T* work_block, const void*, const void*,
-                 const int64_t* solve_step, ooc_solver_record* record) {
+                 const I* transposition_code, const void*, T* rhs_block, T* work_block, const void*,
+                 const void*, const int64_t* solve_step, ooc_solver_record* record) {
     const I count = *supernode_count;
     if (count < 1) return;
     const int64_t nrhs = *rhs_count, ldb = *rhs_leading_dimension, ldw = *work_leading_dimension;
@@ -101,6 +102,13 @@ void blkslvs_ooc(const I* rhs_leading_dimension, const I* rhs_count,
     const bool forward = (*solve_step == 0 || *solve_step == 1) && !fused;
     const bool backward = *solve_step == 0 || *solve_step == 3;
     bool failed = fetcher.status() != 0;
+    const bool conjugated = Complex<T> && *transposition_code == 1;
+    const auto conjugate_block = [&] {
+        for (int64_t c = 0; conjugated && c < nrhs; ++c) {
+            conjugate_all(rhs_block + c * ldb, supernode_first_column[count] - 1);
+        }
+    };
+    if (!fused) conjugate_block();
 
     const auto geometry = [&](I s) {
         const int64_t f = supernode_first_column[s - 1];
@@ -129,6 +137,7 @@ void blkslvs_ooc(const I* rhs_leading_dimension, const I* rhs_count,
         backward_step(panel, {rhs_block + f - 1, panel.width(), nrhs, ldb}, rhs_block, ldb,
                       {work_block, panel.below(), nrhs, ldw});
     }
+    conjugate_block();
     // Every failure of the store is one of input or output, whatever its status.
     if (failed || fetcher.status() != 0) record->error_word = ksv_file_error;
 }
@@ -136,5 +145,6 @@ void blkslvs_ooc(const I* rhs_leading_dimension, const I* rhs_count,
 }  // namespace
 
 ZUL_KSV_EXPORT_BY_BUILD(blkslvs_ooc_quarven, blkslvs_ooc<T, I>)
+ZUL_KSV_EXPORT_BY_BUILD(ch_blkslvs_ooc_quarven, blkslvs_ooc<std::complex<T>, I>)
 
 }  // namespace zul::solver

@@ -6,9 +6,19 @@
 
 namespace zul::solver {
 
+template <Value T>
+inline constexpr Op adjoint = Complex<T> ? Op::conj_trans : Op::trans;
+
+template <Value T>
+void conjugate_all(T* x, int64_t count) {
+    if constexpr (Complex<T>) {
+        for (int64_t i = 0; i < count; ++i) x[i] = std::conj(x[i]);
+    }
+}
+
 /// One panel of L: its values, `height` by `width` with its diagonal block first, and the rows
 /// of the part below.
-template <Real T, Index I>
+template <Value T, Index I>
 struct LowerPanel {
     MatrixView<const T> values;
     const I* rows_below;
@@ -21,7 +31,7 @@ struct LowerPanel {
 
 /// y = L11^-1 y for the panel's rows of B, then B(rows below) -= L21 y through `work`, which is
 /// zero again afterwards.
-template <Real T, Index I>
+template <Value T, Index I>
 void forward_step(const LowerPanel<T, I>& panel, MatrixView<T> y, T* rhs, int64_t ldb,
                   MatrixView<T> work) {
     if (panel.width() == 1) {
@@ -41,8 +51,8 @@ void forward_step(const LowerPanel<T, I>& panel, MatrixView<T> y, T* rhs, int64_
     }
 }
 
-/// x = L11^-T (x - L21^T B(rows below)), with `work` for the gathered rows.
-template <Real T, Index I>
+/// x = L11^-H (x - L21^H B(rows below)), with `work` for the gathered rows.
+template <Value T, Index I>
 void backward_step(const LowerPanel<T, I>& panel, MatrixView<T> x, const T* rhs, int64_t ldb,
                    MatrixView<T> work) {
     if (panel.below() > 0) {
@@ -51,9 +61,9 @@ void backward_step(const LowerPanel<T, I>& panel, MatrixView<T> x, const T* rhs,
                 work(i, c) = rhs[panel.rows_below[i] - 1 + c * ldb];
             }
         }
-        blas::gemm<T>(Op::trans, Op::none, T(-1), panel.l21(), work, T(1), x);
+        blas::gemm<T>(adjoint<T>, Op::none, T(-1), panel.l21(), work, T(1), x);
     }
-    blas::trsm<T>(Side::left, Uplo::lower, Op::trans, Diag::non_unit, T(1), panel.diagonal_block(),
+    blas::trsm<T>(Side::left, Uplo::lower, adjoint<T>, Diag::non_unit, T(1), panel.diagonal_block(),
                   x);
 }
 

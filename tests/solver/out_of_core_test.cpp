@@ -21,9 +21,10 @@ const Settings out_of_core = {{entry_road, road_out_of_core}};
 
 template <class B>
 class OutOfCore : public ::testing::Test {};
-using RealBuilds = ::testing::Types<Build<float, int32_t>, Build<double, int32_t>,
-                                    Build<float, int64_t>, Build<double, int64_t>>;
-TYPED_TEST_SUITE(OutOfCore, RealBuilds);
+TYPED_TEST_SUITE(OutOfCore, SolveBuilds);
+
+template <Value T>
+constexpr int definite_type = Real<T> ? real_positive_definite : hermitian_positive_definite;
 
 /// For a scope, road 3 may keep this many bytes of panels in memory.
 class Limit {
@@ -76,12 +77,12 @@ TEST(OutOfCoreEntry, RefusedOptions) {
 }
 
 /// Grids with wide supernodes and with one-column ones, at limits that hold everything, or one
-/// or two panels.
+/// or two panels, solved with A and with its transposes.
 TYPED_TEST(OutOfCore, SolvesLikeTheFactorInMemory) {
     using T = TypeParam::T;
     using I = TypeParam::I;
     for (const Grid& grid : {Grid{9, {3}}, Grid{14, {1}}, Grid{6, {1, 4, 2}}}) {
-        const SparseMatrix<T> a = grid_matrix<T>(real_positive_definite, grid);
+        const SparseMatrix<T> a = grid_matrix<T>(definite_type<T>, grid);
         for (int64_t limit : {int64_t{0}, int64_t{1}}) {
             SCOPED_TRACE(describe(a.type, {{-1, int(limit)}, {-2, int(grid.side)}}));
             const Limit scope(limit);
@@ -89,7 +90,8 @@ TYPED_TEST(OutOfCore, SolvesLikeTheFactorInMemory) {
             Random random;
             int phase = phase_analyse_factor_solve;
             for (int columns : {1, 2, 9}) {
-                for (int transposition : {solve_plain, solve_transposed}) {
+                for (int transposition :
+                     {solve_transposed, solve_conjugate_transposed, solve_plain}) {
                     solver.parameters[entry_transposition] = transposition;
                     const std::vector<T> b =
                         times(a, transposition, random.vector<T>(a.order() * columns));

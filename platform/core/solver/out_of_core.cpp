@@ -188,6 +188,13 @@ struct FactorWindows {
     }
 };
 
+/// The kernels' coding of entry 11: 1 for a solve with A^T, which differs from A for a Hermitian
+/// matrix.
+template <Index I>
+I transposition_code(const Record<I>& r) {
+    return is_hermitian(r.matrix_type) && r.parameters[entry_transposition] == solve_transposed;
+}
+
 /// The entry's error from the driver's error word and the record's.
 int entry_error(int64_t error, int64_t record_error) {
     if (record_error == ksv_file_error) return ksv_file_error;
@@ -199,9 +206,7 @@ int entry_error(int64_t error, int64_t record_error) {
 
 template <Value T, Index I>
 int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& call) {
-    if constexpr (!Real<T>) {
-        return ksv_bad_input;
-    } else {
+    {
         PanelStore& store = *r.panel_store;
         for (int part = part_l; part <= (r.unsymmetric_structure ? part_u : part_l); ++part) {
             if (!factor.files[part].is_open() && !factor.files[part].open(r.ooc_folder)) {
@@ -257,18 +262,25 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
         const int64_t total = r.factor_column_pointer[n] - 1;
         const I print = r.message_level != 0;
         I error = 0;
-        ksv::blkl_ooc_omp_quarven<T, I>(
-            nullptr, nullptr, f, &r.supernode_count, &zero, &n, &total, nullptr,
-            r.supernode_row_pointer.data(), w.rows.data(), r.factor_column_pointer.data(),
-            w.values.data(), nullptr, w.relative_rows.data(), w.index_work.data(), &work_length,
-            w.update_work.data(), r.supernode_update_count.data(), r.update_list_fill.data(),
-            r.column_supernode.data(), r.supernode_first_column.data(), &zero,
-            r.value_map_column_pointer.data(), w.positions.data(), w.value_indices.data(),
-            w.reported_column.data(), nullptr, r.tree_part_ranges.data(), nullptr, &print, &error,
-            nullptr, nullptr, nullptr, &zero, &type, nullptr, r.update_list_start.data(), nullptr,
-            nullptr, r.target_list_pointer.data(), w.target_columns.data(), w.target_rows.data(),
-            r.update_source_column.data(), r.update_source_rows.data(), &record, nullptr, &nrhs,
-            r.ooc_forward_rhs.template as<T>(), &value_size);
+        constexpr auto factorization = [] {
+            if constexpr (Complex<T>)
+                return ksv::ch_blkl_ooc_omp_quarven<T, I>;
+            else
+                return ksv::blkl_ooc_omp_quarven<T, I>;
+        }();
+        const I code = transposition_code(r);
+        factorization(nullptr, nullptr, f, &r.supernode_count, &zero, &n, &total, nullptr,
+                      r.supernode_row_pointer.data(), w.rows.data(), r.factor_column_pointer.data(),
+                      w.values.data(), &code, w.relative_rows.data(), w.index_work.data(),
+                      &work_length, w.update_work.data(), r.supernode_update_count.data(),
+                      r.update_list_fill.data(), r.column_supernode.data(),
+                      r.supernode_first_column.data(), &zero, r.value_map_column_pointer.data(),
+                      w.positions.data(), w.value_indices.data(), w.reported_column.data(), nullptr,
+                      r.tree_part_ranges.data(), nullptr, &print, &error, nullptr, nullptr, nullptr,
+                      &zero, &type, nullptr, r.update_list_start.data(), nullptr, nullptr,
+                      r.target_list_pointer.data(), w.target_columns.data(), w.target_rows.data(),
+                      r.update_source_column.data(), r.update_source_rows.data(), &record, nullptr,
+                      &nrhs, r.ooc_forward_rhs.template as<T>(), &value_size);
         store.flush();
         (void)store.keep_tail(0);
         if (store.status() != 0) record.error_word = ksv_file_error;
@@ -282,9 +294,7 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
 /// x, in the factor's order, becomes the solution of the step: forward, backward or both.
 template <Value T, Index I>
 int solve_out_of_core(Record<I>& r, T* x, I step) {
-    if constexpr (!Real<T>) {
-        return ksv_bad_input;
-    } else {
+    {
         StoredFactor<I>& factor = *r.factor();
         PanelStore& store = *r.panel_store;
         store.clear_status();
@@ -321,11 +331,17 @@ int solve_out_of_core(Record<I>& r, T* x, I step) {
         record.core_structure = &items;
         const I ld = I(r.scalar_order), work_ld = I(std::max<int64_t>(r.largest_height, 1));
         const int64_t solve_step = step;
-        ksv::blkslvs_ooc_quarven<T, I>(
-            &ld, &r.nrhs, &work_ld, nullptr, &r.supernode_count, nullptr,
-            r.supernode_first_column.data(), r.supernode_row_pointer.data(), rows.data(),
-            r.factor_column_pointer.data(), values.data(), nullptr, nullptr, x, work.data(),
-            nullptr, nullptr, &solve_step, &record);
+        constexpr auto solve = [] {
+            if constexpr (Complex<T>)
+                return ksv::ch_blkslvs_ooc_quarven<T, I>;
+            else
+                return ksv::blkslvs_ooc_quarven<T, I>;
+        }();
+        const I code = transposition_code(r);
+        solve(&ld, &r.nrhs, &work_ld, nullptr, &r.supernode_count, nullptr,
+              r.supernode_first_column.data(), r.supernode_row_pointer.data(), rows.data(),
+              r.factor_column_pointer.data(), values.data(), &code, nullptr, x, work.data(),
+              nullptr, nullptr, &solve_step, &record);
         if (store.status() != 0) record.error_word = ksv_file_error;
         return record.error_word == ksv_file_error ? ksv_file_error : ksv_success;
     }
@@ -369,14 +385,32 @@ void ldindx(const I* rows, const I* row_list, int64_t* map) {
     for (I i = 0; i < *rows; ++i) map[row_list[i] - 1] = i + 1;
 }
 
-/// work = K K_inside^T for the trailing rows K of panel k, of which the first q lie in j's
+/// C = A B^H on all cores.
+template <Value T>
+void threaded_product(int64_t rows, int64_t cols, int64_t inner, const T* a, int64_t ld, T* c) {
+    const T one = 1, zero = 0;
+    const int64_t result_ld = rows;
+    if constexpr (Complex<T>) {
+        using C = std::conditional_t<std::same_as<T, complex_float>, zul_complex_float,
+                                     zul_complex_double>;
+        const auto gemm = for_type<T>(nullptr, nullptr, zul_blas_cgemm, zul_blas_zgemm);
+        const auto cast = [](auto* x) { return reinterpret_cast<decltype(C{}) const*>(x); };
+        gemm("N", "C", &rows, &cols, &inner, cast(&one), cast(a), &ld, cast(a), &ld, cast(&zero),
+             reinterpret_cast<C*>(c), &result_ld);
+    } else {
+        const auto gemm = for_type<T>(zul_blas_sgemm, zul_blas_dgemm, nullptr, nullptr);
+        gemm("N", "T", &rows, &cols, &inner, &one, a, &ld, a, &ld, &zero, c, &result_ld);
+    }
+}
+
+/// work = K K_inside^H for the trailing rows K of panel k, of which the first q lie in j's
 /// columns; then each product entry leaves its place in j.
-template <Real R, Index I>
-void kmodj(ZUL_KSV_KMODJ_PARAMETERS(R)) {
+template <Value T, Index I>
+void kmodj(ZUL_KSV_KMODJ_PARAMETERS(T)) {
     const int64_t m = *k_rows, width = *k_columns, ld = *k_leading_dimension;
-    const R* k = value_window + *k_value_position - 1;
+    const T* k = value_window + *k_value_position - 1;
     const I* k_row = index_window + *k_index_position - 1;
-    R* j = value_window + *j_value_position - 1;
+    T* j = value_window + *j_value_position - 1;
     const int64_t j_ld = *j_rows;
     int64_t q = 0;
     while (q < m && k_row[q] <= *j_last) ++q;
@@ -388,25 +422,25 @@ void kmodj(ZUL_KSV_KMODJ_PARAMETERS(R)) {
     if (m * q * width <= small_update) {
         for (int64_t c = 0; c < q; ++c) {
             for (int64_t i = c; i < m; ++i) {
-                R sum = 0;
-                for (int64_t l = 0; l < width; ++l) sum += k[i + l * ld] * k[c + l * ld];
+                T sum = 0;
+                for (int64_t l = 0; l < width; ++l) {
+                    sum += k[i + l * ld] * conjugate(k[c + l * ld]);
+                }
                 update_work[i + c * m] = sum;
             }
         }
     } else if (m * q * width <= one_thread_update) {
-        const MatrixView<const R> taken{k, m, width, ld};
-        dense::gemm<R>(Op::none, Op::trans, R(1), taken, taken.row_block({0, q}), R(0),
-                       MatrixView<R>{update_work, m, q, m});
+        const MatrixView<const T> taken{k, m, width, ld};
+        dense::gemm<T>(Op::none, Complex<T> ? Op::conj_trans : Op::trans, T(1), taken,
+                       taken.row_block({0, q}), T(0), MatrixView<T>{update_work, m, q, m});
     } else {
-        const int64_t rows = m, cols = q, inner = width, result_ld = m;
-        const R one = 1, zero = 0;
-        const auto gemm = for_type<R>(zul_blas_sgemm, zul_blas_dgemm, nullptr, nullptr);
-        gemm("N", "T", &rows, &cols, &inner, &one, k, &ld, k, &ld, &zero, update_work, &result_ld);
+        threaded_product(m, q, width, k, ld, update_work);
     }
     for (int64_t c = 0; c < q; ++c) {
-        R* column = j + (k_row[c] - *j_first) * j_ld;
-        for (int64_t i = c; i < m; ++i)
+        T* column = j + (k_row[c] - *j_first) * j_ld;
+        for (int64_t i = c; i < m; ++i) {
             column[relative_index_work[k_row[i] - 1] - 1] -= update_work[i + c * m];
+        }
     }
 }
 
@@ -419,6 +453,7 @@ ZUL_KSV_EXPORT_BY_WIDTH(timer_quarven, timer<I>)
 ZUL_KSV_EXPORT_BY_BUILD(get_from_c_structure, from_c_structure<I>)
 ZUL_KSV_EXPORT_BY_WIDTH(ldindx_quarven, ldindx<I>)
 ZUL_KSV_EXPORT_BY_BUILD(kmodj, kmodj<T, I>)
+ZUL_KSV_EXPORT_BY_BUILD(ch_kmodj, kmodj<std::complex<T>, I>)
 
 #define ZUL_INSTANTIATE_OUT_OF_CORE(I)                                                             \
     template int prepare_out_of_core(Record<I>&);                                                  \

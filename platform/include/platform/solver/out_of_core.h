@@ -6,6 +6,8 @@
 // owns; a look-up turns a whole-factor position into a window position.
 #pragma once
 
+#include <complex>
+
 #include "platform/solver/builds.h"
 
 namespace zul::solver {
@@ -76,7 +78,7 @@ struct ooc_solver_record {
     /*  1 */ const void*, const void*, const T* matrix_values, const I* supernode_count,           \
     /*  5 */ const I* kernel_argument, const I* n, const int64_t* factor_entry_total, const void*, \
     /*  9 */ const int64_t* supernode_row_pointer, I* row_index_buffer,                            \
-    /* 11 */ const int64_t* factor_column_pointer, T* panel_buffer, const void*,                   \
+    /* 11 */ const int64_t* factor_column_pointer, T* panel_buffer, const I* transposition_code,                  \
     /* 14 */ int64_t* relative_index_work, int64_t* update_index_work,                             \
     /* 16 */ const I* update_work_length, T* update_work, const I* supernode_update_count,         \
     /* 19 */ int64_t* update_list_fill, const I* column_supernode,                                 \
@@ -108,7 +110,8 @@ struct ooc_solver_record {
     /*  1 */ const I* rhs_leading_dimension, const I* rhs_count, const I* work_leading_dimension,  \
     /*  4 */ const void*, const I* supernode_count, const void*, const I* supernode_first_column,  \
     /*  8 */ const int64_t* supernode_row_pointer, I* row_index_window,                            \
-    /* 10 */ const int64_t* factor_column_pointer, T* lower_factor_window, const void*,            \
+    /* 10 */ const int64_t* factor_column_pointer, T* lower_factor_window,                      \
+    /* 12 */ const I* transposition_code,           \
     /* 13 */ const void*, T* rhs_block, T* work_block, const void*, const void*,                   \
     /* 18 */ const int64_t* solve_step, solver::ooc_solver_record* record
 
@@ -160,10 +163,15 @@ ZUL_KSV_BY_BUILD(get_from_c_structure, void*(const I* code, OocCoreItems* const*
 ZUL_KSV_BY_WIDTH(ldindx_quarven, void(const I* rows, const I* row_list, int64_t* map))
 
 ZUL_KSV_BY_BUILD(kmodj, void(ZUL_KSV_KMODJ_PARAMETERS(R)))
+ZUL_KSV_BY_BUILD(ch_kmodj, void(ZUL_KSV_KMODJ_PARAMETERS(std::complex<R>)))
 
 // ---- The library's drivers ----
 
 ZUL_KSV_BY_BUILD(blkl_ooc_omp_quarven, void(ZUL_KSV_OOC_LLT_PARAMETERS(R)))
 ZUL_KSV_BY_BUILD(blkslvs_ooc_quarven, void(ZUL_KSV_OOC_CHOLESKY_SOLVE_PARAMETERS(R)))
+/// The same for a Hermitian matrix, A = L L^H. Transposition code 1 solves with A^T.
+ZUL_KSV_BY_BUILD(ch_blkl_ooc_omp_quarven, void(ZUL_KSV_OOC_LLT_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(ch_blkslvs_ooc_quarven,
+                 void(ZUL_KSV_OOC_CHOLESKY_SOLVE_PARAMETERS(std::complex<R>)))
 
 }  // namespace zul::solver::ksv
