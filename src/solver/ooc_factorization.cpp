@@ -10,18 +10,20 @@
 
 #include "blas/drivers.h"
 #include "lapack/drivers.h"
+#include "platform/solver/block_kernels.h"
 #include "platform/solver/codes.h"
 #include "platform/solver/core_routines.h"
 #include "platform/solver/out_of_core.h"
 #include "solver/ooc_steps.h"
+#include "solver/sweeps.h"
 #include "zul/service.h"
 
 namespace zul::solver {
 namespace {
 
-/// The arguments of the Cholesky factorization, by name.
+/// The arguments of a factorization, by name; those of LDL^T alone last.
 template <Value T, Index I>
-struct LltArguments {
+struct OocArguments {
     const T* matrix_values;
     I supernode_count, n;
     int64_t factor_entry_total;
@@ -50,12 +52,31 @@ struct LltArguments {
     I rhs_count;
     T* rhs;
     I value_size;
+
+    I* supernode_pivots = nullptr;
+    I* counters[3] = {};  ///< Perturbed, positive and negative pivots.
+    T pivot_threshold = 0;
+    I pivoting_switch = 0;  ///< 0 for Bunch-Kaufman blocks.
+};
+
+/// Where a panel lies.
+struct Supernode {
+    int64_t first, width, height, start;
+};
+
+/// The update of panel j by the taken rows of panel k, both in the windows.
+template <Index I>
+struct UpdateSite {
+    const Supernode& j;
+    const Supernode& k;
+    I m;
+    int64_t value_position, index_position, leading_dimension;
 };
 
 /// The arithmetic of one panel of LL^H: A11 = L11 L11^H, L21 = A21 L11^-H.
 template <Value T, Index I>
 struct CholeskyStep {
-    const LltArguments<T, I>& a;
+    const OocArguments<T, I>& a;
     T* column_pivot_values;
 
     /// Gives the error word: 0, or the reported column of a pivot that is not positive.
@@ -84,6 +105,25 @@ struct CholeskyStep {
         return ksv_success;
     }
 
+    void update(const UpdateSite<I>& u) const {
+        const I rows = I(u.j.height), cols = I(u.j.width), first = I(u.j.first);
+        const I last = I(u.j.first + u.j.width - 1), k_cols = I(u.k.width), k_first = I(u.k.first);
+        const int64_t one = 1, start = u.j.start;
+        const I thread = 1, zero = 0;
+        I scratch = 0, scratch_2 = 0;
+        constexpr auto kernel = [] {
+            if constexpr (Complex<T>)
+                return ksv::ch_kmodj<T, I>;
+            else
+                return ksv::kmodj<T, I>;
+        }();
+        kernel(&rows, &cols, &first, &last, &start, &one, &one, &u.m, &k_cols, &u.value_position,
+               &u.index_position, &u.leading_dimension, &scratch, &zero, &k_first, &thread, &zero,
+               &a.n, a.panel_buffer, a.row_index_buffer, a.factor_column_pointer,
+               a.relative_index_work, a.update_index_work, &a.update_work_length, a.update_work,
+               &scratch_2, a.error);
+    }
+
     /// The solve's own forward step, on the one right-hand side.
     void forward(int64_t first, int64_t width, int64_t height, const T* panel, const I* rows,
                  T* scratch) const {
@@ -94,11 +134,72 @@ struct CholeskyStep {
     }
 };
 
+/// The arithmetic of one panel of LDL^T: P A11 P^T = L11 D L11^T, L21 = A21 P^T L11^-T D^-1, with
+/// the core's block kernel. D goes to item 58, where the updates of later panels find it.
+template <Real T, Index I>
+struct LdlStep {
+    const OocArguments<T, I>& a;
+    T* column_pivot_values;
+    bool bunch_kaufman = a.pivoting_switch == 0;
+
+    int64_t factor(int64_t first, int64_t width, int64_t height, T* panel) const {
+        Buffer<I> column_pivots(width);
+        if (!column_pivots || a.update_work_length < width) return ksv_no_memory;
+        I perturbed = 0, positive = 0, negative = 0, info = 0;
+        const I option = bunch_kaufman ? I(bunch_kaufman_pivots) : I(diagonal_pivots);
+        ksv::fct_block<T, I>(nullptr, 0, 1, 0, width, height, a.pivot_threshold, panel, nullptr,
+                             a.update_work, column_pivots.data(), a.supernode_pivots + first - 1,
+                             &perturbed, &positive, &negative, option, pivoting_in_block, 0, 1,
+                             &info, 0, nullptr, nullptr);
+        if (info != 0) return ksv_numerical_failure;
+        *a.counters[0] += perturbed;
+        *a.counters[1] += positive;
+        *a.counters[2] += negative;
+        const MatrixView<const T> block{panel, width, width, height};
+        for (int64_t c = 0; c < width; ++c) {
+            if (a.diagonal_output_switch == 1) a.factor_diagonal[first - 1 + c] = block(c, c);
+            if (!bunch_kaufman) {
+                column_pivot_values[first - 1 + c] = block(c, c);
+                continue;
+            }
+            // The entry below the diagonal is D's when a 2 x 2 block begins at c; the last
+            // column has none.
+            column_pivot_values[2 * (first - 1 + c)] = block(c, c);
+            column_pivot_values[2 * (first - 1 + c) + 1] = c + 1 < width ? block(c + 1, c) : T(0);
+        }
+        return ksv_success;
+    }
+
+    void update(const UpdateSite<I>& u) const {
+        const I rows = I(u.j.height), cols = I(u.j.width), first = I(u.j.first);
+        const I last = I(u.j.first + u.j.width - 1), k_cols = I(u.k.width), k_first = I(u.k.first);
+        const int64_t one = 1, start = u.j.start;
+        const I thread = 1, two = 2, zero = 0;
+        I scratch = 0;
+        ksv::kmodjdl<T, I>(&rows, &cols, &first, &last, &start, &one, &one, &u.m, &k_cols,
+                           &u.value_position, &u.index_position, &u.leading_dimension,
+                           &a.pivoting_switch, a.supernode_pivots, &k_first, column_pivot_values,
+                           &two, &thread, &zero, &a.n, a.panel_buffer, a.row_index_buffer,
+                           a.factor_column_pointer, a.relative_index_work, a.update_index_work,
+                           &a.update_work_length, a.update_work, &scratch, a.error);
+    }
+
+    /// The solve's own forward step, on the one right-hand side: its rows stay in pivoted order.
+    void forward(int64_t first, int64_t width, int64_t height, const T* panel, const I* rows,
+                 T* scratch) const {
+        const Structure<I> structure{.supernode_first_column = a.supernode_first_column};
+        const FactorView<T, I> view{structure,          nullptr, nullptr,
+                                    a.supernode_pivots, nullptr, ldl_form<T>(bunch_kaufman)};
+        const Sweeps<T, I> sweeps{view, {a.rhs, a.n, 1, a.n}, scratch};
+        (void)sweeps.forward_step(panel_in_window(first, width, height, rows), {panel, nullptr});
+    }
+};
+
 /// The frame: the single-panel schedule around a panel step.
 template <Value T, Index I, class Step>
 class Frame {
 public:
-    Frame(const LltArguments<T, I>& arguments, T* column_pivot_values)
+    Frame(const OocArguments<T, I>& arguments, T* column_pivot_values)
         : a_(arguments), step_{arguments, column_pivot_values} {}
 
     void run() {
@@ -127,10 +228,6 @@ public:
     }
 
 private:
-    struct Supernode {
-        int64_t first, width, height, start;
-    };
-
     Supernode supernode(I s) const {
         const int64_t first = a_.supernode_first_column[s - 1];
         const int64_t width = a_.supernode_first_column[s] - first;
@@ -235,34 +332,12 @@ private:
                 ksv::quarven_read_kpanel_ooc<I>(state, &stream_of(stream_l_values), &k, &rows,
                                                 &q.height, &q.width, source, &flag, &status_);
                 if (!store_ok()) return;
-                update(p, j, q, k, m, 1 + a_.record->source_panel_offset,
-                       1 + a_.record->source_index_offset, m);
+                step_.update({p, q, m, 1 + a_.record->source_panel_offset,
+                              1 + a_.record->source_index_offset, m});
             }
             needed -= present;
         }
         if (*a_.error == 0) finish(j, p, a_.panel_buffer, a_.row_index_buffer);
-    }
-
-    void update(const Supernode& p, I j, const Supernode& q, I k, I m, int64_t value_position,
-                int64_t index_position, int64_t leading_dimension) {
-        (void)j;
-        const I rows = I(p.height), cols = I(p.width), first = I(p.first);
-        const I last = I(p.first + p.width - 1), k_cols = I(q.width), k_first = I(q.first);
-        const int64_t one = 1, start = p.start;
-        const I thread = 1, zero = 0;
-        I scratch = 0, scratch_2 = 0;
-        constexpr auto kernel = [] {
-            if constexpr (Complex<T>)
-                return ksv::ch_kmodj<T, I>;
-            else
-                return ksv::kmodj<T, I>;
-        }();
-        kernel(&rows, &cols, &first, &last, &start, &one, &one, &m, &k_cols, &value_position,
-               &index_position, &leading_dimension, &scratch, &zero, &k_first, &thread, &zero,
-               &a_.n, a_.panel_buffer, a_.row_index_buffer, a_.factor_column_pointer,
-               a_.relative_index_work, a_.update_index_work, &a_.update_work_length, a_.update_work,
-               &scratch_2, a_.error);
-        (void)k;
     }
 
     /// Factors, writes and announces panel j, carries the forward solve along and reports.
@@ -300,7 +375,7 @@ private:
         last_percent_ = percent;
     }
 
-    const LltArguments<T, I>& a_;
+    const OocArguments<T, I>& a_;
     Step step_;
     T* scratch_ = nullptr;
     bool fused_ = false;
@@ -327,7 +402,7 @@ void blkl_ooc(const void*, const void*, const T* matrix_values, const I* superno
               I* update_source_column, I* update_source_rows, ooc_solver_record* record,
               const void*, const I* rhs_count, T* rhs, const I* value_size) {
     *error = 0;
-    const LltArguments<T, I> arguments{matrix_values,
+    const OocArguments<T, I> arguments{matrix_values,
                                        *supernode_count,
                                        *n,
                                        *factor_entry_total,
@@ -370,9 +445,67 @@ void blkl_ooc(const void*, const void*, const T* matrix_values, const I* superno
     Frame<T, I, CholeskyStep<T, I>>(arguments, pivot_values).run();
 }
 
+/// The 57 arguments of LDL^T, unpacked at once; then the same frame with its own step.
+template <Real T, Index I>
+void blkldl_ooc(ZUL_KSV_OOC_LDL_PARAMETERS(T)) {
+    *error = 0;
+    for (I* counter : {first_count, second_count, third_count}) *counter = 0;
+    OocArguments<T, I> arguments{matrix_values,
+                                 *supernode_count,
+                                 *n,
+                                 *factor_entry_total,
+                                 supernode_row_pointer,
+                                 row_index_buffer,
+                                 factor_column_pointer,
+                                 panel_buffer,
+                                 *transposition_code,
+                                 relative_index_work,
+                                 update_index_work,
+                                 *update_work_length,
+                                 update_work,
+                                 supernode_update_count,
+                                 update_list_fill,
+                                 column_supernode,
+                                 supernode_first_column,
+                                 entry_column_pointer,
+                                 entry_position_buffer,
+                                 entry_value_index_buffer,
+                                 nullptr,
+                                 *message_level,
+                                 error,
+                                 input_diagonal,
+                                 factor_diagonal,
+                                 *diagonal_output_switch,
+                                 *matrix_type,
+                                 update_list_start,
+                                 target_list_pointer,
+                                 target_column_buffer,
+                                 target_rows_buffer,
+                                 update_source_column,
+                                 update_source_rows,
+                                 record,
+                                 *rhs_count,
+                                 rhs,
+                                 *value_size};
+    arguments.supernode_pivots = supernode_pivots;
+    arguments.counters[0] = first_count;
+    arguments.counters[1] = second_count;
+    arguments.counters[2] = third_count;
+    arguments.pivot_threshold = *pivot_threshold;
+    arguments.pivoting_switch = *pivoting_switch;
+    (void)column_scale_index, (void)column_scale_by_column, (void)tree_part_ranges;
+    (void)scaling_factors, (void)scaling_switch, (void)row_scale_index_buffer,
+        (void)kernel_argument;
+    const I item = item_column_pivot_values;
+    OocCoreItems* const cell = record->core_structure;
+    T* pivot_values = static_cast<T*>(ksv::get_from_c_structure<T, I>(&item, &cell));
+    Frame<T, I, LdlStep<T, I>>(arguments, pivot_values).run();
+}
+
 }  // namespace
 
 ZUL_KSV_EXPORT_BY_BUILD(blkl_ooc_omp_quarven, blkl_ooc<T, I>)
+ZUL_KSV_EXPORT_BY_BUILD(blkldl_ooc_omp_quarven, blkldl_ooc<T, I>)
 ZUL_KSV_EXPORT_BY_BUILD(ch_blkl_ooc_omp_quarven, blkl_ooc<std::complex<T>, I>)
 
 }  // namespace zul::solver

@@ -142,8 +142,67 @@ void blkslvs_ooc(const I* rhs_leading_dimension, const I* rhs_count,
     if (failed || fetcher.status() != 0) record->error_word = ksv_file_error;
 }
 
+/// L D L^T X = B for a real symmetric factor. The forward step leaves each supernode's rows in
+/// pivoted order, where D and the backward step expect them; a step that runs alone puts them
+/// back. D is applied to a supernode just before its backward step, so that the whole solve reads
+/// each panel twice.
+template <Real T, Index I>
+void blkldlslvs_ooc(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T)) {
+    const I count = *supernode_count;
+    if (count < 1) return;
+    const int64_t nrhs = *rhs_count, ldb = *rhs_leading_dimension;
+    PanelFetcher<I> fetcher(record, count, supernode_first_column, supernode_row_pointer,
+                            factor_column_pointer, row_index_window, lower_factor_window);
+    fetcher.initialise();
+
+    const bool fused =
+        (record->phase == 13 || record->phase == 23) && record->fused_forward_off == 0 && nrhs == 1;
+    const SolveSteps steps(*solve_step);
+    const Structure<I> structure{.supernode_first_column = supernode_first_column};
+    const FactorView<T, I> view{structure,        nullptr, nullptr,
+                                supernode_pivots, nullptr, ldl_form<T>(*pivoting_mode == 0)};
+    const MatrixView<T> x{rhs_block, supernode_first_column[count] - 1, nrhs, ldb};
+    (void)work_leading_dimension;
+    const Sweeps<T, I> sweeps{view, x, work_block};
+    bool failed = fetcher.status() != 0;
+    int status = 0;
+
+    const auto fetched = [&](I s, char direction) {
+        failed = failed || !fetcher.fetch(s, direction, sizeof(T));
+        if (failed) return std::pair<Panel<I>, PanelValues<T>>{};
+        const int64_t f = supernode_first_column[s - 1];
+        const int64_t w = supernode_first_column[s] - f;
+        const int64_t r = factor_column_pointer[f] - factor_column_pointer[f - 1];
+        return std::pair{panel_in_window(f, w, r, row_index_window + fetcher.rows_at() - 1),
+                         PanelValues<T>{lower_factor_window + fetcher.values_at() - 1, nullptr}};
+    };
+    for (I s = 1; steps.forward && !fused && !failed && status == 0 && s <= count; ++s) {
+        const auto [panel, values] = fetched(s, 'F');
+        if (!failed) status = sweeps.forward_step(panel, values);
+    }
+    const auto reorder = [&](bool preceding, bool following) {
+        if (!failed && status == 0)
+            pivot_pass(structure, supernode_pivots, preceding, following, count, x);
+    };
+    reorder(steps.forward, steps.diagonal);
+    for (I s = 1; steps.diagonal && !steps.backward && !failed && status == 0 && s <= count; ++s) {
+        const auto [panel, values] = fetched(s, 'F');
+        if (!failed) status = diagonal_step(view, panel, values.l, x);
+    }
+    reorder(steps.diagonal, steps.backward);
+    for (I s = count; steps.backward && !failed && status == 0 && s >= 1; --s) {
+        const auto [panel, values] = fetched(s, 'B');
+        if (failed) break;
+        if (steps.diagonal) status = diagonal_step(view, panel, values.l, x);
+        if (status == 0) status = sweeps.backward_step(panel, values);
+    }
+    if (failed || fetcher.status() != 0) record->error_word = ksv_file_error;
+    if (status != 0 && record->error_word == 0) record->error_word = ksv_numerical_failure;
+}
+
 }  // namespace
 
+ZUL_KSV_EXPORT_BY_BUILD(blkldlslvs_ooc_quarven, blkldlslvs_ooc<T, I>)
 ZUL_KSV_EXPORT_BY_BUILD(blkslvs_ooc_quarven, blkslvs_ooc<T, I>)
 ZUL_KSV_EXPORT_BY_BUILD(ch_blkslvs_ooc_quarven, blkslvs_ooc<std::complex<T>, I>)
 

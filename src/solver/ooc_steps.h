@@ -3,11 +3,25 @@
 #pragma once
 
 #include "blas/drivers.h"
+#include "solver/sweeps.h"
 
 namespace zul::solver {
 
 template <Value T>
 inline constexpr Op adjoint = Complex<T> ? Op::conj_trans : Op::trans;
+
+/// One supernode of a symmetric factor as the substitution steps see it: its row list in a window,
+/// and its values wherever the caller brings them.
+template <Index I>
+Panel<I> panel_in_window(int64_t first, int64_t width, int64_t height, const I* rows) {
+    return {first, width, height, rows, first - 1, width, height, 0, 0};
+}
+
+/// The substitution steps' form of a real LDL^T factor.
+template <Value T>
+SolveForm ldl_form(bool bunch_kaufman) {
+    return kernel_form<T>(pivoting_in_block, 0, bunch_kaufman ? 0 : 1, 1, mode_plain);
+}
 
 template <Value T>
 void conjugate_all(T* x, int64_t count) {

@@ -48,6 +48,45 @@ int open_descriptors() {
     return count;
 }
 
+/// Symmetric indefinite matrices whose diagonal is weak, so that Bunch-Kaufman takes 2 x 2
+/// pivots, and diagonal pivoting: solves in one and three steps, and the inertia of road 0.
+TYPED_TEST(OutOfCore, IndefiniteLikeRoadZero) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    if constexpr (Real<T>) {
+        for (bool weak : {true, false}) {
+            const SparseMatrix<T> a =
+                grid_matrix<T>(real_indefinite, Grid{8, {1, 3, 2}, weak, uint64_t(3 + weak)});
+            // Diagonal pivots on a weak diagonal are perturbed, and solve a nearby matrix.
+            for (int pivoting : weak ? std::vector<int>{1} : std::vector<int>{1, 0}) {
+                for (int64_t limit : {int64_t{0}, int64_t{1}}) {
+                    SCOPED_TRACE(describe(a.type, {{entry_pivoting, pivoting}, {-1, int(limit)}}));
+                    const Limit scope(limit);
+                    const Settings settings = {{entry_pivoting, pivoting}};
+                    Solver<T, I> solver(a, out_of_core + settings), memory(a, settings);
+                    Random random;
+                    int phase = phase_analyse_factor_solve;
+                    for (int columns : {1, 3}) {
+                        const std::vector<T> b =
+                            times(a, solve_plain, random.vector<T>(a.order() * columns));
+                        ASSERT_LE(
+                            backward_error(a, solve_plain,
+                                           solved(solver, b, std::exchange(phase, phase_solve)), b),
+                            roundings);
+                        ASSERT_LE(backward_error(a, solve_plain, solved_in_steps(solver, b), b),
+                                  roundings);
+                    }
+                    ASSERT_EQ(memory.run(phase_analyse_factor), 0);
+                    for (int entry : {entry_positive_eigenvalues, entry_negative_eigenvalues,
+                                      entry_perturbed_pivots}) {
+                        EXPECT_EQ(solver.parameters[entry], memory.parameters[entry]) << entry;
+                    }
+                }
+            }
+        }
+    }
+}
+
 /// Options that road 3 does not serve, and a road that differs from the analysis's.
 TEST(OutOfCoreEntry, RefusedOptions) {
     using T = double;

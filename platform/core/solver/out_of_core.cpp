@@ -204,6 +204,19 @@ int entry_error(int64_t error, int64_t record_error) {
 
 }  // namespace
 
+/// After a factorization: the store's last writes, and the entry's error.
+template <Index I>
+int finish_factor(Record<I>& r, PanelStore& store, ooc_solver_record& record, int64_t error,
+                  bool fused) {
+    store.flush();
+    (void)store.keep_tail(0);
+    if (store.status() != 0) record.error_word = ksv_file_error;
+    const int result = entry_error(error, record.error_word);
+    r.ooc_forward_ready = fused && result == ksv_success;
+    if (!r.ooc_forward_ready) r.ooc_forward_rhs = {};
+    return result;
+}
+
 template <Value T, Index I>
 int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& call) {
     {
@@ -215,6 +228,9 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
         }
         store.clear_status();
         store.use_value_files(factor.files);
+        if (!factor.supernode_pivots && !r.allocate(factor.supernode_pivots, r.scalar_order, 1)) {
+            return ksv_no_memory;
+        }
         FactorWindows<T, I> w;
         if (!w.provide(r)) return ksv_no_memory;
         // What the limit leaves beside the windows keeps the panels written last, from which
@@ -227,7 +243,8 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
         r.ooc_window_bytes = w.bytes() + std::max<int64_t>(tail, 0);
 
         OocCoreItems items;
-        Buffer<T> pivot_values(r.scalar_order);
+        // D: two values a column for Bunch-Kaufman.
+        Buffer<T> pivot_values(2 * r.scalar_order);
         if (!pivot_values) return ksv_no_memory;
         items.column_pivot_values = pivot_values.data();
 
@@ -269,6 +286,30 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
                 return ksv::blkl_ooc_omp_quarven<T, I>;
         }();
         const I code = transposition_code(r);
+        if constexpr (Real<T>) {
+            if (r.matrix_type == real_indefinite) {
+                const T threshold = T(r.pivot_threshold);
+                const I switch_off = 0;
+                ksv::blkldl_ooc_omp_quarven<T, I>(
+                    nullptr, nullptr, f, &r.supernode_count, &zero, &n, &total, nullptr,
+                    r.supernode_row_pointer.data(), w.rows.data(), r.factor_column_pointer.data(),
+                    w.values.data(), &code, w.relative_rows.data(), w.index_work.data(),
+                    &work_length, w.update_work.data(), r.supernode_update_count.data(),
+                    r.update_list_fill.data(), r.column_supernode.data(),
+                    r.supernode_first_column.data(), factor.supernode_pivots.data(),
+                    r.value_map_column_pointer.data(), w.positions.data(), w.value_indices.data(),
+                    nullptr, nullptr, r.tree_part_ranges.data(), nullptr, &print, &error, nullptr,
+                    nullptr, nullptr, &switch_off, &type, &r.parameters[entry_perturbed_pivots],
+                    &threshold, nullptr, &factor.kernel_option, &switch_off,
+                    &r.parameters[entry_negative_eigenvalues],
+                    &r.parameters[entry_positive_eigenvalues], nullptr, r.update_list_start.data(),
+                    nullptr, nullptr, r.target_list_pointer.data(), w.target_columns.data(),
+                    w.target_rows.data(), r.update_source_column.data(),
+                    r.update_source_rows.data(), &record, nullptr, &nrhs,
+                    r.ooc_forward_rhs.template as<T>(), &value_size);
+                return finish_factor(r, store, record, error, fused);
+            }
+        }
         factorization(nullptr, nullptr, f, &r.supernode_count, &zero, &n, &total, nullptr,
                       r.supernode_row_pointer.data(), w.rows.data(), r.factor_column_pointer.data(),
                       w.values.data(), &code, w.relative_rows.data(), w.index_work.data(),
@@ -281,13 +322,7 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
                       r.target_list_pointer.data(), w.target_columns.data(), w.target_rows.data(),
                       r.update_source_column.data(), r.update_source_rows.data(), &record, nullptr,
                       &nrhs, r.ooc_forward_rhs.template as<T>(), &value_size);
-        store.flush();
-        (void)store.keep_tail(0);
-        if (store.status() != 0) record.error_word = ksv_file_error;
-        const int result = entry_error(error, record.error_word);
-        r.ooc_forward_ready = fused && result == ksv_success;
-        if (!r.ooc_forward_ready) r.ooc_forward_rhs = {};
-        return result;
+        return finish_factor(r, store, record, error, fused);
     }
 }
 
@@ -338,6 +373,18 @@ int solve_out_of_core(Record<I>& r, T* x, I step) {
                 return ksv::blkslvs_ooc_quarven<T, I>;
         }();
         const I code = transposition_code(r);
+        if constexpr (Real<T>) {
+            if (r.matrix_type == real_indefinite) {
+                ksv::blkldlslvs_ooc_quarven<T, I>(
+                    &ld, &r.nrhs, &work_ld, nullptr, &r.supernode_count, nullptr,
+                    r.supernode_first_column.data(), r.supernode_row_pointer.data(), rows.data(),
+                    r.factor_column_pointer.data(), values.data(), nullptr,
+                    factor.supernode_pivots.data(), x, work.data(), &factor.kernel_option, nullptr,
+                    nullptr, &solve_step, &record);
+                if (store.status() != 0) record.error_word = ksv_file_error;
+                return record.error_word == 0 ? ksv_success : int(record.error_word);
+            }
+        }
         solve(&ld, &r.nrhs, &work_ld, nullptr, &r.supernode_count, nullptr,
               r.supernode_first_column.data(), r.supernode_row_pointer.data(), rows.data(),
               r.factor_column_pointer.data(), values.data(), &code, nullptr, x, work.data(),
@@ -444,8 +491,66 @@ void kmodj(ZUL_KSV_KMODJ_PARAMETERS(T)) {
     }
 }
 
+/// work = K (K_inside D)^T, with D of panel k from item 58: one value a column for diagonal
+/// pivots, and for Bunch-Kaufman two, the second being D's entry below the diagonal where a 2 x 2
+/// block begins, as its pivots mark it.
+template <Real T, Index I>
+void kmodjdl(ZUL_KSV_KMODJDL_PARAMETERS(T)) {
+    const int64_t m = *k_rows, width = *k_columns, ld = *k_leading_dimension;
+    const T* k = value_window + *k_value_position - 1;
+    const I* k_row = index_window + *k_index_position - 1;
+    T* j = value_window + *j_value_position - 1;
+    const int64_t j_ld = *j_rows, half = *update_work_length / 2;
+    int64_t q = 0;
+    while (q < m && k_row[q] <= *j_last) ++q;
+    if (q == 0) return;
+    if (m * q > half || q * width > half) {
+        *error = ksv_no_memory;
+        return;
+    }
+    // S = K_inside D
+    T* const scaled = update_work + half;
+    const bool bunch_kaufman = *pivoting_switch == 0;
+    const I* pivots = supernode_pivots + *k_first - 1;
+    const T* d = column_pivot_values + (bunch_kaufman ? 2 : 1) * (*k_first - 1);
+    for (int64_t l = 0; l < width; ++l) {
+        const bool pair = bunch_kaufman && l + 1 < width && pivots[l] < 0;
+        if (!pair) {
+            const T value = d[bunch_kaufman ? 2 * l : l];
+            for (int64_t c = 0; c < q; ++c) scaled[c + l * q] = k[c + l * ld] * value;
+            continue;
+        }
+        const T first = d[2 * l], below = d[2 * l + 1], second = d[2 * l + 2];
+        for (int64_t c = 0; c < q; ++c) {
+            const T left = k[c + l * ld], right = k[c + (l + 1) * ld];
+            scaled[c + l * q] = left * first + right * below;
+            scaled[c + (l + 1) * q] = left * below + right * second;
+        }
+        ++l;
+    }
+    const MatrixView<const T> taken{k, m, width, ld};
+    const MatrixView<const T> s{scaled, q, width, q};
+    const MatrixView<T> product{update_work, m, q, m};
+    if (m * q * width <= one_thread_update) {
+        dense::gemm<T>(Op::none, Op::trans, T(1), taken, s, T(0), product);
+    } else {
+        const int64_t rows = m, cols = q, inner = width, result_ld = m;
+        const T one = 1, zero = 0;
+        const auto gemm = for_type<T>(zul_blas_sgemm, zul_blas_dgemm, nullptr, nullptr);
+        gemm("N", "T", &rows, &cols, &inner, &one, k, &ld, scaled, &q, &zero, update_work,
+             &result_ld);
+    }
+    for (int64_t c = 0; c < q; ++c) {
+        T* column = j + (k_row[c] - *j_first) * j_ld;
+        for (int64_t i = c; i < m; ++i) {
+            column[relative_index_work[k_row[i] - 1] - 1] -= update_work[i + c * m];
+        }
+    }
+}
+
 }  // namespace
 
+ZUL_KSV_EXPORT_BY_BUILD(kmodjdl, kmodjdl<T, I>)
 ZUL_KSV_EXPORT_BY_WIDTH(pmalloc, pmalloc<I>)
 ZUL_KSV_EXPORT_BY_WIDTH(pfree, pfree<I>)
 ZUL_KSV_EXPORT_BY_WIDTH(pimovxy, pimovxy<I>)

@@ -115,6 +115,53 @@ struct ooc_solver_record {
     /* 13 */ const void*, T* rhs_block, T* work_block, const void*, const void*,                   \
     /* 18 */ const int64_t* solve_step, solver::ooc_solver_record* record
 
+/// The LDL^T factorization's arguments: those of LL^T with the pivots at 22, the block kernels'
+/// switches and counters at 37 to 44, and the queue start table and all after it 7 places later.
+#define ZUL_KSV_OOC_LDL_PARAMETERS(T)                                                              \
+    /*  1 */ const void*, const I* column_scale_index, const T* matrix_values,                    \
+    /*  4 */ const I* supernode_count, const I* kernel_argument, const I* n,                      \
+    /*  7 */ const int64_t* factor_entry_total, const void*, const int64_t* supernode_row_pointer, \
+    /* 10 */ I* row_index_buffer, const int64_t* factor_column_pointer, T* panel_buffer,          \
+    /* 13 */ const I* transposition_code, int64_t* relative_index_work,                           \
+    /* 15 */ int64_t* update_index_work, const I* update_work_length, T* update_work,             \
+    /* 18 */ const I* supernode_update_count, int64_t* update_list_fill,                          \
+    /* 20 */ const I* column_supernode, const I* supernode_first_column, I* supernode_pivots,     \
+    /* 23 */ const I* entry_column_pointer, int64_t* entry_position_buffer,                       \
+    /* 25 */ I* entry_value_index_buffer, const I* column_scale_by_column, const void*,           \
+    /* 28 */ const I* tree_part_ranges, const void*, const I* message_level, I* error,            \
+    /* 32 */ const void*, T* input_diagonal, T* factor_diagonal, const I* diagonal_output_switch,  \
+    /* 36 */ const I* matrix_type, I* first_count, const T* pivot_threshold,                      \
+    /* 39 */ const T* scaling_factors, const I* pivoting_switch, const I* scaling_switch,         \
+    /* 42 */ I* third_count, I* second_count, I* row_scale_index_buffer,                          \
+    /* 45 */ const int64_t* update_list_start, const void*, const void*,                          \
+    /* 48 */ const int64_t* target_list_pointer, I* target_column_buffer, I* target_rows_buffer,  \
+    /* 51 */ I* update_source_column, I* update_source_rows, solver::ooc_solver_record* record,   \
+    /* 54 */ const void*, const I* rhs_count, T* rhs, const I* value_size
+
+/// The LDL^T update: the KMODJ arguments with the pivots and D of panel k between them.
+#define ZUL_KSV_KMODJDL_PARAMETERS(T)                                                              \
+    /*  1 */ const I* j_rows, const I* /*j_columns*/, const I* j_first, const I* j_last,           \
+    /*  5 */ const int64_t* /*j_start*/, const int64_t* j_value_position,                          \
+    /*  7 */ const int64_t* /*j_index_position*/, const I* k_rows, const I* k_columns,             \
+    /* 10 */ const int64_t* k_value_position, const int64_t* k_index_position,                     \
+    /* 12 */ const int64_t* k_leading_dimension, const I* pivoting_switch,                         \
+    /* 14 */ const I* supernode_pivots, const I* k_first, const T* column_pivot_values,           \
+    /* 17 */ const I*, const I* /*thread*/, const I*, const I* /*n*/, T* value_window,              \
+    /* 22 */ const I* index_window, const int64_t* /*factor_column_pointer*/,                      \
+    /* 24 */ const int64_t* relative_index_work, int64_t* /*update_index_work*/,                   \
+    /* 26 */ const I* update_work_length, T* update_work, I*, I* error
+
+/// The LDL^T solve: the Cholesky solve's arguments with the pivots at 13 and the pivoting mode at
+/// 16 (0 Bunch-Kaufman), and the step and the record one place later.
+#define ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T)                                                        \
+    /*  1 */ const I* rhs_leading_dimension, const I* rhs_count, const I* work_leading_dimension,  \
+    /*  4 */ const void*, const I* supernode_count, const void*, const I* supernode_first_column,  \
+    /*  8 */ const int64_t* supernode_row_pointer, I* row_index_window,                            \
+    /* 10 */ const int64_t* factor_column_pointer, T* lower_factor_window, const void*,            \
+    /* 13 */ const I* supernode_pivots, T* rhs_block, T* work_block, const I* pivoting_mode,       \
+    /* 17 */ const void*, const void*, const int64_t* solve_step,                                  \
+    /* 20 */ solver::ooc_solver_record* record
+
 // clang-format on
 
 namespace zul::solver::ksv {
@@ -164,11 +211,15 @@ ZUL_KSV_BY_WIDTH(ldindx_quarven, void(const I* rows, const I* row_list, int64_t*
 
 ZUL_KSV_BY_BUILD(kmodj, void(ZUL_KSV_KMODJ_PARAMETERS(R)))
 ZUL_KSV_BY_BUILD(ch_kmodj, void(ZUL_KSV_KMODJ_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(kmodjdl, void(ZUL_KSV_KMODJDL_PARAMETERS(R)))
 
 // ---- The library's drivers ----
 
 ZUL_KSV_BY_BUILD(blkl_ooc_omp_quarven, void(ZUL_KSV_OOC_LLT_PARAMETERS(R)))
 ZUL_KSV_BY_BUILD(blkslvs_ooc_quarven, void(ZUL_KSV_OOC_CHOLESKY_SOLVE_PARAMETERS(R)))
+/// A = L D L^T of a real symmetric matrix, D with 1 x 1 and 2 x 2 blocks.
+ZUL_KSV_BY_BUILD(blkldl_ooc_omp_quarven, void(ZUL_KSV_OOC_LDL_PARAMETERS(R)))
+ZUL_KSV_BY_BUILD(blkldlslvs_ooc_quarven, void(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(R)))
 /// The same for a Hermitian matrix, A = L L^H. Transposition code 1 solves with A^T.
 ZUL_KSV_BY_BUILD(ch_blkl_ooc_omp_quarven, void(ZUL_KSV_OOC_LLT_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(ch_blkslvs_ooc_quarven,
