@@ -55,7 +55,7 @@ struct OocArguments {
 
     I* supernode_pivots = nullptr;
     I* counters[3] = {};  ///< Perturbed, positive and negative pivots.
-    T pivot_threshold = 0;
+    real_t<T> pivot_threshold = 0;
     I pivoting_switch = 0;  ///< 0 for Bunch-Kaufman blocks.
 };
 
@@ -136,7 +136,7 @@ struct CholeskyStep {
 
 /// The arithmetic of one panel of LDL^T: P A11 P^T = L11 D L11^T, L21 = A21 P^T L11^-T D^-1, with
 /// the core's block kernel. D goes to item 58, where the updates of later panels find it.
-template <Real T, Index I>
+template <Value T, Index I>
 struct LdlStep {
     const OocArguments<T, I>& a;
     T* column_pivot_values;
@@ -149,8 +149,8 @@ struct LdlStep {
         const I option = bunch_kaufman ? I(bunch_kaufman_pivots) : I(diagonal_pivots);
         ksv::fct_block<T, I>(nullptr, 0, 1, 0, width, height, a.pivot_threshold, panel, nullptr,
                              a.update_work, column_pivots.data(), a.supernode_pivots + first - 1,
-                             &perturbed, &positive, &negative, option, pivoting_in_block, 0, 1,
-                             &info, 0, nullptr, nullptr);
+                             &perturbed, &positive, &negative, option, pivoting_in_block, 0,
+                             conjugation_sign_of(a.matrix_type), &info, 0, nullptr, nullptr);
         if (info != 0) return ksv_numerical_failure;
         *a.counters[0] += perturbed;
         *a.counters[1] += positive;
@@ -176,22 +176,43 @@ struct LdlStep {
         const int64_t one = 1, start = u.j.start;
         const I thread = 1, two = 2, zero = 0;
         I scratch = 0;
-        ksv::kmodjdl<T, I>(&rows, &cols, &first, &last, &start, &one, &one, &u.m, &k_cols,
-                           &u.value_position, &u.index_position, &u.leading_dimension,
-                           &a.pivoting_switch, a.supernode_pivots, &k_first, column_pivot_values,
-                           &two, &thread, &zero, &a.n, a.panel_buffer, a.row_index_buffer,
-                           a.factor_column_pointer, a.relative_index_work, a.update_index_work,
-                           &a.update_work_length, a.update_work, &scratch, a.error);
+        constexpr auto kernel = [] {
+            if constexpr (Real<T>)
+                return ksv::kmodjdl<T, I>;
+            else
+                return ksv::c_kmodj<T, I>;
+        }();
+        const auto chosen =
+            Complex<T> && is_hermitian(a.matrix_type) ? LdlStep::hermitian_kernel() : kernel;
+        chosen(&rows, &cols, &first, &last, &start, &one, &one, &u.m, &k_cols, &u.value_position,
+               &u.index_position, &u.leading_dimension, &a.pivoting_switch, a.supernode_pivots,
+               &k_first, column_pivot_values, &two, &thread, &zero, &a.n, a.panel_buffer,
+               a.row_index_buffer, a.factor_column_pointer, a.relative_index_work,
+               a.update_index_work, &a.update_work_length, a.update_work, &scratch, a.error);
+    }
+
+    static constexpr auto hermitian_kernel() {
+        if constexpr (Real<T>)
+            return ksv::kmodjdl<T, I>;
+        else
+            return ksv::ch_kmodjdl<T, I>;
     }
 
     /// The solve's own forward step, on the one right-hand side: its rows stay in pivoted order.
     void forward(int64_t first, int64_t width, int64_t height, const T* panel, const I* rows,
                  T* scratch) const {
         const Structure<I> structure{.supernode_first_column = a.supernode_first_column};
-        const FactorView<T, I> view{structure,          nullptr, nullptr,
-                                    a.supernode_pivots, nullptr, ldl_form<T>(bunch_kaufman)};
+        const FactorView<T, I> view{
+            structure,
+            nullptr,
+            nullptr,
+            a.supernode_pivots,
+            nullptr,
+            ldl_form<T>(bunch_kaufman, is_hermitian(a.matrix_type), a.transposition_code)};
         const Sweeps<T, I> sweeps{view, {a.rhs, a.n, 1, a.n}, scratch};
-        (void)sweeps.forward_step(panel_in_window(first, width, height, rows), {panel, nullptr});
+        const Panel<I> in_window = panel_in_window(first, width, height, rows);
+        const ConjugatedInWindow<T, I> conjugated(view.form, in_window, panel, false);
+        (void)sweeps.forward_step(in_window, {panel, nullptr});
     }
 };
 
@@ -213,7 +234,9 @@ public:
             if (!scratch_) return fail(ksv_no_memory);
             std::fill_n(scratch_, scratch_bytes / int64_t{sizeof(T)}, T(0));
             // The solve with A^T = conj(L) L^T works on conj(b), as the solve does.
-            if (a_.transposition_code == 1) conjugate_all(a_.rhs, a_.n);
+            if (std::same_as<Step, CholeskyStep<T, I>> && a_.transposition_code == 1) {
+                conjugate_all(a_.rhs, a_.n);
+            }
         }
         if (state.ooc_mode == ooc_single_panel) {
             start();
@@ -446,7 +469,7 @@ void blkl_ooc(const void*, const void*, const T* matrix_values, const I* superno
 }
 
 /// The 57 arguments of LDL^T, unpacked at once; then the same frame with its own step.
-template <Real T, Index I>
+template <Value T, Index I>
 void blkldl_ooc(ZUL_KSV_OOC_LDL_PARAMETERS(T)) {
     *error = 0;
     for (I* counter : {first_count, second_count, third_count}) *counter = 0;
@@ -506,6 +529,8 @@ void blkldl_ooc(ZUL_KSV_OOC_LDL_PARAMETERS(T)) {
 
 ZUL_KSV_EXPORT_BY_BUILD(blkl_ooc_omp_quarven, blkl_ooc<T, I>)
 ZUL_KSV_EXPORT_BY_BUILD(blkldl_ooc_omp_quarven, blkldl_ooc<T, I>)
+ZUL_KSV_EXPORT_BY_BUILD(c_blkl_ooc_omp_quarven, blkldl_ooc<std::complex<T>, I>)
+ZUL_KSV_EXPORT_BY_BUILD(ch_blkldl_ooc_omp_quarven, blkldl_ooc<std::complex<T>, I>)
 ZUL_KSV_EXPORT_BY_BUILD(ch_blkl_ooc_omp_quarven, blkl_ooc<std::complex<T>, I>)
 
 }  // namespace zul::solver

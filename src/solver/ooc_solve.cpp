@@ -146,7 +146,7 @@ void blkslvs_ooc(const I* rhs_leading_dimension, const I* rhs_count,
 /// pivoted order, where D and the backward step expect them; a step that runs alone puts them
 /// back. D is applied to a supernode just before its backward step, so that the whole solve reads
 /// each panel twice.
-template <Real T, Index I>
+template <Value T, Index I, bool Hermitian>
 void blkldlslvs_ooc(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T)) {
     const I count = *supernode_count;
     if (count < 1) return;
@@ -159,11 +159,17 @@ void blkldlslvs_ooc(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T)) {
         (record->phase == 13 || record->phase == 23) && record->fused_forward_off == 0 && nrhs == 1;
     const SolveSteps steps(*solve_step);
     const Structure<I> structure{.supernode_first_column = supernode_first_column};
-    const FactorView<T, I> view{structure,        nullptr, nullptr,
-                                supernode_pivots, nullptr, ldl_form<T>(*pivoting_mode == 0)};
+    const int64_t mode = Complex<T> ? *transposition_code : 0;
+    const FactorView<T, I> view{structure, nullptr,
+                                nullptr,   supernode_pivots,
+                                nullptr,   ldl_form<T>(*pivoting_mode == 0, Hermitian, mode)};
     const MatrixView<T> x{rhs_block, supernode_first_column[count] - 1, nrhs, ldb};
     (void)work_leading_dimension;
     const Sweeps<T, I> sweeps{view, x, work_block};
+    // With several columns the forward step takes the rows below as conjugated in the window.
+    FactorView<T, I> forward_view = view;
+    forward_view.form.conjugate_below &= nrhs == 1;
+    const Sweeps<T, I> forward_sweeps{forward_view, x, work_block};
     bool failed = fetcher.status() != 0;
     int status = 0;
 
@@ -178,7 +184,9 @@ void blkldlslvs_ooc(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T)) {
     };
     for (I s = 1; steps.forward && !fused && !failed && status == 0 && s <= count; ++s) {
         const auto [panel, values] = fetched(s, 'F');
-        if (!failed) status = sweeps.forward_step(panel, values);
+        if (failed) break;
+        const ConjugatedInWindow<T, I> conjugated(view.form, panel, values.l, nrhs > 1);
+        status = forward_sweeps.forward_step(panel, values);
     }
     const auto reorder = [&](bool preceding, bool following) {
         if (!failed && status == 0)
@@ -187,12 +195,15 @@ void blkldlslvs_ooc(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T)) {
     reorder(steps.forward, steps.diagonal);
     for (I s = 1; steps.diagonal && !steps.backward && !failed && status == 0 && s <= count; ++s) {
         const auto [panel, values] = fetched(s, 'F');
-        if (!failed) status = diagonal_step(view, panel, values.l, x);
+        if (failed) break;
+        const ConjugatedInWindow<T, I> conjugated(view.form, panel, values.l, false);
+        status = diagonal_step(view, panel, values.l, x);
     }
     reorder(steps.diagonal, steps.backward);
     for (I s = count; steps.backward && !failed && status == 0 && s >= 1; --s) {
         const auto [panel, values] = fetched(s, 'B');
         if (failed) break;
+        const ConjugatedInWindow<T, I> conjugated(view.form, panel, values.l, false);
         if (steps.diagonal) status = diagonal_step(view, panel, values.l, x);
         if (status == 0) status = sweeps.backward_step(panel, values);
     }
@@ -202,7 +213,9 @@ void blkldlslvs_ooc(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T)) {
 
 }  // namespace
 
-ZUL_KSV_EXPORT_BY_BUILD(blkldlslvs_ooc_quarven, blkldlslvs_ooc<T, I>)
+ZUL_KSV_EXPORT_BY_BUILD(blkldlslvs_ooc_quarven, blkldlslvs_ooc<T, I, false>)
+ZUL_KSV_EXPORT_BY_BUILD(c_blkslvs_ooc_quarven, blkldlslvs_ooc<std::complex<T>, I, false>)
+ZUL_KSV_EXPORT_BY_BUILD(ch_blkldlslvs_ooc_quarven, blkldlslvs_ooc<std::complex<T>, I, true>)
 ZUL_KSV_EXPORT_BY_BUILD(blkslvs_ooc_quarven, blkslvs_ooc<T, I>)
 ZUL_KSV_EXPORT_BY_BUILD(ch_blkslvs_ooc_quarven, blkslvs_ooc<std::complex<T>, I>)
 

@@ -17,11 +17,44 @@ Panel<I> panel_in_window(int64_t first, int64_t width, int64_t height, const I* 
     return {first, width, height, rows, first - 1, width, height, 0, 0};
 }
 
-/// The substitution steps' form of a real LDL^T factor.
+/// The substitution steps' form of an LDL^T or LDL^H factor, for the kernels' transposition mode.
 template <Value T>
-SolveForm ldl_form(bool bunch_kaufman) {
-    return kernel_form<T>(pivoting_in_block, 0, bunch_kaufman ? 0 : 1, 1, mode_plain);
+SolveForm ldl_form(bool bunch_kaufman, bool hermitian, int64_t mode) {
+    return kernel_form<T>(pivoting_in_block, 0, bunch_kaufman ? 0 : 1, hermitian ? -1 : 1, mode);
 }
+
+/// Conjugates, for a scope, what a form says its steps take as conjugated but the window holds
+/// as it is: a supernode's diagonal block, and with several columns the rows below it.
+template <Value T, Index I>
+class ConjugatedInWindow {
+public:
+    ConjugatedInWindow(const SolveForm& form, const Panel<I>& panel, const T* values, bool below)
+        : block_(form.conjugate_below && !form.conjugate_block),
+          below_(below && form.conjugate_below),
+          panel_(panel),
+          values_(const_cast<T*>(values)) {
+        flip();
+    }
+    ~ConjugatedInWindow() { flip(); }
+    ConjugatedInWindow(const ConjugatedInWindow&) = delete;
+
+private:
+    void flip() const {
+        if constexpr (Complex<T>) {
+            const MatrixView<T> all = panel_.l(values_ - panel_.l_offset);
+            if (block_) {
+                for (int64_t c = 0; c < panel_.width; ++c) {
+                    conjugate_in_place(true, all.block({c, panel_.width}, {c, c + 1}));
+                }
+            }
+            if (below_) conjugate_in_place(true, all.row_block({panel_.width, panel_.height}));
+        }
+    }
+
+    bool block_, below_;
+    const Panel<I>& panel_;
+    T* values_;
+};
 
 template <Value T>
 void conjugate_all(T* x, int64_t count) {

@@ -48,15 +48,19 @@ int open_descriptors() {
     return count;
 }
 
-/// Symmetric indefinite matrices whose diagonal is weak, so that Bunch-Kaufman takes 2 x 2
-/// pivots, and diagonal pivoting: solves in one and three steps, and the inertia of road 0.
+/// Symmetric and Hermitian indefinite matrices whose diagonal is weak, so that Bunch-Kaufman takes
+/// interchanges and 2 x 2 pivots, and diagonal pivoting on a strong diagonal: solves with A and its
+/// transposes, whole and in three steps, and the counts of road 0.
 TYPED_TEST(OutOfCore, IndefiniteLikeRoadZero) {
     using T = TypeParam::T;
     using I = TypeParam::I;
-    if constexpr (Real<T>) {
+    const std::vector<int> types = Real<T>
+                                       ? std::vector<int>{real_indefinite}
+                                       : std::vector<int>{complex_symmetric, hermitian_indefinite};
+    for (int type : types) {
         for (bool weak : {true, false}) {
             const SparseMatrix<T> a =
-                grid_matrix<T>(real_indefinite, Grid{8, {1, 3, 2}, weak, uint64_t(3 + weak)});
+                grid_matrix<T>(type, Grid{8, {1, 3, 2}, weak, uint64_t(3 + weak)});
             // Diagonal pivots on a weak diagonal are perturbed, and solve a nearby matrix.
             for (int pivoting : weak ? std::vector<int>{1} : std::vector<int>{1, 0}) {
                 for (int64_t limit : {int64_t{0}, int64_t{1}}) {
@@ -67,14 +71,19 @@ TYPED_TEST(OutOfCore, IndefiniteLikeRoadZero) {
                     Random random;
                     int phase = phase_analyse_factor_solve;
                     for (int columns : {1, 3}) {
-                        const std::vector<T> b =
-                            times(a, solve_plain, random.vector<T>(a.order() * columns));
-                        ASSERT_LE(
-                            backward_error(a, solve_plain,
-                                           solved(solver, b, std::exchange(phase, phase_solve)), b),
-                            roundings);
-                        ASSERT_LE(backward_error(a, solve_plain, solved_in_steps(solver, b), b),
-                                  roundings);
+                        for (int transposition :
+                             {solve_transposed, solve_conjugate_transposed, solve_plain}) {
+                            SCOPED_TRACE(describe(columns, {{entry_transposition, transposition}}));
+                            solver.parameters[entry_transposition] = transposition;
+                            const std::vector<T> b =
+                                times(a, transposition, random.vector<T>(a.order() * columns));
+                            const std::vector<T> x =
+                                solved(solver, b, std::exchange(phase, phase_solve));
+                            ASSERT_LE(backward_error(a, transposition, x, b), roundings);
+                            ASSERT_LE(
+                                backward_error(a, transposition, solved_in_steps(solver, b), b),
+                                roundings);
+                        }
                     }
                     ASSERT_EQ(memory.run(phase_analyse_factor), 0);
                     for (int entry : {entry_positive_eigenvalues, entry_negative_eigenvalues,

@@ -14,6 +14,7 @@
 #include "platform/services.h"
 #include "platform/solver/out_of_core.h"
 #include "platform/solver/panel_store.h"
+#include "platform/solver/solve_form.h"
 #include "platform/testing/solver.h"
 #include "zul/blas.h"
 
@@ -286,14 +287,29 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
                 return ksv::blkl_ooc_omp_quarven<T, I>;
         }();
         const I code = transposition_code(r);
-        if constexpr (Real<T>) {
-            if (r.matrix_type == real_indefinite) {
-                const T threshold = T(r.pivot_threshold);
+        if (!is_definite(r.matrix_type)) {
+            const real_t<T> threshold = r.pivot_threshold;
+            const I mode =
+                is_complex(r.matrix_type) ? I(mode_of(r.parameters[entry_transposition])) : 0;
+            constexpr auto ldl = [] {
+                if constexpr (Real<T>)
+                    return ksv::blkldl_ooc_omp_quarven<T, I>;
+                else
+                    return ksv::c_blkl_ooc_omp_quarven<T, I>;
+            }();
+            constexpr auto hermitian_ldl = [] {
+                if constexpr (Real<T>)
+                    return ksv::blkldl_ooc_omp_quarven<T, I>;
+                else
+                    return ksv::ch_blkldl_ooc_omp_quarven<T, I>;
+            }();
+            {
+                const auto factorization = is_hermitian(r.matrix_type) ? hermitian_ldl : ldl;
                 const I switch_off = 0;
-                ksv::blkldl_ooc_omp_quarven<T, I>(
+                factorization(
                     nullptr, nullptr, f, &r.supernode_count, &zero, &n, &total, nullptr,
                     r.supernode_row_pointer.data(), w.rows.data(), r.factor_column_pointer.data(),
-                    w.values.data(), &code, w.relative_rows.data(), w.index_work.data(),
+                    w.values.data(), &mode, w.relative_rows.data(), w.index_work.data(),
                     &work_length, w.update_work.data(), r.supernode_update_count.data(),
                     r.update_list_fill.data(), r.column_supernode.data(),
                     r.supernode_first_column.data(), factor.supernode_pivots.data(),
@@ -373,14 +389,28 @@ int solve_out_of_core(Record<I>& r, T* x, I step) {
                 return ksv::blkslvs_ooc_quarven<T, I>;
         }();
         const I code = transposition_code(r);
-        if constexpr (Real<T>) {
-            if (r.matrix_type == real_indefinite) {
-                ksv::blkldlslvs_ooc_quarven<T, I>(
-                    &ld, &r.nrhs, &work_ld, nullptr, &r.supernode_count, nullptr,
-                    r.supernode_first_column.data(), r.supernode_row_pointer.data(), rows.data(),
-                    r.factor_column_pointer.data(), values.data(), nullptr,
-                    factor.supernode_pivots.data(), x, work.data(), &factor.kernel_option, nullptr,
-                    nullptr, &solve_step, &record);
+        if (!is_definite(r.matrix_type)) {
+            const I mode =
+                is_complex(r.matrix_type) ? I(mode_of(r.parameters[entry_transposition])) : 0;
+            constexpr auto ldl = [] {
+                if constexpr (Real<T>)
+                    return ksv::blkldlslvs_ooc_quarven<T, I>;
+                else
+                    return ksv::c_blkslvs_ooc_quarven<T, I>;
+            }();
+            constexpr auto hermitian_ldl = [] {
+                if constexpr (Real<T>)
+                    return ksv::blkldlslvs_ooc_quarven<T, I>;
+                else
+                    return ksv::ch_blkldlslvs_ooc_quarven<T, I>;
+            }();
+            {
+                const auto solve_ldl = is_hermitian(r.matrix_type) ? hermitian_ldl : ldl;
+                solve_ldl(&ld, &r.nrhs, &work_ld, nullptr, &r.supernode_count, nullptr,
+                          r.supernode_first_column.data(), r.supernode_row_pointer.data(),
+                          rows.data(), r.factor_column_pointer.data(), values.data(), &mode,
+                          factor.supernode_pivots.data(), x, work.data(), &factor.kernel_option,
+                          nullptr, nullptr, &solve_step, &record);
                 if (store.status() != 0) record.error_word = ksv_file_error;
                 return record.error_word == 0 ? ksv_success : int(record.error_word);
             }
@@ -432,21 +462,23 @@ void ldindx(const I* rows, const I* row_list, int64_t* map) {
     for (I i = 0; i < *rows; ++i) map[row_list[i] - 1] = i + 1;
 }
 
-/// C = A B^H on all cores.
+/// C = A B^H, or A B^T, on all cores.
 template <Value T>
-void threaded_product(int64_t rows, int64_t cols, int64_t inner, const T* a, int64_t ld, T* c) {
+void threaded_product(int64_t rows, int64_t cols, int64_t inner, const T* a, int64_t lda, T* c,
+                      const T* b, int64_t ldb, bool adjoint) {
     const T one = 1, zero = 0;
     const int64_t result_ld = rows;
+    const char* op = adjoint && Complex<T> ? "C" : "T";
     if constexpr (Complex<T>) {
         using C = std::conditional_t<std::same_as<T, complex_float>, zul_complex_float,
                                      zul_complex_double>;
         const auto gemm = for_type<T>(nullptr, nullptr, zul_blas_cgemm, zul_blas_zgemm);
-        const auto cast = [](auto* x) { return reinterpret_cast<decltype(C{}) const*>(x); };
-        gemm("N", "C", &rows, &cols, &inner, cast(&one), cast(a), &ld, cast(a), &ld, cast(&zero),
+        const auto cast = [](auto* x) { return reinterpret_cast<const C*>(x); };
+        gemm("N", op, &rows, &cols, &inner, cast(&one), cast(a), &lda, cast(b), &ldb, cast(&zero),
              reinterpret_cast<C*>(c), &result_ld);
     } else {
         const auto gemm = for_type<T>(zul_blas_sgemm, zul_blas_dgemm, nullptr, nullptr);
-        gemm("N", "T", &rows, &cols, &inner, &one, a, &ld, a, &ld, &zero, c, &result_ld);
+        gemm("N", op, &rows, &cols, &inner, &one, a, &lda, b, &ldb, &zero, c, &result_ld);
     }
 }
 
@@ -481,7 +513,7 @@ void kmodj(ZUL_KSV_KMODJ_PARAMETERS(T)) {
         dense::gemm<T>(Op::none, Complex<T> ? Op::conj_trans : Op::trans, T(1), taken,
                        taken.row_block({0, q}), T(0), MatrixView<T>{update_work, m, q, m});
     } else {
-        threaded_product(m, q, width, k, ld, update_work);
+        threaded_product(m, q, width, k, ld, update_work, k, ld, true);
     }
     for (int64_t c = 0; c < q; ++c) {
         T* column = j + (k_row[c] - *j_first) * j_ld;
@@ -491,10 +523,11 @@ void kmodj(ZUL_KSV_KMODJ_PARAMETERS(T)) {
     }
 }
 
-/// work = K (K_inside D)^T, with D of panel k from item 58: one value a column for diagonal
-/// pivots, and for Bunch-Kaufman two, the second being D's entry below the diagonal where a 2 x 2
-/// block begins, as its pivots mark it.
-template <Real T, Index I>
+/// work = K S^T with S = cj(K_inside) D^T, cj conjugating for a Hermitian factor, which makes it
+/// K D K_inside^H; D of panel k comes from item 58: one value a column for diagonal pivots, and
+/// for Bunch-Kaufman two, the second being D's entry below the diagonal where a 2 x 2 block
+/// begins, as its pivots mark it.
+template <Value T, Index I, bool Hermitian>
 void kmodjdl(ZUL_KSV_KMODJDL_PARAMETERS(T)) {
     const int64_t m = *k_rows, width = *k_columns, ld = *k_leading_dimension;
     const T* k = value_window + *k_value_position - 1;
@@ -508,7 +541,7 @@ void kmodjdl(ZUL_KSV_KMODJDL_PARAMETERS(T)) {
         *error = ksv_no_memory;
         return;
     }
-    // S = K_inside D
+    const auto cj = [](T x) { return conjugate_if(Hermitian, x); };
     T* const scaled = update_work + half;
     const bool bunch_kaufman = *pivoting_switch == 0;
     const I* pivots = supernode_pivots + *k_first - 1;
@@ -517,14 +550,15 @@ void kmodjdl(ZUL_KSV_KMODJDL_PARAMETERS(T)) {
         const bool pair = bunch_kaufman && l + 1 < width && pivots[l] < 0;
         if (!pair) {
             const T value = d[bunch_kaufman ? 2 * l : l];
-            for (int64_t c = 0; c < q; ++c) scaled[c + l * q] = k[c + l * ld] * value;
+            for (int64_t c = 0; c < q; ++c) scaled[c + l * q] = value * cj(k[c + l * ld]);
             continue;
         }
+        // D = [first, cj(below); below, second]
         const T first = d[2 * l], below = d[2 * l + 1], second = d[2 * l + 2];
         for (int64_t c = 0; c < q; ++c) {
-            const T left = k[c + l * ld], right = k[c + (l + 1) * ld];
-            scaled[c + l * q] = left * first + right * below;
-            scaled[c + (l + 1) * q] = left * below + right * second;
+            const T left = cj(k[c + l * ld]), right = cj(k[c + (l + 1) * ld]);
+            scaled[c + l * q] = first * left + cj(below) * right;
+            scaled[c + (l + 1) * q] = below * left + second * right;
         }
         ++l;
     }
@@ -534,11 +568,7 @@ void kmodjdl(ZUL_KSV_KMODJDL_PARAMETERS(T)) {
     if (m * q * width <= one_thread_update) {
         dense::gemm<T>(Op::none, Op::trans, T(1), taken, s, T(0), product);
     } else {
-        const int64_t rows = m, cols = q, inner = width, result_ld = m;
-        const T one = 1, zero = 0;
-        const auto gemm = for_type<T>(zul_blas_sgemm, zul_blas_dgemm, nullptr, nullptr);
-        gemm("N", "T", &rows, &cols, &inner, &one, k, &ld, scaled, &q, &zero, update_work,
-             &result_ld);
+        threaded_product(m, q, width, k, ld, update_work, scaled, q, false);
     }
     for (int64_t c = 0; c < q; ++c) {
         T* column = j + (k_row[c] - *j_first) * j_ld;
@@ -550,7 +580,9 @@ void kmodjdl(ZUL_KSV_KMODJDL_PARAMETERS(T)) {
 
 }  // namespace
 
-ZUL_KSV_EXPORT_BY_BUILD(kmodjdl, kmodjdl<T, I>)
+ZUL_KSV_EXPORT_BY_BUILD(kmodjdl, kmodjdl<T, I, false>)
+ZUL_KSV_EXPORT_BY_BUILD(c_kmodj, kmodjdl<std::complex<T>, I, false>)
+ZUL_KSV_EXPORT_BY_BUILD(ch_kmodjdl, kmodjdl<std::complex<T>, I, true>)
 ZUL_KSV_EXPORT_BY_WIDTH(pmalloc, pmalloc<I>)
 ZUL_KSV_EXPORT_BY_WIDTH(pfree, pfree<I>)
 ZUL_KSV_EXPORT_BY_WIDTH(pimovxy, pimovxy<I>)

@@ -130,8 +130,8 @@ struct ooc_solver_record {
     /* 25 */ I* entry_value_index_buffer, const I* column_scale_by_column, const void*,           \
     /* 28 */ const I* tree_part_ranges, const void*, const I* message_level, I* error,            \
     /* 32 */ const void*, T* input_diagonal, T* factor_diagonal, const I* diagonal_output_switch,  \
-    /* 36 */ const I* matrix_type, I* first_count, const T* pivot_threshold,                      \
-    /* 39 */ const T* scaling_factors, const I* pivoting_switch, const I* scaling_switch,         \
+    /* 36 */ const I* matrix_type, I* first_count, const real_t<T>* pivot_threshold,              \
+    /* 39 */ const real_t<T>* scaling_factors, const I* pivoting_switch, const I* scaling_switch,         \
     /* 42 */ I* third_count, I* second_count, I* row_scale_index_buffer,                          \
     /* 45 */ const int64_t* update_list_start, const void*, const void*,                          \
     /* 48 */ const int64_t* target_list_pointer, I* target_column_buffer, I* target_rows_buffer,  \
@@ -152,13 +152,14 @@ struct ooc_solver_record {
     /* 26 */ const I* update_work_length, T* update_work, I*, I* error
 
 /// The LDL^T solve: the Cholesky solve's arguments with the pivots at 13 and the pivoting mode at
-/// 16 (0 Bunch-Kaufman), and the step and the record one place later.
+/// 16 (0 Bunch-Kaufman), and the step and the record one place later. Complex factors take the
+/// kernels' transposition code at 12.
 #define ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T)                                                        \
     /*  1 */ const I* rhs_leading_dimension, const I* rhs_count, const I* work_leading_dimension,  \
     /*  4 */ const void*, const I* supernode_count, const void*, const I* supernode_first_column,  \
     /*  8 */ const int64_t* supernode_row_pointer, I* row_index_window,                            \
-    /* 10 */ const int64_t* factor_column_pointer, T* lower_factor_window, const void*,            \
-    /* 13 */ const I* supernode_pivots, T* rhs_block, T* work_block, const I* pivoting_mode,       \
+    /* 10 */ const int64_t* factor_column_pointer, T* lower_factor_window,                        \
+    /* 12 */ const I* transposition_code, const I* supernode_pivots, T* rhs_block, T* work_block, const I* pivoting_mode,       \
     /* 17 */ const void*, const void*, const int64_t* solve_step,                                  \
     /* 20 */ solver::ooc_solver_record* record
 
@@ -212,6 +213,9 @@ ZUL_KSV_BY_WIDTH(ldindx_quarven, void(const I* rows, const I* row_list, int64_t*
 ZUL_KSV_BY_BUILD(kmodj, void(ZUL_KSV_KMODJ_PARAMETERS(R)))
 ZUL_KSV_BY_BUILD(ch_kmodj, void(ZUL_KSV_KMODJ_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(kmodjdl, void(ZUL_KSV_KMODJDL_PARAMETERS(R)))
+/// The same for a complex symmetric and for a Hermitian factor.
+ZUL_KSV_BY_BUILD(c_kmodj, void(ZUL_KSV_KMODJDL_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(ch_kmodjdl, void(ZUL_KSV_KMODJDL_PARAMETERS(std::complex<R>)))
 
 // ---- The library's drivers ----
 
@@ -220,6 +224,11 @@ ZUL_KSV_BY_BUILD(blkslvs_ooc_quarven, void(ZUL_KSV_OOC_CHOLESKY_SOLVE_PARAMETERS
 /// A = L D L^T of a real symmetric matrix, D with 1 x 1 and 2 x 2 blocks.
 ZUL_KSV_BY_BUILD(blkldl_ooc_omp_quarven, void(ZUL_KSV_OOC_LDL_PARAMETERS(R)))
 ZUL_KSV_BY_BUILD(blkldlslvs_ooc_quarven, void(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(R)))
+/// A = L D L^T of a complex symmetric matrix, and L D L^H of a Hermitian one.
+ZUL_KSV_BY_BUILD(c_blkl_ooc_omp_quarven, void(ZUL_KSV_OOC_LDL_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(ch_blkldl_ooc_omp_quarven, void(ZUL_KSV_OOC_LDL_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(c_blkslvs_ooc_quarven, void(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(ch_blkldlslvs_ooc_quarven, void(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(std::complex<R>)))
 /// The same for a Hermitian matrix, A = L L^H. Transposition code 1 solves with A^T.
 ZUL_KSV_BY_BUILD(ch_blkl_ooc_omp_quarven, void(ZUL_KSV_OOC_LLT_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(ch_blkslvs_ooc_quarven,
