@@ -111,6 +111,11 @@ TEST(OutOfCoreEntry, RefusedOptions) {
         solver.flag_rows({0, 1});
         EXPECT_EQ(solver.run(phase_analyse), ksv_bad_input);
     }
+    for (const int type : {real_unsymmetric, real_indefinite}) {
+        Solver<T, I> other(grid_matrix<T>(type, Grid{5, {2}}),
+                           out_of_core + Settings{{entry_scaling, type == real_indefinite}});
+        EXPECT_EQ(other.run(phase_analyse), ksv_bad_input) << type;
+    }
     Solver<T, I> solver(a, out_of_core);
     ASSERT_EQ(solver.run(phase_analyse), 0);
     solver.parameters[entry_road] = road_queue;
