@@ -55,6 +55,12 @@ struct OocArguments {
 
     I* supernode_pivots = nullptr;
     I* counters[3] = {};  ///< Perturbed, positive and negative pivots.
+    // LU: the U12^T panels, their assembly and the column interchanges.
+    const int64_t* factor_u_column_pointer = nullptr;
+    T* u_panel_buffer = nullptr;
+    const I* u_entry_column_pointer = nullptr;
+    int64_t* u_entry_position_buffer = nullptr;
+    I* supernode_pivot_aux = nullptr;
     real_t<T> pivot_threshold = 0;
     I pivoting_switch = 0;  ///< 0 for Bunch-Kaufman blocks.
 };
@@ -71,6 +77,7 @@ struct UpdateSite {
     const Supernode& k;
     I m;
     int64_t value_position, index_position, leading_dimension;
+    int64_t u_position = 0, u_leading_dimension = 0;  ///< Of k's U block, for LU.
 };
 
 /// The arithmetic of one panel of LL^H: A11 = L11 L11^H, L21 = A21 L11^-H.
@@ -216,6 +223,68 @@ struct LdlStep {
     }
 };
 
+/// The arithmetic of one panel of LU: P A11 Q^T = L11 U11, L21 = A21 Q^T U11^-1 and
+/// U12 = L11^-1 P A12, by the core's block kernel. U12^T is the panel's U part.
+template <Value T, Index I>
+struct LuStep {
+    static constexpr bool has_u = true;
+    const OocArguments<T, I>& a;
+    T* column_pivot_values;
+    T* u_panel = a.u_panel_buffer;  ///< Of the panel being factored.
+
+    int64_t factor(int64_t first, int64_t width, int64_t height, T* panel) const {
+        if (a.update_work_length < width) return ksv_no_memory;
+        I perturbed = 0, positive = 0, negative = 0, info = 0;
+        ksv::fct_block<T, I>(nullptr, 0, 1, 0, width, height, a.pivot_threshold, panel, u_panel,
+                             a.update_work, a.supernode_pivot_aux + first - 1,
+                             a.supernode_pivots + first - 1, &perturbed, &positive, &negative,
+                             I(bunch_kaufman_pivots), pivoting_in_block, 1, 1, &info, 0, nullptr,
+                             nullptr);
+        if (info != 0) return ksv_numerical_failure;
+        *a.counters[0] += perturbed;
+        const MatrixView<const T> block{panel, width, width, height};
+        for (int64_t c = 0; c < width; ++c) {
+            column_pivot_values[first - 1 + c] = block(c, c);
+            if (a.diagonal_output_switch == 1) a.factor_diagonal[first - 1 + c] = block(c, c);
+        }
+        return ksv_success;
+    }
+
+    void update(const UpdateSite<I>& u) const {
+        const I rows = I(u.j.height), cols = I(u.j.width), first = I(u.j.first);
+        const I last = I(u.j.first + u.j.width - 1), k_cols = I(u.k.width), k_first = I(u.k.first);
+        const int64_t one = 1, start = u.j.start;
+        const I thread = 1, zero = 0;
+        I scratch = 0, scratch_2 = 0;
+        constexpr auto kernel = [] {
+            if constexpr (Complex<T>)
+                return ksv::c_kmodju<T, I>;
+            else
+                return ksv::kmodju<T, I>;
+        }();
+        kernel(&rows, &cols, &first, &last, &start, &one, &one, &u.m, &k_cols, &u.value_position,
+               &u.index_position, &u.leading_dimension, &scratch, &zero, &k_first, &thread, &zero,
+               &a.n, a.panel_buffer, a.row_index_buffer, a.factor_column_pointer,
+               a.relative_index_work, a.update_index_work, &a.update_work_length, a.update_work,
+               &scratch_2, a.error, a.u_panel_buffer, &one, &u.u_position, &u.u_leading_dimension);
+    }
+
+    /// The solve's own forward step, on the one right-hand side.
+    void forward(int64_t first, int64_t width, int64_t height, const T* panel, const I* rows,
+                 T* scratch) const {
+        const Structure<I> structure{.unsymmetric = true,
+                                     .supernode_first_column = a.supernode_first_column};
+        const FactorView<T, I> view{structure,
+                                    nullptr,
+                                    nullptr,
+                                    a.supernode_pivots,
+                                    a.supernode_pivot_aux,
+                                    lu_form<T>(a.transposition_code)};
+        const Sweeps<T, I> sweeps{view, {a.rhs, a.n, 1, a.n}, scratch};
+        (void)sweeps.forward_step(panel_in_window(first, width, height, rows), {panel, u_panel});
+    }
+};
+
 /// The frame: the single-panel schedule around a panel step.
 template <Value T, Index I, class Step>
 class Frame {
@@ -301,6 +370,21 @@ private:
         return streams[stream];
     }
 
+    static constexpr bool with_u = requires { Step::has_u; };
+
+    /// The same for U12^T, whose entries follow the L part's in the value-index buffer.
+    void assemble_u(const Supernode& j, int64_t l_entries) {
+        const int64_t u_start = a_.factor_u_column_pointer[j.first - 1];
+        std::fill_n(a_.u_panel_buffer, (j.height - j.width) * j.width, T(0));
+        const int64_t base = a_.u_entry_column_pointer[j.first - 1];
+        const int64_t end = a_.u_entry_column_pointer[j.first + j.width - 1];
+        for (int64_t e = base; e < end; ++e) {
+            const I index = a_.entry_value_index_buffer[l_entries + e - base];
+            a_.u_panel_buffer[a_.u_entry_position_buffer[e - base] - u_start] =
+                a_.matrix_values[index - 1];
+        }
+    }
+
     /// Zeroes the panel and drops the input entries of its columns into it.
     void assemble(const Supernode& j, T* panel) {
         std::fill_n(panel, j.height * j.width, T(0));
@@ -331,8 +415,16 @@ private:
         read_list(stream_rows, sj, p.height, a_.row_index_buffer);
         read_list(stream_positions, sj, entries, a_.entry_position_buffer);
         read_list(stream_value_indices, sj, entries, a_.entry_value_index_buffer);
+        int64_t u_entries = 0;
+        if constexpr (with_u) {
+            u_entries = a_.u_entry_column_pointer[p.first + p.width - 1] -
+                        a_.u_entry_column_pointer[p.first - 1];
+            read_list(stream_u_positions, sj, u_entries, a_.u_entry_position_buffer);
+            read_list(stream_u_value_indices, sj, u_entries, a_.entry_value_index_buffer + entries);
+        }
         if (!store_ok()) return;
         assemble(p, a_.panel_buffer);
+        if constexpr (with_u) assemble_u(p, entries);
         const I height = I(p.height);
         ksv::ldindx_quarven<I>(&height, a_.row_index_buffer, a_.relative_index_work);
 
@@ -354,9 +446,18 @@ private:
                                                 &q.height, &one, source_rows, &flag, &status_);
                 ksv::quarven_read_kpanel_ooc<I>(state, &stream_of(stream_l_values), &k, &rows,
                                                 &q.height, &q.width, source, &flag, &status_);
+                int64_t u_position = 0;
+                if constexpr (with_u) {
+                    // k's U^T rows are its rows below its diagonal block, the taken ones last.
+                    const int64_t u_height = q.height - q.width;
+                    u_position = 1 + a_.record->source_panel_offset;
+                    ksv::quarven_read_kpanel_ooc<I>(
+                        state, &stream_of(stream_u_values), &k, &rows, &u_height, &q.width,
+                        a_.u_panel_buffer + u_position - 1, &flag, &status_);
+                }
                 if (!store_ok()) return;
                 step_.update({p, q, m, 1 + a_.record->source_panel_offset,
-                              1 + a_.record->source_index_offset, m});
+                              1 + a_.record->source_index_offset, m, u_position, m});
             }
             needed -= present;
         }
@@ -372,6 +473,11 @@ private:
         const I flag = 0;
         ksv::quarven_write_jpanel_ooc<I>(&a_.record->panel_state, &stream_of(stream_l_values), &j,
                                          &count, panel, &flag, &status_);
+        if constexpr (with_u) {
+            const int64_t u_count = (p.height - p.width) * p.width;
+            ksv::quarven_write_jpanel_ooc<I>(&a_.record->panel_state, &stream_of(stream_u_values),
+                                             &j, &u_count, a_.u_panel_buffer, &flag, &status_);
+        }
         if (!store_ok()) return;
         for (int64_t e = a_.target_list_pointer[j - 1]; e < a_.target_list_pointer[j]; ++e) {
             const int64_t at = e - a_.target_list_pointer[j - 1];
@@ -525,8 +631,68 @@ void blkldl_ooc(ZUL_KSV_OOC_LDL_PARAMETERS(T)) {
     Frame<T, I, LdlStep<T, I>>(arguments, pivot_values).run();
 }
 
+/// The 55 arguments of LU, unpacked at once; then the same frame with its own step.
+template <Value T, Index I>
+void blklu_ooc(ZUL_KSV_OOC_LU_PARAMETERS(T)) {
+    *error = 0;
+    OocArguments<T, I> arguments{matrix_values,
+                                 *supernode_count,
+                                 *n,
+                                 *factor_entry_total,
+                                 supernode_row_pointer,
+                                 row_index_buffer,
+                                 factor_column_pointer,
+                                 panel_buffer,
+                                 *transposition_code,
+                                 relative_index_work,
+                                 update_index_work,
+                                 *update_work_length,
+                                 update_work,
+                                 supernode_update_count,
+                                 update_list_fill,
+                                 column_supernode,
+                                 supernode_first_column,
+                                 entry_column_pointer,
+                                 entry_position_buffer,
+                                 entry_value_index_buffer,
+                                 nullptr,
+                                 *message_level,
+                                 error,
+                                 nullptr,
+                                 factor_diagonal,
+                                 *diagonal_output_switch,
+                                 *matrix_type,
+                                 update_list_start,
+                                 target_list_pointer,
+                                 target_column_buffer,
+                                 target_rows_buffer,
+                                 update_source_column,
+                                 update_source_rows,
+                                 record,
+                                 *rhs_count,
+                                 rhs,
+                                 *value_size};
+    (void)kernel_argument, (void)tree_part_ranges;
+    I perturbed = 0;
+    arguments.supernode_pivots = supernode_pivots;
+    arguments.counters[0] = &perturbed;
+    arguments.factor_u_column_pointer = factor_u_column_pointer;
+    arguments.u_panel_buffer = u_panel_buffer;
+    arguments.u_entry_column_pointer = u_entry_column_pointer;
+    arguments.u_entry_position_buffer = u_entry_position_buffer;
+    arguments.supernode_pivot_aux = supernode_pivot_aux;
+    const I item = item_column_pivot_values;
+    OocCoreItems* const cell = record->core_structure;
+    T* pivot_values = static_cast<T*>(ksv::get_from_c_structure<T, I>(&item, &cell));
+    arguments.pivot_threshold = cell ? real_t<T>(cell->pivot_threshold) : 0;
+    Frame<T, I, LuStep<T, I>>(arguments, pivot_values).run();
+    if (cell && cell->perturbed) *cell->perturbed += perturbed;
+}
+
 }  // namespace
 
+ZUL_KSV_EXPORT_BY_BUILD(blklu_ooc_omp_quarven, blklu_ooc<T, I>)
+ZUL_KSV_EXPORT_BY_BUILD(c_blklu_ooc_omp_quarven, blklu_ooc<std::complex<T>, I>)
 ZUL_KSV_EXPORT_BY_BUILD(blkl_ooc_omp_quarven, blkl_ooc<T, I>)
 ZUL_KSV_EXPORT_BY_BUILD(blkldl_ooc_omp_quarven, blkldl_ooc<T, I>)
 ZUL_KSV_EXPORT_BY_BUILD(c_blkl_ooc_omp_quarven, blkldl_ooc<std::complex<T>, I>)

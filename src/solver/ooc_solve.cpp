@@ -31,13 +31,24 @@ public:
         rows_at_ = look(stream_rows, s, direction, row_pointer_, row_window_, sizeof(I));
         values_at_ =
             look(stream_l_values, s, direction, column_pointer_, value_window_, value_bytes);
+        if (u_window_) {
+            u_at_ = look(stream_u_values, s, direction, u_pointer_, u_window_, value_bytes);
+        }
         return status_ == 0;
     }
+
+    /// An LU factor's U12^T panels come with the others.
+    void add_u(const int64_t* factor_u_column_pointer, void* u_window) {
+        u_pointer_ = factor_u_column_pointer;
+        u_window_ = static_cast<std::byte*>(u_window);
+    }
+    int64_t u_at() const { return u_at_; }
 
     /// Prepares both streams for a new solve.
     void initialise() {
         I counter = 0;
-        for (const I stream : {I(stream_rows), I(stream_l_values)}) {
+        for (const I stream : {I(stream_rows), I(stream_l_values), I(stream_u_values)}) {
+            if (stream == stream_u_values && !u_window_) continue;
             ksv::ooc_ini_struc<I>(&record_->panel_state, &stream, &count_, &counter, &status_);
         }
     }
@@ -77,8 +88,10 @@ private:
     const int64_t* column_pointer_;
     I* row_window_;
     std::byte* value_window_;
+    const int64_t* u_pointer_ = nullptr;
+    std::byte* u_window_ = nullptr;
     I status_ = 0;
-    int64_t rows_at_ = 1, values_at_ = 1;
+    int64_t rows_at_ = 1, values_at_ = 1, u_at_ = 1;
 };
 
 /// L L^H X = B: the forward sweep L Y = B, the backward sweep L^H X = Y. With transposition code
@@ -211,8 +224,67 @@ void blkldlslvs_ooc(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T)) {
     if (status != 0 && record->error_word == 0) record->error_word = ksv_numerical_failure;
 }
 
+/// P A Q^T = L U: the forward sweep with L (or U^T), the backward one with U (or L^T), each
+/// supernode's own rows pivoted on the way forward and put back on the way back.
+template <Value T, Index I>
+void blkslv_ooc(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(T)) {
+    const I count = *supernode_count;
+    if (count < 1) return;
+    (void)pivoting_mode, (void)work_leading_dimension;
+    const int64_t nrhs = *rhs_count, ldb = *rhs_leading_dimension;
+    PanelFetcher<I> fetcher(record, count, supernode_first_column, supernode_row_pointer,
+                            factor_column_pointer, row_index_window, lower_factor_window);
+    fetcher.add_u(factor_u_column_pointer, upper_factor_window);
+    fetcher.initialise();
+
+    const bool fused =
+        (record->phase == 13 || record->phase == 23) && record->fused_forward_off == 0 && nrhs == 1;
+    const SolveSteps steps(*solve_step);
+    const Structure<I> structure{.unsymmetric = true,
+                                 .supernode_first_column = supernode_first_column};
+    const FactorView<T, I> view{structure,
+                                nullptr,
+                                nullptr,
+                                supernode_pivots,
+                                supernode_pivot_aux,
+                                lu_form<T>(*transposition_code)};
+    FactorView<T, I> forward_view = view;
+    forward_view.form.conjugate_below &= nrhs == 1;
+    const MatrixView<T> x{rhs_block, supernode_first_column[count] - 1, nrhs, ldb};
+    const Sweeps<T, I> sweeps{view, x, work_block}, forward_sweeps{forward_view, x, work_block};
+    bool failed = fetcher.status() != 0;
+    int status = 0;
+    const auto panel_of = [&](I s) {
+        const int64_t f = supernode_first_column[s - 1];
+        const int64_t w = supernode_first_column[s] - f;
+        const int64_t r = factor_column_pointer[f] - factor_column_pointer[f - 1];
+        return panel_in_window(f, w, r, row_index_window + fetcher.rows_at() - 1);
+    };
+    for (I s = 1; steps.forward && !fused && !failed && status == 0 && s <= count; ++s) {
+        failed = !fetcher.fetch(s, 'F', sizeof(T));
+        if (failed) break;
+        const Panel<I> panel = panel_of(s);
+        const PanelValues<T> values{lower_factor_window + fetcher.values_at() - 1,
+                                    upper_factor_window + fetcher.u_at() - 1};
+        const ConjugatedInWindow<T, I> conjugated(view.form, panel, values.l, nrhs > 1, values.u);
+        status = forward_sweeps.forward_step(panel, values);
+    }
+    for (I s = count; steps.backward && !failed && status == 0 && s >= 1; --s) {
+        failed = !fetcher.fetch(s, 'B', sizeof(T));
+        if (failed) break;
+        const Panel<I> panel = panel_of(s);
+        const PanelValues<T> values{lower_factor_window + fetcher.values_at() - 1,
+                                    upper_factor_window + fetcher.u_at() - 1};
+        const ConjugatedInWindow<T, I> conjugated(view.form, panel, values.l, false, values.u);
+        status = sweeps.backward_step(panel, values);
+    }
+    if (failed || fetcher.status() != 0) record->error_word = ksv_file_error;
+}
+
 }  // namespace
 
+ZUL_KSV_EXPORT_BY_BUILD(blkslv_ooc_quarven, blkslv_ooc<T, I>)
+ZUL_KSV_EXPORT_BY_BUILD(c_blkslv_ooc_quarven, blkslv_ooc<std::complex<T>, I>)
 ZUL_KSV_EXPORT_BY_BUILD(blkldlslvs_ooc_quarven, blkldlslvs_ooc<T, I, false>)
 ZUL_KSV_EXPORT_BY_BUILD(c_blkslvs_ooc_quarven, blkldlslvs_ooc<std::complex<T>, I, false>)
 ZUL_KSV_EXPORT_BY_BUILD(ch_blkldlslvs_ooc_quarven, blkldlslvs_ooc<std::complex<T>, I, true>)

@@ -23,16 +23,25 @@ SolveForm ldl_form(bool bunch_kaufman, bool hermitian, int64_t mode) {
     return kernel_form<T>(pivoting_in_block, 0, bunch_kaufman ? 0 : 1, hermitian ? -1 : 1, mode);
 }
 
+/// The substitution steps' form of an LU factor, for the kernels' transposition mode.
+template <Value T>
+SolveForm lu_form(int64_t mode) {
+    return kernel_form<T>(pivoting_in_block, 1, 0, 0, mode);
+}
+
 /// Conjugates, for a scope, what a form says its steps take as conjugated but the window holds
 /// as it is: a supernode's diagonal block, and with several columns the rows below it.
 template <Value T, Index I>
 class ConjugatedInWindow {
 public:
-    ConjugatedInWindow(const SolveForm& form, const Panel<I>& panel, const T* values, bool below)
+    /// The rows below are U12^T's for an LU factor.
+    ConjugatedInWindow(const SolveForm& form, const Panel<I>& panel, const T* values, bool below,
+                       const T* u_values = nullptr)
         : block_(form.conjugate_below && !form.conjugate_block),
           below_(below && form.conjugate_below),
           panel_(panel),
-          values_(const_cast<T*>(values)) {
+          values_(const_cast<T*>(values)),
+          u_values_(const_cast<T*>(u_values)) {
         flip();
     }
     ~ConjugatedInWindow() { flip(); }
@@ -47,13 +56,18 @@ private:
                     conjugate_in_place(true, all.block({c, panel_.width}, {c, c + 1}));
                 }
             }
-            if (below_) conjugate_in_place(true, all.row_block({panel_.width, panel_.height}));
+            if (below_ && u_values_) {
+                conjugate_in_place(true, panel_.u_below(u_values_ - panel_.u_offset));
+            } else if (below_) {
+                conjugate_in_place(true, all.row_block({panel_.width, panel_.height}));
+            }
         }
     }
 
     bool block_, below_;
     const Panel<I>& panel_;
     T* values_;
+    T* u_values_;
 };
 
 template <Value T>

@@ -96,6 +96,41 @@ TYPED_TEST(OutOfCore, IndefiniteLikeRoadZero) {
     }
 }
 
+/// Unsymmetric matrices, with interchanges inside the diagonal blocks where the diagonal is weak:
+/// solves with A and its transposes, whole and in three steps, and the perturbed pivots of road 0.
+TYPED_TEST(OutOfCore, UnsymmetricLikeRoadZero) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const int type = Real<T> ? real_unsymmetric : complex_unsymmetric;
+    for (bool weak : {true, false}) {
+        const SparseMatrix<T> a =
+            grid_matrix<T>(type, Grid{8, {1, 3, 2}, weak, uint64_t(5 + weak)});
+        for (int64_t limit : {int64_t{0}, int64_t{1}}) {
+            SCOPED_TRACE(describe(a.type, {{-1, int(limit)}, {-2, weak}}));
+            const Limit scope(limit);
+            Solver<T, I> solver(a, out_of_core), memory(a);
+            Random random;
+            int phase = phase_analyse_factor_solve;
+            for (int columns : {1, 3}) {
+                for (int transposition :
+                     {solve_transposed, solve_conjugate_transposed, solve_plain}) {
+                    SCOPED_TRACE(describe(columns, {{entry_transposition, transposition}}));
+                    solver.parameters[entry_transposition] = transposition;
+                    const std::vector<T> b =
+                        times(a, transposition, random.vector<T>(a.order() * columns));
+                    const std::vector<T> x = solved(solver, b, std::exchange(phase, phase_solve));
+                    ASSERT_LE(backward_error(a, transposition, x, b), roundings);
+                    ASSERT_LE(backward_error(a, transposition, solved_in_steps(solver, b), b),
+                              roundings);
+                }
+            }
+            ASSERT_EQ(memory.run(phase_analyse_factor), 0);
+            EXPECT_EQ(solver.parameters[entry_perturbed_pivots],
+                      memory.parameters[entry_perturbed_pivots]);
+        }
+    }
+}
+
 /// Options that road 3 does not serve, and a road that differs from the analysis's.
 TEST(OutOfCoreEntry, RefusedOptions) {
     using T = double;
@@ -113,7 +148,7 @@ TEST(OutOfCoreEntry, RefusedOptions) {
     }
     for (const int type : {real_unsymmetric, real_indefinite}) {
         Solver<T, I> other(grid_matrix<T>(type, Grid{5, {2}}),
-                           out_of_core + Settings{{entry_scaling, type == real_indefinite}});
+                           out_of_core + Settings{{entry_scaling, 1}});
         EXPECT_EQ(other.run(phase_analyse), ksv_bad_input) << type;
     }
     Solver<T, I> solver(a, out_of_core);

@@ -24,13 +24,12 @@ bool wants_trailing_block(const I* parameters) {
     return parameters[entry_partial_solve] != 0 || parameters[entry_schur_mode] != 0;
 }
 
-/// Road 3 factors the symmetric and Hermitian types out of core, LDL without scaling, whatever
+/// Road 3 factors every type out of core, all but Cholesky without scaling, whatever
 /// entry 59 holds, and keeps the factor whole.
 template <Index I>
 bool is_served_out_of_core(const Problem<I>& problem) {
     const I* p = problem.parameters;
-    const bool served_type =
-        is_definite(problem.type) || (!is_unsymmetric(problem.type) && p[entry_scaling] <= 0);
+    const bool served_type = is_definite(problem.type) || p[entry_scaling] <= 0;
     return served_type && !wants_trailing_block(p) && p[entry_blocks] == 0 &&
            p[entry_invert_diagonal_blocks] == 0;
 }

@@ -133,6 +133,27 @@ int prepare_out_of_core(Record<I>& r) {
     store->write_stream(stream_value_indices, r.value_map_source.data());
     store->write_stream(stream_target_rows, target_columns.data());
     store->write_stream(stream_target_counts, target_rows.data());
+    if (r.unsymmetric_structure) {
+        // U12^T, and the U part's entries, which follow the L part's among the sources.
+        const Buffer<int64_t> u_values = supernode_starts(
+            r, [&](I s) { return r.factor_u_column_pointer[first[s - 1] - 1] - 1; });
+        const Buffer<int64_t> u_entries = supernode_starts(
+            r, [&](I s) { return int64_t{r.value_map_u_column_pointer[first[s - 1] - 1]} - 1; });
+        if (!u_values || !u_entries ||
+            !store->describe(stream_u_values, r.value_bytes(), u_values.data()) ||
+            !store->describe(stream_u_positions, wide, u_entries.data()) ||
+            !store->describe(stream_u_value_indices, index, u_entries.data())) {
+            return ksv_no_memory;
+        }
+        const int64_t l_entries = r.value_map_column_pointer[r.graph_order] - 1;
+        store->write_stream(stream_u_positions, r.value_map_u_position.data());
+        store->write_stream(stream_u_value_indices, r.value_map_source.data() + l_entries);
+        for (I s = 1; s <= r.supernode_count; ++s) {
+            r.largest_u_entry_count =
+                std::max(r.largest_u_entry_count, store->elements(stream_u_positions, s, s));
+        }
+        r.value_map_u_position = {};
+    }
     if (store->status() != 0) return ksv_file_error;
 
     for (I s = 1; s <= r.supernode_count; ++s) {
@@ -156,9 +177,9 @@ namespace {
 /// more, so that is what the smallest limit is raised to.
 template <Value T, Index I>
 struct FactorWindows {
-    Buffer<T> values;
+    Buffer<T> values, u_values;
     Buffer<I> rows;
-    Buffer<int64_t> relative_rows, index_work, positions;
+    Buffer<int64_t> relative_rows, index_work, positions, u_positions;
     Buffer<T> update_work, input_diagonal, factor_diagonal;
     Buffer<I> value_indices, target_columns, target_rows, reported_column;
 
@@ -171,7 +192,14 @@ struct FactorWindows {
         index_work = Buffer<int64_t>(n);
         update_work = Buffer<T>(work);
         positions = Buffer<int64_t>(std::max<int64_t>(r.largest_entry_count, 1));
-        value_indices = Buffer<I>(std::max<int64_t>(r.largest_entry_count, 1));
+        value_indices =
+            Buffer<I>(std::max<int64_t>(r.largest_entry_count, 1) + r.largest_u_entry_count);
+        if (r.unsymmetric_structure) {
+            // A U panel is never larger than its L panel.
+            u_values = Buffer<T>(2 * r.largest_panel);
+            u_positions = Buffer<int64_t>(std::max<int64_t>(r.largest_u_entry_count, 1));
+            if (!u_values || !u_positions) return false;
+        }
         target_columns = Buffer<I>(std::max<int64_t>(r.largest_target_count, 1));
         target_rows = Buffer<I>(std::max<int64_t>(r.largest_target_count, 1));
         reported_column = Buffer<I>(n);
@@ -184,8 +212,8 @@ struct FactorWindows {
     }
 
     int64_t bytes() const {
-        return values.size() * int64_t{sizeof(T)} + rows.size() * int64_t{sizeof(I)} +
-               update_work.size() * int64_t{sizeof(T)};
+        return (values.size() + u_values.size()) * int64_t{sizeof(T)} +
+               rows.size() * int64_t{sizeof(I)} + update_work.size() * int64_t{sizeof(T)};
     }
 };
 
@@ -287,6 +315,38 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
                 return ksv::blkl_ooc_omp_quarven<T, I>;
         }();
         const I code = transposition_code(r);
+        if (r.unsymmetric_structure) {
+            if (!factor.supernode_pivot_aux &&
+                !r.allocate(factor.supernode_pivot_aux, r.scalar_order, 1)) {
+                return ksv_no_memory;
+            }
+            const I mode = I(mode_of(r.parameters[entry_transposition]));
+            int64_t perturbed = 0;
+            items.pivot_threshold = r.pivot_threshold;
+            items.perturbed = &perturbed;
+            constexpr auto lu = [] {
+                if constexpr (Real<T>)
+                    return ksv::blklu_ooc_omp_quarven<T, I>;
+                else
+                    return ksv::c_blklu_ooc_omp_quarven<T, I>;
+            }();
+            lu(nullptr, nullptr, f, &r.supernode_count, &zero, &n, &total, nullptr,
+               r.supernode_row_pointer.data(), w.rows.data(), r.factor_column_pointer.data(),
+               w.values.data(), &mode, w.relative_rows.data(), w.index_work.data(), &work_length,
+               w.update_work.data(), r.supernode_update_count.data(), r.update_list_fill.data(),
+               r.column_supernode.data(), r.supernode_first_column.data(),
+               factor.supernode_pivots.data(), r.value_map_column_pointer.data(),
+               w.positions.data(), w.value_indices.data(), nullptr, nullptr,
+               r.tree_part_ranges.data(), nullptr, &print, &error, nullptr, nullptr, nullptr, &zero,
+               &type, nullptr, r.factor_u_column_pointer.data(), w.u_values.data(),
+               r.value_map_u_column_pointer.data(), w.u_positions.data(), nullptr,
+               r.update_list_start.data(), nullptr, nullptr, r.target_list_pointer.data(),
+               w.target_columns.data(), w.target_rows.data(), r.update_source_column.data(),
+               r.update_source_rows.data(), &record, factor.supernode_pivot_aux.data(), &nrhs,
+               r.ooc_forward_rhs.template as<T>(), &value_size);
+            r.parameters[entry_perturbed_pivots] = I(perturbed);
+            return finish_factor(r, store, record, error, fused);
+        }
         if (!is_definite(r.matrix_type)) {
             const real_t<T> threshold = r.pivot_threshold;
             const I mode =
@@ -389,6 +449,31 @@ int solve_out_of_core(Record<I>& r, T* x, I step) {
                 return ksv::blkslvs_ooc_quarven<T, I>;
         }();
         const I code = transposition_code(r);
+        if (r.unsymmetric_structure) {
+            const I mode = I(mode_of(r.parameters[entry_transposition]));
+            const int64_t u_total = r.factor_u_column_pointer[r.graph_order] - 1;
+            const int64_t u_capacity = std::clamp(value_capacity, r.largest_panel,
+                                                  std::max<int64_t>(u_total, r.largest_panel));
+            Buffer<T> u_values(u_capacity);
+            if (!u_values) return ksv_no_memory;
+            store.windows[stream_u_values].capacity = u_capacity;
+            r.ooc_window_bytes += u_values.size() * int64_t{sizeof(T)};
+            constexpr auto lu = [] {
+                if constexpr (Real<T>)
+                    return ksv::blkslv_ooc_quarven<T, I>;
+                else
+                    return ksv::c_blkslv_ooc_quarven<T, I>;
+            }();
+            const I zero = 0;
+            lu(&ld, &r.nrhs, &work_ld, nullptr, &r.supernode_count, nullptr,
+               r.supernode_first_column.data(), r.supernode_row_pointer.data(), rows.data(),
+               r.factor_column_pointer.data(), values.data(), &mode, factor.supernode_pivots.data(),
+               x, work.data(), &zero, nullptr, nullptr, &solve_step, &record,
+               r.factor_u_column_pointer.data(), u_values.data(),
+               factor.supernode_pivot_aux.data());
+            if (store.status() != 0) record.error_word = ksv_file_error;
+            return record.error_word == 0 ? ksv_success : int(record.error_word);
+        }
         if (!is_definite(r.matrix_type)) {
             const I mode =
                 is_complex(r.matrix_type) ? I(mode_of(r.parameters[entry_transposition])) : 0;
@@ -578,8 +663,60 @@ void kmodjdl(ZUL_KSV_KMODJDL_PARAMETERS(T)) {
     }
 }
 
+/// C = A B^T, on one thread or on all.
+template <Value T>
+void product_of(int64_t rows, int64_t cols, int64_t inner, const T* a, int64_t lda, const T* b,
+                int64_t ldb, T* c) {
+    if (rows == 0 || cols == 0) return;
+    if (rows * cols * inner <= one_thread_update) {
+        dense::gemm<T>(Op::none, Op::trans, T(1), MatrixView<const T>{a, rows, inner, lda},
+                       MatrixView<const T>{b, cols, inner, ldb}, T(0),
+                       MatrixView<T>{c, rows, cols, rows});
+    } else {
+        threaded_product(rows, cols, inner, a, lda, c, b, ldb, false);
+    }
+}
+
+/// The LU update by the taken rows of L(k) and of U(k)^T, of which the first q lie in j's
+/// columns: L(j) -= L(k) U(k)(:, inside), and U(j)^T -= U(k)(:, beyond)^T L(k)(inside, :)^T.
+template <Value T, Index I>
+void kmodju(ZUL_KSV_KMODJU_PARAMETERS(T)) {
+    const int64_t m = *k_rows, width = *k_columns, ld = *k_leading_dimension;
+    const int64_t u_ld = *k_u_leading_dimension;
+    const T* l = value_window + *k_value_position - 1;
+    const T* u = u_window + *k_u_position - 1;
+    const I* k_row = index_window + *k_index_position - 1;
+    T* j = value_window + *j_value_position - 1;
+    T* j_u = u_window + *j_u_position - 1;
+    const int64_t j_ld = *j_rows, j_width = *j_last - *j_first + 1, j_u_ld = j_ld - j_width;
+    const int64_t half = *update_work_length / 2;
+    int64_t q = 0;
+    while (q < m && k_row[q] <= *j_last) ++q;
+    if (q == 0) return;
+    if (m * q > half) {
+        *error = ksv_no_memory;
+        return;
+    }
+    T* const lower = update_work;
+    T* const upper = update_work + half;
+    product_of(m, q, width, l, ld, u, u_ld, lower);
+    product_of(m - q, q, width, u + q, u_ld, l, ld, upper);
+    for (int64_t c = 0; c < q; ++c) {
+        const int64_t column = k_row[c] - *j_first;
+        for (int64_t i = 0; i < m; ++i) {
+            j[relative_index_work[k_row[i] - 1] - 1 + column * j_ld] -= lower[i + c * m];
+        }
+        for (int64_t i = q; i < m; ++i) {
+            const int64_t place = relative_index_work[k_row[i] - 1] - 1 - j_width;
+            j_u[place + column * j_u_ld] -= upper[i - q + c * (m - q)];
+        }
+    }
+}
+
 }  // namespace
 
+ZUL_KSV_EXPORT_BY_BUILD(kmodju, kmodju<T, I>)
+ZUL_KSV_EXPORT_BY_BUILD(c_kmodju, kmodju<std::complex<T>, I>)
 ZUL_KSV_EXPORT_BY_BUILD(kmodjdl, kmodjdl<T, I, false>)
 ZUL_KSV_EXPORT_BY_BUILD(c_kmodj, kmodjdl<std::complex<T>, I, false>)
 ZUL_KSV_EXPORT_BY_BUILD(ch_kmodjdl, kmodjdl<std::complex<T>, I, true>)

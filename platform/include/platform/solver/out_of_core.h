@@ -55,6 +55,10 @@ enum OocItem : int { item_column_pivot_values = 58 };
 
 struct OocCoreItems {
     void* column_pivot_values = nullptr;  ///< By column: one value, or two for Bunch-Kaufman.
+    /// LU, whose argument list has no place for them: the small-pivot threshold, and where the
+    /// count of perturbed pivots goes.
+    double pivot_threshold = 0;
+    int64_t* perturbed = nullptr;
 };
 
 /// The record of one out-of-core call. The core clears `error_word` before each call.
@@ -163,6 +167,39 @@ struct ooc_solver_record {
     /* 17 */ const void*, const void*, const int64_t* solve_step,                                  \
     /* 20 */ solver::ooc_solver_record* record
 
+/// The LU factorization's arguments: U12^T panels in their own window, and the U-part assembly.
+#define ZUL_KSV_OOC_LU_PARAMETERS(T)                                                               \
+    /*  1 */ const void*, const void*, const T* matrix_values, const I* supernode_count,           \
+    /*  5 */ const I* kernel_argument, const I* n, const int64_t* factor_entry_total, const void*, \
+    /*  9 */ const int64_t* supernode_row_pointer, I* row_index_buffer,                            \
+    /* 11 */ const int64_t* factor_column_pointer, T* panel_buffer, const I* transposition_code,   \
+    /* 14 */ int64_t* relative_index_work, int64_t* update_index_work,                             \
+    /* 16 */ const I* update_work_length, T* update_work, const I* supernode_update_count,         \
+    /* 19 */ int64_t* update_list_fill, const I* column_supernode,                                 \
+    /* 21 */ const I* supernode_first_column, I* supernode_pivots,                                 \
+    /* 23 */ const I* entry_column_pointer, int64_t* entry_position_buffer,                        \
+    /* 25 */ I* entry_value_index_buffer, const void*, const void*, const I* tree_part_ranges,     \
+    /* 29 */ const void*, const I* message_level, I* error, const void*, const void*,             \
+    /* 34 */ T* factor_diagonal, const I* diagonal_output_switch, const I* matrix_type,           \
+    /* 37 */ const void*, const int64_t* factor_u_column_pointer, T* u_panel_buffer,              \
+    /* 40 */ const I* u_entry_column_pointer, int64_t* u_entry_position_buffer, const void*,      \
+    /* 43 */ const int64_t* update_list_start, const void*, const void*,                          \
+    /* 46 */ const int64_t* target_list_pointer, I* target_column_buffer, I* target_rows_buffer,  \
+    /* 49 */ I* update_source_column, I* update_source_rows, solver::ooc_solver_record* record,   \
+    /* 52 */ I* supernode_pivot_aux, const I* rhs_count, T* rhs, const I* value_size
+
+/// The LU update: the KMODJ arguments, then the U window, where j's and k's U blocks lie, and the
+/// perturbed-pivot threshold's place is taken by the source's U leading dimension.
+#define ZUL_KSV_KMODJU_PARAMETERS(T)                                                               \
+    ZUL_KSV_KMODJ_PARAMETERS(T), T *u_window, const int64_t *j_u_position,                         \
+        const int64_t *k_u_position, const int64_t *k_u_leading_dimension
+
+/// The LU solve: the LDL^T solve's arguments with the U window and its pointer table, and the
+/// column interchanges.
+#define ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(T)                                                         \
+    ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T), const int64_t *factor_u_column_pointer,                   \
+        T *upper_factor_window, const I *supernode_pivot_aux
+
 // clang-format on
 
 namespace zul::solver::ksv {
@@ -216,6 +253,8 @@ ZUL_KSV_BY_BUILD(kmodjdl, void(ZUL_KSV_KMODJDL_PARAMETERS(R)))
 /// The same for a complex symmetric and for a Hermitian factor.
 ZUL_KSV_BY_BUILD(c_kmodj, void(ZUL_KSV_KMODJDL_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(ch_kmodjdl, void(ZUL_KSV_KMODJDL_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(kmodju, void(ZUL_KSV_KMODJU_PARAMETERS(R)))
+ZUL_KSV_BY_BUILD(c_kmodju, void(ZUL_KSV_KMODJU_PARAMETERS(std::complex<R>)))
 
 // ---- The library's drivers ----
 
@@ -229,6 +268,11 @@ ZUL_KSV_BY_BUILD(c_blkl_ooc_omp_quarven, void(ZUL_KSV_OOC_LDL_PARAMETERS(std::co
 ZUL_KSV_BY_BUILD(ch_blkldl_ooc_omp_quarven, void(ZUL_KSV_OOC_LDL_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(c_blkslvs_ooc_quarven, void(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(ch_blkldlslvs_ooc_quarven, void(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(std::complex<R>)))
+/// P A11 Q^T = L11 U11 with interchanges inside each diagonal block, real and complex.
+ZUL_KSV_BY_BUILD(blklu_ooc_omp_quarven, void(ZUL_KSV_OOC_LU_PARAMETERS(R)))
+ZUL_KSV_BY_BUILD(c_blklu_ooc_omp_quarven, void(ZUL_KSV_OOC_LU_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(blkslv_ooc_quarven, void(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(R)))
+ZUL_KSV_BY_BUILD(c_blkslv_ooc_quarven, void(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(std::complex<R>)))
 /// The same for a Hermitian matrix, A = L L^H. Transposition code 1 solves with A^T.
 ZUL_KSV_BY_BUILD(ch_blkl_ooc_omp_quarven, void(ZUL_KSV_OOC_LLT_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(ch_blkslvs_ooc_quarven,

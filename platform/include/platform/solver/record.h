@@ -250,10 +250,11 @@ struct ksv_internal_record : MemoryLedger {
     Counted<int64_t> update_list_fill;
     Counted<I> update_source_column;
     Counted<I> update_source_rows;
-    int64_t largest_entry_count = 0;   ///< Of a supernode's input entries.
-    int64_t largest_target_count = 0;  ///< Of a supernode's targets.
-    int64_t ooc_window_bytes = 0;      ///< Of the last factorization or solve.
-    int64_t ooc_limit_bytes = 0;       ///< Entry 61 at the analysis.
+    int64_t largest_entry_count = 0;    ///< Of a supernode's input entries.
+    int64_t largest_target_count = 0;   ///< Of a supernode's targets.
+    int64_t largest_u_entry_count = 0;  ///< Of a supernode's input entries in U.
+    int64_t ooc_window_bytes = 0;       ///< Of the last factorization or solve.
+    int64_t ooc_limit_bytes = 0;        ///< Entry 61 at the analysis.
     /// After a fused factorization: b in the factor's order, with the forward step done.
     bool ooc_forward_ready = false;
     ValueArray ooc_forward_rhs;
