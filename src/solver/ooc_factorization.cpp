@@ -225,14 +225,51 @@ struct LdlStep {
 
 /// The arithmetic of one panel of LU: P A11 Q^T = L11 U11, L21 = A21 Q^T U11^-1 and
 /// U12 = L11^-1 P A12, by the core's block kernel. U12^T is the panel's U part.
-template <Value T, Index I>
+template <Value T, Index I, bool CompletePivoting>
 struct LuStep {
     static constexpr bool has_u = true;
     const OocArguments<T, I>& a;
     T* column_pivot_values;
     T* u_panel = a.u_panel_buffer;  ///< Of the panel being factored.
 
+    /// With interchanges of rows only: P A11 = L11 U11, L21 = A21 U11^-1, U12^T = (P A12)^T
+    /// L11^-T. A zero or non-finite pivot is a failure.
+    int64_t factor_partially(int64_t first, int64_t width, int64_t height, T* panel) const {
+        const MatrixView<T> whole{panel, height, width, height};
+        const MatrixView<T> block = whole.row_block({0, width});
+        const MatrixView<T> u{u_panel, height - width, width, std::max<int64_t>(height - width, 1)};
+        Buffer<int64_t> pivots(width);
+        if (!pivots) return ksv_no_memory;
+        if (lapack::getrf(block, pivots.data()) != 0) return ksv_numerical_failure;
+        for (int64_t c = 0; c < width; ++c) {
+            const real_t<T> size = std::abs(block(c, c));
+            if (!std::isfinite(size) || size == 0) return ksv_numerical_failure;
+            a.supernode_pivots[first - 1 + c] = I(pivots[c]);
+            a.supernode_pivot_aux[first - 1 + c] = I(c + 1);
+            if (pivots[c] - 1 != c && u.rows > 0) {
+                std::swap_ranges(&u(0, c), &u(0, c) + u.rows, &u(0, pivots[c] - 1));
+            }
+        }
+        if (height > width) {
+            blas::trsm<T>(Side::right, Uplo::upper, Op::none, Diag::non_unit, T(1), block,
+                          whole.row_block({width, height}));
+            blas::trsm<T>(Side::right, Uplo::lower, Op::trans, Diag::unit, T(1), block, u);
+        }
+        return ksv_success;
+    }
+
     int64_t factor(int64_t first, int64_t width, int64_t height, T* panel) const {
+        if constexpr (!CompletePivoting) {
+            const int64_t error = factor_partially(first, width, height, panel);
+            if (error == 0) {
+                for (int64_t c = 0; c < width; ++c) {
+                    const T d = panel[c * (height + 1)];
+                    column_pivot_values[first - 1 + c] = d;
+                    if (a.diagonal_output_switch == 1) a.factor_diagonal[first - 1 + c] = d;
+                }
+            }
+            return error;
+        }
         if (a.update_work_length < width) return ksv_no_memory;
         I perturbed = 0, positive = 0, negative = 0, info = 0;
         ksv::fct_block<T, I>(nullptr, 0, 1, 0, width, height, a.pivot_threshold, panel, u_panel,
@@ -631,8 +668,9 @@ void blkldl_ooc(ZUL_KSV_OOC_LDL_PARAMETERS(T)) {
     Frame<T, I, LdlStep<T, I>>(arguments, pivot_values).run();
 }
 
-/// The 55 arguments of LU, unpacked at once; then the same frame with its own step.
-template <Value T, Index I>
+/// The 55 arguments of LU, unpacked at once; then the same frame with its own step. The complete
+/// pivoting form, the default, perturbs small pivots.
+template <Value T, Index I, bool CompletePivoting>
 void blklu_ooc(ZUL_KSV_OOC_LU_PARAMETERS(T)) {
     *error = 0;
     OocArguments<T, I> arguments{matrix_values,
@@ -685,14 +723,16 @@ void blklu_ooc(ZUL_KSV_OOC_LU_PARAMETERS(T)) {
     OocCoreItems* const cell = record->core_structure;
     T* pivot_values = static_cast<T*>(ksv::get_from_c_structure<T, I>(&item, &cell));
     arguments.pivot_threshold = cell ? real_t<T>(cell->pivot_threshold) : 0;
-    Frame<T, I, LuStep<T, I>>(arguments, pivot_values).run();
+    Frame<T, I, LuStep<T, I, CompletePivoting>>(arguments, pivot_values).run();
     if (cell && cell->perturbed) *cell->perturbed += perturbed;
 }
 
 }  // namespace
 
-ZUL_KSV_EXPORT_BY_BUILD(blklu_ooc_omp_quarven, blklu_ooc<T, I>)
-ZUL_KSV_EXPORT_BY_BUILD(c_blklu_ooc_omp_quarven, blklu_ooc<std::complex<T>, I>)
+ZUL_KSV_EXPORT_BY_BUILD(blklu_ooc_omp_quarven, blklu_ooc<T, I, false>)
+ZUL_KSV_EXPORT_BY_BUILD(c_blklu_ooc_omp_quarven, blklu_ooc<std::complex<T>, I, false>)
+ZUL_KSV_EXPORT_BY_BUILD(blklu_unsym_ooc_omp_quarven, blklu_ooc<T, I, true>)
+ZUL_KSV_EXPORT_BY_BUILD(c_blklu_unsym_ooc_omp_quarven, blklu_ooc<std::complex<T>, I, true>)
 ZUL_KSV_EXPORT_BY_BUILD(blkl_ooc_omp_quarven, blkl_ooc<T, I>)
 ZUL_KSV_EXPORT_BY_BUILD(blkldl_ooc_omp_quarven, blkldl_ooc<T, I>)
 ZUL_KSV_EXPORT_BY_BUILD(c_blkl_ooc_omp_quarven, blkldl_ooc<std::complex<T>, I>)

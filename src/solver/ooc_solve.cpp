@@ -285,6 +285,8 @@ void blkslv_ooc(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(T)) {
 
 ZUL_KSV_EXPORT_BY_BUILD(blkslv_ooc_quarven, blkslv_ooc<T, I>)
 ZUL_KSV_EXPORT_BY_BUILD(c_blkslv_ooc_quarven, blkslv_ooc<std::complex<T>, I>)
+ZUL_KSV_EXPORT_BY_BUILD(blkslv_unsym_ooc_quarven, blkslv_ooc<T, I>)
+ZUL_KSV_EXPORT_BY_BUILD(c_blkslv_unsym_ooc_quarven, blkslv_ooc<std::complex<T>, I>)
 ZUL_KSV_EXPORT_BY_BUILD(blkldlslvs_ooc_quarven, blkldlslvs_ooc<T, I, false>)
 ZUL_KSV_EXPORT_BY_BUILD(c_blkslvs_ooc_quarven, blkldlslvs_ooc<std::complex<T>, I, false>)
 ZUL_KSV_EXPORT_BY_BUILD(ch_blkldlslvs_ooc_quarven, blkldlslvs_ooc<std::complex<T>, I, true>)

@@ -105,28 +105,35 @@ TYPED_TEST(OutOfCore, UnsymmetricLikeRoadZero) {
     for (bool weak : {true, false}) {
         const SparseMatrix<T> a =
             grid_matrix<T>(type, Grid{8, {1, 3, 2}, weak, uint64_t(5 + weak)});
-        for (int64_t limit : {int64_t{0}, int64_t{1}}) {
-            SCOPED_TRACE(describe(a.type, {{-1, int(limit)}, {-2, weak}}));
-            const Limit scope(limit);
-            Solver<T, I> solver(a, out_of_core), memory(a);
-            Random random;
-            int phase = phase_analyse_factor_solve;
-            for (int columns : {1, 3}) {
-                for (int transposition :
-                     {solve_transposed, solve_conjugate_transposed, solve_plain}) {
-                    SCOPED_TRACE(describe(columns, {{entry_transposition, transposition}}));
-                    solver.parameters[entry_transposition] = transposition;
-                    const std::vector<T> b =
-                        times(a, transposition, random.vector<T>(a.order() * columns));
-                    const std::vector<T> x = solved(solver, b, std::exchange(phase, phase_solve));
-                    ASSERT_LE(backward_error(a, transposition, x, b), roundings);
-                    ASSERT_LE(backward_error(a, transposition, solved_in_steps(solver, b), b),
-                              roundings);
+        // Entry 60 = 2: interchanges of rows alone.
+        for (int rows_only : {0, 2}) {
+            for (int64_t limit : {int64_t{0}, int64_t{1}}) {
+                SCOPED_TRACE(describe(a.type, {{-1, int(limit)}, {-2, weak}, {60, rows_only}}));
+                const Limit scope(limit);
+                Solver<T, I> solver(a, out_of_core + Settings{{entry_test_switch, rows_only}});
+                Solver<T, I> memory(a);
+                Random random;
+                int phase = phase_analyse_factor_solve;
+                for (int columns : {1, 3}) {
+                    for (int transposition :
+                         {solve_transposed, solve_conjugate_transposed, solve_plain}) {
+                        SCOPED_TRACE(describe(columns, {{entry_transposition, transposition}}));
+                        solver.parameters[entry_transposition] = transposition;
+                        const std::vector<T> b =
+                            times(a, transposition, random.vector<T>(a.order() * columns));
+                        const std::vector<T> x =
+                            solved(solver, b, std::exchange(phase, phase_solve));
+                        ASSERT_LE(backward_error(a, transposition, x, b), roundings);
+                        ASSERT_LE(backward_error(a, transposition, solved_in_steps(solver, b), b),
+                                  roundings);
+                    }
+                }
+                ASSERT_EQ(memory.run(phase_analyse_factor), 0);
+                if (rows_only == 0) {
+                    EXPECT_EQ(solver.parameters[entry_perturbed_pivots],
+                              memory.parameters[entry_perturbed_pivots]);
                 }
             }
-            ASSERT_EQ(memory.run(phase_analyse_factor), 0);
-            EXPECT_EQ(solver.parameters[entry_perturbed_pivots],
-                      memory.parameters[entry_perturbed_pivots]);
         }
     }
 }

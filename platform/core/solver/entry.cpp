@@ -30,6 +30,8 @@ template <Index I>
 bool is_served_out_of_core(const Problem<I>& problem) {
     const I* p = problem.parameters;
     const bool served_type = is_definite(problem.type) || p[entry_scaling] <= 0;
+    // The LU with row interchanges only cannot take scaling.
+    if ((p[entry_test_switch] & 2) && p[entry_scaling] > 0) return false;
     return served_type && !wants_trailing_block(p) && p[entry_blocks] == 0 &&
            p[entry_invert_diagonal_blocks] == 0;
 }

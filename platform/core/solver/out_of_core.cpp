@@ -26,6 +26,8 @@ std::atomic<int64_t> limit_override_bytes{0};
 namespace {
 
 constexpr int64_t default_limit_mib = 2048;
+/// The bit of entry 60 that asks road 3 for LU with row interchanges only.
+constexpr int64_t lu_partial_pivoting = 2;
 /// Up to this many multiplications an update is formed by plain loops, and up to the second on
 /// the calling thread: waking the workers costs more.
 constexpr int64_t small_update = 4096;
@@ -324,12 +326,21 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
             int64_t perturbed = 0;
             items.pivot_threshold = r.pivot_threshold;
             items.perturbed = &perturbed;
-            constexpr auto lu = [] {
+            // Complete pivoting inside the blocks, unless entry 60 asks for rows alone.
+            constexpr auto partial = [] {
                 if constexpr (Real<T>)
                     return ksv::blklu_ooc_omp_quarven<T, I>;
                 else
                     return ksv::c_blklu_ooc_omp_quarven<T, I>;
             }();
+            constexpr auto complete = [] {
+                if constexpr (Real<T>)
+                    return ksv::blklu_unsym_ooc_omp_quarven<T, I>;
+                else
+                    return ksv::c_blklu_unsym_ooc_omp_quarven<T, I>;
+            }();
+            const auto lu =
+                r.parameters[entry_test_switch] & lu_partial_pivoting ? partial : complete;
             lu(nullptr, nullptr, f, &r.supernode_count, &zero, &n, &total, nullptr,
                r.supernode_row_pointer.data(), w.rows.data(), r.factor_column_pointer.data(),
                w.values.data(), &mode, w.relative_rows.data(), w.index_work.data(), &work_length,
@@ -345,6 +356,7 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
                r.update_source_rows.data(), &record, factor.supernode_pivot_aux.data(), &nrhs,
                r.ooc_forward_rhs.template as<T>(), &value_size);
             r.parameters[entry_perturbed_pivots] = I(perturbed);
+            factor.supernode_pivot_aux_identity = lu == partial;
             return finish_factor(r, store, record, error, fused);
         }
         if (!is_definite(r.matrix_type)) {
@@ -458,12 +470,19 @@ int solve_out_of_core(Record<I>& r, T* x, I step) {
             if (!u_values) return ksv_no_memory;
             store.windows[stream_u_values].capacity = u_capacity;
             r.ooc_window_bytes += u_values.size() * int64_t{sizeof(T)};
-            constexpr auto lu = [] {
+            constexpr auto partial = [] {
                 if constexpr (Real<T>)
                     return ksv::blkslv_ooc_quarven<T, I>;
                 else
                     return ksv::c_blkslv_ooc_quarven<T, I>;
             }();
+            constexpr auto complete = [] {
+                if constexpr (Real<T>)
+                    return ksv::blkslv_unsym_ooc_quarven<T, I>;
+                else
+                    return ksv::c_blkslv_unsym_ooc_quarven<T, I>;
+            }();
+            const auto lu = factor.supernode_pivot_aux_identity ? partial : complete;
             const I zero = 0;
             lu(&ld, &r.nrhs, &work_ld, nullptr, &r.supernode_count, nullptr,
                r.supernode_first_column.data(), r.supernode_row_pointer.data(), rows.data(),

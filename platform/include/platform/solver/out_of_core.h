@@ -268,11 +268,16 @@ ZUL_KSV_BY_BUILD(c_blkl_ooc_omp_quarven, void(ZUL_KSV_OOC_LDL_PARAMETERS(std::co
 ZUL_KSV_BY_BUILD(ch_blkldl_ooc_omp_quarven, void(ZUL_KSV_OOC_LDL_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(c_blkslvs_ooc_quarven, void(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(ch_blkldlslvs_ooc_quarven, void(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(std::complex<R>)))
-/// P A11 Q^T = L11 U11 with interchanges inside each diagonal block, real and complex.
+/// P A11 = L11 U11 with row interchanges inside each diagonal block, real and complex; and with
+/// complete pivoting, P A11 Q^T = L11 U11, in the _unsym forms.
 ZUL_KSV_BY_BUILD(blklu_ooc_omp_quarven, void(ZUL_KSV_OOC_LU_PARAMETERS(R)))
 ZUL_KSV_BY_BUILD(c_blklu_ooc_omp_quarven, void(ZUL_KSV_OOC_LU_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(blklu_unsym_ooc_omp_quarven, void(ZUL_KSV_OOC_LU_PARAMETERS(R)))
+ZUL_KSV_BY_BUILD(c_blklu_unsym_ooc_omp_quarven, void(ZUL_KSV_OOC_LU_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(blkslv_ooc_quarven, void(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(R)))
 ZUL_KSV_BY_BUILD(c_blkslv_ooc_quarven, void(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(blkslv_unsym_ooc_quarven, void(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(R)))
+ZUL_KSV_BY_BUILD(c_blkslv_unsym_ooc_quarven, void(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(std::complex<R>)))
 /// The same for a Hermitian matrix, A = L L^H. Transposition code 1 solves with A^T.
 ZUL_KSV_BY_BUILD(ch_blkl_ooc_omp_quarven, void(ZUL_KSV_OOC_LLT_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(ch_blkslvs_ooc_quarven,
