@@ -41,10 +41,9 @@ struct OocArguments {
     const I* entry_column_pointer;
     int64_t* entry_position_buffer;
     I* entry_value_index_buffer;
-    const I* reported_column;
     I message_level;
     I* error;
-    T *input_diagonal, *factor_diagonal;
+    T* factor_diagonal;
     I diagonal_output_switch, matrix_type;
     const int64_t *update_list_start, *target_list_pointer;
     I *target_column_buffer, *target_rows_buffer, *update_source_column, *update_source_rows;
@@ -53,6 +52,8 @@ struct OocArguments {
     T* rhs;
     I value_size;
 
+    const I* reported_column = nullptr;  ///< Cholesky: the number to report for each column.
+    T* input_diagonal = nullptr;
     I* supernode_pivots = nullptr;
     I* counters[3] = {};  ///< Perturbed, positive and negative pivots.
     // LU: the U12^T panels, their assembly and the column interchanges.
@@ -64,6 +65,17 @@ struct OocArguments {
     real_t<T> pivot_threshold = 0;
     I pivoting_switch = 0;  ///< 0 for Bunch-Kaufman blocks.
 };
+
+/// The arguments that every factorization names alike, in the order of OocArguments.
+#define ZUL_OOC_SHARED_ARGUMENTS                                                               \
+    matrix_values, *supernode_count, *n, *factor_entry_total, supernode_row_pointer,           \
+        row_index_buffer, factor_column_pointer, panel_buffer, *transposition_code,            \
+        relative_index_work, update_index_work, *update_work_length, update_work,              \
+        supernode_update_count, update_list_fill, column_supernode, supernode_first_column,    \
+        entry_column_pointer, entry_position_buffer, entry_value_index_buffer, *message_level, \
+        error, factor_diagonal, *diagonal_output_switch, *matrix_type, update_list_start,      \
+        target_list_pointer, target_column_buffer, target_rows_buffer, update_source_column,   \
+        update_source_rows, record, *rhs_count, rhs, *value_size
 
 /// Where a panel lies.
 struct Supernode {
@@ -79,6 +91,21 @@ struct UpdateSite {
     int64_t value_position, index_position, leading_dimension;
     int64_t u_position = 0, u_leading_dimension = 0;  ///< Of k's U block, for LU.
 };
+
+/// Calls an update kernel that takes the 27 arguments of kmodj, and then `more`.
+template <Value T, Index I>
+void call_update_kernel(auto kernel, const OocArguments<T, I>& a, const UpdateSite<I>& u,
+                        auto... more) {
+    const I rows = I(u.j.height), cols = I(u.j.width), first = I(u.j.first);
+    const I last = I(u.j.first + u.j.width - 1), k_cols = I(u.k.width), k_first = I(u.k.first);
+    const int64_t one = 1, start = u.j.start;
+    const I thread = 1, zero = 0;
+    I scratch = 0, scratch_2 = 0;
+    kernel(&rows, &cols, &first, &last, &start, &one, &one, &u.m, &k_cols, &u.value_position,
+           &u.index_position, &u.leading_dimension, &scratch, &zero, &k_first, &thread, &zero, &a.n,
+           a.panel_buffer, a.row_index_buffer, a.factor_column_pointer, a.relative_index_work,
+           a.update_index_work, &a.update_work_length, a.update_work, &scratch_2, a.error, more...);
+}
 
 /// The arithmetic of one panel of LL^H: A11 = L11 L11^H, L21 = A21 L11^-H.
 template <Value T, Index I>
@@ -113,22 +140,13 @@ struct CholeskyStep {
     }
 
     void update(const UpdateSite<I>& u) const {
-        const I rows = I(u.j.height), cols = I(u.j.width), first = I(u.j.first);
-        const I last = I(u.j.first + u.j.width - 1), k_cols = I(u.k.width), k_first = I(u.k.first);
-        const int64_t one = 1, start = u.j.start;
-        const I thread = 1, zero = 0;
-        I scratch = 0, scratch_2 = 0;
         constexpr auto kernel = [] {
             if constexpr (Complex<T>)
                 return ksv::ch_kmodj<T, I>;
             else
                 return ksv::kmodj<T, I>;
         }();
-        kernel(&rows, &cols, &first, &last, &start, &one, &one, &u.m, &k_cols, &u.value_position,
-               &u.index_position, &u.leading_dimension, &scratch, &zero, &k_first, &thread, &zero,
-               &a.n, a.panel_buffer, a.row_index_buffer, a.factor_column_pointer,
-               a.relative_index_work, a.update_index_work, &a.update_work_length, a.update_work,
-               &scratch_2, a.error);
+        call_update_kernel(kernel, a, u);
     }
 
     /// The solve's own forward step, on the one right-hand side.
@@ -288,22 +306,15 @@ struct LuStep {
     }
 
     void update(const UpdateSite<I>& u) const {
-        const I rows = I(u.j.height), cols = I(u.j.width), first = I(u.j.first);
-        const I last = I(u.j.first + u.j.width - 1), k_cols = I(u.k.width), k_first = I(u.k.first);
-        const int64_t one = 1, start = u.j.start;
-        const I thread = 1, zero = 0;
-        I scratch = 0, scratch_2 = 0;
         constexpr auto kernel = [] {
             if constexpr (Complex<T>)
                 return ksv::c_kmodju<T, I>;
             else
                 return ksv::kmodju<T, I>;
         }();
-        kernel(&rows, &cols, &first, &last, &start, &one, &one, &u.m, &k_cols, &u.value_position,
-               &u.index_position, &u.leading_dimension, &scratch, &zero, &k_first, &thread, &zero,
-               &a.n, a.panel_buffer, a.row_index_buffer, a.factor_column_pointer,
-               a.relative_index_work, a.update_index_work, &a.update_work_length, a.update_work,
-               &scratch_2, a.error, a.u_panel_buffer, &one, &u.u_position, &u.u_leading_dimension);
+        const int64_t one = 1;
+        call_update_kernel(kernel, a, u, a.u_panel_buffer, &one, &u.u_position,
+                           &u.u_leading_dimension);
     }
 
     /// The solve's own forward step, on the one right-hand side.
@@ -568,43 +579,9 @@ void blkl_ooc(const void*, const void*, const T* matrix_values, const I* superno
               I* update_source_column, I* update_source_rows, ooc_solver_record* record,
               const void*, const I* rhs_count, T* rhs, const I* value_size) {
     *error = 0;
-    const OocArguments<T, I> arguments{matrix_values,
-                                       *supernode_count,
-                                       *n,
-                                       *factor_entry_total,
-                                       supernode_row_pointer,
-                                       row_index_buffer,
-                                       factor_column_pointer,
-                                       panel_buffer,
-                                       *transposition_code,
-                                       relative_index_work,
-                                       update_index_work,
-                                       *update_work_length,
-                                       update_work,
-                                       supernode_update_count,
-                                       update_list_fill,
-                                       column_supernode,
-                                       supernode_first_column,
-                                       entry_column_pointer,
-                                       entry_position_buffer,
-                                       entry_value_index_buffer,
-                                       reported_column,
-                                       *message_level,
-                                       error,
-                                       input_diagonal,
-                                       factor_diagonal,
-                                       *diagonal_output_switch,
-                                       *matrix_type,
-                                       update_list_start,
-                                       target_list_pointer,
-                                       target_column_buffer,
-                                       target_rows_buffer,
-                                       update_source_column,
-                                       update_source_rows,
-                                       record,
-                                       *rhs_count,
-                                       rhs,
-                                       *value_size};
+    OocArguments<T, I> arguments{ZUL_OOC_SHARED_ARGUMENTS};
+    arguments.reported_column = reported_column;
+    arguments.input_diagonal = input_diagonal;
     const I item = item_column_pivot_values;
     OocCoreItems* const cell = record->core_structure;
     T* pivot_values = static_cast<T*>(ksv::get_from_c_structure<T, I>(&item, &cell));
@@ -616,43 +593,8 @@ template <Value T, Index I>
 void blkldl_ooc(ZUL_KSV_OOC_LDL_PARAMETERS(T)) {
     *error = 0;
     for (I* counter : {first_count, second_count, third_count}) *counter = 0;
-    OocArguments<T, I> arguments{matrix_values,
-                                 *supernode_count,
-                                 *n,
-                                 *factor_entry_total,
-                                 supernode_row_pointer,
-                                 row_index_buffer,
-                                 factor_column_pointer,
-                                 panel_buffer,
-                                 *transposition_code,
-                                 relative_index_work,
-                                 update_index_work,
-                                 *update_work_length,
-                                 update_work,
-                                 supernode_update_count,
-                                 update_list_fill,
-                                 column_supernode,
-                                 supernode_first_column,
-                                 entry_column_pointer,
-                                 entry_position_buffer,
-                                 entry_value_index_buffer,
-                                 nullptr,
-                                 *message_level,
-                                 error,
-                                 input_diagonal,
-                                 factor_diagonal,
-                                 *diagonal_output_switch,
-                                 *matrix_type,
-                                 update_list_start,
-                                 target_list_pointer,
-                                 target_column_buffer,
-                                 target_rows_buffer,
-                                 update_source_column,
-                                 update_source_rows,
-                                 record,
-                                 *rhs_count,
-                                 rhs,
-                                 *value_size};
+    OocArguments<T, I> arguments{ZUL_OOC_SHARED_ARGUMENTS};
+    arguments.input_diagonal = input_diagonal;
     arguments.supernode_pivots = supernode_pivots;
     arguments.counters[0] = first_count;
     arguments.counters[1] = second_count;
@@ -673,43 +615,7 @@ void blkldl_ooc(ZUL_KSV_OOC_LDL_PARAMETERS(T)) {
 template <Value T, Index I, bool CompletePivoting>
 void blklu_ooc(ZUL_KSV_OOC_LU_PARAMETERS(T)) {
     *error = 0;
-    OocArguments<T, I> arguments{matrix_values,
-                                 *supernode_count,
-                                 *n,
-                                 *factor_entry_total,
-                                 supernode_row_pointer,
-                                 row_index_buffer,
-                                 factor_column_pointer,
-                                 panel_buffer,
-                                 *transposition_code,
-                                 relative_index_work,
-                                 update_index_work,
-                                 *update_work_length,
-                                 update_work,
-                                 supernode_update_count,
-                                 update_list_fill,
-                                 column_supernode,
-                                 supernode_first_column,
-                                 entry_column_pointer,
-                                 entry_position_buffer,
-                                 entry_value_index_buffer,
-                                 nullptr,
-                                 *message_level,
-                                 error,
-                                 nullptr,
-                                 factor_diagonal,
-                                 *diagonal_output_switch,
-                                 *matrix_type,
-                                 update_list_start,
-                                 target_list_pointer,
-                                 target_column_buffer,
-                                 target_rows_buffer,
-                                 update_source_column,
-                                 update_source_rows,
-                                 record,
-                                 *rhs_count,
-                                 rhs,
-                                 *value_size};
+    OocArguments<T, I> arguments{ZUL_OOC_SHARED_ARGUMENTS};
     (void)kernel_argument, (void)tree_part_ranges;
     I perturbed = 0;
     arguments.supernode_pivots = supernode_pivots;

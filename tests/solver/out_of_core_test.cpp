@@ -48,6 +48,24 @@ int open_descriptors() {
     return count;
 }
 
+/// Solves with A and its transposes, with 1 and 3 columns, whole and in three steps; the first
+/// follows the factorization in one call.
+template <Value T, Index I>
+void check_transposed_solves(Solver<T, I>& solver, const SparseMatrix<T>& a) {
+    Random random;
+    int phase = phase_analyse_factor_solve;
+    for (int columns : {1, 3}) {
+        for (int transposition : {solve_transposed, solve_conjugate_transposed, solve_plain}) {
+            SCOPED_TRACE(describe(columns, {{entry_transposition, transposition}}));
+            solver.parameters[entry_transposition] = transposition;
+            const std::vector<T> b = times(a, transposition, random.vector<T>(a.order() * columns));
+            const std::vector<T> x = solved(solver, b, std::exchange(phase, phase_solve));
+            ASSERT_LE(backward_error(a, transposition, x, b), roundings);
+            ASSERT_LE(backward_error(a, transposition, solved_in_steps(solver, b), b), roundings);
+        }
+    }
+}
+
 /// Symmetric and Hermitian indefinite matrices whose diagonal is weak, so that Bunch-Kaufman takes
 /// interchanges and 2 x 2 pivots, and diagonal pivoting on a strong diagonal: solves with A and its
 /// transposes, whole and in three steps, and the counts of road 0.
@@ -68,23 +86,7 @@ TYPED_TEST(OutOfCore, IndefiniteLikeRoadZero) {
                     const Limit scope(limit);
                     const Settings settings = {{entry_pivoting, pivoting}};
                     Solver<T, I> solver(a, out_of_core + settings), memory(a, settings);
-                    Random random;
-                    int phase = phase_analyse_factor_solve;
-                    for (int columns : {1, 3}) {
-                        for (int transposition :
-                             {solve_transposed, solve_conjugate_transposed, solve_plain}) {
-                            SCOPED_TRACE(describe(columns, {{entry_transposition, transposition}}));
-                            solver.parameters[entry_transposition] = transposition;
-                            const std::vector<T> b =
-                                times(a, transposition, random.vector<T>(a.order() * columns));
-                            const std::vector<T> x =
-                                solved(solver, b, std::exchange(phase, phase_solve));
-                            ASSERT_LE(backward_error(a, transposition, x, b), roundings);
-                            ASSERT_LE(
-                                backward_error(a, transposition, solved_in_steps(solver, b), b),
-                                roundings);
-                        }
-                    }
+                    check_transposed_solves(solver, a);
                     ASSERT_EQ(memory.run(phase_analyse_factor), 0);
                     for (int entry : {entry_positive_eigenvalues, entry_negative_eigenvalues,
                                       entry_perturbed_pivots}) {
@@ -112,22 +114,7 @@ TYPED_TEST(OutOfCore, UnsymmetricLikeRoadZero) {
                 const Limit scope(limit);
                 Solver<T, I> solver(a, out_of_core + Settings{{entry_test_switch, rows_only}});
                 Solver<T, I> memory(a);
-                Random random;
-                int phase = phase_analyse_factor_solve;
-                for (int columns : {1, 3}) {
-                    for (int transposition :
-                         {solve_transposed, solve_conjugate_transposed, solve_plain}) {
-                        SCOPED_TRACE(describe(columns, {{entry_transposition, transposition}}));
-                        solver.parameters[entry_transposition] = transposition;
-                        const std::vector<T> b =
-                            times(a, transposition, random.vector<T>(a.order() * columns));
-                        const std::vector<T> x =
-                            solved(solver, b, std::exchange(phase, phase_solve));
-                        ASSERT_LE(backward_error(a, transposition, x, b), roundings);
-                        ASSERT_LE(backward_error(a, transposition, solved_in_steps(solver, b), b),
-                                  roundings);
-                    }
-                }
+                check_transposed_solves(solver, a);
                 ASSERT_EQ(memory.run(phase_analyse_factor), 0);
                 if (rows_only == 0) {
                     EXPECT_EQ(solver.parameters[entry_perturbed_pivots],
