@@ -4,10 +4,18 @@
 namespace zul::cluster {
 namespace {
 
-enum Stage : int { stage_row_indices = -1011 };
+enum Stage : int { stage_graph = -1002, stage_row_indices = -1011 };
 
 template <Index I>
 int allocate_stage(ClusterRecord<I>* r, int stage) {
+    if (stage == stage_graph) {
+        // No single index message to a process is longer than its graph's received part.
+        const int64_t entries = std::max<int64_t>(r->graph_entry_count, 1);
+        if (int error = r->allocate(r->graph_column_indices, entries)) return error;
+        if (int error = r->allocate(r->work_array_3, entries)) return error;
+        if (int error = r->allocate(r->global_graph_row_pointer, int64_t(r->n) + 1)) return error;
+        return r->allocate(r->global_full_row_pointer, int64_t(r->n) + 1);
+    }
     if (stage != stage_row_indices) return -3;
     return r->allocate(r->supernode_row_indices, std::max<int64_t>(r->row_index_total - 1, 0));
 }

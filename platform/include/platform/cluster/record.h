@@ -55,8 +55,19 @@ struct ClusterRecord {
     I n = 0;
     I unsymmetric = 0;
     I first_row = 0, last_row = -1, local_row_count = 0;
+    I local_entry_count = 0;
+    /// The own rows of the input pattern: L + 1 starts from 0, global columns ascending.
+    Accounted<I, I> local_row_pointer, local_column_indices;
+    /// The rows of every process: first and last at 2p and 2p + 1, and the running offsets.
+    Accounted<I, I> process_row_ranges, process_row_offsets;
     /// The adjacency of the own rows: local row starts from 0, global columns, no diagonal.
     Accounted<I, I> graph_row_pointer, graph_column_indices;
+    I graph_entry_count = 0;  ///< the graph's own entries before the merge of full storage
+    /// Row starts of the whole graph and of the whole pattern with both triangles, n + 1 each.
+    Accounted<I, I> global_graph_row_pointer, global_full_row_pointer;
+    /// The transpose of the own rows (n + 1 column starts), and per process and own row the
+    /// graph entries that process contributes.
+    Accounted<I, I> transpose_column_pointer, transpose_row_indices, received_row_counts;
 
     // ---- The order ----
     Accounted<I, I> permutation;          ///< the input row at each position

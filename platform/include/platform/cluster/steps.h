@@ -16,6 +16,15 @@ ZUL_CLUSTER_STEPS(zul_cksv_lp64_, int32_t)
 ZUL_CLUSTER_STEPS(zul_cksv_lp64_sp_, int32_t)
 #undef ZUL_CLUSTER_STEPS
 
+// zul_cksv_[lp64_][sp_]create_pattern_for_metis_omp
+#define ZUL_GRAPH_STEPS(prefix, I) \
+    ZUL_API int32_t prefix##create_pattern_for_metis_omp(zul::cluster::ClusterRecord<I>*);
+ZUL_GRAPH_STEPS(zul_cksv_, int64_t)
+ZUL_GRAPH_STEPS(zul_cksv_sp_, int64_t)
+ZUL_GRAPH_STEPS(zul_cksv_lp64_, int32_t)
+ZUL_GRAPH_STEPS(zul_cksv_lp64_sp_, int32_t)
+#undef ZUL_GRAPH_STEPS
+
 /// The staged allocation of the record's owner, one a build.
 #define ZUL_STAGED_ALLOCATION(prefix, I) \
     ZUL_API int prefix##f_alloc_data(zul::cluster::ClusterRecord<I>* record, int stage);
