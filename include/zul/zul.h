@@ -5,6 +5,7 @@
 #include "zul/blas.h"
 #include "zul/cluster.h"
 #include "zul/domains.h"
+#include "zul/eigen.h"
 #include "zul/graph.h"
 #include "zul/jit.h"
 #include "zul/lapack.h"

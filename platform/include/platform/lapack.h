@@ -97,6 +97,10 @@ using Routine = Kernel<Name("zul_lapack_") + Text, Signature,
     ONE(xlaed3, "x", laed3, ZUL_AS_REAL(laed3))                                                   \
     ONE(lamch, "", lamch, T(Letter which))                                                        \
     ONE(labad, "", labad, void(T * smallest, T * largest))                                        \
+    ONE(steqr, "", steqr,                                                                         \
+        void(Letter compz, Size n, T * d, T * e, T * z, Size ldz, T * work, Info))                \
+    ONE(orgtr, "", orgtr,                                                                         \
+        void(Letter uplo, Size n, T * a, Size lda, const T* tau, T* work, Size lwork, Info))      \
     ONE(lagtf, "", lagtf,                                                                         \
         void(Size n, T * a, const T* lambda, T* b, T* c, const T* tol, T* d, int64_t* in, Info))  \
     ONE(lagts, "", lagts,                                                                         \

@@ -1,0 +1,345 @@
+// The Krylov-Schur iteration: Lanczos extension with full reorthogonalization, the projected
+// problem by tridiagonal reduction, residual estimates or true residuals, and a restart that
+// keeps the leading Ritz vectors by one rotation of the basis.
+#include "eigen/krylov_schur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "dispatch/call.h"
+#include "platform/lapack.h"
+#include "support/buffer.h"
+#include "zul/blas.h"
+
+namespace zul::eigen {
+namespace {
+
+constexpr int64_t uniform_about_zero = 2;
+/// Every call starts from the same vector.
+constexpr int64_t start_seed[4] = {1254, 234, 154, 2001};
+/// Eigenvalues of a smaller modulus are not divided by in relative residuals.
+constexpr double smallest_divisor = 1.1754943508222875e-38;
+
+template <Real T>
+void gemm(const char* ta, const char* tb, int64_t m, int64_t n, int64_t k, T alpha, const T* a,
+          int64_t lda, const T* b, int64_t ldb, T beta, T* c, int64_t ldc) {
+    if (m == 0 || n == 0) return;
+    if constexpr (std::same_as<T, float>) {
+        zul_blas_sgemm(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc);
+    } else {
+        zul_blas_dgemm(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc);
+    }
+}
+
+template <Real T>
+T nrm2(int64_t n, const T* x) {
+    const int64_t one = 1;
+    if constexpr (std::same_as<T, float>) {
+        return zul_blas_snrm2(&n, x, &one);
+    } else {
+        return zul_blas_dnrm2(&n, x, &one);
+    }
+}
+
+/// y = alpha A x + beta y through the handle.
+template <Real T, Index I>
+int product(sparse_matrix* a, sparse_descriptor descr, const T* x, T alpha, T beta, T* y) {
+    constexpr int plain = ZUL_SPARSE_NO_TRANSPOSE;
+    if constexpr (std::same_as<T, float> && std::same_as<I, int32_t>) {
+        return zul_sparse_s_mv_i4(plain, alpha, a, descr, x, beta, y);
+    } else if constexpr (std::same_as<T, float>) {
+        return zul_sparse_s_mv_i8(plain, alpha, a, descr, x, beta, y);
+    } else if constexpr (std::same_as<I, int32_t>) {
+        return zul_sparse_d_mv_i4(plain, alpha, a, descr, x, beta, y);
+    } else {
+        return zul_sparse_d_mv_i8(plain, alpha, a, descr, x, beta, y);
+    }
+}
+
+/// What the convergence test tells the loop.
+enum class Answer { restart, finish };
+
+template <Real T, Index I>
+class Iteration {
+public:
+    Iteration(bool largest, sparse_matrix* a, sparse_descriptor descr, int64_t n, int64_t k0,
+              const KrylovSettings& s)
+        : largest_(largest), a_(a), descr_(descr), n_(n), k0_(k0), p_(s.basis), s_(s) {
+        std::copy_n(start_seed, 4, seed_);
+        const int64_t p = p_;
+        v_ = Buffer<T>(n * (p + 1), 128);
+        w_ = Buffer<T>(n * p, 128);
+        y_ = Buffer<T>(n, 128);
+        h_ = Buffer<T>::filled(p * p, T(0), 128);
+        q_ = Buffer<T>::filled(p * p, T(0), 128);
+        sorted_ = Buffer<T>(p * p, 128);
+        coef_ = Buffer<T>(2 * p + 2, 128);
+        d_ = Buffer<T>(p, 128);
+        e_ = Buffer<T>(p, 128);
+        tau_ = Buffer<T>(p, 128);
+        work_ = Buffer<T>(work_size(), 128);
+        estimate_ = Buffer<T>(p, 128);
+    }
+
+    bool allocated() const {
+        return v_ && w_ && y_ && h_ && q_ && sorted_ && coef_ && d_ && e_ && tau_ && work_ &&
+               estimate_;
+    }
+
+    int run(T* E, T* X, T* res);
+
+private:
+    int64_t work_size() const { return std::max<int64_t>(64 * p_, 2 * p_); }
+    T* column(int64_t j) { return v_.data() + j * n_; }
+    T& h(int64_t i, int64_t j) { return h_[i + j * p_]; }
+    T& q(int64_t i, int64_t j) { return q_[i + j * p_]; }  // leading dimension m = p
+
+    double threshold() const { return 1.0 - double(s_.tolerance); }
+    bool passes(T residual) const { return std::log10(double(residual)) < threshold(); }
+
+    void orthogonalize(T* x, int64_t columns, T* sum);
+    bool fresh_vector(int64_t columns);
+    int extend(int64_t k);
+    int project();
+    int test(int64_t& converged, bool& true_residuals, bool& met, T* res);
+    void restart(int64_t converged);
+    int finish(bool ritz_in_basis, const T* residuals, T* E, T* X, T* res);
+
+    bool largest_;
+    sparse_matrix* a_;
+    sparse_descriptor descr_;
+    int64_t n_, k0_, p_;
+    const KrylovSettings& s_;
+    int64_t seed_[4];
+    T beta_m_ = 0;  ///< the norm of the last step's residual
+    T scale_ = 0;   ///< the largest |A v| met, which sizes the breakdown threshold
+    Buffer<T> v_;   ///< basis, n by p + 1: column p holds the next vector
+    Buffer<T> w_;   ///< work basis, n by p
+    Buffer<T> y_;   ///< one product
+    Buffer<T> h_;   ///< projected matrix, p by p
+    Buffer<T> q_;   ///< its eigenvectors, wanted end first
+    Buffer<T> sorted_;
+    Buffer<T> coef_;
+    Buffer<T> d_, e_, tau_, work_, estimate_;
+    int64_t restart_from_ = 0;
+};
+
+/// x -= V(:, 0 : columns) V(:, 0 : columns)^T x, twice; the coefficients are added into `sum`.
+template <Real T, Index I>
+void Iteration<T, I>::orthogonalize(T* x, int64_t columns, T* sum) {
+    T* c = coef_.data();
+    for (int pass = 0; pass < 2; ++pass) {
+        gemm<T>("T", "N", columns, 1, n_, T(1), v_.data(), n_, x, n_, T(0), c, columns);
+        gemm<T>("N", "N", n_, 1, columns, T(-1), v_.data(), n_, c, columns, T(1), x, n_);
+        if (sum) {
+            for (int64_t i = 0; i < columns; ++i) sum[i] += c[i];
+        }
+    }
+}
+
+/// Puts into column `columns` a random unit vector orthogonal to the columns before it. Used
+/// after a breakdown, so that the basis still grows to p.
+template <Real T, Index I>
+bool Iteration<T, I>::fresh_vector(int64_t columns) {
+    T* x = column(columns);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        call<core::larnv<T>>(uniform_about_zero, seed_, n_, x);
+        const T before = nrm2<T>(n_, x);
+        orthogonalize(x, columns, nullptr);
+        const T norm = nrm2<T>(n_, x);
+        if (norm > T(0.5) * before && norm > T(0)) {
+            for (int64_t i = 0; i < n_; ++i) x[i] /= norm;
+            return true;
+        }
+    }
+    return false;
+}
+
+/// Lanczos steps k to p - 1, from the unit vector in column k. Writes the rows and columns k to
+/// p - 1 of H: each is V^T A v_j, found by full reorthogonalization, so that after a restart the
+/// coupling to the retained Ritz vectors comes out of the same sums.
+template <Real T, Index I>
+int Iteration<T, I>::extend(int64_t k) {
+    // A breakdown is a residual negligible beside the operator. The exponent alone would be an
+    // absolute threshold, which a matrix of tiny entries would meet at once.
+    const double relative = std::pow(10.0, -double(s_.tolerance) - 1);
+    T* sum = coef_.data() + p_ + 1;
+    for (int64_t j = k; j < p_; ++j) {
+        T* w = column(j + 1);
+        if (const int status = product<T, I>(a_, descr_, column(j), T(1), T(0), w)) {
+            return status;
+        }
+        scale_ = std::max(scale_, nrm2<T>(n_, w));
+        std::fill_n(sum, j + 1, T(0));
+        orthogonalize(w, j + 1, sum);
+        for (int64_t i = 0; i <= j; ++i) h(i, j) = h(j, i) = sum[i];
+        const T beta = nrm2<T>(n_, w);
+        const bool breakdown = !(double(beta) > relative * std::min(1.0, double(scale_)));
+        if (j + 1 < p_) h(j + 1, j) = h(j, j + 1) = breakdown ? T(0) : beta;
+        if (j + 1 == p_) beta_m_ = breakdown ? T(0) : beta;
+        if (breakdown && j + 1 < n_) {
+            if (!fresh_vector(j + 1)) return ZUL_SPARSE_MISSING_DATA;
+        } else if (!breakdown) {
+            for (int64_t i = 0; i < n_; ++i) w[i] /= beta;
+        }
+    }
+    return ZUL_SPARSE_SUCCESS;
+}
+
+/// All eigenpairs of the p-by-p projected matrix, wanted end first: values on H's diagonal
+/// (zero elsewhere), vectors in Q.
+template <Real T, Index I>
+int Iteration<T, I>::project() {
+    const int64_t m = p_, lwork = work_size();
+    int64_t info = 0;
+    for (int64_t j = 0; j < m; ++j) std::copy_n(&h(0, j), j + 1, &q(0, j));
+    // Q(0:m, 0:m) = the tridiagonal reduction's orthogonal factor, then its product with the
+    // tridiagonal matrix's eigenvectors, ascending.
+    call<core::xsytrd<T>>("U", m, q_.data(), m, d_.data(), e_.data(), tau_.data(), work_.data(),
+                          lwork, &info);
+    if (info != 0) return ZUL_SPARSE_MISSING_DATA;
+    call<core::orgtr<T>>("U", m, q_.data(), m, tau_.data(), work_.data(), lwork, &info);
+    if (info != 0) return ZUL_SPARSE_MISSING_DATA;
+    call<core::steqr<T>>("V", m, d_.data(), e_.data(), q_.data(), m, work_.data(), &info);
+    if (info != 0) return ZUL_SPARSE_MISSING_DATA;
+
+    std::fill_n(h_.data(), p_ * p_, T(0));
+    std::copy_n(q_.data(), m * m, sorted_.data());
+    for (int64_t i = 0; i < m; ++i) {
+        const int64_t from = largest_ ? m - 1 - i : i;
+        h(i, i) = d_[from];
+        std::copy_n(sorted_.data() + from * m, m, &q(0, i));
+    }
+    return ZUL_SPARSE_SUCCESS;
+}
+
+/// Residual estimates for the leading pairs and, when the words ask, true residuals. `met`
+/// tells whether the k0 pairs meet the tolerance by the measure last applied.
+template <Real T, Index I>
+int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T* res) {
+    const int64_t m = p_, kk = std::min(k0_, m);
+    const auto divided = [&](T residual, T theta) {
+        return !s_.absolute && std::abs(double(theta)) > smallest_divisor
+                   ? residual / std::abs(theta)
+                   : residual;
+    };
+    converged = 0;
+    for (int64_t i = 0; i < kk; ++i) {
+        const T estimate = divided(std::abs(q(m - 1, i)) * beta_m_, h(i, i));
+        if (std::isnan(estimate)) return ZUL_SPARSE_MISSING_DATA;
+        estimate_[i] = estimate;
+        converged += passes(estimate);
+    }
+    const bool enough = converged >= k0_;
+    true_residuals = s_.test == 1 || (enough && s_.vectors == 1);
+    met = enough;
+    if (!true_residuals) {
+        std::copy_n(estimate_.data(), kk, res);
+        return ZUL_SPARSE_SUCCESS;
+    }
+
+    // W(:, 0:m) = V(:, 0:m) Q: all Ritz vectors by one product.
+    gemm<T>("N", "N", n_, m, m, T(1), v_.data(), n_, q_.data(), m, T(0), w_.data(), n_);
+    met = true;
+    for (int64_t i = 0; i < k0_; ++i) {
+        const T* x = w_.data() + i * n_;
+        const T theta = h(i, i);
+        std::copy_n(x, n_, y_.data());
+        // y = A x - theta x
+        if (const int status = product<T, I>(a_, descr_, x, T(1), -theta, y_.data())) {
+            return status;
+        }
+        T largest = 0;
+        for (int64_t r = 0; r < n_; ++r) largest = std::max(largest, std::abs(y_[r]));
+        const T residual = divided(largest, theta);
+        if (std::isnan(residual)) return ZUL_SPARSE_MISSING_DATA;
+        res[i] = residual;
+        if (std::log10(double(residual)) > threshold()) met = false;
+    }
+    return ZUL_SPARSE_SUCCESS;
+}
+
+/// Keeps the leading k' Ritz vectors, and the next vector after them.
+template <Real T, Index I>
+void Iteration<T, I>::restart(int64_t converged) {
+    const int64_t m = p_;
+    const int64_t kept = std::max<int64_t>(
+        1, std::min(std::max<int64_t>(converged / 2, 1) + std::max(converged, m / 2), m - 2));
+    for (int64_t i = kept; i < m; ++i) h(i, i) = T(0);
+    std::copy_n(v_.data(), n_ * m, w_.data());
+    // V(:, 0:k') = W(:, 0:m) Q(0:m, 0:k')
+    gemm<T>("N", "N", n_, kept, m, T(1), w_.data(), n_, q_.data(), m, T(0), v_.data(), n_);
+    std::copy_n(column(m), n_, column(kept));
+    restart_from_ = kept;
+}
+
+template <Real T, Index I>
+int Iteration<T, I>::finish(bool ritz_in_basis, const T* residuals, T* E, T* X, T* res) {
+    Buffer<int64_t> order(k0_, 128);
+    if (!order) return ZUL_SPARSE_NO_MEMORY;
+    std::iota(order.data(), order.data() + k0_, 0);
+    std::stable_sort(order.data(), order.data() + k0_,
+                     [&](int64_t x, int64_t y) { return h(x, x) < h(y, y); });
+    for (int64_t i = 0; i < k0_; ++i) {
+        E[i] = h(order[i], order[i]);
+        estimate_[i] = residuals[order[i]];
+    }
+    std::copy_n(estimate_.data(), k0_, res);
+    if (s_.vectors != 1 || !X) return ZUL_SPARSE_SUCCESS;
+    if (!ritz_in_basis) {
+        gemm<T>("N", "N", n_, k0_, p_, T(1), v_.data(), n_, q_.data(), p_, T(0), w_.data(), n_);
+    }
+    for (int64_t i = 0; i < k0_; ++i) std::copy_n(w_.data() + order[i] * n_, n_, X + i * n_);
+    return ZUL_SPARSE_SUCCESS;
+}
+
+template <Real T, Index I>
+int Iteration<T, I>::run(T* E, T* X, T* res) {
+    T* start = column(0);
+    call<core::larnv<T>>(uniform_about_zero, seed_, n_, start);
+    const T norm = nrm2<T>(n_, start);
+    for (int64_t i = 0; i < n_; ++i) start[i] /= norm;
+
+    Buffer<T> residuals(k0_, 128);
+    if (!residuals) return ZUL_SPARSE_NO_MEMORY;
+    int64_t k = 0;
+    for (int64_t iteration = 1;; ++iteration) {
+        if (const int status = extend(k)) return status;
+        if (const int status = project()) return status;
+        int64_t converged = 0;
+        bool true_residuals = false, met = false;
+        if (const int status = test(converged, true_residuals, met, residuals.data())) {
+            return status;
+        }
+        const bool done = true_residuals ? met : met && s_.vectors == 0 && s_.test == 0;
+        if (done || iteration >= s_.limit) {
+            if (const int status = finish(true_residuals, residuals.data(), E, X, res)) {
+                return status;
+            }
+            return met ? ZUL_SPARSE_SUCCESS : ZUL_SPARSE_MISSING_DATA;
+        }
+        restart(converged);
+        k = restart_from_;
+    }
+}
+
+}  // namespace
+
+template <Real T, Index I>
+int krylov_schur(bool largest, sparse_matrix* a, sparse_descriptor descr, int64_t n, int64_t k0,
+                 const KrylovSettings& settings, T* E, T* X, T* res) {
+    Iteration<T, I> iteration(largest, a, descr, n, k0, settings);
+    if (!iteration.allocated()) return ZUL_SPARSE_NO_MEMORY;
+    return iteration.run(E, X, res);
+}
+
+#define ZUL_KRYLOV_SCHUR(T, I)                                                                 \
+    template int krylov_schur<T, I>(bool, sparse_matrix*, sparse_descriptor, int64_t, int64_t, \
+                                    const KrylovSettings&, T*, T*, T*);
+ZUL_KRYLOV_SCHUR(float, int32_t)
+ZUL_KRYLOV_SCHUR(float, int64_t)
+ZUL_KRYLOV_SCHUR(double, int32_t)
+ZUL_KRYLOV_SCHUR(double, int64_t)
+
+}  // namespace zul::eigen
