@@ -1,0 +1,124 @@
+// The eigensolver beside ARPACK at the same tolerance and basis size.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "bench/support/compare.h"
+#include "zul/eigen.h"
+
+extern "C" {
+void dsaupd_(int* ido, const char* bmat, const int* n, const char* which, const int* nev,
+             const double* tol, double* resid, const int* ncv, double* v, const int* ldv,
+             int* iparam, int* ipntr, double* workd, double* workl, const int* lworkl, int* info,
+             size_t, size_t);
+void dseupd_(const int* rvec, const char* howmny, int* select, double* d, double* z,
+             const int* ldz, const double* sigma, const char* bmat, const int* n,
+             const char* which, const int* nev, const double* tol, double* resid, const int* ncv,
+             double* v, const int* ldv, int* iparam, int* ipntr, double* workd, double* workl,
+             const int* lworkl, int* info, size_t, size_t, size_t);
+}
+
+namespace {
+
+/// The 7-point operator of a side³ grid plus a random potential in [0, 1), zero-based CSR.
+struct Grid {
+    int32_t n = 0;
+    std::vector<int32_t> start{0}, index;
+    std::vector<double> values;
+
+    explicit Grid(int32_t side) : n(side * side * side) {
+        std::mt19937_64 random(5);
+        std::uniform_real_distribution<double> potential(0, 1);
+        const int32_t plane = side * side;
+        for (int32_t p = 0; p < n; ++p) {
+            const int32_t z = p / plane, y = p / side % side, x = p % side;
+            if (z > 0) push(p - plane, -1);
+            if (y > 0) push(p - side, -1);
+            if (x > 0) push(p - 1, -1);
+            push(p, 6 + potential(random));
+            if (x + 1 < side) push(p + 1, -1);
+            if (y + 1 < side) push(p + side, -1);
+            if (z + 1 < side) push(p + plane, -1);
+            start.push_back(int32_t(index.size()));
+        }
+    }
+    void push(int32_t column, double v) {
+        index.push_back(column);
+        values.push_back(v);
+    }
+    /// y = A x, sequential: ARPACK's operator.
+    void apply(const double* x, double* y) const {
+        for (int32_t r = 0; r < n; ++r) {
+            double sum = 0;
+            for (int32_t k = start[r]; k < start[r + 1]; ++k) sum += values[k] * x[index[k]];
+            y[r] = sum;
+        }
+    }
+};
+
+/// The nev largest by ARPACK's regular mode, ascending.
+std::vector<double> arpack_largest(const Grid& a, int nev, int ncv, double tol) {
+    const int n = a.n, lworkl = ncv * (ncv + 8);
+    std::vector<double> resid(n), v(int64_t(n) * ncv), workd(3 * int64_t(n)), workl(lworkl);
+    int iparam[11] = {}, ipntr[11] = {}, ido = 0, info = 0;
+    iparam[0] = 1;
+    iparam[2] = 10000;
+    iparam[6] = 1;
+    while (true) {
+        dsaupd_(&ido, "I", &n, "LA", &nev, &tol, resid.data(), &ncv, v.data(), &n, iparam, ipntr,
+                workd.data(), workl.data(), &lworkl, &info, 1, 2);
+        if (ido != 1 && ido != -1) break;
+        a.apply(&workd[ipntr[0] - 1], &workd[ipntr[1] - 1]);
+    }
+    std::vector<double> d(nev);
+    std::vector<int> select(ncv);
+    const int rvec = 0;
+    const double sigma = 0;
+    dseupd_(&rvec, "A", select.data(), d.data(), nullptr, &n, &sigma, "I", &n, "LA", &nev, &tol,
+            resid.data(), &ncv, v.data(), &n, iparam, ipntr, workd.data(), workl.data(), &lworkl,
+            &info, 1, 1, 2);
+    std::sort(d.begin(), d.end());
+    return d;
+}
+
+ZUL_BENCH(ev_largest) {
+    const Grid a(int32_t(zul::bench::size(100, 12)));
+    const int32_t k0 = 20, basis = 50;
+    sparse_matrix* handle = nullptr;
+    std::vector<int32_t> start = a.start, index = a.index;
+    std::vector<double> values = a.values;
+    zul_sparse_d_create_csr_i4(&handle, 0, a.n, a.n, start.data(), start.data() + 1,
+                               index.data(), values.data());
+    std::vector<int32_t> params(16);
+    zul_sparse_ee_init_i4(params.data());
+    params[3] = basis;
+    params[6] = 0;
+    std::vector<double> ours(k0), res(k0), theirs;
+    int status = -1;
+    zul::bench::compare(
+        {.name = "ev: 20 largest of a 3-D grid operator with a random potential",
+         .peer = "ARPACK",
+         .aim = 1.5,
+         .run_zul =
+             [&] {
+                 int32_t k = 0;
+                 status = zul_sparse_d_ev_i4("L", params.data(), handle,
+                                             {ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL,
+                                              ZUL_SPARSE_NON_UNIT},
+                                             k0, &k, ours.data(), nullptr, res.data());
+             },
+         .run_peer = [&] { theirs = arpack_largest(a, k0, basis, 1e-5); },
+         .agree =
+             [&] {
+                 if (status != 0 || theirs.size() != ours.size()) return false;
+                 for (int32_t i = 0; i < k0; ++i) {
+                     if (std::abs(ours[i] - theirs[i]) > 1e-4 * std::abs(theirs[i])) return false;
+                 }
+                 return true;
+             }});
+    zul_sparse_destroy_i4(handle);
+}
+
+}  // namespace
