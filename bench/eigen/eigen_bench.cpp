@@ -13,11 +13,11 @@ void dsaupd_(int* ido, const char* bmat, const int* n, const char* which, const 
              const double* tol, double* resid, const int* ncv, double* v, const int* ldv,
              int* iparam, int* ipntr, double* workd, double* workl, const int* lworkl, int* info,
              size_t, size_t);
-void dseupd_(const int* rvec, const char* howmny, int* select, double* d, double* z,
-             const int* ldz, const double* sigma, const char* bmat, const int* n,
-             const char* which, const int* nev, const double* tol, double* resid, const int* ncv,
-             double* v, const int* ldv, int* iparam, int* ipntr, double* workd, double* workl,
-             const int* lworkl, int* info, size_t, size_t, size_t);
+void dseupd_(const int* rvec, const char* howmny, int* select, double* d, double* z, const int* ldz,
+             const double* sigma, const char* bmat, const int* n, const char* which, const int* nev,
+             const double* tol, double* resid, const int* ncv, double* v, const int* ldv,
+             int* iparam, int* ipntr, double* workd, double* workl, const int* lworkl, int* info,
+             size_t, size_t, size_t);
 }
 
 namespace {
@@ -89,35 +89,35 @@ ZUL_BENCH(ev_largest) {
     sparse_matrix* handle = nullptr;
     std::vector<int32_t> start = a.start, index = a.index;
     std::vector<double> values = a.values;
-    zul_sparse_d_create_csr_i4(&handle, 0, a.n, a.n, start.data(), start.data() + 1,
-                               index.data(), values.data());
+    zul_sparse_d_create_csr_i4(&handle, 0, a.n, a.n, start.data(), start.data() + 1, index.data(),
+                               values.data());
     std::vector<int32_t> params(16);
     zul_sparse_ee_init_i4(params.data());
     params[3] = basis;
     params[6] = 0;
     std::vector<double> ours(k0), res(k0), theirs;
     int status = -1;
-    zul::bench::compare(
-        {.name = "ev: 20 largest of a 3-D grid operator with a random potential",
-         .peer = "ARPACK",
-         .aim = 1.5,
-         .run_zul =
-             [&] {
-                 int32_t k = 0;
-                 status = zul_sparse_d_ev_i4("L", params.data(), handle,
-                                             {ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL,
-                                              ZUL_SPARSE_NON_UNIT},
-                                             k0, &k, ours.data(), nullptr, res.data());
-             },
-         .run_peer = [&] { theirs = arpack_largest(a, k0, basis, 1e-5); },
-         .agree =
-             [&] {
-                 if (status != 0 || theirs.size() != ours.size()) return false;
-                 for (int32_t i = 0; i < k0; ++i) {
-                     if (std::abs(ours[i] - theirs[i]) > 1e-4 * std::abs(theirs[i])) return false;
-                 }
-                 return true;
-             }});
+    zul::bench::compare({.name = "ev: 20 largest of a 3-D grid operator with a random potential",
+                         .peer = "ARPACK",
+                         .aim = 1.5,
+                         .run_zul =
+                             [&] {
+                                 int32_t k = 0;
+                                 status = zul_sparse_d_ev_i4(
+                                     "L", params.data(), handle,
+                                     {ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL, ZUL_SPARSE_NON_UNIT}, k0,
+                                     &k, ours.data(), nullptr, res.data());
+                             },
+                         .run_peer = [&] { theirs = arpack_largest(a, k0, basis, 1e-5); },
+                         .agree =
+                             [&] {
+                                 if (status != 0 || theirs.size() != ours.size()) return false;
+                                 for (int32_t i = 0; i < k0; ++i) {
+                                     if (std::abs(ours[i] - theirs[i]) > 1e-4 * std::abs(theirs[i]))
+                                         return false;
+                                 }
+                                 return true;
+                             }});
     zul_sparse_destroy_i4(handle);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/testing.h"
 #include "tests/support/sparse_handle.h"
 #include "zul/eigen.h"
 
@@ -375,6 +376,31 @@ TYPED_TEST(Eigen, RefusesBadInput) {
     }
     const std::vector<I> defaults = default_params<I>();
     for (int w = 0; w < 16; ++w) EXPECT_EQ(defaults[w], I(w == 1 ? 6 : w == 6 ? 1 : 0)) << w;
+}
+
+TEST(EigenMemory, ARefusedAllocationGivesAStatusAndLeaksNothing) {
+    const Symmetric s = random_symmetric(60, 19);
+    const std::vector<double> expected = dense_eigenvalues(s);
+    Held<double, int32_t> held(s, layouts[0]);
+    std::vector<int32_t> params = default_params<int32_t>();
+    params[1] = int32_t(tolerance_exponent<double>);
+    params[8] = 1;
+    // Each allocation of the call in turn, until the call makes no more.
+    for (int64_t nth = 1;; ++nth) {
+        const int64_t live = zul::testing::live_allocations();
+        const int64_t refused = zul::testing::refused_allocations();
+        zul::testing::refuse_allocation(nth);
+        const Solve<double, int32_t> got = solve(held, s.n, "L", 3, params);
+        zul::testing::refuse_allocation(0);
+        EXPECT_EQ(zul::testing::live_allocations(), live) << nth;
+        if (zul::testing::refused_allocations() == refused) {
+            check(got, s, expected, true, "nothing refused");
+            EXPECT_GT(nth, 1);
+            break;
+        }
+        EXPECT_TRUE(got.status == ZUL_SPARSE_NO_MEMORY || got.status == 0) << nth;
+        if (got.status == 0) check(got, s, expected, true, "refused inside a product");
+    }
 }
 
 TEST(EigenThreaded, FindsTheLargestModesOfALargeGrid) {
