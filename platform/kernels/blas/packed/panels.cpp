@@ -72,7 +72,9 @@ struct Tile {
         }
     }
 
-    static void add_step(Sums (&sums)[nr][vectors], const A* a, const B* b, int half) {
+    /// `b` is one step of a micro-panel of B, or with `Widened` that step as widen_b lays it out.
+    template <bool Widened, class Right>
+    static void add_step(Sums (&sums)[nr][vectors], const A* a, const Right* b, int half) {
         Words left[vectors];
 #pragma GCC unroll 4
         for (int v = 0; v < vectors; ++v) {
@@ -82,9 +84,15 @@ struct Tile {
 #pragma GCC unroll 8
         for (int j = 0; j < nr; ++j) {
             Word word;
-            std::memcpy(&word, b + j * kr, sizeof word);
-            Words right = word - Words{};
-            widen<B>(right, half);
+            Words right;
+            if constexpr (Widened) {
+                std::memcpy(&word, b + half * nr + j, sizeof word);
+                right = word - Words{};
+            } else {
+                std::memcpy(&word, b + j * kr, sizeof word);
+                right = word - Words{};
+                widen<B>(right, half);
+            }
 #pragma GCC unroll 4
             for (int v = 0; v < vectors; ++v) {
                 if constexpr (F::integer) {
@@ -96,8 +104,19 @@ struct Tile {
         }
     }
 
+    /// Widens a bf16 micro-panel of B once for all the tiles that read it, so that the product
+    /// reads each value ready-made: for each step, the nr values of its first k, then its second.
+    static void widen_b(const B* b, int64_t steps, Word* wide) {
+        for (int64_t p = 0; p < steps; ++p, b += nr * kr, wide += nr * kr) {
+            for (int q = 0; q < kr; ++q) {
+                for (int j = 0; j < nr; ++j) wide[q * nr + j] = Word(b[j * kr + q]) << 16;
+            }
+        }
+    }
+
     /// c = alpha a b + beta c for a whole mr by nr tile.
-    static void multiply(Sum alpha, const A* a, const B* b, int64_t steps, Sum beta, C* c,
+    template <bool Widened = false, class Right>
+    static void multiply(Sum alpha, const A* a, const Right* b, int64_t steps, Sum beta, C* c,
                          int64_t ldc) {
         Sums sums[nr][vectors] = {};
         for (int j = 0; j < nr; ++j) {
@@ -108,8 +127,8 @@ struct Tile {
 #pragma GCC unroll 4
             for (int q = 0; q < step_bytes; q += 64)
                 __builtin_prefetch(reinterpret_cast<const char*>(a) + prefetch_distance + q);
-            add_step(sums, a, b, 0);
-            if constexpr (halved) add_step(sums, a, b, 1);
+            add_step<Widened>(sums, a, b, 0);
+            if constexpr (halved) add_step<Widened>(sums, a, b, 1);
         }
 #pragma GCC unroll 8
         for (int j = 0; j < nr; ++j) {
@@ -132,12 +151,20 @@ template <class F, int Bytes>
 void multiply(typename F::C alpha, const typename F::A* a, const typename F::B* b, int64_t depth,
               typename F::C beta, MatrixView<typename F::C> c) {
     using T = Tile<F, Bytes>;
+    using C = typename F::C;
     // So many rows of A stay in the second-level cache while all of B passes.
     constexpr int64_t band = 192;
     static_assert(band % T::mr == 0 && T::mr <= Panels<F>::widest);
     const int64_t steps = ceil_div(depth, T::kr);
     const int64_t padded = steps * T::kr;
     typename F::C edge[T::mr * T::nr] = {};
+    // Widening bf16 B in the tile takes a move, a broadcast and a shift for each product of a row
+    // of A, on the pipes the products need. Up to the usual block depth each micro-panel of B is
+    // widened once for all the tiles of a band instead; the values, and so C, are the same.
+    constexpr bool bf16 = std::same_as<F, BF16>;
+    constexpr int64_t wide_steps = bf16 ? 256 : 0;
+    alignas(64) typename T::Word wide[std::max<int64_t>(wide_steps, 1) * T::kr * T::nr];
+    const bool widened = bf16 && steps <= wide_steps;
 
     for (int64_t top = 0; top < c.rows; top += band) {
         // The first pass over a band waits for A from memory, and the others find it in the
@@ -150,6 +177,9 @@ void multiply(typename F::C alpha, const typename F::A* a, const typename F::B* 
         const int64_t piece =
             later_tiles > 0 ? round_up(ceil_div(ahead_end - ahead, later_tiles), 64) : 0;
         for (int64_t j = 0; j < c.cols; j += T::nr) {
+            if constexpr (bf16) {
+                if (widened) T::widen_b(b + j * padded, steps, wide);
+            }
             for (int64_t i = top; i < next; i += T::mr) {
                 for (int64_t q = 0; j > 0 && q < piece && ahead < ahead_end; q += 64, ahead += 64)
                     __builtin_prefetch(ahead, 0, 2);
@@ -159,8 +189,14 @@ void multiply(typename F::C alpha, const typename F::A* a, const typename F::B* 
                 const bool ragged = rows < T::mr || cols < T::nr;
                 for (int64_t q = 0; ragged && beta != 0 && q < cols; ++q)
                     std::copy_n(&c(i, j + q), rows, edge + q * T::mr);
-                T::multiply(alpha, a + i * padded, b + j * padded, steps, beta,
-                            ragged ? edge : &c(i, j), ragged ? T::mr : c.ld);
+                C* target = ragged ? edge : &c(i, j);
+                const int64_t ld = ragged ? T::mr : c.ld;
+                if (widened) {
+                    T::template multiply<bf16>(alpha, a + i * padded, wide, steps, beta, target,
+                                               ld);
+                } else {
+                    T::multiply(alpha, a + i * padded, b + j * padded, steps, beta, target, ld);
+                }
                 for (int64_t q = 0; ragged && q < cols; ++q)
                     std::copy_n(edge + q * T::mr, rows, &c(i, j + q));
             }
