@@ -1,8 +1,10 @@
-// Seven-point operators on a cube, and CHOLMOD as the peer for the symmetric one.
+// Seven-point operators on a cube, with CHOLMOD as the peer for the symmetric one and UMFPACK
+// for the unsymmetric one.
 #pragma once
 
 #include <dlfcn.h>
 #include <suitesparse/cholmod.h>
+#include <suitesparse/umfpack.h>
 
 #include "tests/solver/solver.h"
 
@@ -58,6 +60,38 @@ struct Cholmod {
         factor = cholmod_analyze(&matrix, &common);
     }
     void factorize() { cholmod_factorize(&matrix, factor, &common); }
+};
+
+/// LU with the METIS ordering, analysed once. UMFPACK reads the rows as columns, so it factors
+/// the transpose of a row-compressed matrix.
+struct Umfpack {
+    const solver::CompressedRows<double, int32_t>& a;
+    double control[UMFPACK_CONTROL];
+    void* symbolic = nullptr;
+    void* numeric = nullptr;
+
+    explicit Umfpack(const solver::CompressedRows<double, int32_t>& rows) : a(rows) {
+        umfpack_di_defaults(control);
+        control[UMFPACK_ORDERING] = UMFPACK_ORDERING_METIS;
+        umfpack_di_symbolic(a.n, a.n, a.row_pointer.data(), a.columns.data(), a.values.data(),
+                            &symbolic, control, nullptr);
+    }
+    Umfpack(const Umfpack&) = delete;
+    ~Umfpack() {
+        umfpack_di_free_numeric(&numeric);
+        umfpack_di_free_symbolic(&symbolic);
+    }
+
+    void factorize() {
+        umfpack_di_numeric(a.row_pointer.data(), a.columns.data(), a.values.data(), symbolic,
+                           &numeric, control, nullptr);
+    }
+    /// Solves with the matrix whose rows `a` holds.
+    void solve(double* x, const double* b) {
+        umfpack_di_solve(UMFPACK_At, a.row_pointer.data(), a.columns.data(), a.values.data(), x, b,
+                         numeric, control, nullptr);
+    }
+    void release() { umfpack_di_free_numeric(&numeric); }
 };
 
 }  // namespace zul::bench

@@ -1,6 +1,5 @@
 // Road 1, phase 23: factor and solve against CHOLMOD and UMFPACK, against itself on one thread,
 // and a refactorization after one changed row against a whole one.
-#include <suitesparse/umfpack.h>
 
 #include "bench/solver/cube.h"
 #include "bench/support/compare.h"
@@ -103,36 +102,24 @@ ZUL_BENCH(factor_solve_lu) {
     zul.x.assign(a.order(), 0);
     int error = zul.run(phase_analyse);
 
-    // UMFPACK reads the rows as columns, so it solves with the transpose of its matrix.
-    const auto& m = zul.matrix;
     std::vector<double> peer_x(a.order());
-    double control[UMFPACK_CONTROL];
-    umfpack_di_defaults(control);
-    control[UMFPACK_ORDERING] = UMFPACK_ORDERING_METIS;
-    void *symbolic = nullptr, *numeric = nullptr;
-    umfpack_di_symbolic(m.n, m.n, m.row_pointer.data(), m.columns.data(), m.values.data(),
-                        &symbolic, control, nullptr);
+    Umfpack peer(zul.matrix);
     compare({.name = "phase 23 of convection on " + std::to_string(side) + "^3",
              .peer = "UMFPACK's factorization and solve",
              .aim = 1.5,
              .run_zul = [&] { error |= zul.run(phase_factor_solve); },
              .run_peer =
                  [&] {
-                     umfpack_di_numeric(m.row_pointer.data(), m.columns.data(), m.values.data(),
-                                        symbolic, &numeric, control, nullptr);
-                     umfpack_di_solve(UMFPACK_At, m.row_pointer.data(), m.columns.data(),
-                                      m.values.data(), peer_x.data(), zul.b.data(), numeric,
-                                      control, nullptr);
+                     peer.factorize();
+                     peer.solve(peer_x.data(), zul.b.data());
                  },
              .agree =
                  [&] {
                      return error == 0 && backward_error(a, zul.x, zul.b) < 1e-12 &&
                             backward_error(a, peer_x, zul.b) < 1e-12;
                  },
-             .reset_peer = [&] { umfpack_di_free_numeric(&numeric); },
+             .reset_peer = [&] { peer.release(); },
              .rounds = 2});
-    umfpack_di_free_numeric(&numeric);
-    umfpack_di_free_symbolic(&symbolic);
 }
 
 ZUL_BENCH(changed_row) {

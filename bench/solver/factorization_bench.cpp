@@ -1,7 +1,5 @@
 // Analysis and Cholesky against CHOLMOD, and LU against UMFPACK. The factors agree when their
 // determinants do.
-#include <suitesparse/umfpack.h>
-
 #include <numeric>
 
 #include "bench/solver/cube.h"
@@ -92,34 +90,22 @@ ZUL_BENCH(lu) {
     Solver<double> zul(cube_operator(real_unsymmetric, side), {{entry_zero_based, 1}});
     int error = zul.run(phase_analyse);
 
-    // UMFPACK reads the rows as columns, and the transpose has the same determinant.
-    const auto& a = zul.matrix;
-    double control[UMFPACK_CONTROL];
-    umfpack_di_defaults(control);
-    control[UMFPACK_ORDERING] = UMFPACK_ORDERING_METIS;
-    void *symbolic = nullptr, *numeric = nullptr;
-    umfpack_di_symbolic(a.n, a.n, a.row_pointer.data(), a.columns.data(), a.values.data(),
-                        &symbolic, control, nullptr);
+    // The transpose that UMFPACK factors has the same determinant.
+    Umfpack peer(zul.matrix);
     compare({.name = "LU of convection on " + std::to_string(side) + "^3",
              .peer = "UMFPACK",
              .aim = 1.5,
              .run_zul = [&] { error |= zul.run(phase_factor); },
-             .run_peer =
-                 [&] {
-                     umfpack_di_numeric(a.row_pointer.data(), a.columns.data(), a.values.data(),
-                                        symbolic, &numeric, control, nullptr);
-                 },
+             .run_peer = [&] { peer.factorize(); },
              .agree =
                  [&] {
                      double mantissa = 0, exponent = 0;
-                     umfpack_di_get_determinant(&mantissa, &exponent, numeric, nullptr);
+                     umfpack_di_get_determinant(&mantissa, &exponent, peer.numeric, nullptr);
                      return error == 0 &&
                             close(log_diagonal(zul), std::log(mantissa) + exponent * std::log(10));
                  },
-             .reset_peer = [&] { umfpack_di_free_numeric(&numeric); },
+             .reset_peer = [&] { peer.release(); },
              .rounds = 2});
-    umfpack_di_free_numeric(&numeric);
-    umfpack_di_free_symbolic(&symbolic);
 }
 
 }  // namespace
