@@ -1,0 +1,48 @@
+// The kernels that solve one supernode of a scheduled solve, over the slices of a
+// symgs_optimal_data (sparse/schedule.h). Each solves the rows of one supernode in order and reads
+// y only at those rows and at the columns of its entries; a cell whose value is 0 is a filler and
+// is not read. The in-block arguments take either layout: a null block pointer means the wide one,
+// where `block_index` is the slices' kinds and `block_values` their cells; otherwise `block_start`
+// is the row pointer at the node's first row (forward) or last slice (backward), and
+// `block_index`, `block_values` the whole arrays. They return 0.
+#pragma once
+
+#include "platform/kernels/sparse.h"
+
+namespace zul::sparse {
+
+/// The columns of a wide in-block part of a slice of this kind: -1 is a dense block, 0 holds no
+/// entry, and d > 0 the one diagonal at distance d.
+template <Index I>
+constexpr int64_t wide_block_width(I kind, int64_t slice_height) {
+    return kind < 0 ? slice_height : kind == 0 ? 0 : 1;
+}
+
+}  // namespace zul::sparse
+
+namespace zul::kernel {
+
+/// Forward: rows ascending, y_r = dinv_r (b_r - sum over c < r of a_rc y_c), `b` and `y_node` at
+/// the node's first row, the columns and values at its first slice's cells.
+template <Value T, Index I, class... Diagonal>
+using NodeForward = int(I height, I slices, I remainder, const I* columns, const T* values,
+                        const I* slice_start, const I* off_width, const I* lane_mask,
+                        const I* block_start, const I* block_index, const T* block_values,
+                        const T* b, T* y, T* y_node, Diagonal... inverse_diagonal);
+ZUL_SPARSE_KERNEL(sv_fwd_ker_n, NodeForward<T, I, const T*>);
+ZUL_SPARSE_KERNEL(sv_fwd_ker_n_high_opt, NodeForward<T, I, const T*>);
+ZUL_SPARSE_KERNEL(sv_fwd_ker_u, NodeForward<T, I>);
+
+/// Backward: rows descending, y_r = dinv_r (b_r - sum over c > r of a_rc y_c), every row-indexed
+/// argument at the node's last slice, the columns and values at that slice's reversed slot. The
+/// unit kernel takes the diagonal too, and does not read it.
+template <Value T, Index I>
+using NodeBackward = int(I height, I slices, I remainder, const I* columns, const T* values,
+                         const I* slice_start, const I* lane_mask, const I* block_start,
+                         const I* block_index, const T* block_values, const T* b, T* y, T* y_node,
+                         const T* inverse_diagonal);
+ZUL_SPARSE_KERNEL(sv_bwd_ker0, NodeBackward<T, I>);
+ZUL_SPARSE_KERNEL(sv_bwd_ker0_high_opt, NodeBackward<T, I>);
+ZUL_SPARSE_KERNEL(sv_bwd_ker0_u, NodeBackward<T, I>);
+
+}  // namespace zul::kernel

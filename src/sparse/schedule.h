@@ -1,0 +1,161 @@
+// The schedule of the parallel triangular solves and Gauss-Seidel sweeps over one general view:
+// supernodes of consecutive rows, their colours, the graph that the solves wait on, and the matrix
+// cut into slices by colour. Every optimizer that solves or sweeps in parallel builds it with the
+// stages below, and hangs it in the `symgs` slot of the view's optimized_data.
+#pragma once
+
+#include <atomic>
+
+#include "platform/kernels/sparse_nodes.h"
+#include "platform/sparse/forms.h"
+#include "platform/sparse/handle.h"
+#include "support/buffer.h"
+
+namespace zul::sparse {
+
+/// A slice height outside 1 to 32 (0 is the handle's default) means 8.
+constexpr int64_t effective_slice_height(int64_t height) {
+    return height >= 1 && height <= 32 ? height : 8;
+}
+
+/// Everything here has the index width I. Arrays are counted from 0, whatever the view's base.
+///
+/// Supernodes (nodes) are runs of consecutive rows that one thread solves in order; colours
+/// (batches) are runs of consecutive supernodes, ascending, that one thread solves one after
+/// another. A supernode's predecessors all stand earlier in `color_order`. A slice is up to
+/// `slice_height` rows of one supernode; slices are numbered in `color_order` order.
+template <Value T, Index I>
+struct symgs_optimal_data {
+    I cols = 0;
+    I rows = 0;
+    I thread_count = 0;  ///< Parts the schedule was built in.
+    I slice_height = 0;
+    I supernode_count = 0;  ///< G
+    I color_count = 0;      ///< C
+    /// The in-block parts are laid out for wide registers, and the wide solves read them.
+    I avx512_flag = 0;
+    /// Every supernode is a whole number of slices (and, in the wide layout, every slice's block
+    /// has entries on its first sub- and superdiagonal only).
+    I high_opt_flag = 0;
+    I slice_count = 0;  ///< S
+
+    // ---- Colour structure: one allocation holds the five arrays.
+    Buffer<I> supernode_block;
+    I* supernode_start = nullptr;   ///< G + 1: first row of each supernode, then rows
+    I* supernode_color = nullptr;   ///< G + 1: -1, then the colour of each supernode
+    I* color_start = nullptr;       ///< C + 1 used: first position of each colour in color_order
+    I* color_order = nullptr;       ///< G: supernodes by colour
+    I* color_order_copy = nullptr;  ///< G: the same
+
+    /// G + 1, all 0 between runs. Solves set them and count them down with atomic_ref.
+    Buffer<I> node_dependency_counters;
+
+    // ---- The graph between supernodes. After the whole preparation it holds only the edges that
+    // the solves wait on: for each supernode and each other colour, the edge from the last of its
+    // predecessors in that colour.
+    Buffer<I>
+        dependency_pointer_block;  ///< supernode-level graph, dropped once the kept one exists
+    Buffer<I> dependency_list_block;
+    Buffer<I> color_dag_pointer_block;
+    Buffer<I> color_dag_list_block;
+    I* successor_start = nullptr;    ///< G + 1
+    I* predecessor_start = nullptr;  ///< G + 1
+    I* successor_list = nullptr;
+    I* predecessor_list = nullptr;  ///< ascending within each list
+    I* part_marks = nullptr;        ///< scratch while the graphs are built
+
+    /// Two vectors of `rows` values, the second right after the first.
+    Buffer<T> work_vector_block;
+    T* work_vector_1 = nullptr;
+    T* work_vector_2 = nullptr;
+
+    // ---- Split ESB. Every sliced part has a start array P over slices (prefix sums in columns);
+    // cell (column j, lane k) of a slice that owns columns from P[s] on is element
+    // (P[s] + j) * slice_height + k of its index and value arrays. Cells that no entry fills hold
+    // index 0 and value 0. Indices are columns counted from 0.
+    Buffer<I> split_esb_block;
+    I* block_lower_mask = nullptr;   ///< rows; wide layout: bit k of word c is set when lane k of
+                                     ///< the slice that holds row c has an in-block entry there
+    I* block_upper_mask = nullptr;   ///< rows
+    I* color_first_slice = nullptr;  ///< C + 1: first slice of each colour, then S
+    /// Every strictly lower entry: first the lower-off ones (columns before the slice), in the
+    /// first lower_off_width[s + 1] columns, then the in-block ones.
+    Buffer<I> lower_slice_start, lower_indices;
+    Buffer<T> lower_values;
+    /// Every strictly upper entry.
+    Buffer<I> upper_slice_start, upper_indices;
+    Buffer<T> upper_values;
+    Buffer<I> lower_off_width;  ///< S + 1; entry s + 1 belongs to slice s; not summed
+    /// The upper entries after the slice, over reversed slots: slice s owns columns
+    /// upper_off_slice_start[S - 1 - s] to [S - s] - 1.
+    Buffer<I> upper_off_slice_start, upper_off_indices;
+    Buffer<T> upper_off_values;
+    /// The entries inside each slice's diagonal block. Row layout (avx512_flag 0): the start
+    /// arrays are row pointers over the rows, and the other two hold columns and values. Wide
+    /// layout: the start arrays are over slices (the upper one over reversed slots), `indices`
+    /// holds each slice's kind, and `values` its cells. Kind -1: a dense block of slice_height
+    /// columns, column c - r0; kind 0: no entry; kind d > 0: one column holding, in each lane, the
+    /// entry at distance d from the diagonal.
+    Buffer<I> block_lower_start, block_lower_indices;
+    Buffer<T> block_lower_values;
+    Buffer<I> block_upper_start, block_upper_indices;
+    Buffer<T> block_upper_values;
+
+    symgs_optimal_data() = default;
+    symgs_optimal_data(const symgs_optimal_data&) = delete;
+};
+
+// The stages, in the order in which they run. The view is a general square form whose pattern is
+// symmetric, with sorted rows, and `diagonal` its record (of which only the split points
+// lower_end and upper_start are read: a row need not store its diagonal). Each returns 0, or 1
+// when memory is refused, having then freed what it took and written nothing.
+
+/// Cuts the rows into supernodes, finds which follow which, colours them in waves and sorts
+/// them by colour. Needs `slice_height` set.
+template <Value T, Index I>
+int construct_trsv_supernodal_color_structure(const diagonal_data<T, I>& diagonal,
+                                              const sparse_format_data<T, I>& view,
+                                              symgs_optimal_data<T, I>& s);
+
+/// Keeps of the supernode graph only the edges that the solves wait on, and makes the work
+/// vectors.
+template <Value T, Index I>
+int construct_trsv_color_dag(const sparse_format_data<T, I>& view, symgs_optimal_data<T, I>& s);
+
+/// Lays the view out in slices, colour by colour, and sets high_opt_flag. Needs `avx512_flag`
+/// set. The wide layout cannot hold a row that repeats a column: that gives 6.
+template <Value T, Index I>
+int convert_data_to_split_esb_format(const diagonal_data<T, I>& diagonal,
+                                     const sparse_format_data<T, I>& view,
+                                     symgs_optimal_data<T, I>& s);
+
+/// Whether a colouring gives the solves enough to do in parallel: at least 4 rows a colour on
+/// average, and more than one colour.
+template <Value T, Index I>
+bool schedule_pays(const symgs_optimal_data<T, I>& s) {
+    return s.color_count > 1 && double(s.rows) / double(s.color_count) >= 4.0;
+}
+
+enum class ScheduleResult { built, refused_memory, not_supported, does_not_pay };
+
+/// Runs the three stages on a new record. With `test_colouring`, a colouring that does not pay
+/// (schedule_pays) is dropped after the first stage. `out` receives the record only when it was
+/// built.
+template <Value T, Index I>
+ScheduleResult build_schedule(const sparse_format_data<T, I>& view, int64_t slice_height,
+                              bool avx512_layout, bool test_colouring,
+                              Owned<symgs_optimal_data<T, I>>& out);
+
+/// The record in a form's `symgs` slot, or null.
+template <Value T, Index I>
+symgs_optimal_data<T, I>* schedule_of(const sparse_format_data<T, I>& form) {
+    return form.optimized.symgs.template get<symgs_optimal_data<T, I>>();
+}
+
+/// Counters shared by the workers of one solve.
+template <Index I>
+std::atomic_ref<I> counter(I* counters, int64_t node) {
+    return std::atomic_ref<I>(counters[node]);
+}
+
+}  // namespace zul::sparse
