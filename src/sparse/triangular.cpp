@@ -3,6 +3,7 @@
 // zul_sparse_?_optimized_csr_trsv_{seq_*,td,cd}_i#.
 #include "sparse/triangular.h"
 
+#include "frame/threads.h"
 #include "platform/sparse/optimizers.h"
 #include "platform/tkr.h"
 #include "sparse/optimizers.h"
@@ -175,6 +176,19 @@ int seq_executor(hint_node* node, int, T alpha, sparse_matrix* matrix, sparse_de
     return sv_seq_csr<T, I, forward, unit>(*form, form->diagonal, x, y, alpha);
 }
 
+template <Value T, Index I, bool transposed, bool lower, bool unit>
+int dag_executor(hint_node*, int, T alpha, sparse_matrix* matrix, sparse_descriptor, const T* x,
+                 T* y) {
+    auto& a = handle_of<T, I>(matrix);
+    Form<T, I>* view = lower ? a.lower_view.get() : a.upper_view.get();
+    auto* s = view ? schedule_of(*view) : nullptr;
+    if (!s || !diagonal_complete(view->diagonal)) return ZUL_SPARSE_MISSING_DATA;
+    // The view holds the triangle and its transpose, as in the sequential solves.
+    constexpr bool forward = transposed != lower;
+    return s->avx512_flag ? sv_dag<T, I, forward, unit, true>(&view->diagonal, s, x, y, alpha)
+                          : sv_dag<T, I, forward, unit, false>(&view->diagonal, s, x, y, alpha);
+}
+
 template <Value T, Index I, bool conjugated>
 int diagonal_executor(hint_node*, int, T alpha, sparse_matrix* matrix, sparse_descriptor descr,
                       const T* x, T* y) {
@@ -186,6 +200,22 @@ int diagonal_executor(hint_node*, int, T alpha, sparse_matrix* matrix, sparse_de
         y[i] = is_unit(descr) ? alpha * x[i] : alpha * x[i] * inv;
     }
     return ZUL_SPARSE_SUCCESS;
+}
+
+template <Value T, Index I>
+hint_executor scheduled_executor(const hint_node& node) {
+    const bool transposed = node.operation != ZUL_SPARSE_NO_TRANSPOSE;
+    const bool lower = is_lower(node.descr);
+    const bool unit = is_unit(node.descr);
+    const hint_executor table[2][2][2] = {{{ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_dag_nun),
+                                            ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_dag_nuu)},
+                                           {ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_dag_nln),
+                                            ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_dag_nlu)}},
+                                          {{ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_dag_tun),
+                                            ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_dag_tuu)},
+                                           {ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_dag_tln),
+                                            ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_dag_tlu)}}};
+    return table[transposed][lower][unit];
 }
 
 template <Value T, Index I>
@@ -240,11 +270,42 @@ int optimize_csr_trsv(Handle<T, I>& a, hint_node& node) {
     // The conjugate transpose stays with the default procedure.
     if (node.operation == ZUL_SPARSE_CONJUGATE_TRANSPOSE) return ZUL_SPARSE_SUCCESS;
     if (const int status = prepare_primary_diagonal(a, node)) return status;
-    if (node.operation != ZUL_SPARSE_NO_TRANSPOSE) {
-        if (const int status = prepare_view(a, is_lower(node.descr))) return status;
+    const bool lower = is_lower(node.descr);
+    const auto& view = lower ? a.lower_view : a.upper_view;
+    // A schedule that is there already, whoever built it, serves every later node at once.
+    const bool scheduled = view && schedule_of(*view);
+    if (scheduled || node.operation != ZUL_SPARSE_NO_TRANSPOSE) {
+        if (const int status = prepare_view(a, lower)) return status;
     }
-    node.executor = sequential_executor<T, I>(node);
-    return ZUL_SPARSE_SUCCESS;
+    if (scheduled) {
+        node.executor = scheduled_executor<T, I>(node);
+        return ZUL_SPARSE_SUCCESS;
+    }
+    // A few solves, or one thread, do not repay the schedule.
+    if (a.memory_policy == ZUL_SPARSE_MEMORY_NONE || frame::max_threads() == 1 ||
+        node.expected_calls < 4) {
+        node.executor = sequential_executor<T, I>(node);
+        return ZUL_SPARSE_SUCCESS;
+    }
+    if (const int status = prepare_view(a, lower)) return status;
+    // Only double data is wide enough to gain from the wide layout.
+    const bool wide = std::is_same_v<T, double> && (a.cpu_path == 3 || a.cpu_path == 4);
+    Owned<symgs_optimal_data<T, I>> schedule;
+    switch (build_schedule(*view, a.slice_height, wide, true, schedule)) {
+        case ScheduleResult::built:
+            view->optimized.symgs = RecordSlot(std::move(schedule));
+            node.executor = scheduled_executor<T, I>(node);
+            return ZUL_SPARSE_SUCCESS;
+        case ScheduleResult::does_not_pay:
+            // The view stays; the next node tries the colouring again.
+            node.executor = sequential_executor<T, I>(node);
+            return ZUL_SPARSE_SUCCESS;
+        case ScheduleResult::not_supported:
+            return ZUL_SPARSE_NOT_SUPPORTED;
+        case ScheduleResult::refused_memory:
+            break;
+    }
+    return ZUL_SPARSE_MISSING_DATA;
 }
 
 }  // namespace
@@ -277,6 +338,23 @@ ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SEQ, nun, false, false, false)
 ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SEQ, nuu, false, false, true)
 ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SEQ, tun, true, false, false)
 ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SEQ, tuu, true, false, true)
+
+// zul_sparse_?_optimized_csr_trsv_dag_{n,t}{l,u}{n,u}_i#
+#define ZUL_DAG(t, T, w, I, name, transposed, lower, unit)                                      \
+    ZUL_EXPORT int zul_sparse_##t##_optimized_csr_trsv_dag_##name##_##w(                        \
+        hint_node* node, int operation, T alpha, sparse_matrix* a, sparse_descriptor descr,     \
+        const T* x, T* y) {                                                                     \
+        return dag_executor<T, I, transposed, lower, unit>(node, operation, alpha, a, descr, x, \
+                                                           y);                                  \
+    }
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DAG, nln, false, true, false)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DAG, nlu, false, true, true)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DAG, tln, true, true, false)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DAG, tlu, true, true, true)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DAG, nun, false, false, false)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DAG, nuu, false, false, true)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DAG, tun, true, false, false)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DAG, tuu, true, false, true)
 
 // zul_sparse_?_optimized_csr_trsv_{td,cd}_i#
 #define ZUL_DIAG(t, T, w, I, name, conjugated)                                              \

@@ -4,6 +4,7 @@
 
 #include "platform/sparse/forms.h"
 #include "platform/sparse/handle.h"
+#include "sparse/schedule.h"
 
 namespace zul::sparse {
 
@@ -27,6 +28,13 @@ template <Value T, Index I, bool forward, bool unit>
 int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, const T* x, T* y,
                T alpha);
 
+/// y = alpha * x, then a forward (rows ascending, entries before the diagonal) or backward (rows
+/// descending, entries after it) substitution on all threads over the schedule `s` of a general
+/// view, whose diagonal record is `d`. `wide` reads the wide layout of the in-block parts. Solves
+/// on one record must not overlap.
+template <Value T, Index I, bool forward, bool unit, bool wide>
+int sv_dag(const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, const T* x, T* y, T alpha);
+
 /// Calls X(..., name) for each trsv executor on CSR.
 #define ZUL_SPARSE_CSR_TRSV_EXECUTORS(X, ...) \
     X(__VA_ARGS__, seq_nln)                   \
@@ -37,6 +45,14 @@ int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, 
     X(__VA_ARGS__, seq_nuu)                   \
     X(__VA_ARGS__, seq_tun)                   \
     X(__VA_ARGS__, seq_tuu)                   \
+    X(__VA_ARGS__, dag_nln)                   \
+    X(__VA_ARGS__, dag_nlu)                   \
+    X(__VA_ARGS__, dag_tln)                   \
+    X(__VA_ARGS__, dag_tlu)                   \
+    X(__VA_ARGS__, dag_nun)                   \
+    X(__VA_ARGS__, dag_nuu)                   \
+    X(__VA_ARGS__, dag_tun)                   \
+    X(__VA_ARGS__, dag_tuu)                   \
     X(__VA_ARGS__, td)                        \
     X(__VA_ARGS__, cd)
 

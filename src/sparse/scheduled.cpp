@@ -1,0 +1,161 @@
+// The scheduled triangular solves over a symgs_optimal_data:
+// zul_sparse_?_sv_dag_{nln,nlu,tln,tlu}[_avx512]_i#.
+#include <atomic>
+
+#include "dispatch/stub.h"
+#include "platform/kernels/sparse_nodes.h"
+#include "platform/tkr.h"
+#include "sparse/schedule.h"
+#include "sparse/triangular.h"
+#include "support/export.h"
+#include "support/spin_wait.h"
+
+namespace zul::sparse {
+namespace {
+
+/// Below this many entries, the scaling and the counter reset stay on the calling thread.
+constexpr int64_t parallel_from = 10000;
+
+template <Index I>
+void for_entries(int64_t count, int64_t grain, auto body) {
+    if (count < parallel_from) {
+        for (int64_t i = 0; i < count; ++i) body(i);
+        return;
+    }
+    tkr::parallel_for(tkr::Range{0, count, grain}, [&](tkr::Range r) {
+        for (int64_t i = r.begin; i < r.end; ++i) body(i);
+    });
+}
+
+/// One supernode: its first row and slice, its slice count and the rows of a short last slice.
+struct Node {
+    int64_t first_row, first_slice, slices, remainder;
+};
+
+template <Value T, Index I, bool forward, bool unit, bool wide>
+void solve_node(const symgs_optimal_data<T, I>& s, const T* inv, const T* b, T* y, const Node& n) {
+    const I h = s.slice_height;
+    const I nb = static_cast<I>(n.slices), rem = static_cast<I>(n.remainder);
+    const bool high_opt = s.high_opt_flag != 0;
+    if constexpr (forward) {
+        const int64_t sl = n.first_slice, r0 = n.first_row;
+        const int64_t o = int64_t{s.lower_slice_start[sl]} * h;
+        const I* block_start = wide ? nullptr : s.block_lower_start.data() + r0;
+        const I* block_index =
+            wide ? s.block_lower_indices.data() + sl : s.block_lower_indices.data();
+        const T* block_values =
+            wide ? s.block_lower_values.data() + int64_t{s.block_lower_start[sl]} * h
+                 : s.block_lower_values.data();
+        const auto args = [&](auto... diagonal) {
+            return std::tuple(h, nb, rem, s.lower_indices.data() + o, s.lower_values.data() + o,
+                              s.lower_slice_start.data() + sl, s.lower_off_width.data() + sl + 1,
+                              s.block_lower_mask + r0, block_start, block_index, block_values,
+                              b + r0, y, y + r0, diagonal...);
+        };
+        if constexpr (unit) {
+            std::apply(stub<kernel::sv_fwd_ker_u<T, I>>, args());
+        } else if (high_opt) {
+            std::apply(stub<kernel::sv_fwd_ker_n_high_opt<T, I>>, args(inv + r0));
+        } else {
+            std::apply(stub<kernel::sv_fwd_ker_n<T, I>>, args(inv + r0));
+        }
+    } else {
+        const int64_t last = n.first_slice + n.slices - 1;
+        const int64_t l = s.slice_count - 1 - last;
+        const int64_t rl = n.first_row + int64_t{h} * (n.slices - 1);
+        const int64_t o = int64_t{s.upper_off_slice_start[l]} * h;
+        const I* block_start = wide ? nullptr : s.block_upper_start.data() + rl;
+        const I* block_index =
+            wide ? s.block_upper_indices.data() + l : s.block_upper_indices.data();
+        const T* block_values =
+            wide ? s.block_upper_values.data() + int64_t{s.block_upper_start[l]} * h
+                 : s.block_upper_values.data();
+        const auto& kernel = unit       ? stub<kernel::sv_bwd_ker0_u<T, I>>
+                             : high_opt ? stub<kernel::sv_bwd_ker0_high_opt<T, I>>
+                                        : stub<kernel::sv_bwd_ker0<T, I>>;
+        kernel(h, nb, rem, s.upper_off_indices.data() + o, s.upper_off_values.data() + o,
+               s.upper_off_slice_start.data() + l, s.block_upper_mask + rl, block_start,
+               block_index, block_values, b + rl, y, y + rl, inv + rl);
+    }
+}
+
+/// Claims one colour at a time, in order from the first (forward) or the last (backward), so that
+/// every node that a claimed one waits for is held by a body that runs: any number of threads
+/// finishes. Each node waits for its counter to reach 0, is solved, and counts down the nodes that
+/// wait for it.
+template <Value T, Index I, bool forward, bool unit, bool wide>
+void solve_colours(const symgs_optimal_data<T, I>& s, const T* inv, const T* b, T* y,
+                   std::atomic<int64_t>& claimed, int64_t colours) {
+    const int64_t C = s.color_count, h = s.slice_height;
+    I* counters = s.node_dependency_counters.data();
+    for (int64_t k = 0; k < colours; ++k) {
+        const int64_t taken = claimed.fetch_add(1);
+        const int64_t c = forward ? taken : C - 1 - taken;
+        const int64_t first = s.color_start[c], last = s.color_start[c + 1];
+        // The slices of the colour's nodes follow one another; backward, the walk starts at the
+        // colour's last slice.
+        int64_t slice = forward ? s.color_first_slice[c] : s.color_first_slice[c + 1];
+        for (int64_t step = 0; step < last - first; ++step) {
+            const int64_t p = forward ? first + step : last - 1 - step;
+            const I g = s.color_order[p];
+            const int64_t r0 = s.supernode_start[g], m = s.supernode_start[g + 1] - r0;
+            const int64_t slices = m / h + (m % h > 0);
+            if (!forward) slice -= slices;
+            spin_until([&] { return counter(counters, g).load(std::memory_order_acquire) == 0; });
+            solve_node<T, I, forward, unit, wide>(s, inv, b, y, {r0, slice, slices, m % h});
+            const I* list = forward ? s.successor_list : s.predecessor_list;
+            const I* start = forward ? s.successor_start : s.predecessor_start;
+            for (I e = start[g]; e < start[g + 1]; ++e) counter(counters, list[e]).fetch_sub(1);
+            if (forward) slice += slices;
+        }
+    }
+}
+
+}  // namespace
+
+template <Value T, Index I, bool forward, bool unit, bool wide>
+int sv_dag(const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, const T* x, T* y, T alpha) {
+    const T* b = x;
+    const int64_t grain = forward ? 1 : parallel_from;
+    if (!(alpha == T(1))) {
+        T* w = s->work_vector_1;
+        for_entries<I>(s->cols, grain, [&](int64_t i) { w[i] = alpha * x[i]; });
+        b = w;
+    }
+    const I* start = forward ? s->predecessor_start : s->successor_start;
+    I* counters = s->node_dependency_counters.data();
+    for_entries<I>(s->supernode_count, grain,
+                   [&](int64_t g) { counters[g] = start[g + 1] - start[g]; });
+    const int64_t C = s->color_count;
+    if (C <= 0) return ZUL_SPARSE_SUCCESS;
+    std::atomic<int64_t> claimed{0};
+    const T* inv = d->inv_diag;
+    tkr::parallel_for(
+        tkr::Range{0, C, 1},
+        [&](tkr::Range r) {
+            solve_colours<T, I, forward, unit, wide>(*s, inv, b, y, claimed, r.size());
+        },
+        tkr::Simple);
+    return ZUL_SPARSE_SUCCESS;
+}
+
+#define ZUL_SV_DAG(t, T, w, I, name, forward, unit)                                              \
+    template int sv_dag<T, I, forward, unit, false>(const diagonal_data<T, I>*,                  \
+                                                    symgs_optimal_data<T, I>*, const T*, T*, T); \
+    template int sv_dag<T, I, forward, unit, true>(const diagonal_data<T, I>*,                   \
+                                                   symgs_optimal_data<T, I>*, const T*, T*, T);  \
+    ZUL_EXPORT int zul_sparse_##t##_sv_dag_##name##_##w(                                         \
+        const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, const T* x, T* y, T alpha) {  \
+        return sv_dag<T, I, forward, unit, false>(d, s, x, y, alpha);                            \
+    }                                                                                            \
+    ZUL_EXPORT int zul_sparse_##t##_sv_dag_##name##_avx512_##w(                                  \
+        const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, const T* x, T* y, T alpha) {  \
+        return sv_dag<T, I, forward, unit, true>(d, s, x, y, alpha);                             \
+    }
+// zul_sparse_?_sv_dag_{nln,nlu,tln,tlu}[_avx512]_i#
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SV_DAG, nln, true, false)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SV_DAG, nlu, true, true)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SV_DAG, tln, false, false)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SV_DAG, tlu, false, true)
+
+}  // namespace zul::sparse

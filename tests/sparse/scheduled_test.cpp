@@ -1,0 +1,387 @@
+// The schedule of the parallel triangular solves, and the solves over it, against plain
+// substitution.
+#include "platform/tkr.h"
+#include "sparse/schedule.h"
+#include "sparse/triangular.h"
+#include "tests/support/machine.h"
+#include "tests/support/sparse_handle.h"
+
+namespace zul::test {
+namespace {
+
+template <class F>
+class SparseScheduled : public ::testing::Test {};
+TYPED_TEST_SUITE(SparseScheduled, SparseForms);
+
+/// One triangle of a 3-D grid's stencil, with values that differ from entry to entry and a
+/// dominant diagonal. The entries off it are small, so that unit solves stay bounded too.
+template <Value T, Index I>
+Csr<T, I> grid_triangle(int side, bool lower, I base, Stencil stencil = Stencil::star) {
+    const Csr<T, I> m = laplacian<T, I>(side, side, side, stencil);
+    Csr<T, I> t(m.cols);
+    t.base = base;
+    t.start = {base};
+    int64_t k = 0;
+    m.for_each([&](int64_t i, int64_t j, T value) {
+        while (t.rows < i) t.end_row();
+        ++k;
+        if (lower ? j > i : j < i) return;
+        const T scale = scalar<T>(1 + 0.01 * (k % 17), 0.005 * (k % 5));
+        t.push(j, i == j ? value + scalar<T>(0, 1) : value * scale * real_t<T>(0.05));
+    });
+    while (t.rows < m.rows) t.end_row();
+    return t;
+}
+
+/// op(A) y = alpha x for a triangle A, with plain loops.
+template <Value T, Index I>
+std::vector<T> reference_solve(const Csr<T, I>& a, bool lower, int operation, bool unit, T alpha,
+                               const std::vector<T>& x) {
+    if (operation != 10) return reference_solve(a.transposed(), !lower, 10, unit, alpha, x);
+    const int64_t n = a.rows;
+    std::vector<T> y(n);
+    for (int64_t step = 0; step < n; ++step) {
+        const int64_t i = lower ? step : n - 1 - step;
+        T sum = alpha * x[i], diagonal = 1;
+        for (I k = a.start[i] - a.base; k < a.start[i + 1] - a.base; ++k) {
+            const int64_t j = a.index[k] - a.base;
+            if (j == i) {
+                if (!unit) diagonal = a.values[k];
+            } else {
+                sum -= a.values[k] * y[j];
+            }
+        }
+        y[i] = sum / diagonal;
+    }
+    return y;
+}
+
+template <Value T, Index I>
+int hint_and_optimize(sparse_matrix* a, int operation, sparse_descriptor d, int64_t calls = 10) {
+    EXPECT_EQ(ZUL_SPARSE_FRONT_END(I, set_trsv_hint)(a, operation, d, I(calls)), 0);
+    return ZUL_SPARSE_FRONT_END(I, optimize)(a);
+}
+
+sparse::hint_node* last_node(sparse_matrix* a) {
+    sparse::hint_node* node = a->trsv_hints.head.get();
+    while (node && node->next) node = node->next.get();
+    return node;
+}
+
+/// The name of the trsv executor that a node should hold: "dag_nln" and so on.
+std::string executor_name(bool scheduled, int operation, sparse_descriptor d) {
+    return std::string(scheduled ? "dag_" : "seq_") + (operation == 10 ? "n" : "t") +
+           (d.fill_mode == 40 ? "l" : "u") + (d.diag_type == 51 ? "u" : "n");
+}
+
+template <Value T, Index I>
+bool holds_executor(sparse::hint_node* node, const std::string& name) {
+    const std::string full = std::string(typed<T>("zul_sparse_?_").text) + "optimized_csr_trsv_" +
+                             name + typed<T, I>("_i#").text;
+    return node && node->executor &&
+           node->executor.template as<void()>() ==
+               reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, full.c_str()));
+}
+
+template <Value T, Index I>
+sparse::symgs_optimal_data<T, I>* schedule_of(sparse_matrix* a, bool lower) {
+    auto& h = sparse::handle_of<T, I>(a);
+    const auto& view = lower ? h.lower_view : h.upper_view;
+    return view ? sparse::schedule_of(*view) : nullptr;
+}
+
+TYPED_TEST(SparseScheduled, HintedSolvesTakeTheScheduleAndMatchSubstitution) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Random random;
+    const Cores cores(8);
+    const T alpha = scalar<T>(0.75, -0.5);
+    const int side = sanitized ? 10 : 14;
+    for (I base : {I(0), I(1)}) {
+        for (bool lower : {true, false}) {
+            Csr<T, I> t = grid_triangle<T, I>(side, lower, base);
+            const int64_t n = t.rows;
+            std::vector<T> x(n);
+            for (T& v : x) v = random.value<T>();
+            const OwnedHandle a = handle_over(t);
+            for (int diag : {50, 51}) {
+                for (int operation : {10, 11}) {
+                    const sparse_descriptor d{23, lower ? 40 : 41, diag};
+                    SCOPED_TRACE("base " + std::to_string(base) + ", " +
+                                 executor_name(true, operation, d));
+                    ASSERT_EQ((hint_and_optimize<T, I>(a.get(), operation, d)), 0);
+                    EXPECT_TRUE((holds_executor<T, I>(last_node(a.get()),
+                                                      executor_name(true, operation, d))));
+                    // A grid gives a colour to each plane, more or less.
+                    const auto* s = schedule_of<T, I>(a.get(), lower);
+                    ASSERT_NE(s, nullptr);
+                    EXPECT_GE(s->color_count, side / 2);
+                    const std::vector<T> expected =
+                        reference_solve(t, lower, operation, diag == 51, alpha, x);
+                    std::vector<T> y(n, nan<T>);
+                    ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsv)(operation, alpha, a.get(), d, x.data(),
+                                                           y.data()),
+                              0);
+                    EXPECT_TRUE(near(y, expected, 100));
+                    // With alpha one the solve reads x itself, also when it is y.
+                    std::vector<T> z = x;
+                    ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsv)(operation, T(1), a.get(), d, z.data(),
+                                                           z.data()),
+                              0);
+                    EXPECT_TRUE(
+                        near(z, reference_solve(t, lower, operation, diag == 51, T(1), x), 100));
+                }
+            }
+        }
+    }
+}
+
+/// A 3-D grid's lower triangle with its schedule, solved on other thread counts.
+struct GridSchedule {
+    using T = double;
+    using I = int32_t;
+    Csr<T, I> t = grid_triangle<T, I>(sanitized ? 10 : 16, true, 0);
+    OwnedHandle a;
+    std::vector<T> x;
+
+    GridSchedule() {
+        Random random;
+        x.resize(t.rows);
+        for (T& v : x) v = random.value<T>();
+        const Cores cores(8);
+        a = handle_over(t);
+        EXPECT_EQ((hint_and_optimize<T, I>(a.get(), 10, {23, 40, 50})), 0);
+        EXPECT_EQ((hint_and_optimize<T, I>(a.get(), 11, {23, 40, 51})), 0);
+    }
+    std::vector<T> solve(int operation, int diag) const {
+        std::vector<T> y(t.rows, nan<T>);
+        EXPECT_EQ(zul_sparse_d_trsv_i4(operation, 2.0, a.get(), {23, 40, diag}, x.data(), y.data()),
+                  0);
+        return y;
+    }
+};
+
+TEST(SparseScheduledThreads, SolvesFinishAndRepeatBitForBitOnAnyThreadCount) {
+    const GridSchedule g;
+    ASSERT_TRUE((holds_executor<double, int32_t>(g.a->trsv_hints.head.get(), "dag_nln")));
+    const auto forward = g.solve(10, 50), backward = g.solve(11, 51);
+    EXPECT_TRUE(near(forward, reference_solve(g.t, true, 10, false, 2.0, g.x), 100));
+    EXPECT_TRUE(near(backward, reference_solve(g.t, true, 11, true, 2.0, g.x), 100));
+    // Each row is solved by one worker in a fixed order: the results do not depend on who.
+    for (int threads : {1, 2, 8, 30}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const Cores cores(threads);
+        const tkr::ConcurrencyLimit limit(threads);
+        EXPECT_EQ(g.solve(10, 50), forward);
+        EXPECT_EQ(g.solve(11, 51), backward);
+    }
+    // From inside a parallel region: each body solves on a schedule of its own.
+    std::vector<std::unique_ptr<GridSchedule>> others;
+    for (int i = 0; i < 3; ++i) others.push_back(std::make_unique<GridSchedule>());
+    std::atomic<int> wrong{0};
+    tkr::parallel_for(
+        tkr::Range{0, 3, 1},
+        [&](tkr::Range r) {
+            for (int64_t i = r.begin; i < r.end; ++i) {
+                wrong += others[i]->solve(10, 50) != forward;
+                wrong += others[i]->solve(11, 51) != backward;
+            }
+        },
+        tkr::Simple);
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TYPED_TEST(SparseScheduled, GatesKeepTheSequentialSolve) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Csr<T, I> t = grid_triangle<T, I>(8, true, 0);
+    const sparse_descriptor d{23, 40, 50};
+    const std::vector<T> x(t.rows, T(1));
+    const auto expect_sequential = [&](sparse_matrix* a, int64_t calls) {
+        ASSERT_EQ((hint_and_optimize<T, I>(a, 10, d, calls)), 0);
+        EXPECT_TRUE((holds_executor<T, I>(last_node(a), "seq_nln")));
+        EXPECT_EQ((schedule_of<T, I>(a, true)), nullptr);
+        std::vector<T> y(t.rows);
+        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsv)(10, T(1), a, d, x.data(), y.data()), 0);
+        EXPECT_TRUE(near(y, reference_solve(t, true, 10, false, T(1), x), 100));
+    };
+    {
+        const Cores cores(8);
+        const OwnedHandle a = handle_over(t);
+        expect_sequential(a.get(), 3);
+        a->memory_policy = ZUL_SPARSE_MEMORY_NONE;
+        expect_sequential(a.get(), 10);
+    }
+    {
+        const Cores cores(1);
+        const OwnedHandle a = handle_over(t);
+        expect_sequential(a.get(), 10);
+    }
+    // A tridiagonal matrix gives one colour: the schedule does not pay.
+    Csr<T, I> tri = laplacian<T, I>(64).lower();
+    t = tri;
+    const Cores cores(8);
+    const OwnedHandle a = handle_over(tri);
+    expect_sequential(a.get(), 10);
+    // Once a schedule is there, later nodes take it whatever their gates.
+    Csr<T, I> grid = grid_triangle<T, I>(8, true, 0);
+    t = grid;
+    const OwnedHandle b = handle_over(grid);
+    ASSERT_EQ((hint_and_optimize<T, I>(b.get(), 10, d, 10)), 0);
+    ASSERT_NE((schedule_of<T, I>(b.get(), true)), nullptr);
+    b->memory_policy = ZUL_SPARSE_MEMORY_NONE;
+    ASSERT_EQ((hint_and_optimize<T, I>(b.get(), 11, {23, 40, 51}, 1)), 0);
+    EXPECT_TRUE((holds_executor<T, I>(last_node(b.get()), "dag_tlu")));
+}
+
+/// The general view of a symmetric pattern given by its strictly upper entries, with diagonal 4,
+/// sorted, with its diagonal record.
+template <Value T, Index I>
+struct Pattern {
+    Csr<T, I> full;
+    OwnedHandle a;
+    const sparse::sparse_format_data<T, I>* view = nullptr;
+
+    Pattern(int64_t n, std::initializer_list<std::pair<int, int>> upper) {
+        Matrix<T> m(n, n);
+        for (int64_t i = 0; i < n; ++i) m(i, i) = T(4);
+        for (auto [i, j] : upper) m(i, j) = m(j, i) = T(-1);
+        full = Csr<T, I>::from_dense(m);
+        a = handle_over(full);
+        auto& h = sparse::handle_of<T, I>(a.get());
+        EXPECT_EQ(sparse::prepare_triangular_diagonal(h.primary->diagonal, *h.primary), 0);
+        view = h.primary.get();
+    }
+};
+
+TEST(SparseScheduleStages, ColoursFollowTheWorkedExamples) {
+    using T = double;
+    using I = int32_t;
+    // Pairs of rows form supernodes on many threads with slices of one row; the second supernode
+    // depends on the first, and the fourth on the third.
+    const Cores cores(24);
+    const Pattern<T, I> p(8, {{0, 1}, {0, 3}, {2, 3}, {4, 5}, {4, 7}, {6, 7}});
+    sparse::symgs_optimal_data<T, I> s;
+    s.slice_height = 1;
+    ASSERT_EQ(sparse::construct_trsv_supernodal_color_structure(p.view->diagonal, *p.view, s), 0);
+    ASSERT_EQ(s.supernode_count, 4);
+    EXPECT_EQ(std::vector<I>(s.supernode_start, s.supernode_start + 5),
+              (std::vector<I>{0, 2, 4, 6, 8}));
+    EXPECT_EQ(s.color_count, 2);
+    EXPECT_EQ(std::vector<I>(s.color_order, s.color_order + 4), (std::vector<I>{0, 1, 2, 3}));
+    EXPECT_EQ(std::vector<I>(s.color_start, s.color_start + 5), (std::vector<I>{0, 2, 4, 0, 0}));
+    EXPECT_EQ(std::vector<I>(s.supernode_color, s.supernode_color + 5),
+              (std::vector<I>{-1, 0, 0, 1, 1}));
+    // Edges inside a colour are not waited on.
+    ASSERT_EQ(sparse::construct_trsv_color_dag(*p.view, s), 0);
+    EXPECT_EQ(s.successor_start[4], 0);
+    EXPECT_EQ(s.part_marks, nullptr);
+
+    // Supernode 2 depends on 0, and 1 on nothing: all three share one colour.
+    const Pattern<T, I> q(6, {{0, 1}, {0, 4}, {2, 3}, {4, 5}});
+    sparse::symgs_optimal_data<T, I> r;
+    r.slice_height = 1;
+    ASSERT_EQ(sparse::construct_trsv_supernodal_color_structure(q.view->diagonal, *q.view, r), 0);
+    ASSERT_EQ(r.supernode_count, 3);
+    EXPECT_EQ(r.color_count, 1);
+}
+
+TEST(SparseScheduleStages, OneThreadAndEmptyMatrices) {
+    using T = double;
+    using I = int64_t;
+    const Cores cores(1);
+    // One row on one thread: the second supernode is empty.
+    const Pattern<T, I> one(1, {});
+    sparse::symgs_optimal_data<T, I> s;
+    s.slice_height = 8;
+    ASSERT_EQ(sparse::construct_trsv_supernodal_color_structure(one.view->diagonal, *one.view, s),
+              0);
+    EXPECT_EQ(s.supernode_count, 2);
+    EXPECT_EQ(std::vector<I>(s.supernode_start, s.supernode_start + 3), (std::vector<I>{0, 1, 1}));
+    ASSERT_EQ(sparse::construct_trsv_color_dag(*one.view, s), 0);
+    ASSERT_EQ(sparse::convert_data_to_split_esb_format(one.view->diagonal, *one.view, s), 0);
+    EXPECT_EQ(s.slice_count, 1);
+    const double x = 8;
+    double y = 0;
+    EXPECT_EQ((sparse::sv_dag<T, I, true, false, false>(&one.view->diagonal, &s, &x, &y, 1.0)), 0);
+    EXPECT_EQ(y, 2);
+    // No rows: nothing to colour, and a solve does nothing.
+    I start[1] = {0};
+    sparse::sparse_format_data<T, I> none;
+    none.row_start = start;
+    none.row_end = start + 1;
+    ASSERT_EQ(sparse::prepare_triangular_diagonal(none.diagonal, none), 0);
+    sparse::symgs_optimal_data<T, I> e;
+    e.slice_height = 8;
+    ASSERT_EQ(sparse::construct_trsv_supernodal_color_structure(none.diagonal, none, e), 0);
+    EXPECT_EQ(e.color_count, 0);
+    ASSERT_EQ(sparse::construct_trsv_color_dag(none, e), 0);
+    ASSERT_EQ(sparse::convert_data_to_split_esb_format(none.diagonal, none, e), 0);
+    EXPECT_EQ((sparse::sv_dag<T, I, false, true, false>(&none.diagonal, &e, &x, &y, 1.0)), 0);
+}
+
+/// The drivers under their own names, on a schedule prepared by hand: both layouts, every slice
+/// height, whole slices (which take the high-optimization kernels) and short ones.
+TYPED_TEST(SparseScheduled, DriversOnEveryLayoutAndSliceHeight) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Random random;
+    const Cores cores(8);
+    for (Stencil stencil : {Stencil::star, Stencil::box}) {
+        // Lines of 16 rows cut into whole slices of 8 or 16; lines of 12 leave short ones.
+        for (int side : {12, 16}) {
+            const Csr<T, I> lower = grid_triangle<T, I>(side, true, 1, stencil);
+            Csr<T, I> full = lower;
+            {
+                // The whole symmetric matrix: the view that the optimizer would build.
+                const Csr<T, I> up =
+                    lower.transposed().filtered([](int64_t i, int64_t j) { return j > i; });
+                Matrix<T> m = lower.dense();
+                for (int64_t i = 0; i < up.rows; ++i)
+                    for (I k = up.start[i] - 1; k < up.start[i + 1] - 1; ++k)
+                        m(i, up.index[k] - 1) += up.values[k];
+                full = Csr<T, I>::from_dense(m).with_base(1);
+            }
+            const OwnedHandle a = handle_over(full);
+            auto& h = sparse::handle_of<T, I>(a.get());
+            ASSERT_EQ(sparse::prepare_triangular_diagonal(h.primary->diagonal, *h.primary), 0);
+            std::vector<T> x(full.rows);
+            for (T& v : x) v = random.value<T>();
+            const T alpha = scalar<T>(-1.25, 0.5);
+            for (int64_t height : {0, 1, 5, 8, 16, 33}) {
+                for (bool wide : {false, true}) {
+                    SCOPED_TRACE("side " + std::to_string(side) + ", height " +
+                                 std::to_string(height) + (wide ? ", wide" : ""));
+                    Owned<sparse::symgs_optimal_data<T, I>> s;
+                    ASSERT_EQ(sparse::build_schedule(*h.primary, height, wide, false, s),
+                              sparse::ScheduleResult::built);
+                    EXPECT_EQ(s->slice_height, height >= 1 && height <= 32 ? height : 8);
+                    // The high-optimization kernels serve whole slices of one neighbouring
+                    // diagonal.
+                    const bool whole = side % s->slice_height == 0;
+                    if (stencil == Stencil::star && s->slice_height > 1) {
+                        EXPECT_EQ(s->high_opt_flag, whole);
+                    }
+                    const std::string suffix = wide ? "_avx512" : "";
+                    for (const char* name : {"nln", "nlu", "tln", "tlu"}) {
+                        const bool forward = name[0] == 'n', unit = name[2] == 'u';
+                        std::vector<T> y(full.rows, nan<T>);
+                        ASSERT_EQ((call_export<T, I>(
+                                      std::string("sv_dag_") + name + suffix,
+                                      static_cast<const sparse::diagonal_data<T, I>*>(
+                                          &h.primary->diagonal),
+                                      s.get(), static_cast<const T*>(x.data()), y.data(), alpha)),
+                                  0);
+                        EXPECT_TRUE(
+                            near(y, reference_solve(lower, true, forward ? 10 : 11, unit, alpha, x),
+                                 200))
+                            << name;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zul::test
