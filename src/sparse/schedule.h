@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <tuple>
 
 #include "platform/kernels/sparse_nodes.h"
 #include "platform/sparse/forms.h"
@@ -150,6 +151,92 @@ ScheduleResult build_schedule(const sparse_format_data<T, I>& view, int64_t slic
 template <Value T, Index I>
 symgs_optimal_data<T, I>* schedule_of(const sparse_format_data<T, I>& form) {
     return form.optimized.symgs.template get<symgs_optimal_data<T, I>>();
+}
+
+/// One supernode as the node kernels see it: its first row and slice, its slice count and the rows
+/// of a short last slice (0 when it is whole).
+struct ScheduledNode {
+    int64_t first_row = 0, first_slice = 0, slices = 0, remainder = 0;
+};
+
+/// Supernode g, whose first slice is `first_slice`.
+template <Value T, Index I>
+ScheduledNode scheduled_node(const symgs_optimal_data<T, I>& s, int64_t g, int64_t first_slice) {
+    const int64_t h = s.slice_height, r0 = s.supernode_start[g];
+    const int64_t m = s.supernode_start[g + 1] - r0;
+    return {r0, first_slice, m / h + (m % h > 0), m % h};
+}
+
+/// The first arguments of every node kernel: height, slices, remainder.
+template <Value T, Index I>
+auto node_shape(const symgs_optimal_data<T, I>& s, const ScheduledNode& n) {
+    return std::tuple(s.slice_height, static_cast<I>(n.slices), static_cast<I>(n.remainder));
+}
+
+/// The lower part of a node, as the forward kernels take it after the shape: columns and values
+/// at its first slice, slice starts, lower-off widths, lane masks, and the in-block part (with a
+/// null block pointer in the wide layout).
+template <Value T, Index I>
+auto forward_part(const symgs_optimal_data<T, I>& s, const ScheduledNode& n) {
+    const int64_t h = s.slice_height, sl = n.first_slice, r0 = n.first_row;
+    const int64_t o = int64_t{s.lower_slice_start[sl]} * h;
+    const bool wide = s.avx512_flag != 0;
+    return std::tuple(static_cast<const I*>(s.lower_indices.data() + o),
+                      static_cast<const T*>(s.lower_values.data() + o),
+                      static_cast<const I*>(s.lower_slice_start.data() + sl),
+                      static_cast<const I*>(s.lower_off_width.data() + sl + 1),
+                      static_cast<const I*>(s.block_lower_mask + r0),
+                      static_cast<const I*>(wide ? nullptr : s.block_lower_start.data() + r0),
+                      static_cast<const I*>(s.block_lower_indices.data() + (wide ? sl : 0)),
+                      static_cast<const T*>(s.block_lower_values.data() +
+                                            (wide ? int64_t{s.block_lower_start[sl]} * h : 0)));
+}
+
+/// The first row of a node's last slice, where the backward kernels' row pointers start.
+template <Value T, Index I>
+int64_t last_slice_row(const symgs_optimal_data<T, I>& s, const ScheduledNode& n) {
+    return n.first_row + int64_t{s.slice_height} * (n.slices - 1);
+}
+
+/// The upper part after the slices and the in-block upper part of a node, as the backward kernels
+/// take them after the shape, all at its last slice.
+template <Value T, Index I>
+auto backward_part(const symgs_optimal_data<T, I>& s, const ScheduledNode& n) {
+    const int64_t h = s.slice_height;
+    const int64_t l = s.slice_count - 1 - (n.first_slice + n.slices - 1);
+    const int64_t rl = last_slice_row(s, n);
+    const int64_t o = int64_t{s.upper_off_slice_start[l]} * h;
+    const bool wide = s.avx512_flag != 0;
+    return std::tuple(static_cast<const I*>(s.upper_off_indices.data() + o),
+                      static_cast<const T*>(s.upper_off_values.data() + o),
+                      static_cast<const I*>(s.upper_off_slice_start.data() + l),
+                      static_cast<const I*>(s.block_upper_mask + rl),
+                      static_cast<const I*>(wide ? nullptr : s.block_upper_start.data() + rl),
+                      static_cast<const I*>(s.block_upper_indices.data() + (wide ? l : 0)),
+                      static_cast<const T*>(s.block_upper_values.data() +
+                                            (wide ? int64_t{s.block_upper_start[l]} * h : 0)));
+}
+
+/// The whole upper part of a node, at its first slice: columns, values, slice starts.
+template <Value T, Index I>
+auto upper_part(const symgs_optimal_data<T, I>& s, const ScheduledNode& n) {
+    const int64_t o = int64_t{s.upper_slice_start[n.first_slice]} * s.slice_height;
+    return std::tuple(static_cast<const I*>(s.upper_indices.data() + o),
+                      static_cast<const T*>(s.upper_values.data() + o),
+                      static_cast<const I*>(s.upper_slice_start.data() + n.first_slice));
+}
+
+/// The whole lower part of a node, at its first slice: columns, values, slice starts.
+template <Value T, Index I>
+auto lower_part(const symgs_optimal_data<T, I>& s, const ScheduledNode& n) {
+    const auto all = forward_part(s, n);
+    return std::tuple(std::get<0>(all), std::get<1>(all), std::get<2>(all));
+}
+
+/// Calls kernel(shape, part..., rest...).
+template <class Kernel, class Part, class... Rest>
+auto call_node_kernel(const Kernel& kernel, const auto& shape, const Part& part, Rest... rest) {
+    return std::apply(kernel, std::tuple_cat(shape, part, std::tuple(rest...)));
 }
 
 /// Counters shared by the workers of one solve.

@@ -27,55 +27,27 @@ void for_entries(int64_t count, int64_t grain, auto body) {
     });
 }
 
-/// One supernode: its first row and slice, its slice count and the rows of a short last slice.
-struct Node {
-    int64_t first_row, first_slice, slices, remainder;
-};
-
-template <Value T, Index I, bool forward, bool unit, bool wide>
-void solve_node(const symgs_optimal_data<T, I>& s, const T* inv, const T* b, T* y, const Node& n) {
-    const I h = s.slice_height;
-    const I nb = static_cast<I>(n.slices), rem = static_cast<I>(n.remainder);
+template <Value T, Index I, bool forward, bool unit>
+void solve_node(const symgs_optimal_data<T, I>& s, const T* inv, const T* b, T* y,
+                const ScheduledNode& n) {
+    const auto shape = node_shape(s, n);
     const bool high_opt = s.high_opt_flag != 0;
     if constexpr (forward) {
-        const int64_t sl = n.first_slice, r0 = n.first_row;
-        const int64_t o = int64_t{s.lower_slice_start[sl]} * h;
-        const I* block_start = wide ? nullptr : s.block_lower_start.data() + r0;
-        const I* block_index =
-            wide ? s.block_lower_indices.data() + sl : s.block_lower_indices.data();
-        const T* block_values =
-            wide ? s.block_lower_values.data() + int64_t{s.block_lower_start[sl]} * h
-                 : s.block_lower_values.data();
-        const auto args = [&](auto... diagonal) {
-            return std::tuple(h, nb, rem, s.lower_indices.data() + o, s.lower_values.data() + o,
-                              s.lower_slice_start.data() + sl, s.lower_off_width.data() + sl + 1,
-                              s.block_lower_mask + r0, block_start, block_index, block_values,
-                              b + r0, y, y + r0, diagonal...);
-        };
+        const int64_t r0 = n.first_row;
+        const auto part = forward_part(s, n);
         if constexpr (unit) {
-            std::apply(stub<kernel::sv_fwd_ker_u<T, I>>, args());
-        } else if (high_opt) {
-            std::apply(stub<kernel::sv_fwd_ker_n_high_opt<T, I>>, args(inv + r0));
+            call_node_kernel(stub<kernel::sv_fwd_ker_u<T, I>>, shape, part, b + r0, y, y + r0);
         } else {
-            std::apply(stub<kernel::sv_fwd_ker_n<T, I>>, args(inv + r0));
+            const auto& kernel = high_opt ? stub<kernel::sv_fwd_ker_n_high_opt<T, I>>
+                                          : stub<kernel::sv_fwd_ker_n<T, I>>;
+            call_node_kernel(kernel, shape, part, b + r0, y, y + r0, inv + r0);
         }
     } else {
-        const int64_t last = n.first_slice + n.slices - 1;
-        const int64_t l = s.slice_count - 1 - last;
-        const int64_t rl = n.first_row + int64_t{h} * (n.slices - 1);
-        const int64_t o = int64_t{s.upper_off_slice_start[l]} * h;
-        const I* block_start = wide ? nullptr : s.block_upper_start.data() + rl;
-        const I* block_index =
-            wide ? s.block_upper_indices.data() + l : s.block_upper_indices.data();
-        const T* block_values =
-            wide ? s.block_upper_values.data() + int64_t{s.block_upper_start[l]} * h
-                 : s.block_upper_values.data();
+        const int64_t rl = last_slice_row(s, n);
         const auto& kernel = unit       ? stub<kernel::sv_bwd_ker0_u<T, I>>
                              : high_opt ? stub<kernel::sv_bwd_ker0_high_opt<T, I>>
                                         : stub<kernel::sv_bwd_ker0<T, I>>;
-        kernel(h, nb, rem, s.upper_off_indices.data() + o, s.upper_off_values.data() + o,
-               s.upper_off_slice_start.data() + l, s.block_upper_mask + rl, block_start,
-               block_index, block_values, b + rl, y, y + rl, inv + rl);
+        call_node_kernel(kernel, shape, backward_part(s, n), b + rl, y, y + rl, inv + rl);
     }
 }
 
@@ -83,10 +55,10 @@ void solve_node(const symgs_optimal_data<T, I>& s, const T* inv, const T* b, T* 
 /// every node that a claimed one waits for is held by a body that runs: any number of threads
 /// finishes. Each node waits for its counter to reach 0, is solved, and counts down the nodes that
 /// wait for it.
-template <Value T, Index I, bool forward, bool unit, bool wide>
+template <Value T, Index I, bool forward, bool unit>
 void solve_colours(const symgs_optimal_data<T, I>& s, const T* inv, const T* b, T* y,
                    std::atomic<int64_t>& claimed, int64_t colours) {
-    const int64_t C = s.color_count, h = s.slice_height;
+    const int64_t C = s.color_count;
     I* counters = s.node_dependency_counters.data();
     for (int64_t k = 0; k < colours; ++k) {
         const int64_t taken = claimed.fetch_add(1);
@@ -98,11 +70,11 @@ void solve_colours(const symgs_optimal_data<T, I>& s, const T* inv, const T* b, 
         for (int64_t step = 0; step < last - first; ++step) {
             const int64_t p = forward ? first + step : last - 1 - step;
             const I g = s.color_order[p];
-            const int64_t r0 = s.supernode_start[g], m = s.supernode_start[g + 1] - r0;
-            const int64_t slices = m / h + (m % h > 0);
+            const int64_t m = s.supernode_start[g + 1] - s.supernode_start[g];
+            const int64_t slices = m / s.slice_height + (m % s.slice_height > 0);
             if (!forward) slice -= slices;
             spin_until([&] { return counter(counters, g).load(std::memory_order_acquire) == 0; });
-            solve_node<T, I, forward, unit, wide>(s, inv, b, y, {r0, slice, slices, m % h});
+            solve_node<T, I, forward, unit>(s, inv, b, y, scheduled_node(s, g, slice));
             const I* list = forward ? s.successor_list : s.predecessor_list;
             const I* start = forward ? s.successor_start : s.predecessor_start;
             for (I e = start[g]; e < start[g + 1]; ++e) counter(counters, list[e]).fetch_sub(1);
@@ -132,9 +104,7 @@ int sv_dag(const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, const T* x
     const T* inv = d->inv_diag;
     tkr::parallel_for(
         tkr::Range{0, C, 1},
-        [&](tkr::Range r) {
-            solve_colours<T, I, forward, unit, wide>(*s, inv, b, y, claimed, r.size());
-        },
+        [&](tkr::Range r) { solve_colours<T, I, forward, unit>(*s, inv, b, y, claimed, r.size()); },
         tkr::Simple);
     return ZUL_SPARSE_SUCCESS;
 }

@@ -30,8 +30,8 @@ int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, 
 
 /// y = alpha * x, then a forward (rows ascending, entries before the diagonal) or backward (rows
 /// descending, entries after it) substitution on all threads over the schedule `s` of a general
-/// view, whose diagonal record is `d`. `wide` reads the wide layout of the in-block parts. Solves
-/// on one record must not overlap.
+/// view, whose diagonal record is `d`. `wide` names the driver that the record's wide layout calls
+/// for; either reads the layout that the record has. Solves on one record must not overlap.
 template <Value T, Index I, bool forward, bool unit, bool wide>
 int sv_dag(const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, const T* x, T* y, T alpha);
 

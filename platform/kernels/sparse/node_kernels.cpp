@@ -1,5 +1,6 @@
-// The supernode kernels of the scheduled solves: zul_sparse_?_sv_{fwd_ker_n,fwd_ker_n_high_opt,
-// fwd_ker_u,bwd_ker0,bwd_ker0_high_opt,bwd_ker0_u}_i#.
+// The supernode kernels of the scheduled solves and sweeps: zul_sparse_?_sv_{fwd_ker_n,fwd_ker_u,
+// fwd_ker0,fwd_ker1,bwd_ker0,bwd_ker0_u,bwd_ker1}[_high_opt]_i# and
+// zul_sparse_?_mv_{fwd,bwd}_ker_i#.
 #include <algorithm>
 
 #include "core/kernel_list.h"
@@ -11,152 +12,221 @@ namespace {
 /// The tallest slice.
 constexpr int most_lanes = 32;
 
-/// t[k] -= the entries of `width` columns of a slice times y at their columns, lanes [0, lanes).
-/// A filler has value 0 and column 0, whose y may not be solved yet: it is skipped.
+/// sums[k] += the entries of `width` columns of a slice times x at their columns, lanes
+/// [0, lanes). A filler has value 0 and column 0, whose x may not be solved yet: it is skipped.
 template <Value T, Index I>
-inline void subtract_columns(int64_t width, int64_t height, int64_t lanes, const I* columns,
-                             const T* values, const T* y, T* t) {
+inline void add_columns(int64_t width, int64_t height, int64_t lanes, const I* columns,
+                        const T* values, const T* x, T* sums) {
     for (int64_t j = 0; j < width; ++j, columns += height, values += height) {
         for (int64_t k = 0; k < lanes; ++k) {
-            if (values[k] != T(0)) t[k] -= values[k] * y[columns[k]];
+            if (values[k] != T(0)) sums[k] += values[k] * x[columns[k]];
         }
     }
 }
 
-template <Value T>
-inline T finish(T t, const T* inverse_diagonal, int64_t k, bool unit) {
-    return unit ? t : t * inverse_diagonal[k];
-}
-
-/// `high_opt`: every slice is whole, and in the wide layout each in-block part is the one
-/// neighbouring diagonal, so that a row needs only the row before (after) it.
-template <Value T, Index I, bool unit, bool high_opt>
-int forward_node(I height, I slices, I remainder, const I* columns, const T* values,
-                 const I* slice_start, const I* off_width, const I*, const I* block_start,
-                 const I* block_index, const T* block_values, const T* b, T* y, T* y_node,
-                 const T* inverse_diagonal) {
-    const int64_t h = height;
-    T t[most_lanes];
-    for (int64_t j = 0; j < slices; ++j) {
-        const int64_t lanes = (j == slices - 1 && remainder > 0) ? remainder : h;
+/// The forward walk over a node's slices: for each row r in ascending order, with s the sum of
+/// its strictly lower entries times x, x_r = finish(r - r0, s). The entries before the slice go
+/// lane by lane at once; those inside it row by row, as the layout of the in-block part allows.
+/// `high_opt`: the slices are whole and, in the wide layout, each block is its first
+/// subdiagonal, so that a row needs the row before it only.
+template <bool high_opt, Value T, Index I>
+void forward_walk(int64_t h, int64_t slices, int64_t remainder, const I* columns, const T* values,
+                  const I* slice_start, const I* off_width, const I* block_start,
+                  const I* block_index, const T* block_values, const T* x, T* x_node, auto finish) {
+    T sums[most_lanes];
+    for (int64_t j = 0; j < slices; ++j, x_node += h) {
+        const int64_t lanes = (!high_opt && j == slices - 1 && remainder > 0) ? remainder : h;
         const int64_t width = slice_start[j + 1] - slice_start[j];
-        const int64_t off = off_width[j];
-        for (int64_t k = 0; k < lanes; ++k) t[k] = b[k];
-        // Columns before the slice are solved: all lanes at once.
-        subtract_columns(off, h, lanes, columns, values, y, t);
-        if (block_start) {
-            // Row pointers of the in-block entries, row by row.
-            for (int64_t k = 0; k < lanes; ++k) {
-                T sum = t[k];
-                for (I e = block_start[j * h + k]; e < block_start[j * h + k + 1]; ++e)
-                    sum -= block_values[e] * y[block_index[e]];
-                y_node[k] = finish(sum, inverse_diagonal, k, unit);
-            }
-        } else {
-            const I kind = block_index[j];
-            if (kind < 0) {
-                for (int64_t k = 0; k < lanes; ++k) {
-                    T sum = t[k];
-                    for (int64_t c = 0; c < k; ++c) {
-                        const T v = block_values[c * h + k];
-                        if (v != T(0)) sum -= v * y_node[c];
-                    }
-                    y_node[k] = finish(sum, inverse_diagonal, k, unit);
-                }
-            } else if (high_opt || kind == 1) {
-                T previous = y_node[0] = finish(t[0], inverse_diagonal, 0, unit);
-                for (int64_t k = 1; k < lanes; ++k) {
-                    const T v = block_values[k];
-                    previous = y_node[k] =
-                        finish(v != T(0) ? t[k] - v * previous : t[k], inverse_diagonal, k, unit);
-                }
-            } else {
-                for (int64_t k = 0; k < lanes; ++k) {
-                    T sum = t[k];
-                    if (kind > 0 && k >= kind && block_values[k] != T(0))
-                        sum -= block_values[k] * y_node[k - kind];
-                    y_node[k] = finish(sum, inverse_diagonal, k, unit);
-                }
-            }
-            block_values += wide_block_width(kind, h) * h;
-        }
+        const int64_t first = j * h;
+        std::fill_n(sums, lanes, T(0));
+        add_columns(off_width[j], h, lanes, columns, values, x, sums);
         columns += width * h;
         values += width * h;
-        b += h;
-        y_node += h;
-        if constexpr (!unit) inverse_diagonal += h;
+        const auto solve = [&](int64_t k, T sum) { x_node[k] = finish(first + k, sum); };
+        if (block_start) {
+            for (int64_t k = 0; k < lanes; ++k) {
+                T sum = sums[k];
+                for (I e = block_start[first + k]; e < block_start[first + k + 1]; ++e)
+                    sum += block_values[e] * x[block_index[e]];
+                solve(k, sum);
+            }
+            continue;
+        }
+        const I kind = block_index[j];
+        if (kind < 0) {
+            for (int64_t k = 0; k < lanes; ++k) {
+                T sum = sums[k];
+                for (int64_t c = 0; c < k; ++c) {
+                    const T v = block_values[c * h + k];
+                    if (v != T(0)) sum += v * x_node[c];
+                }
+                solve(k, sum);
+            }
+        } else if (kind > 0) {
+            for (int64_t k = 0; k < lanes; ++k) {
+                const T v = block_values[k];
+                solve(k, k >= kind && v != T(0) ? sums[k] + v * x_node[k - kind] : sums[k]);
+            }
+        } else {
+            for (int64_t k = 0; k < lanes; ++k) solve(k, sums[k]);
+        }
+        block_values += wide_block_width(kind, h) * h;
+    }
+}
+
+/// The backward walk: rows descending from the node's last slice, whose rows start at x_node;
+/// offsets are counted from that slice's first row, so earlier slices have negative ones.
+template <bool high_opt, Value T, Index I>
+void backward_walk(int64_t h, int64_t slices, int64_t remainder, const I* columns, const T* values,
+                   const I* slice_start, const I* block_start, const I* block_index,
+                   const T* block_values, const T* x, T* x_node, auto finish) {
+    T sums[most_lanes];
+    for (int64_t j = 0; j < slices; ++j) {
+        const int64_t lanes = (!high_opt && j == 0 && remainder > 0) ? remainder : h;
+        const int64_t first = -j * h;
+        const int64_t width = slice_start[j + 1] - slice_start[j];
+        std::fill_n(sums, lanes, T(0));
+        add_columns(width, h, lanes, columns, values, x, sums);
+        columns += width * h;
+        values += width * h;
+        T* xs = x_node + first;
+        const auto solve = [&](int64_t k, T sum) { xs[k] = finish(first + k, sum); };
+        if (block_start) {
+            for (int64_t k = lanes - 1; k >= 0; --k) {
+                T sum = sums[k];
+                for (I e = block_start[first + k]; e < block_start[first + k + 1]; ++e)
+                    sum += block_values[e] * x[block_index[e]];
+                solve(k, sum);
+            }
+            continue;
+        }
+        const I kind = block_index[j];
+        if (kind < 0) {
+            for (int64_t k = lanes - 1; k >= 0; --k) {
+                T sum = sums[k];
+                for (int64_t c = k + 1; c < lanes; ++c) {
+                    const T v = block_values[c * h + k];
+                    if (v != T(0)) sum += v * xs[c];
+                }
+                solve(k, sum);
+            }
+        } else if (kind > 0) {
+            for (int64_t k = lanes - 1; k >= 0; --k) {
+                const T v = block_values[k];
+                solve(k, k + kind < lanes && v != T(0) ? sums[k] + v * xs[k + kind] : sums[k]);
+            }
+        } else {
+            for (int64_t k = lanes - 1; k >= 0; --k) solve(k, sums[k]);
+        }
+        block_values += wide_block_width(kind, h) * h;
+    }
+}
+
+// ---- Solves ------------------------------------------------------------------------------------
+
+template <Value T, Index I, bool high_opt>
+int sv_fwd_n(I h, I nb, I rem, const I* columns, const T* values, const I* slice_start,
+             const I* off_width, const I*, const I* block_start, const I* block_index,
+             const T* block_values, const T* b, T* y, T* y_node, const T* dinv) {
+    forward_walk<high_opt>(h, nb, rem, columns, values, slice_start, off_width, block_start,
+                           block_index, block_values, y, y_node,
+                           [=](int64_t r, T sum) { return (b[r] - sum) * dinv[r]; });
+    return 0;
+}
+
+template <Value T, Index I>
+int sv_fwd_u(I h, I nb, I rem, const I* columns, const T* values, const I* slice_start,
+             const I* off_width, const I*, const I* block_start, const I* block_index,
+             const T* block_values, const T* b, T* y, T* y_node) {
+    forward_walk<false>(h, nb, rem, columns, values, slice_start, off_width, block_start,
+                        block_index, block_values, y, y_node,
+                        [=](int64_t r, T sum) { return b[r] - sum; });
+    return 0;
+}
+
+template <Value T, Index I, bool unit, bool high_opt>
+int sv_bwd0(I h, I nb, I rem, const I* columns, const T* values, const I* slice_start, const I*,
+            const I* block_start, const I* block_index, const T* block_values, const T* b, T* y,
+            T* y_node, const T* dinv) {
+    backward_walk<high_opt>(
+        h, nb, rem, columns, values, slice_start, block_start, block_index, block_values, y, y_node,
+        [=](int64_t r, T sum) { return unit ? b[r] - sum : (b[r] - sum) * dinv[r]; });
+    return 0;
+}
+
+// ---- Sweeps ------------------------------------------------------------------------------------
+
+/// w1_r = t_r = b_r - sum, x_r = dinv_r t_r.
+template <Value T, Index I, bool high_opt>
+int sv_fwd0(I h, I nb, I rem, const I* columns, const T* values, const I* slice_start,
+            const I* off_width, const I*, const I* block_start, const I* block_index,
+            const T* block_values, const T* b, T* x, T* x_node, T* w1, const T* dinv) {
+    forward_walk<high_opt>(h, nb, rem, columns, values, slice_start, off_width, block_start,
+                           block_index, block_values, x, x_node, [=](int64_t r, T sum) {
+                               const T t = b[r] - sum;
+                               w1[r] = t;
+                               return t * dinv[r];
+                           });
+    return 0;
+}
+
+/// w1_r = t_r, x_r = dinv_r (t_r - w2_r).
+template <Value T, Index I, bool high_opt>
+int sv_fwd1(I h, I nb, I rem, const I* columns, const T* values, const I* slice_start,
+            const I* off_width, const I*, const I* block_start, const I* block_index,
+            const T* block_values, const T* b, T* x, T* x_node, T* w1, const T* w2, const T* dinv) {
+    forward_walk<high_opt>(h, nb, rem, columns, values, slice_start, off_width, block_start,
+                           block_index, block_values, x, x_node, [=](int64_t r, T sum) {
+                               const T t = b[r] - sum;
+                               w1[r] = t;
+                               return (t - w2[r]) * dinv[r];
+                           });
+    return 0;
+}
+
+/// p_r = the sum after the diagonal, x_r = dinv_r (w1_r - p_r), y_r = p_r.
+template <Value T, Index I, bool high_opt>
+int sv_bwd1(I h, I nb, I rem, const I* columns, const T* values, const I* slice_start, const I*,
+            const I* block_start, const I* block_index, const T* block_values, const T* w1, T* x,
+            T* x_node, T* y, const T* dinv) {
+    backward_walk<high_opt>(h, nb, rem, columns, values, slice_start, block_start, block_index,
+                            block_values, x, x_node, [=](int64_t r, T sum) {
+                                y[r] = sum;
+                                return (w1[r] - sum) * dinv[r];
+                            });
+    return 0;
+}
+
+/// w2_r = the sum over the true upper part, which reads only x.
+template <Value T, Index I>
+int mv_fwd(I h, I nb, I rem, const I* columns, const T* values, const I* slice_start, const T* x,
+           T* w2) {
+    T sums[most_lanes];
+    for (int64_t j = 0; j < nb; ++j, w2 += h) {
+        const int64_t lanes = (j == nb - 1 && rem > 0) ? rem : h;
+        const int64_t width = slice_start[j + 1] - slice_start[j];
+        std::fill_n(sums, lanes, T(0));
+        add_columns(width, int64_t{h}, lanes, columns, values, x, sums);
+        std::copy_n(sums, lanes, w2);
+        columns += width * h;
+        values += width * h;
     }
     return 0;
 }
 
-template <Value T, Index I, bool high_opt>
-int forward_node_n(I height, I slices, I remainder, const I* columns, const T* values,
-                   const I* slice_start, const I* off_width, const I* mask, const I* block_start,
-                   const I* block_index, const T* block_values, const T* b, T* y, T* y_node,
-                   const T* inverse_diagonal) {
-    return forward_node<T, I, false, high_opt>(
-        height, slices, remainder, columns, values, slice_start, off_width, mask, block_start,
-        block_index, block_values, b, y, y_node, inverse_diagonal);
-}
-
+/// y_r += d_r x_r + the sum over the whole lower part.
 template <Value T, Index I>
-int forward_node_u(I height, I slices, I remainder, const I* columns, const T* values,
-                   const I* slice_start, const I* off_width, const I* mask, const I* block_start,
-                   const I* block_index, const T* block_values, const T* b, T* y, T* y_node) {
-    return forward_node<T, I, true, false>(height, slices, remainder, columns, values, slice_start,
-                                           off_width, mask, block_start, block_index, block_values,
-                                           b, y, y_node, nullptr);
-}
-
-template <Value T, Index I, bool unit, bool high_opt>
-int backward_node(I height, I slices, I remainder, const I* columns, const T* values,
-                  const I* slice_start, const I*, const I* block_start, const I* block_index,
-                  const T* block_values, const T* b, T* y, T* y_node, const T* inverse_diagonal) {
-    const int64_t h = height;
-    T t[most_lanes];
-    // Slice j counts back from the node's last one; its rows start j * h rows before the last
-    // slice's first row, and its cells follow those of the slice after it.
-    for (int64_t j = 0; j < slices; ++j) {
-        const int64_t lanes = (j == 0 && remainder > 0) ? remainder : h;
-        const int64_t first = -j * h;
+int mv_bwd(I h, I nb, I rem, const I* columns, const T* values, const I* slice_start, const T* x,
+           T* y, const T* x_node, const T* d) {
+    T sums[most_lanes];
+    for (int64_t j = 0; j < nb; ++j) {
+        const int64_t lanes = (j == nb - 1 && rem > 0) ? rem : h;
         const int64_t width = slice_start[j + 1] - slice_start[j];
-        for (int64_t k = 0; k < lanes; ++k) t[k] = b[first + k];
-        subtract_columns(width, h, lanes, columns, values, y, t);
-        T* ys = y_node + first;
-        const T* dinv = unit ? nullptr : inverse_diagonal + first;
-        if (block_start) {
-            for (int64_t k = lanes - 1; k >= 0; --k) {
-                T sum = t[k];
-                for (I e = block_start[first + k]; e < block_start[first + k + 1]; ++e)
-                    sum -= block_values[e] * y[block_index[e]];
-                ys[k] = finish(sum, dinv, k, unit);
-            }
-        } else {
-            const I kind = block_index[j];
-            if (kind < 0) {
-                for (int64_t k = lanes - 1; k >= 0; --k) {
-                    T sum = t[k];
-                    for (int64_t c = k + 1; c < lanes; ++c) {
-                        const T v = block_values[c * h + k];
-                        if (v != T(0)) sum -= v * ys[c];
-                    }
-                    ys[k] = finish(sum, dinv, k, unit);
-                }
-            } else if (high_opt || kind == 1) {
-                T next = ys[lanes - 1] = finish(t[lanes - 1], dinv, lanes - 1, unit);
-                for (int64_t k = lanes - 2; k >= 0; --k) {
-                    const T v = block_values[k];
-                    next = ys[k] = finish(v != T(0) ? t[k] - v * next : t[k], dinv, k, unit);
-                }
-            } else {
-                for (int64_t k = lanes - 1; k >= 0; --k) {
-                    T sum = t[k];
-                    if (kind > 0 && k + kind < lanes && block_values[k] != T(0))
-                        sum -= block_values[k] * ys[k + kind];
-                    ys[k] = finish(sum, dinv, k, unit);
-                }
-            }
-            block_values += wide_block_width(kind, h) * h;
+        std::fill_n(sums, lanes, T(0));
+        add_columns(width, int64_t{h}, lanes, columns, values, x, sums);
+        for (int64_t k = 0; k < lanes; ++k) {
+            const int64_t r = j * h + k;
+            y[r] += d[r] * x_node[r] + sums[k];
         }
         columns += width * h;
         values += width * h;
@@ -165,13 +235,21 @@ int backward_node(I height, I slices, I remainder, const I* columns, const T* va
 }
 
 using platform::provide;
-#define ZUL_ROWS(t, T, w, I)                                                           \
-    provide<kernel::sv_fwd_ker_n<T, I>>(forward_node_n<T, I, false>),                  \
-        provide<kernel::sv_fwd_ker_n_high_opt<T, I>>(forward_node_n<T, I, true>),      \
-        provide<kernel::sv_fwd_ker_u<T, I>>(forward_node_u<T, I>),                     \
-        provide<kernel::sv_bwd_ker0<T, I>>(backward_node<T, I, false, false>),         \
-        provide<kernel::sv_bwd_ker0_high_opt<T, I>>(backward_node<T, I, false, true>), \
-        provide<kernel::sv_bwd_ker0_u<T, I>>(backward_node<T, I, true, false>),
+#define ZUL_ROWS(t, T, w, I)                                                     \
+    provide<kernel::sv_fwd_ker_n<T, I>>(sv_fwd_n<T, I, false>),                  \
+        provide<kernel::sv_fwd_ker_n_high_opt<T, I>>(sv_fwd_n<T, I, true>),      \
+        provide<kernel::sv_fwd_ker_u<T, I>>(sv_fwd_u<T, I>),                     \
+        provide<kernel::sv_bwd_ker0<T, I>>(sv_bwd0<T, I, false, false>),         \
+        provide<kernel::sv_bwd_ker0_high_opt<T, I>>(sv_bwd0<T, I, false, true>), \
+        provide<kernel::sv_bwd_ker0_u<T, I>>(sv_bwd0<T, I, true, false>),        \
+        provide<kernel::sv_fwd_ker0<T, I>>(sv_fwd0<T, I, false>),                \
+        provide<kernel::sv_fwd_ker0_high_opt<T, I>>(sv_fwd0<T, I, true>),        \
+        provide<kernel::sv_fwd_ker1<T, I>>(sv_fwd1<T, I, false>),                \
+        provide<kernel::sv_fwd_ker1_high_opt<T, I>>(sv_fwd1<T, I, true>),        \
+        provide<kernel::sv_bwd_ker1<T, I>>(sv_bwd1<T, I, false>),                \
+        provide<kernel::sv_bwd_ker1_high_opt<T, I>>(sv_bwd1<T, I, true>),        \
+        provide<kernel::mv_fwd_ker<T, I>>(mv_fwd<T, I>),                         \
+        provide<kernel::mv_bwd_ker<T, I>>(mv_bwd<T, I>),
 const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_FORM(ZUL_ROWS)};
 
 }  // namespace

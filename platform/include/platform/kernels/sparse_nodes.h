@@ -1,10 +1,12 @@
-// The kernels that solve one supernode of a scheduled solve, over the slices of a
-// symgs_optimal_data (sparse/schedule.h). Each solves the rows of one supernode in order and reads
-// y only at those rows and at the columns of its entries; a cell whose value is 0 is a filler and
-// is not read. The in-block arguments take either layout: a null block pointer means the wide one,
-// where `block_index` is the slices' kinds and `block_values` their cells; otherwise `block_start`
-// is the row pointer at the node's first row (forward) or last slice (backward), and
-// `block_index`, `block_values` the whole arrays. They return 0.
+// The kernels that solve or sweep one supernode of a scheduled solve or Gauss-Seidel sweep, over
+// the slices of a symgs_optimal_data (sparse/schedule.h). Each walks the rows of one supernode in
+// order and reads vectors only at those rows and at the columns of its entries; a cell whose value
+// is 0 is a filler and is not read. Row-indexed pointers come moved to the node's first row
+// (forward) or to the first row of its last slice (backward). The in-block arguments take either
+// layout: a null block pointer means the wide one, where `block_index` is the slices' kinds and
+// `block_values` their cells; otherwise `block_start` is the row pointer at the node's first row
+// (forward) or last slice (backward), and `block_index`, `block_values` the whole arrays. They
+// return 0.
 #pragma once
 
 #include "platform/kernels/sparse.h"
@@ -44,5 +46,29 @@ using NodeBackward = int(I height, I slices, I remainder, const I* columns, cons
 ZUL_SPARSE_KERNEL(sv_bwd_ker0, NodeBackward<T, I>);
 ZUL_SPARSE_KERNEL(sv_bwd_ker0_high_opt, NodeBackward<T, I>);
 ZUL_SPARSE_KERNEL(sv_bwd_ker0_u, NodeBackward<T, I>);
+
+// Sweeps. With t_r = b_r - (sum over c < r of a_rc x_c), x solved in place:
+/// w1_r = t_r, x_r = dinv_r t_r.
+ZUL_SPARSE_KERNEL(sv_fwd_ker0, NodeForward<T, I, T*, const T*>);
+ZUL_SPARSE_KERNEL(sv_fwd_ker0_high_opt, NodeForward<T, I, T*, const T*>);
+/// w1_r = t_r, x_r = dinv_r (t_r - w2_r).
+ZUL_SPARSE_KERNEL(sv_fwd_ker1, NodeForward<T, I, T*, const T*, const T*>);
+ZUL_SPARSE_KERNEL(sv_fwd_ker1_high_opt, NodeForward<T, I, T*, const T*, const T*>);
+/// p_r = sum over c > r of a_rc x_c, x_r = dinv_r (w1_r - p_r), y_r = p_r; the backward
+/// arguments, then w1, x, x at the slice, y at the slice and dinv.
+template <Value T, Index I>
+using NodeBackwardProduct = int(I height, I slices, I remainder, const I* columns, const T* values,
+                                const I* slice_start, const I* lane_mask, const I* block_start,
+                                const I* block_index, const T* block_values, const T* w1, T* x,
+                                T* x_node, T* y_node, const T* inverse_diagonal);
+ZUL_SPARSE_KERNEL(sv_bwd_ker1, NodeBackwardProduct<T, I>);
+ZUL_SPARSE_KERNEL(sv_bwd_ker1_high_opt, NodeBackwardProduct<T, I>);
+/// w2_r = sum over c > r of a_rc x_c, from the upper part (its columns, values and slice start).
+ZUL_SPARSE_KERNEL(mv_fwd_ker, int(I height, I slices, I remainder, const I* columns,
+                                  const T* values, const I* slice_start, const T* x, T* w2_node));
+/// y_r += d_r x_r + sum over c < r of a_rc x_c, from the whole lower part.
+ZUL_SPARSE_KERNEL(mv_bwd_ker, int(I height, I slices, I remainder, const I* columns,
+                                  const T* values, const I* slice_start, const T* x, T* y_node,
+                                  const T* x_node, const T* diagonal_node));
 
 }  // namespace zul::kernel
