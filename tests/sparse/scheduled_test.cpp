@@ -1,5 +1,6 @@
 // The schedule of the parallel triangular solves, and the solves over it, against plain
 // substitution.
+#include "dispatch/stub.h"
 #include "platform/tkr.h"
 #include "sparse/schedule.h"
 #include "sparse/triangular.h"
@@ -379,6 +380,143 @@ TYPED_TEST(SparseScheduled, DriversOnEveryLayoutAndSliceHeight) {
                     }
                 }
             }
+        }
+    }
+}
+
+/// The kernels of the sweeps, node by node in the schedule's order on one thread, against the
+/// stages of a symmetric sweep with plain loops: (D + L) x = b, w2 = U x, (D + L) x' = b - w2,
+/// then backward with the products p = U x', and y = (D + L) x'.
+TYPED_TEST(SparseScheduled, SweepKernelsMatchPlainLoops) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Random random;
+    const Cores cores(8);
+    for (auto [side, stencil] : {std::pair{6, Stencil::box}, std::pair{8, Stencil::star}}) {
+        Csr<T, I> full = laplacian<T, I>(side, side, side, stencil);
+        for (int64_t i = 0; i < full.rows; ++i) {
+            for (I k = full.start[i]; k < full.start[i + 1]; ++k) {
+                const T v = scalar<T>(0.1 * (1 + (k % 7)), 0.01 * (k % 3));
+                full.values[k] = full.index[k] == i ? T(30) + v : v;
+            }
+        }
+        const OwnedHandle a = handle_over(full);
+        auto& h = sparse::handle_of<T, I>(a.get());
+        const auto& d = h.primary->diagonal;
+        ASSERT_EQ(sparse::prepare_triangular_diagonal(h.primary->diagonal, *h.primary), 0);
+        const int64_t n = full.rows;
+        const Matrix<T> m = full.dense();
+        std::vector<T> b(n), x0(n);
+        for (T& v : b) v = random.value<T>();
+        for (T& v : x0) v = random.value<T>();
+        // Plain loops.
+        const auto lower_solve = [&](const std::vector<T>& rhs) {
+            std::vector<T> x(n);
+            for (int64_t i = 0; i < n; ++i) {
+                T t = rhs[i];
+                for (int64_t j = 0; j < i; ++j) t -= m(i, j) * x[j];
+                x[i] = t / m(i, i);
+            }
+            return x;
+        };
+        const auto upper_times = [&](const std::vector<T>& x) {
+            std::vector<T> p(n);
+            for (int64_t i = 0; i < n; ++i)
+                for (int64_t j = i + 1; j < n; ++j) p[i] += m(i, j) * x[j];
+            return p;
+        };
+        const std::vector<T> forward0 = lower_solve(b);
+        const std::vector<T> w2_expected = upper_times(x0);
+        std::vector<T> rhs1(n);
+        for (int64_t i = 0; i < n; ++i) rhs1[i] = b[i] - w2_expected[i];
+        const std::vector<T> forward1 = lower_solve(rhs1);
+        for (bool wide : {false, true}) {
+            SCOPED_TRACE("side " + std::to_string(side) + (wide ? ", wide" : ""));
+            Owned<sparse::symgs_optimal_data<T, I>> owned;
+            ASSERT_EQ(sparse::build_schedule(*h.primary, 4, wide, false, owned),
+                      sparse::ScheduleResult::built);
+            const auto& s = *owned;
+            // Lines of 8 rows are whole slices of one neighbouring diagonal.
+            if (stencil == Stencil::star) {
+                EXPECT_EQ(s.high_opt_flag, 1);
+            }
+            const bool high = s.high_opt_flag != 0;
+            // Calls visit(node) over the nodes in the order of the schedule, or its reverse.
+            const auto walk = [&](bool forward, auto visit) {
+                int64_t slice = forward ? 0 : s.slice_count;
+                for (int64_t step = 0; step < s.supernode_count; ++step) {
+                    const int64_t p = forward ? step : s.supernode_count - 1 - step;
+                    const I g = s.color_order[p];
+                    const int64_t rows = s.supernode_start[g + 1] - s.supernode_start[g];
+                    const int64_t slices = rows / s.slice_height + (rows % s.slice_height > 0);
+                    if (!forward) slice -= slices;
+                    visit(sparse::scheduled_node(s, g, slice));
+                    if (forward) slice += slices;
+                }
+            };
+            const T* dinv = d.inv_diag;
+            std::vector<T> x(n), w1(n), w2(n), y(n);
+            walk(true, [&](const sparse::ScheduledNode& node) {
+                const int64_t r0 = node.first_row;
+                const auto& kernel = high ? stub<kernel::sv_fwd_ker0_high_opt<T, I>>
+                                          : stub<kernel::sv_fwd_ker0<T, I>>;
+                sparse::call_node_kernel(kernel, sparse::node_shape(s, node),
+                                         sparse::forward_part(s, node), b.data() + r0, x.data(),
+                                         x.data() + r0, w1.data() + r0, dinv + r0);
+            });
+            EXPECT_TRUE(near(x, forward0, 100));
+            x = x0;
+            walk(true, [&](const sparse::ScheduledNode& node) {
+                sparse::call_node_kernel(stub<kernel::mv_fwd_ker<T, I>>,
+                                         sparse::node_shape(s, node), sparse::upper_part(s, node),
+                                         static_cast<const T*>(x.data()),
+                                         w2.data() + node.first_row);
+            });
+            EXPECT_TRUE(near(w2, w2_expected, 100));
+            walk(true, [&](const sparse::ScheduledNode& node) {
+                const int64_t r0 = node.first_row;
+                const auto& kernel = high ? stub<kernel::sv_fwd_ker1_high_opt<T, I>>
+                                          : stub<kernel::sv_fwd_ker1<T, I>>;
+                sparse::call_node_kernel(kernel, sparse::node_shape(s, node),
+                                         sparse::forward_part(s, node), b.data() + r0, x.data(),
+                                         x.data() + r0, w1.data() + r0,
+                                         static_cast<const T*>(w2.data() + r0), dinv + r0);
+            });
+            EXPECT_TRUE(near(x, forward1, 100));
+            // w1 now holds b less the lower products of the new x.
+            std::vector<T> expected_x(n), expected_p(n);
+            for (int64_t step = n - 1; step >= 0; --step) {
+                T p = 0;
+                for (int64_t j = step + 1; j < n; ++j) p += m(step, j) * expected_x[j];
+                expected_p[step] = p;
+                expected_x[step] = (w1[step] - p) / m(step, step);
+            }
+            walk(false, [&](const sparse::ScheduledNode& node) {
+                const int64_t rl = sparse::last_slice_row(s, node);
+                const auto& kernel = high ? stub<kernel::sv_bwd_ker1_high_opt<T, I>>
+                                          : stub<kernel::sv_bwd_ker1<T, I>>;
+                sparse::call_node_kernel(kernel, sparse::node_shape(s, node),
+                                         sparse::backward_part(s, node),
+                                         static_cast<const T*>(w1.data() + rl), x.data(),
+                                         x.data() + rl, y.data() + rl, dinv + rl);
+            });
+            EXPECT_TRUE(near(x, expected_x, 100));
+            EXPECT_TRUE(near(y, expected_p, 100));
+            // y += D x + L x.
+            std::vector<T> expected_y = y, diagonal(n);
+            for (int64_t i = 0; i < n; ++i) {
+                diagonal[i] = m(i, i);
+                for (int64_t j = 0; j <= i; ++j) expected_y[i] += m(i, j) * x[j];
+            }
+            walk(true, [&](const sparse::ScheduledNode& node) {
+                const int64_t r0 = node.first_row;
+                sparse::call_node_kernel(stub<kernel::mv_bwd_ker<T, I>>,
+                                         sparse::node_shape(s, node), sparse::lower_part(s, node),
+                                         static_cast<const T*>(x.data()), y.data() + r0,
+                                         static_cast<const T*>(x.data() + r0),
+                                         static_cast<const T*>(diagonal.data() + r0));
+            });
+            EXPECT_TRUE(near(y, expected_y, 100));
         }
     }
 }
