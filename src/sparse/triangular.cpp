@@ -13,9 +13,6 @@
 namespace zul::sparse {
 namespace {
 
-/// Rows that one task searches for its diagonal: enough to outweigh starting the task.
-constexpr int64_t rows_per_piece = 5000;
-
 /// y = alpha * x; a copy when alpha is exactly one, so that an infinite part survives.
 template <Value T>
 void scale_into(int64_t n, T alpha, const T* x, T* y) {
@@ -26,70 +23,7 @@ void scale_into(int64_t n, T alpha, const T* x, T* y) {
     }
 }
 
-/// The reciprocal of a diagonal value. Complex division scales, so 1e20 or 1e-25 in single
-/// precision does not give 0 or infinity.
-template <Value T>
-T reciprocal(T d) {
-    return T(1) / d;
-}
-
 }  // namespace
-
-template <Value T, Index I>
-int prepare_triangular_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form) {
-    if (diagonal_complete(d)) return ZUL_SPARSE_SUCCESS;
-    const int64_t n = form.rows;
-    const I base = form.index_base;
-    auto diag_pos = Buffer<I>::zeroed(n + 1, array_alignment);
-    auto lower_end = Buffer<I>::zeroed(n + 1, array_alignment);
-    auto upper_start = Buffer<I>::zeroed(n + 1, array_alignment);
-    auto inv = Buffer<T>::zeroed(n + 1, array_alignment);
-    if (!diag_pos || !lower_end || !upper_start || !inv) return ZUL_SPARSE_NO_MEMORY;
-    // Defects of a piece of rows; the pieces are joined by summing.
-    struct Defects {
-        int64_t missing = 0, zero = 0, repeated = 0;
-    };
-    const auto search = [&](tkr::Range rows, Defects found) {
-        for (int64_t r = rows.begin; r < rows.end; ++r) {
-            // Rows are sorted: the strictly lower part comes first, then the diagonal, then the
-            // rest.
-            const I last = form.row_end[r] - base;
-            I k = form.row_start[r] - base;
-            while (k < last && form.col_indx[k] - base < r) ++k;
-            lower_end[r] = k;
-            I repeats = 0;
-            while (k < last && form.col_indx[k] - base == r) ++k, ++repeats;
-            upper_start[r] = k;
-            // Without a stored entry the position is the boundary that a forward solve stops at.
-            diag_pos[r] = lower_end[r];
-            const T value = repeats ? form.values[lower_end[r]] : T(0);
-            found.missing += repeats == 0;
-            found.zero += repeats == 1 && value == T(0);
-            found.repeated += repeats > 1;
-            inv[r] = value == T(0) ? T(0) : reciprocal(value);
-        }
-        return found;
-    };
-    const Defects found = tkr::parallel_reduce(
-        tkr::Range{0, n, rows_per_piece}, Defects{}, search, [](Defects a, Defects b) {
-            return Defects{a.missing + b.missing, a.zero + b.zero, a.repeated + b.repeated};
-        });
-    // A repeated diagonal entry cannot be told apart from its sum: the default procedure serves.
-    if (found.repeated) return ZUL_SPARSE_NOT_SUPPORTED;
-    const I missing = static_cast<I>(found.missing), zero = static_cast<I>(found.zero);
-    // What another need built is kept, so that its readers go on reading it; only the missing
-    // arrays are added. Arrays borrowed from another record cannot be mixed with owned ones.
-    if (!d.owns_values && !d.inv_diag) d.reset();
-    if (!d.diag_pos) d.diag_pos = std::move(diag_pos);
-    if (!d.lower_end) d.lower_end = std::move(lower_end);
-    if (!d.upper_start) d.upper_start = std::move(upper_start);
-    if (!d.inv_diag) d.inv_diag = inv.release();
-    d.missing_diag_count = missing;
-    d.zero_diag_count = zero;
-    d.built = true;
-    return ZUL_SPARSE_SUCCESS;
-}
-ZUL_SPARSE_INSTANTIATE(prepare_triangular_diagonal)
 
 template <Value T, Index I, bool forward, bool unit>
 int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, const T* x, T* y,

@@ -1,26 +1,13 @@
-// Triangular solves on a prepared CSR form: the diagonal record they read, the sequential
-// substitutions, and the executors that the trsv optimizer installs.
+// Triangular solves on a prepared CSR form: the sequential and scheduled substitutions, and the
+// executors that the trsv optimizer installs.
 #pragma once
 
 #include "platform/sparse/forms.h"
 #include "platform/sparse/handle.h"
+#include "sparse/diagonal.h"
 #include "sparse/schedule.h"
 
 namespace zul::sparse {
-
-/// Whether a diagonal record holds all that a triangular solve reads, of either diagonal kind.
-/// A record that another optimizer built for another need is completed on demand.
-template <Value T, Index I>
-bool diagonal_complete(const diagonal_data<T, I>& d) {
-    return d.built && d.diag_pos && d.lower_end && d.upper_start && d.inv_diag;
-}
-
-/// Fills `d` for a sorted square CSR form: per row the diagonal position, the end of the strictly
-/// lower part, the start of the strictly upper part, and the reciprocal of the diagonal (0 where it
-/// is missing or zero, which the counts record). A repeated diagonal entry gives 6. Returns a
-/// status; a record that another need built keeps its arrays, and a failure leaves it as it was.
-template <Value T, Index I>
-int prepare_triangular_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form);
 
 /// y = alpha * x, then a forward (rows ascending, entries before the diagonal) or backward (rows
 /// descending, entries after it) substitution. x and y may be the same array.

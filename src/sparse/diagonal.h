@@ -1,0 +1,45 @@
+// The diagonal record of a storage form, as the triangular solves, the Gauss-Seidel sweeps and the
+// block solves read it. It is built once per form, completed on demand when a later need asks for
+// more, and freed with the form.
+#pragma once
+
+#include "platform/sparse/forms.h"
+#include "platform/sparse/handle.h"
+
+namespace zul::sparse {
+
+/// Whether a diagonal record holds all that a solve or sweep reads, of either diagonal kind: the
+/// split points of each row and the diagonal with its reciprocals.
+template <Value T, Index I>
+bool diagonal_complete(const diagonal_data<T, I>& d) {
+    return d.built && d.diag_pos && d.lower_end && d.upper_start && d.diag_values && d.inv_diag;
+}
+
+/// Whether it also holds the LU factors of the diagonal blocks.
+template <Value T, Index I>
+bool diagonal_factored(const diagonal_data<T, I>& d) {
+    return diagonal_complete(d) && d.diag_lu && d.diag_pivots;
+}
+
+/// Fills `d` for a sorted square CSR or BSR form, for either diagonal kind. Per row: the diagonal
+/// position (where a row has none, the end of its strictly lower part), the end of the strictly
+/// lower part and the start of the strictly upper part; a copy of the diagonal value or block, in
+/// the stored layout; the reciprocal of each diagonal value, or of each diagonal entry of a block
+/// (0 where it is missing or zero). With `factor_blocks`, for a block size above 1, also the
+/// column-major LU factors of each diagonal block and their pivots (counted from 1), whatever the
+/// stored layout. The counts record missing and zero diagonals and failed factorizations.
+///
+/// Returns a status: 6 for a repeated diagonal entry, which cannot be told apart from its sum. What
+/// the record holds already is kept, so that its readers go on reading it; only the missing arrays
+/// are added, and a failure leaves the record as it was.
+template <Value T, Index I>
+int prepare_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form,
+                     bool factor_blocks = false);
+
+/// The record that triangular solves read.
+template <Value T, Index I>
+int prepare_triangular_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form) {
+    return prepare_diagonal(d, form, false);
+}
+
+}  // namespace zul::sparse
