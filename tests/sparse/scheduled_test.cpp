@@ -521,5 +521,76 @@ TYPED_TEST(SparseScheduled, SweepKernelsMatchPlainLoops) {
     }
 }
 
+TEST(SparseScheduledFailures, RefusedMemoryLeavesSolvesRight) {
+    using T = double;
+    using I = int32_t;
+    Random random;
+    const Cores cores(8);
+    Csr<T, I> t = grid_triangle<T, I>(8, false, 1);
+    std::vector<T> x(t.rows);
+    for (T& v : x) v = random.value<T>();
+    for (int operation : {10, 11}) {
+        SCOPED_TRACE("operation " + std::to_string(operation));
+        const sparse_descriptor d{23, 41, 50};
+        const std::vector<T> expected = reference_solve(t, false, operation, false, 1.0, x);
+        const std::string name = executor_name(true, operation, d);
+        const int64_t refusals = sweep_armed_allocations([&] {
+            const OwnedHandle a = handle_over(t);
+            EXPECT_EQ(zul_sparse_set_trsv_hint_i4(a.get(), operation, d, 10), 0);
+            arm_refusal();
+            const int status = zul_sparse_optimize_i4(a.get());
+            ASSERT_EQ(status != 0, allocation_was_refused());
+            EXPECT_TRUE(status == 0 || status == 2 || status == 5) << status;
+            std::vector<T> y(t.rows);
+            ASSERT_EQ(zul_sparse_d_trsv_i4(operation, 1.0, a.get(), d, x.data(), y.data()), 0);
+            EXPECT_TRUE(near(y, expected, 100));
+            if (status != 0) {
+                EXPECT_FALSE(a->trsv_hints.head->executor);
+                ASSERT_EQ(zul_sparse_optimize_i4(a.get()), 0);
+            }
+            EXPECT_TRUE((holds_executor<T, I>(a->trsv_hints.head.get(), name)));
+            ASSERT_EQ(zul_sparse_d_trsv_i4(operation, 1.0, a.get(), d, x.data(), y.data()), 0);
+            EXPECT_TRUE(near(y, expected, 100));
+        });
+        EXPECT_GT(refusals, 10);
+    }
+}
+
+TEST(SparseScheduleStages, TheWideLayoutRefusesARepeatedColumn) {
+    using T = double;
+    using I = int32_t;
+    const Cores cores(8);
+    // A grid whose row 100 holds its first entry twice, split in halves.
+    Csr<T, I> full = laplacian<T, I>(8, 8, 8);
+    Csr<T, I> repeated(full.cols);
+    full.for_each([&](int64_t i, int64_t j, T value) {
+        while (repeated.rows < i) repeated.end_row();
+        const bool first = repeated.nnz() == repeated.start[i];
+        if (i == 100 && first) {
+            repeated.push(j, value / 2);
+            repeated.push(j, value / 2);
+        } else {
+            repeated.push(j, value);
+        }
+    });
+    while (repeated.rows < full.rows) repeated.end_row();
+    const OwnedHandle a = handle_over(repeated);
+    auto& h = sparse::handle_of<T, I>(a.get());
+    ASSERT_EQ(sparse::prepare_triangular_diagonal(h.primary->diagonal, *h.primary), 0);
+    Owned<sparse::symgs_optimal_data<T, I>> s;
+    EXPECT_EQ(sparse::build_schedule(*h.primary, 8, true, false, s),
+              sparse::ScheduleResult::not_supported);
+    EXPECT_FALSE(s);
+    // The row layout adds them up.
+    ASSERT_EQ(sparse::build_schedule(*h.primary, 8, false, false, s),
+              sparse::ScheduleResult::built);
+    const std::vector<T> x(full.rows, 1.0);
+    std::vector<T> y(full.rows);
+    ASSERT_EQ((sparse::sv_dag<T, I, true, false, false>(&h.primary->diagonal, s.get(), x.data(),
+                                                        y.data(), 1.0)),
+              0);
+    EXPECT_TRUE(near(y, reference_solve(full.lower(), true, 10, false, 1.0, x), 100));
+}
+
 }  // namespace
 }  // namespace zul::test
