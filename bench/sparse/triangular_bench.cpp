@@ -1,11 +1,15 @@
-// Hinted sequential trsv on the triangles of grid stencils, against CXSparse and Eigen.
+// Hinted trsv on the triangles of grid stencils, sequential and scheduled on 8 threads, against
+// CXSparse and Eigen.
 #include <suitesparse/cs.h>
 
 #include <Eigen/SparseCore>
 #include <chrono>
 
 #include "bench/support/compare.h"
+#include "platform/tkr.h"
+#include "sparse/triangular.h"
 #include "tests/support/sparse.h"
+#include "zul/service.h"
 #include "zul/sparse.h"
 
 namespace zul::bench {
@@ -77,14 +81,103 @@ void run(const std::string& name, const Csr& m) {
     zul_sparse_destroy_i4(a);
 }
 
+/// The bytes of the arrays of a schedule, of its view and of the view's diagonal record.
+int64_t bytes_of(const sparse::Handle<double, int>& h) {
+    const auto& view = *h.lower_view;
+    const auto& s = *sparse::schedule_of(view);
+    int64_t bytes = (int64_t{view.rows} + 1) * sizeof(int) + view.nnz * (sizeof(int) + 8);
+    bytes += (4 * sizeof(int) + 2 * sizeof(double)) * int64_t{view.rows};
+    const auto add = [&](const auto&... buffers) {
+        ((bytes += buffers.size() * sizeof(*buffers.data())), ...);
+    };
+    add(s.supernode_block, s.node_dependency_counters, s.color_dag_pointer_block,
+        s.color_dag_list_block, s.work_vector_block, s.split_esb_block, s.lower_slice_start,
+        s.lower_indices, s.lower_values, s.upper_slice_start, s.upper_indices, s.upper_values,
+        s.lower_off_width, s.upper_off_slice_start, s.upper_off_indices, s.upper_off_values,
+        s.block_lower_start, s.block_lower_indices, s.block_lower_values, s.block_upper_start,
+        s.block_upper_indices, s.block_upper_values);
+    return bytes;
+}
+
+/// Forward (L y = x) and backward (L^T y = x) solves on all of 8 threads.
+void run_scheduled(const std::string& name, const Csr& m) {
+    constexpr int threads = 8;
+    const tkr::ConcurrencyLimit limit(threads);
+    const int previous = zul_serv_set_num_threads_local(threads);
+    Csr lower = triangle(m, true), upper = triangle(m, false);
+    const int n = m.rows;
+    test::Random random;
+    const std::vector<double> x = random.vector(n);
+    std::vector<double> ours(n), theirs(n);
+    const sparse_descriptor descr{ZUL_SPARSE_TRIANGULAR, ZUL_SPARSE_LOWER, ZUL_SPARSE_NON_UNIT};
+    sparse_matrix* a = nullptr;
+    zul_sparse_d_create_csr_i4(&a, 0, n, n, lower.start.data(), lower.start.data() + 1,
+                               lower.index.data(), lower.values.data());
+    zul_sparse_set_trsv_hint_i4(a, ZUL_SPARSE_NO_TRANSPOSE, descr, 100);
+    zul_sparse_set_trsv_hint_i4(a, ZUL_SPARSE_TRANSPOSE, descr, 100);
+    const double optimize = seconds_of([&] { zul_sparse_optimize_i4(a); });
+    const double solve = seconds_of(
+        [&] { zul_sparse_d_trsv_i4(ZUL_SPARSE_NO_TRANSPOSE, 1, a, descr, x.data(), ours.data()); });
+    const auto& h = sparse::handle_of<double, int>(a);
+    const auto* s = h.lower_view ? sparse::schedule_of(*h.lower_view) : nullptr;
+    if (!s) {
+        report("scheduled trsv, " + name, 0, "no schedule was built");
+        zul_sparse_destroy_i4(a);
+        zul_serv_set_num_threads_local(previous);
+        return;
+    }
+    report("colours of the schedule, " + name, s->color_count,
+           "colours, of " + std::to_string(s->supernode_count) + " supernodes");
+    report("optimize of scheduled trsv hints, " + name, optimize / solve, "solves");
+    report("bytes that it adds, " + name, double(bytes_of(h)),
+           "bytes: the general view, its diagonal, the schedule and the sliced copy");
+
+    const cs_di columns{upper.nnz(),         n, n, upper.start.data(), upper.index.data(),
+                        upper.values.data(), -1};
+    Eigen::Map<Eigen::SparseMatrix<double, Eigen::RowMajor>> eigen{
+        n, n, lower.nnz(), lower.start.data(), lower.index.data(), lower.values.data()};
+    for (int operation : {ZUL_SPARSE_NO_TRANSPOSE, ZUL_SPARSE_TRANSPOSE}) {
+        const bool forward = operation == ZUL_SPARSE_NO_TRANSPOSE;
+        const auto against = [&](const char* peer, const std::function<void()>& run_peer) {
+            compare(
+                {.name = std::string("scheduled ") + (forward ? "forward" : "backward") +
+                         " trsv on 8 threads, " + name,
+                 .peer = peer,
+                 .aim = 2.5,
+                 .run_zul =
+                     [&] { zul_sparse_d_trsv_i4(operation, 1, a, descr, x.data(), ours.data()); },
+                 .run_peer = run_peer,
+                 .agree = [&] { return test::distance(ours, theirs) < 1e-10; },
+                 .reset_peer = [&] { theirs = x; },
+                 .rounds = 7});
+        };
+        against("CXSparse", [&] {
+            forward ? cs_di_lsolve(&columns, theirs.data())
+                    : cs_di_ltsolve(&columns, theirs.data());
+        });
+        against("Eigen", [&] {
+            Eigen::Map<Eigen::VectorXd> b(theirs.data(), n);
+            if (forward) {
+                eigen.triangularView<Eigen::Lower>().solveInPlace(b);
+            } else {
+                eigen.transpose().triangularView<Eigen::Upper>().solveInPlace(b);
+            }
+        });
+    }
+    zul_sparse_destroy_i4(a);
+    zul_serv_set_num_threads_local(previous);
+}
+
 ZUL_BENCH(seven_point) {
     const int64_t side = size(128, 12);
     run("7-point grid", test::laplacian<double>(side, side, side, test::Stencil::star));
+    run_scheduled("7-point grid", test::laplacian<double>(side, side, side, test::Stencil::star));
 }
 
 ZUL_BENCH(twenty_seven_point) {
     const int64_t side = size(128, 12);
     run("27-point grid", test::laplacian<double>(side, side, side, test::Stencil::box));
+    run_scheduled("27-point grid", test::laplacian<double>(side, side, side, test::Stencil::box));
 }
 
 }  // namespace
