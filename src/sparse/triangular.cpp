@@ -6,6 +6,7 @@
 #include "frame/threads.h"
 #include "platform/sparse/optimizers.h"
 #include "platform/tkr.h"
+#include "sparse/levels.h"
 #include "sparse/optimizers.h"
 #include "sparse/sort.h"
 #include "support/export.h"
@@ -127,13 +128,11 @@ template <Value T, Index I, bool conjugated>
 int diagonal_executor(hint_node*, int, T alpha, sparse_matrix* matrix, sparse_descriptor descr,
                       const T* x, T* y) {
     const auto& a = handle_of<T, I>(matrix);
-    const auto& d = a.primary->diagonal;
-    if (!diagonal_complete(d)) return ZUL_SPARSE_MISSING_DATA;
-    for (int64_t i = 0; i < a.rows; ++i) {
-        const T inv = conjugate_if(conjugated, d.inv_diag[i]);
-        y[i] = is_unit(descr) ? alpha * x[i] : alpha * x[i] * inv;
-    }
-    return ZUL_SPARSE_SUCCESS;
+    const auto& f = *a.primary;
+    if (!diagonal_complete(f.diagonal)) return ZUL_SPARSE_MISSING_DATA;
+    return csr_diagonal_sv<T, I, conjugated>(f.rows, f.values, f.col_indx, f.row_start, f.row_end,
+                                             x, y, descr.diag_type, f.index_base, &f.diagonal,
+                                             alpha);
 }
 
 template <Value T, Index I>

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/kernels/sparse.h"
+#include "platform/sparse/handle.h"
 
 namespace zul::sparse {
 
@@ -70,5 +71,42 @@ ZUL_SPARSE_KERNEL(mv_fwd_ker, int(I height, I slices, I remainder, const I* colu
 ZUL_SPARSE_KERNEL(mv_bwd_ker, int(I height, I slices, I remainder, const I* columns,
                                   const T* values, const I* slice_start, const T* x, T* y_node,
                                   const T* x_node, const T* diagonal_node));
+
+// ---- Rows of a level-structure or diagonal solve ------------------------------------------------
+// Arrays as stored, with the index base. `row_array` is the diagonal positions of the form's
+// diagonal record (non-unit) or the ends of the rows' strictly lower parts (unit). Each writes only
+// its row (block row) of y.
+
+/// y_i = alpha x_i, divided by the diagonal value (its conjugate in the `ctd` kernel) unless unit.
+template <Value T, Index I>
+using CsrDiagonalRow = int(I unit, I row, const T* values, const I* index, const I* start,
+                           const I* row_array, const T* x, T* y, I base, T alpha);
+ZUL_SPARSE_KERNEL(csr_ntd_sv_ker, CsrDiagonalRow<T, I>);
+ZUL_SPARSE_KERNEL(csr_ctd_sv_ker, CsrDiagonalRow<T, I>);
+
+/// Row r = row_order[position] of a lower (upper) triangle: y_r = (alpha x_r - the sum over its
+/// entries before (after) the diagonal) / diagonal, unless unit. The `ntl` kernel takes the row
+/// starts, the `ntu` kernel the row ends.
+template <Value T, Index I>
+using CsrLevelRow = int(I unit, I position, const T* values, const I* index, const I* bounds,
+                        const I* row_order, const I* row_array, const T* x, T* y, I base, T alpha);
+ZUL_SPARSE_KERNEL(csr_ntl_sv_ker, CsrLevelRow<T, I>);
+ZUL_SPARSE_KERNEL(csr_ntu_sv_ker, CsrLevelRow<T, I>);
+
+/// The same for block row r of BSR: type 23 solves with the triangle of the diagonal block, types
+/// 25 and 26 with its LU factors in `diagonal`; a unit diagonal of those types is the identity.
+template <Value T, Index I>
+using BsrLevelRow = int(I unit, I position, I block_size, I block_layout, const T* values,
+                        const I* index, const I* bounds, const I* row_order, const I* row_array,
+                        const T* x, T* y, I base, const sparse::diagonal_data<T, I>* diagonal,
+                        int matrix_type, I transposed, T alpha);
+ZUL_SPARSE_KERNEL(bsr_ntl_sv_ker, BsrLevelRow<T, I>);
+ZUL_SPARSE_KERNEL(bsr_ntu_sv_ker, BsrLevelRow<T, I>);
+
+/// Block row i of y = alpha times the inverse of diagonal block i, from its LU factors in
+/// `diagonal`, applied to block row i of x.
+ZUL_SPARSE_KERNEL(bsr_ntd_sv_ker,
+                  int(const char* layout, I row, I block_size, const T* values, const T* x, T* y,
+                      const sparse::diagonal_data<T, I>* diagonal, T alpha));
 
 }  // namespace zul::kernel
