@@ -1,6 +1,8 @@
 // The diagonal record of a form: scalar and block diagonals, their factors, and completion on
-// demand.
+// demand; and the level-structure and diagonal solves that read it.
 #include "sparse/diagonal.h"
+#include "platform/sparse/optimizers.h"
+#include "sparse/levels.h"
 #include "tests/support/machine.h"
 #include "tests/support/sparse_handle.h"
 
@@ -132,6 +134,194 @@ TYPED_TEST(SparseDiagonal, ScalarDiagonalsAndTheirDefects) {
     // Neither reciprocal underflows or overflows, in single precision too.
     EXPECT_NE(d.inv_diag[0], T(0));
     EXPECT_TRUE(std::isfinite(std::abs(d.inv_diag[3])));
+}
+
+/// Levels of the rows of a form for a forward (or backward) solve: a row comes one level after the
+/// latest of the rows that its other entries name.
+template <Value T, Index I>
+Owned<sparse::trsv_level_structure<I>> levels_of(const sparse::sparse_format_data<T, I>& f,
+                                                 bool forward) {
+    const int64_t n = f.rows;
+    std::vector<int64_t> level(n, 0);
+    int64_t count = 0;
+    for (int64_t step = 0; step < n; ++step) {
+        const int64_t r = forward ? step : n - 1 - step;
+        for (I k = f.row_start[r] - f.index_base; k < f.row_end[r] - f.index_base; ++k) {
+            const int64_t c = f.col_indx[k] - f.index_base;
+            if (c != r) level[r] = std::max(level[r], level[c] + 1);
+        }
+        count = std::max(count, level[r] + 1);
+    }
+    auto s = make_owned<sparse::trsv_level_structure<I>>();
+    s->level_count = static_cast<I>(count);
+    s->level_pointer = Buffer<I>::zeroed(count + 1);
+    s->row_order = Buffer<I>(n);
+    for (int64_t r = 0; r < n; ++r) ++s->level_pointer[level[r] + 1];
+    for (int64_t l = 0; l < count; ++l) s->level_pointer[l + 1] += s->level_pointer[l];
+    std::vector<I> next(s->level_pointer.begin(), s->level_pointer.end());
+    for (int64_t r = 0; r < n; ++r) s->row_order[next[level[r]]++] = static_cast<I>(r);
+    return s;
+}
+
+/// op(A) y = alpha x for the dense triangle that `a` stands for, with plain loops.
+template <Value T>
+std::vector<T> dense_solve(const Matrix<T>& a, bool lower, T alpha, const std::vector<T>& x) {
+    const int64_t n = a.rows;
+    std::vector<T> y(n);
+    for (int64_t step = 0; step < n; ++step) {
+        const int64_t i = lower ? step : n - 1 - step;
+        T sum = alpha * x[i];
+        for (int64_t j = lower ? 0 : i + 1; j < (lower ? i : n); ++j) sum -= a(i, j) * y[j];
+        y[i] = sum / a(i, i);
+    }
+    return y;
+}
+
+/// a z = b by elimination with partial pivoting, with plain loops.
+template <Value T>
+std::vector<T> solve_dense(Matrix<T> a, std::vector<T> b) {
+    const int64_t n = a.rows;
+    for (int64_t k = 0; k < n; ++k) {
+        int64_t p = k;
+        for (int64_t i = k + 1; i < n; ++i)
+            if (std::abs(a(i, k)) > std::abs(a(p, k))) p = i;
+        for (int64_t j = 0; j < n; ++j) std::swap(a(k, j), a(p, j));
+        std::swap(b[k], b[p]);
+        for (int64_t i = k + 1; i < n; ++i) {
+            const T factor = a(i, k) / a(k, k);
+            for (int64_t j = k; j < n; ++j) a(i, j) -= factor * a(k, j);
+            b[i] -= factor * b[k];
+        }
+    }
+    for (int64_t i = n - 1; i >= 0; --i) {
+        for (int64_t j = i + 1; j < n; ++j) b[i] -= a(i, j) * b[j];
+        b[i] /= a(i, i);
+    }
+    return b;
+}
+
+TYPED_TEST(SparseDiagonal, LevelSolvesOnEitherFormAndTriangle) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Random random;
+    const T alpha = scalar<T>(1.5, -0.5);
+    const Csr<T, I> grid = laplacian<T, I>(5, 4, 3);
+    std::vector<T> x(grid.rows);
+    for (T& v : x) v = random.value<T>();
+    for (bool lower : {true, false}) {
+        Csr<T, I> t = (lower ? grid.lower() : grid.upper()).with_base(1);
+        for (int64_t k = 0; k < t.nnz(); ++k) t.values[k] *= scalar<T>(1 + 0.1 * (k % 3), 0.1);
+        const OwnedHandle a = handle_over(t);
+        auto& h = sparse::handle_of<T, I>(a.get());
+        ASSERT_EQ((sparse::for_width<I>(sparse::zul_sparse_transposeMatrix_i4,
+                                        sparse::zul_sparse_transposeMatrix_i8)(a.get(), 11)),
+                  0);
+        for (bool transposed : {false, true}) {
+            auto& f = transposed ? *h.transposed : *h.primary;
+            ASSERT_EQ(sparse::prepare_diagonal(f.diagonal, f), 0);
+            // The slot follows the fill mode of the matrix, on either form.
+            const bool forward = lower != transposed;
+            auto& slot = lower ? f.optimized.lower_levels : f.optimized.upper_levels;
+            sparse::hint_node node;
+            for (int diag : {50, 51}) {
+                const sparse_descriptor d{23, lower ? 40 : 41, diag};
+                const std::string name =
+                    std::string(transposed ? "t" : "n") + "t" + (lower ? "l" : "u");
+                SCOPED_TRACE(name + (diag == 51 ? ", unit" : ""));
+                std::vector<T> y(t.rows, nan<T>);
+                slot.reset();
+                // Without a level structure nothing is solved.
+                EXPECT_EQ(
+                    (call_export<T, I>("optimized_csr_trsv_" + name, &node, 10, alpha, a.get(), d,
+                                       static_cast<const T*>(x.data()), y.data())),
+                    ZUL_SPARSE_MISSING_DATA);
+                slot = sparse::RecordSlot(levels_of(f, forward));
+                ASSERT_EQ(
+                    (call_export<T, I>("optimized_csr_trsv_" + name, &node, 10, alpha, a.get(), d,
+                                       static_cast<const T*>(x.data()), y.data())),
+                    0);
+                Matrix<T> m = (transposed ? t.transposed() : t).dense();
+                if (diag == 51)
+                    for (int64_t i = 0; i < m.rows; ++i) m(i, i) = T(1);
+                EXPECT_TRUE(near(y, dense_solve(m, forward, alpha, x), 64));
+            }
+        }
+    }
+}
+
+TYPED_TEST(SparseDiagonal, BlockLevelAndBlockDiagonalSolves) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Random random;
+    constexpr int bs = BlockRows<T, I>::bs;
+    const int64_t rows = 6;
+    const T alpha = scalar<T>(-0.5, 2);
+    const auto value = [](int64_t i, int64_t j, int r, int c) {
+        if (i != j) return scalar<T>(0.5 + 0.1 * r, 0.1 * c);
+        return r == c ? scalar<T>(0.25 + r, 0.5) : scalar<T>(1 + r - 0.5 * c, -0.25);
+    };
+    std::vector<T> x(rows * bs);
+    for (T& v : x) v = random.value<T>();
+    for (int layout : {101, 102}) {
+        const BlockRows<T, I> a(rows, layout, value);
+        auto& f = a.form();
+        ASSERT_EQ(sparse::prepare_diagonal(f.diagonal, f, true), 0);
+        f.optimized.lower_levels = sparse::RecordSlot(levels_of(f, true));
+        const Matrix<T> dense = to_dense<T, I>(a.handle.get());
+        for (int type : {23, 25}) {
+            for (int diag : {50, 51}) {
+                SCOPED_TRACE("layout " + std::to_string(layout) + ", type " + std::to_string(type) +
+                             (diag == 51 ? ", unit" : ""));
+                // Type 23: the scalar lower triangle; 25: whole diagonal blocks.
+                Matrix<T> m = dense;
+                for (int64_t i = 0; i < m.rows; ++i) {
+                    for (int64_t j = 0; j < m.cols; ++j) {
+                        const bool in_block = i / bs == j / bs;
+                        if (type == 23 && j > i) m(i, j) = 0;
+                        if (diag == 51 && (type == 23 ? i == j : in_block))
+                            m(i, j) = i == j ? T(1) : T(0);
+                    }
+                }
+                // Whole blocks need a general solve: the matrix is block lower, solved as dense.
+                std::vector<T> b(m.rows);
+                for (int64_t i = 0; i < m.rows; ++i) b[i] = alpha * x[i];
+                const std::vector<T> expected = solve_dense(m, b);
+                sparse::hint_node node;
+                std::vector<T> y(rows * bs, nan<T>);
+                ASSERT_EQ((call_export<T, I>("optimized_bsr_trsv_ntl", &node, 10, alpha,
+                                             a.handle.get(), sparse_descriptor{type, 40, diag},
+                                             static_cast<const T*>(x.data()), y.data())),
+                          0);
+                EXPECT_TRUE(near(y, expected, 64));
+            }
+        }
+    }
+    // Block diagonal: the factors, or alpha x for a unit diagonal.
+    const auto diagonal_only = [&](int64_t i, int64_t j, int r, int c) {
+        return i == j ? value(i, j, r, c) : T(0);
+    };
+    const BlockRows<T, I> a(rows, 101, diagonal_only);
+    sparse::hint_node node;
+    std::vector<T> y(rows * bs, nan<T>);
+    // Without factors there is nothing to solve with.
+    EXPECT_EQ((call_export<T, I>("optimized_bsr_trsv__bld", &node, 10, alpha, a.handle.get(),
+                                 sparse_descriptor{26, 40, 50}, static_cast<const T*>(x.data()),
+                                 y.data())),
+              ZUL_SPARSE_MISSING_DATA);
+    ASSERT_EQ(sparse::prepare_diagonal(a.form().diagonal, a.form(), true), 0);
+    ASSERT_EQ((call_export<T, I>("optimized_bsr_trsv__bld", &node, 10, alpha, a.handle.get(),
+                                 sparse_descriptor{26, 40, 50}, static_cast<const T*>(x.data()),
+                                 y.data())),
+              0);
+    Matrix<T> m = to_dense<T, I>(a.handle.get());
+    std::vector<T> b(m.rows);
+    for (int64_t i = 0; i < m.rows; ++i) b[i] = alpha * x[i];
+    EXPECT_TRUE(near(y, solve_dense(m, b), 64));
+    ASSERT_EQ((call_export<T, I>("optimized_bsr_trsv__bld", &node, 10, alpha, a.handle.get(),
+                                 sparse_descriptor{26, 40, 51}, static_cast<const T*>(x.data()),
+                                 y.data())),
+              0);
+    EXPECT_TRUE(near(y, b, 4));
 }
 
 }  // namespace
