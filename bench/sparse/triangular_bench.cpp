@@ -35,18 +35,29 @@ double seconds_of(auto run) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
-void run(const std::string& name, const Csr& m) {
-    // A symmetric stencil: the CSR of the upper triangle is the CSC of the lower one, diagonal
-    // first.
-    Csr lower = triangle(m, true), upper = triangle(m, false);
-    const int n = m.rows;
-    test::Random random;
-    const std::vector<double> x = random.vector(n);
-    std::vector<double> ours(n), theirs(n);
-    const sparse_descriptor descr{ZUL_SPARSE_TRIANGULAR, ZUL_SPARSE_LOWER, ZUL_SPARSE_NON_UNIT};
+/// The lower triangle of a symmetric stencil in a handle, and a right-hand side. The CSR of the
+/// upper triangle is the CSC of the lower one, diagonal first.
+struct Triangle {
+    Csr lower, upper;
+    int n;
+    std::vector<double> x, ours, theirs;
     sparse_matrix* a = nullptr;
-    zul_sparse_d_create_csr_i4(&a, 0, n, n, lower.start.data(), lower.start.data() + 1,
-                               lower.index.data(), lower.values.data());
+
+    explicit Triangle(const Csr& m)
+        : lower(triangle(m, true)), upper(triangle(m, false)), n(m.rows), ours(n), theirs(n) {
+        test::Random random;
+        x = random.vector(n);
+        zul_sparse_d_create_csr_i4(&a, 0, n, n, lower.start.data(), lower.start.data() + 1,
+                                   lower.index.data(), lower.values.data());
+    }
+    ~Triangle() { zul_sparse_destroy_i4(a); }
+};
+
+const sparse_descriptor descr{ZUL_SPARSE_TRIANGULAR, ZUL_SPARSE_LOWER, ZUL_SPARSE_NON_UNIT};
+
+void run(const std::string& name, const Csr& m) {
+    Triangle t(m);
+    auto& [lower, upper, n, x, ours, theirs, a] = t;
     zul_sparse_set_trsv_hint_i4(a, ZUL_SPARSE_NO_TRANSPOSE, descr, 3);
     const double optimize = seconds_of([&] { zul_sparse_optimize_i4(a); });
     const double solve = seconds_of(
@@ -78,7 +89,6 @@ void run(const std::string& name, const Csr& m) {
         Eigen::Map<Eigen::VectorXd> b(theirs.data(), n);
         eigen.triangularView<Eigen::Lower>().solveInPlace(b);
     });
-    zul_sparse_destroy_i4(a);
 }
 
 /// The bytes of the arrays of a schedule, of its view and of the view's diagonal record.
@@ -104,15 +114,8 @@ void run_scheduled(const std::string& name, const Csr& m) {
     constexpr int threads = 8;
     const tkr::ConcurrencyLimit limit(threads);
     const int previous = zul_serv_set_num_threads_local(threads);
-    Csr lower = triangle(m, true), upper = triangle(m, false);
-    const int n = m.rows;
-    test::Random random;
-    const std::vector<double> x = random.vector(n);
-    std::vector<double> ours(n), theirs(n);
-    const sparse_descriptor descr{ZUL_SPARSE_TRIANGULAR, ZUL_SPARSE_LOWER, ZUL_SPARSE_NON_UNIT};
-    sparse_matrix* a = nullptr;
-    zul_sparse_d_create_csr_i4(&a, 0, n, n, lower.start.data(), lower.start.data() + 1,
-                               lower.index.data(), lower.values.data());
+    Triangle t(m);
+    auto& [lower, upper, n, x, ours, theirs, a] = t;
     zul_sparse_set_trsv_hint_i4(a, ZUL_SPARSE_NO_TRANSPOSE, descr, 100);
     zul_sparse_set_trsv_hint_i4(a, ZUL_SPARSE_TRANSPOSE, descr, 100);
     const double optimize = seconds_of([&] { zul_sparse_optimize_i4(a); });
@@ -122,7 +125,6 @@ void run_scheduled(const std::string& name, const Csr& m) {
     const auto* s = h.lower_view ? sparse::schedule_of(*h.lower_view) : nullptr;
     if (!s) {
         report("scheduled trsv, " + name, 0, "no schedule was built");
-        zul_sparse_destroy_i4(a);
         zul_serv_set_num_threads_local(previous);
         return;
     }
@@ -164,7 +166,6 @@ void run_scheduled(const std::string& name, const Csr& m) {
             }
         });
     }
-    zul_sparse_destroy_i4(a);
     zul_serv_set_num_threads_local(previous);
 }
 

@@ -24,102 +24,81 @@ inline void add_columns(int64_t width, int64_t height, int64_t lanes, const I* c
     }
 }
 
-/// The forward walk over a node's slices: for each row r in ascending order, with s the sum of
-/// its strictly lower entries times x, x_r = finish(r - r0, s). The entries before the slice go
-/// lane by lane at once; those inside it row by row, as the layout of the in-block part allows.
-/// `high_opt`: the slices are whole and, in the wide layout, each block is its first
-/// subdiagonal, so that a row needs the row before it only.
-template <bool high_opt, Value T, Index I>
-void forward_walk(int64_t h, int64_t slices, int64_t remainder, const I* columns, const T* values,
-                  const I* slice_start, const I* off_width, const I* block_start,
-                  const I* block_index, const T* block_values, const T* x, T* x_node, auto finish) {
+/// The walk over a node's slices, forward (rows ascending from the node's first row, at x_node)
+/// or backward (rows descending from its last slice, whose first row is at x_node; earlier slices
+/// then have negative offsets). For each row r, with s the sum of its entries behind the diagonal
+/// in the walk's direction times x, x_r = finish(offset of r, s). The entries outside the slice go
+/// lane by lane at once: forward the first off_width[j] columns of the lower part, backward all
+/// columns of the part after the slices. Those inside it go row by row, as the layout of the
+/// in-block part allows. `high_opt`: the slices are whole and, in the wide layout, each block is
+/// one neighbouring diagonal, so that a row needs the row next to it only.
+template <bool forward, bool high_opt, Value T, Index I>
+void walk(int64_t h, int64_t slices, int64_t remainder, const I* columns, const T* values,
+          const I* slice_start, const I* off_width, const I* block_start, const I* block_index,
+          const T* block_values, const T* x, T* x_node, auto finish) {
     T sums[most_lanes];
-    for (int64_t j = 0; j < slices; ++j, x_node += h) {
-        const int64_t lanes = (!high_opt && j == slices - 1 && remainder > 0) ? remainder : h;
+    for (int64_t j = 0; j < slices; ++j) {
+        const bool short_slice = remainder > 0 && j == (forward ? slices - 1 : 0);
+        const int64_t lanes = !high_opt && short_slice ? remainder : h;
+        const int64_t first = forward ? j * h : -j * h;
         const int64_t width = slice_start[j + 1] - slice_start[j];
-        const int64_t first = j * h;
         std::fill_n(sums, lanes, T(0));
-        add_columns(off_width[j], h, lanes, columns, values, x, sums);
+        add_columns(forward ? off_width[j] : width, h, lanes, columns, values, x, sums);
         columns += width * h;
         values += width * h;
-        const auto solve = [&](int64_t k, T sum) { x_node[k] = finish(first + k, sum); };
+        T* xs = x_node + first;
+        // Calls solve(k) for the lanes in the walk's order.
+        const auto each_lane = [&](auto solve) {
+            for (int64_t step = 0; step < lanes; ++step) solve(forward ? step : lanes - 1 - step);
+        };
+        const auto solve = [&](int64_t k, T sum) { xs[k] = finish(first + k, sum); };
         if (block_start) {
-            for (int64_t k = 0; k < lanes; ++k) {
+            each_lane([&](int64_t k) {
                 T sum = sums[k];
                 for (I e = block_start[first + k]; e < block_start[first + k + 1]; ++e)
                     sum += block_values[e] * x[block_index[e]];
                 solve(k, sum);
-            }
+            });
             continue;
         }
         const I kind = block_index[j];
         if (kind < 0) {
-            for (int64_t k = 0; k < lanes; ++k) {
+            each_lane([&](int64_t k) {
                 T sum = sums[k];
-                for (int64_t c = 0; c < k; ++c) {
+                for (int64_t c = forward ? 0 : k + 1; c < (forward ? k : lanes); ++c) {
                     const T v = block_values[c * h + k];
-                    if (v != T(0)) sum += v * x_node[c];
+                    if (v != T(0)) sum += v * xs[c];
                 }
                 solve(k, sum);
-            }
+            });
         } else if (kind > 0) {
-            for (int64_t k = 0; k < lanes; ++k) {
+            each_lane([&](int64_t k) {
+                const int64_t c = forward ? k - kind : k + kind;
                 const T v = block_values[k];
-                solve(k, k >= kind && v != T(0) ? sums[k] + v * x_node[k - kind] : sums[k]);
-            }
+                solve(k, c >= 0 && c < lanes && v != T(0) ? sums[k] + v * xs[c] : sums[k]);
+            });
         } else {
-            for (int64_t k = 0; k < lanes; ++k) solve(k, sums[k]);
+            each_lane([&](int64_t k) { solve(k, sums[k]); });
         }
         block_values += wide_block_width(kind, h) * h;
     }
 }
 
-/// The backward walk: rows descending from the node's last slice, whose rows start at x_node;
-/// offsets are counted from that slice's first row, so earlier slices have negative ones.
+template <bool high_opt, Value T, Index I>
+void forward_walk(int64_t h, int64_t slices, int64_t remainder, const I* columns, const T* values,
+                  const I* slice_start, const I* off_width, const I* block_start,
+                  const I* block_index, const T* block_values, const T* x, T* x_node, auto finish) {
+    walk<true, high_opt>(h, slices, remainder, columns, values, slice_start, off_width, block_start,
+                         block_index, block_values, x, x_node, finish);
+}
+
 template <bool high_opt, Value T, Index I>
 void backward_walk(int64_t h, int64_t slices, int64_t remainder, const I* columns, const T* values,
                    const I* slice_start, const I* block_start, const I* block_index,
                    const T* block_values, const T* x, T* x_node, auto finish) {
-    T sums[most_lanes];
-    for (int64_t j = 0; j < slices; ++j) {
-        const int64_t lanes = (!high_opt && j == 0 && remainder > 0) ? remainder : h;
-        const int64_t first = -j * h;
-        const int64_t width = slice_start[j + 1] - slice_start[j];
-        std::fill_n(sums, lanes, T(0));
-        add_columns(width, h, lanes, columns, values, x, sums);
-        columns += width * h;
-        values += width * h;
-        T* xs = x_node + first;
-        const auto solve = [&](int64_t k, T sum) { xs[k] = finish(first + k, sum); };
-        if (block_start) {
-            for (int64_t k = lanes - 1; k >= 0; --k) {
-                T sum = sums[k];
-                for (I e = block_start[first + k]; e < block_start[first + k + 1]; ++e)
-                    sum += block_values[e] * x[block_index[e]];
-                solve(k, sum);
-            }
-            continue;
-        }
-        const I kind = block_index[j];
-        if (kind < 0) {
-            for (int64_t k = lanes - 1; k >= 0; --k) {
-                T sum = sums[k];
-                for (int64_t c = k + 1; c < lanes; ++c) {
-                    const T v = block_values[c * h + k];
-                    if (v != T(0)) sum += v * xs[c];
-                }
-                solve(k, sum);
-            }
-        } else if (kind > 0) {
-            for (int64_t k = lanes - 1; k >= 0; --k) {
-                const T v = block_values[k];
-                solve(k, k + kind < lanes && v != T(0) ? sums[k] + v * xs[k + kind] : sums[k]);
-            }
-        } else {
-            for (int64_t k = lanes - 1; k >= 0; --k) solve(k, sums[k]);
-        }
-        block_values += wide_block_width(kind, h) * h;
-    }
+    walk<false, high_opt>(h, slices, remainder, columns, values, slice_start,
+                          static_cast<const I*>(nullptr), block_start, block_index, block_values, x,
+                          x_node, finish);
 }
 
 // ---- Solves ------------------------------------------------------------------------------------
