@@ -287,6 +287,16 @@ TEST(SparseScheduleStages, ColoursFollowTheWorkedExamples) {
     EXPECT_EQ(r.color_count, 1);
 }
 
+TEST(SparseScheduleStages, AColouringPaysFromFourRowsAColour) {
+    sparse::symgs_optimal_data<double, int64_t> s;
+    for (auto [rows, colours, pays] : {std::tuple{30, 8, false}, std::tuple{32, 8, true},
+                                       std::tuple{100, 1, false}, std::tuple{0, 0, false}}) {
+        s.rows = rows;
+        s.color_count = colours;
+        EXPECT_EQ(sparse::schedule_pays(s), pays) << rows << " rows, " << colours << " colours";
+    }
+}
+
 TEST(SparseScheduleStages, OneThreadAndEmptyMatrices) {
     using T = double;
     using I = int64_t;
