@@ -192,6 +192,32 @@ TEST(SparseScheduledThreads, SolvesFinishAndRepeatBitForBitOnAnyThreadCount) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST(SparseScheduledLevels, DoubleDataTakesTheWideLayoutOnTheWidestProcessors) {
+    using T = double;
+    using I = int64_t;
+    const Cores cores(8);
+    Csr<T, I> t = grid_triangle<T, I>(10, true, 0);
+    const std::vector<T> x(t.rows, 1.0);
+    for_each_level([&](int code) {
+        const OwnedHandle a = handle_over(t);
+        ASSERT_EQ((hint_and_optimize<T, I>(a.get(), 11, {23, 40, 50})), 0);
+        const auto* s = schedule_of<T, I>(a.get(), true);
+        ASSERT_NE(s, nullptr);
+        const bool widest = a->cpu_path == 3 || a->cpu_path == 4;
+        EXPECT_EQ(s->avx512_flag, widest) << code;
+        std::vector<T> y(t.rows);
+        ASSERT_EQ(zul_sparse_d_trsv_i8(11, 1.0, a.get(), {23, 40, 50}, x.data(), y.data()), 0);
+        EXPECT_TRUE(near(y, reference_solve(t, true, 11, false, 1.0, x), 100));
+    });
+    // Other types keep the row layout whatever the processor.
+    for_each_level([&](int) {
+        Csr<float, I> f = grid_triangle<float, I>(10, true, 0);
+        const OwnedHandle a = handle_over(f);
+        ASSERT_EQ((hint_and_optimize<float, I>(a.get(), 10, {23, 40, 50})), 0);
+        EXPECT_EQ((schedule_of<float, I>(a.get(), true)->avx512_flag), 0);
+    });
+}
+
 TYPED_TEST(SparseScheduled, GatesKeepTheSequentialSolve) {
     using T = TypeParam::T;
     using I = TypeParam::I;
