@@ -1,5 +1,6 @@
 /* The sparse eigensolver: a few eigenpairs at one end of the spectrum of a real symmetric matrix
-   held in a `sparse_matrix`. See docs/eigen.md.
+   or pencil held in `sparse_matrix` handles, and a few singular triplets of a rectangular one.
+   See docs/eigen.md.
 
    Names are zul_sparse_{s,d}_ev_{i4,i8}: the letter is the value type, and the suffix the width
    of the handle's indices and of the parameter words. */
@@ -22,10 +23,53 @@ ZUL_API int zul_sparse_ee_init_i8(int64_t* params);
    to E[i]) and, when word 6 is 1 and X is not null, their eigenvectors in the columns of X (n by
    k0). *k receives the number returned. The status is 5 when the iteration limit came first; the
    current pairs are returned all the same. */
-#define ZUL_DECLARE(t, T, w, Int)                                                            \
-    ZUL_API int zul_sparse_##t##_ev_##w(const char* which, Int* params, sparse_matrix* a,    \
-                                        sparse_descriptor descr, Int k0, Int* k, T* E, T* X, \
-                                        T* res);
+#define ZUL_DECLARE(t, T, w, Int)                                                               \
+    ZUL_API int zul_sparse_##t##_ev_##w(const char* which, Int* params, sparse_matrix* a,       \
+                                        sparse_descriptor descr, Int k0, Int* k, T* E, T* X,    \
+                                        T* res);                                                \
+    ZUL_API int zul_sparse_##t##_gv_##w(                                                        \
+        const char* which, Int* params, sparse_matrix* a, sparse_descriptor descr_a,            \
+        sparse_matrix* b, sparse_descriptor descr_b, Int k0, Int* k, T* E, T* X, T* res);       \
+    ZUL_API int zul_sparse_##t##_svd_##w(const char* which_e, const char* which_v, Int* params, \
+                                         sparse_matrix* a, sparse_descriptor descr, Int k0,     \
+                                         Int* k, T* E, T* U, T* V, T* res);
+ZUL_EIGEN_FOR_EACH_FORM(ZUL_DECLARE)
+#undef ZUL_DECLARE
+
+/* ---- Building blocks --------------------------------------------------------------------------
+   The entries above are made of these; they are exported for callers who assemble their own
+   iteration. A factored B is described by six values, always together and in this order: its
+   upper triangle in one-based compressed rows (row pointer, columns, values), the direct solver's
+   handle array, its permutation and its 64 parameters. */
+
+#define ZUL_DECLARE(t, T, w, Int)                                                                   \
+    /* 0 when the handles and descriptors can be solved together; 3 when they are not square and    \
+       of one order (unless svd is 1), 6 when they disagree in anything else. */                    \
+    ZUL_API int zul_sparse_##t##_check_input_data_##w(sparse_matrix* a, sparse_descriptor descr_a,  \
+                                                      sparse_matrix* b, sparse_descriptor descr_b,  \
+                                                      Int svd);                                     \
+    /* The upper triangle of a CSR handle as new one-based arrays, which the caller frees with      \
+       zul_serv_free, also after a failure. */                                                      \
+    ZUL_API int zul_sparse_##t##_convert_to_upper_tr_##w(                                           \
+        sparse_matrix* a, sparse_descriptor descr, Int** rowptr, Int** colind, T** values);         \
+    ZUL_API void zul_sparse_##t##_convert_to_long_##w(Int count, const Int* source,                 \
+                                                      int64_t* target);                             \
+    /* Factors the triangle in the first three values and stores the other three. */                \
+    ZUL_API int zul_sparse_##t##_factorize_matrix_##w(Int n, Int** b_rowptr, Int** b_colind,        \
+                                                      T** b_values, void*** b_handle,               \
+                                                      Int** b_permutation, Int** b_parameters);     \
+    ZUL_API int zul_sparse_##t##_optimize_krylov_##w(sparse_matrix* a, sparse_descriptor descr,     \
+                                                     Int transposed);                               \
+    ZUL_API int zul_sparse_##t##_optimize_subiter_##w(sparse_matrix* a, sparse_descriptor descr,    \
+                                                      Int transposed);                              \
+    /* The restarted iteration itself: A (generalized 0, singular 0), B⁻¹A with B's factor       \
+       (generalized 1), or A·Aᵀ for which_v "L" and Aᵀ·A for "R" (singular 1). params is read \
+       only. */                                                                                     \
+    ZUL_API int zul_sparse_##t##_krylovshur_##w(                                                    \
+        const char* which_e, const char* which_v, Int rows, Int cols, sparse_matrix* a,             \
+        sparse_matrix* b, sparse_descriptor descr_a, sparse_descriptor descr_b, Int* b_rowptr,      \
+        Int* b_colind, T* b_values, void** b_handle, Int* b_permutation, Int* b_parameters,         \
+        Int k0, Int* k, T* E, T* X, T* res, const Int* params, Int generalized, Int singular);
 ZUL_EIGEN_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE
 

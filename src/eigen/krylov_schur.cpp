@@ -1,6 +1,7 @@
-// The Krylov-Schur iteration: Lanczos extension with full reorthogonalization, the projected
-// problem by tridiagonal reduction, residual estimates or true residuals, and a restart that
-// keeps the leading Ritz vectors by one rotation of the basis.
+// The Krylov-Schur iteration: Lanczos or Arnoldi extension with full reorthogonalization, the
+// projected problem by tridiagonal reduction or by an ordered real Schur form, residual estimates
+// or true residuals, and a restart that keeps the leading Ritz or Schur vectors by one rotation of
+// the basis.
 #include "eigen/krylov_schur.h"
 
 #include <algorithm>
@@ -42,30 +43,21 @@ T nrm2(int64_t n, const T* x) {
     }
 }
 
-/// y = alpha A x + beta y through the handle.
-template <Real T, Index I>
-int product(sparse_matrix* a, sparse_descriptor descr, const T* x, T alpha, T beta, T* y) {
-    constexpr int plain = ZUL_SPARSE_NO_TRANSPOSE;
-    if constexpr (std::same_as<T, float> && std::same_as<I, int32_t>) {
-        return zul_sparse_s_mv_i4(plain, alpha, a, descr, x, beta, y);
-    } else if constexpr (std::same_as<T, float>) {
-        return zul_sparse_s_mv_i8(plain, alpha, a, descr, x, beta, y);
-    } else if constexpr (std::same_as<I, int32_t>) {
-        return zul_sparse_d_mv_i4(plain, alpha, a, descr, x, beta, y);
-    } else {
-        return zul_sparse_d_mv_i8(plain, alpha, a, descr, x, beta, y);
-    }
-}
-
 /// What the convergence test tells the loop.
 enum class Answer { restart, finish };
 
 template <Real T, Index I>
 class Iteration {
 public:
-    Iteration(bool largest, sparse_matrix* a, sparse_descriptor descr, int64_t n, int64_t k0,
-              const KrylovSettings& s)
-        : largest_(largest), a_(a), descr_(descr), n_(n), k0_(k0), p_(s.basis), s_(s) {
+    Iteration(bool largest, Operator<T, I>& op, int64_t k0, const KrylovSettings& s)
+        : largest_(largest),
+          general_(op.kind() == Operator<T, I>::Kind::inverse_b),
+          op_(op),
+          n_(op.n()),
+          k0_(k0),
+          p_(s.basis),
+          s_(s) {
+        const int64_t n = n_;
         std::copy_n(start_seed, 4, seed_);
         const int64_t p = p_;
         v_ = Buffer<T>(n * (p + 1), 128);
@@ -80,11 +72,12 @@ public:
         tau_ = Buffer<T>(p, 128);
         work_ = Buffer<T>(work_size(), 128);
         estimate_ = Buffer<T>(p, 128);
+        if (general_) y_vectors_ = Buffer<T>::filled(p * p, T(0), 128);
     }
 
     bool allocated() const {
         return v_ && w_ && y_ && h_ && q_ && sorted_ && coef_ && d_ && e_ && tau_ && work_ &&
-               estimate_;
+               estimate_ && (!general_ || y_vectors_);
     }
 
     int run(T* E, T* X, T* res);
@@ -94,6 +87,8 @@ private:
     T* column(int64_t j) { return v_.data() + j * n_; }
     T& h(int64_t i, int64_t j) { return h_[i + j * p_]; }
     T& q(int64_t i, int64_t j) { return q_[i + j * p_]; }  // leading dimension m = p
+    /// The vectors of the projected matrix: its eigenvectors, or on B⁻¹A those of its Schur form.
+    T* z() const { return general_ ? y_vectors_.data() : q_.data(); }
 
     double threshold() const { return 1.0 - double(s_.tolerance); }
     bool passes(T residual) const { return std::log10(double(residual)) < threshold(); }
@@ -102,13 +97,14 @@ private:
     bool fresh_vector(int64_t columns);
     int extend(int64_t k);
     int project();
+    int schur();
     int test(int64_t& converged, bool& true_residuals, bool& met, T* res);
     void restart(int64_t converged);
     int finish(bool ritz_in_basis, const T* residuals, T* E, T* X, T* res);
 
     bool largest_;
-    sparse_matrix* a_;
-    sparse_descriptor descr_;
+    bool general_;  ///< B⁻¹A: Arnoldi steps and the Schur form
+    Operator<T, I>& op_;
     int64_t n_, k0_, p_;
     const KrylovSettings& s_;
     int64_t seed_[4];
@@ -122,6 +118,7 @@ private:
     Buffer<T> sorted_;
     Buffer<T> coef_;
     Buffer<T> d_, e_, tau_, work_, estimate_;
+    Buffer<T> y_vectors_;  ///< B⁻¹A: the eigenvectors of the projected matrix
     int64_t restart_from_ = 0;
 };
 
@@ -156,27 +153,33 @@ bool Iteration<T, I>::fresh_vector(int64_t columns) {
     return false;
 }
 
-/// Lanczos steps k to p - 1, from the unit vector in column k. Writes the rows and columns k to
-/// p - 1 of H: each is V^T A v_j, found by full reorthogonalization, so that after a restart the
-/// coupling to the retained Ritz vectors comes out of the same sums.
+/// Lanczos or Arnoldi steps k to p - 1, from the unit vector in column k. Each new column j of
+/// H is V^T Op v_j, found by full reorthogonalization: on a symmetric operator it is mirrored
+/// into row j, so that after a restart the coupling to the retained Ritz vectors comes out of the
+/// same sums; on B⁻¹A it is a Hessenberg column, and the coupling row was set by the restart.
 template <Real T, Index I>
 int Iteration<T, I>::extend(int64_t k) {
     // A breakdown is a residual negligible beside the operator. The exponent alone would be an
-    // absolute threshold, which a matrix of tiny entries would meet at once.
-    const double relative = std::pow(10.0, -double(s_.tolerance) - 1);
+    // absolute threshold, which a matrix of tiny entries would meet at once. The Arnoldi steps
+    // take one decade more.
+    const double relative = std::pow(10.0, -double(s_.tolerance) - (general_ ? 0 : 1));
     T* sum = coef_.data() + p_ + 1;
     for (int64_t j = k; j < p_; ++j) {
         T* w = column(j + 1);
-        if (const int status = product<T, I>(a_, descr_, column(j), T(1), T(0), w)) {
-            return status;
-        }
+        if (const int status = op_.apply(column(j), w)) return status;
         scale_ = std::max(scale_, nrm2<T>(n_, w));
         std::fill_n(sum, j + 1, T(0));
         orthogonalize(w, j + 1, sum);
-        for (int64_t i = 0; i <= j; ++i) h(i, j) = h(j, i) = sum[i];
+        for (int64_t i = 0; i <= j; ++i) {
+            h(i, j) = sum[i];
+            if (!general_) h(j, i) = sum[i];
+        }
         const T beta = nrm2<T>(n_, w);
         const bool breakdown = !(double(beta) > relative * std::min(1.0, double(scale_)));
-        if (j + 1 < p_) h(j + 1, j) = h(j, j + 1) = breakdown ? T(0) : beta;
+        if (j + 1 < p_) {
+            h(j + 1, j) = breakdown ? T(0) : beta;
+            if (!general_) h(j, j + 1) = h(j + 1, j);
+        }
         if (j + 1 == p_) beta_m_ = breakdown ? T(0) : beta;
         if (breakdown && j + 1 < n_) {
             if (!fresh_vector(j + 1)) return ZUL_SPARSE_MISSING_DATA;
@@ -187,10 +190,63 @@ int Iteration<T, I>::extend(int64_t k) {
     return ZUL_SPARSE_SUCCESS;
 }
 
+/// The real Schur form of the m-by-m Hessenberg matrix in H with its Schur vectors in Q,
+/// reordered in two passes so that the k0 most wanted Ritz values lead, and the eigenvectors of
+/// the projected matrix in Y. A noticeably complex Ritz value gives status 5.
+template <Real T, Index I>
+int Iteration<T, I>::schur() {
+    const int64_t m = p_;
+    Buffer<T> wr(2 * m, 128), wi(2 * m, 128);
+    Buffer<int64_t> select(2 * m, 128), bwork(2 * m, 128), iwork(m, 128);
+    if (!wr || !wi || !select || !bwork || !iwork) return ZUL_SPARSE_NO_MEMORY;
+    int64_t sdim = 0, info = 0, lwork = -1;
+    T query = 0;
+    call<core::gees<T>>("V", "N", nullptr, m, h_.data(), p_, &sdim, wr.data(), wi.data(), q_.data(),
+                        m, &query, lwork, bwork.data(), &info);
+    lwork = std::max<int64_t>(int64_t(query), 3 * m);
+    // trsen without condition numbers needs no more than this.
+    Buffer<T> work(lwork, 128);
+    if (!work) return ZUL_SPARSE_NO_MEMORY;
+    call<core::gees<T>>("V", "N", nullptr, m, h_.data(), p_, &sdim, wr.data(), wi.data(), q_.data(),
+                        m, work.data(), lwork, bwork.data(), &info);
+    if (info != 0) return ZUL_SPARSE_MISSING_DATA;
+    for (int64_t i = 0; i < m; ++i) {
+        if (double(wi[i]) > 0.001) return ZUL_SPARSE_MISSING_DATA;
+    }
+    // Two passes: a wider set first, then the k0 values at its front.
+    const auto reorder = [&](int64_t count) {
+        std::sort(wr.data(), wr.data() + m);
+        for (int64_t i = 0; i < m; ++i) select[i] = 1;
+        if (count < m) {
+            const T cut = largest_ ? wr[m - count] : wr[count - 1];
+            for (int64_t i = 0; i < m; ++i) {
+                select[i] = largest_ ? h(i, i) >= cut : h(i, i) <= cut;
+            }
+        }
+        int64_t selected = 0;
+        T s = 0, sep = 0;
+        call<core::trsen<T>>("N", "V", select.data(), m, h_.data(), p_, q_.data(), m, wr.data(),
+                             wi.data(), &selected, &s, &sep, work.data(), lwork, iwork.data(), m,
+                             &info);
+        return info == 0;
+    };
+    const int64_t first = std::min(std::max(m / 3, k0_) + 2 * (k0_ / 3), 3 * m / 5);
+    if (m >= 2 && !reorder(std::max<int64_t>(first, 1))) return ZUL_SPARSE_MISSING_DATA;
+    if (!reorder(k0_)) return ZUL_SPARSE_MISSING_DATA;
+
+    // Y = Q times the eigenvectors of the Schur form; W lends the work array.
+    std::copy_n(q_.data(), m * m, y_vectors_.data());
+    int64_t found = 0;
+    call<core::trevc<T>>("R", "B", nullptr, m, h_.data(), p_, nullptr, int64_t{1},
+                         y_vectors_.data(), m, m, &found, w_.data(), &info);
+    return ZUL_SPARSE_SUCCESS;
+}
+
 /// All eigenpairs of the p-by-p projected matrix, wanted end first: values on H's diagonal
 /// (zero elsewhere), vectors in Q.
 template <Real T, Index I>
 int Iteration<T, I>::project() {
+    if (general_) return schur();
     const int64_t m = p_, lwork = work_size();
     int64_t info = 0;
     for (int64_t j = 0; j < m; ++j) std::copy_n(&h(0, j), j + 1, &q(0, j));
@@ -226,7 +282,7 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
     };
     converged = 0;
     for (int64_t i = 0; i < kk; ++i) {
-        const T estimate = divided(std::abs(q(m - 1, i)) * beta_m_, h(i, i));
+        const T estimate = divided(std::abs(z()[m - 1 + i * m]) * beta_m_, h(i, i));
         if (std::isnan(estimate)) return ZUL_SPARSE_MISSING_DATA;
         estimate_[i] = estimate;
         converged += passes(estimate);
@@ -239,17 +295,14 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
         return ZUL_SPARSE_SUCCESS;
     }
 
-    // W(:, 0:m) = V(:, 0:m) Q: all Ritz vectors by one product.
-    gemm<T>("N", "N", n_, m, m, T(1), v_.data(), n_, q_.data(), m, T(0), w_.data(), n_);
+    // W(:, 0:m) = V(:, 0:m) Z: all Ritz vectors by one product.
+    gemm<T>("N", "N", n_, m, m, T(1), v_.data(), n_, z(), m, T(0), w_.data(), n_);
     met = true;
     for (int64_t i = 0; i < k0_; ++i) {
         const T* x = w_.data() + i * n_;
         const T theta = h(i, i);
-        std::copy_n(x, n_, y_.data());
-        // y = A x - theta x
-        if (const int status = product<T, I>(a_, descr_, x, T(1), -theta, y_.data())) {
-            return status;
-        }
+        // y = Op x - theta x, or A x - theta B x
+        if (const int status = op_.residual(x, theta, y_.data())) return status;
         T largest = 0;
         for (int64_t r = 0; r < n_; ++r) largest = std::max(largest, std::abs(y_[r]));
         const T residual = divided(largest, theta);
@@ -260,13 +313,22 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
     return ZUL_SPARSE_SUCCESS;
 }
 
-/// Keeps the leading k' Ritz vectors, and the next vector after them.
+/// Keeps the leading k' Ritz (or Schur) vectors, and the next vector after them.
 template <Real T, Index I>
 void Iteration<T, I>::restart(int64_t converged) {
     const int64_t m = p_;
     const int64_t kept = std::max<int64_t>(
         1, std::min(std::max<int64_t>(converged / 2, 1) + std::max(converged, m / 2), m - 2));
-    for (int64_t i = kept; i < m; ++i) h(i, i) = T(0);
+    if (!general_) {
+        for (int64_t i = kept; i < m; ++i) h(i, i) = T(0);
+    } else {
+        // The leading block of the Schur form stays; the last row of the Schur vectors, scaled
+        // by the residual norm, couples it to the next vector.
+        for (int64_t j = 0; j < m; ++j) {
+            for (int64_t i = j < kept ? kept : 0; i < m; ++i) h(i, j) = T(0);
+        }
+        for (int64_t j = 0; j < kept; ++j) h(kept, j) = beta_m_ * q(m - 1, j);
+    }
     std::copy_n(v_.data(), n_ * m, w_.data());
     // V(:, 0:k') = W(:, 0:m) Q(0:m, 0:k')
     gemm<T>("N", "N", n_, kept, m, T(1), w_.data(), n_, q_.data(), m, T(0), v_.data(), n_);
@@ -288,7 +350,7 @@ int Iteration<T, I>::finish(bool ritz_in_basis, const T* residuals, T* E, T* X, 
     std::copy_n(estimate_.data(), k0_, res);
     if (s_.vectors != 1 || !X) return ZUL_SPARSE_SUCCESS;
     if (!ritz_in_basis) {
-        gemm<T>("N", "N", n_, k0_, p_, T(1), v_.data(), n_, q_.data(), p_, T(0), w_.data(), n_);
+        gemm<T>("N", "N", n_, k0_, p_, T(1), v_.data(), n_, z(), p_, T(0), w_.data(), n_);
     }
     for (int64_t i = 0; i < k0_; ++i) std::copy_n(w_.data() + order[i] * n_, n_, X + i * n_);
     return ZUL_SPARSE_SUCCESS;
@@ -327,16 +389,16 @@ int Iteration<T, I>::run(T* E, T* X, T* res) {
 }  // namespace
 
 template <Real T, Index I>
-int krylov_schur(bool largest, sparse_matrix* a, sparse_descriptor descr, int64_t n, int64_t k0,
-                 const KrylovSettings& settings, T* E, T* X, T* res) {
-    Iteration<T, I> iteration(largest, a, descr, n, k0, settings);
+int krylov_schur(bool largest, Operator<T, I>& op, int64_t k0, const KrylovSettings& settings, T* E,
+                 T* X, T* res) {
+    Iteration<T, I> iteration(largest, op, k0, settings);
     if (!iteration.allocated()) return ZUL_SPARSE_NO_MEMORY;
     return iteration.run(E, X, res);
 }
 
-#define ZUL_KRYLOV_SCHUR(T, I)                                                                 \
-    template int krylov_schur<T, I>(bool, sparse_matrix*, sparse_descriptor, int64_t, int64_t, \
-                                    const KrylovSettings&, T*, T*, T*);
+#define ZUL_KRYLOV_SCHUR(T, I)                                                                     \
+    template int krylov_schur<T, I>(bool, Operator<T, I>&, int64_t, const KrylovSettings&, T*, T*, \
+                                    T*);
 ZUL_KRYLOV_SCHUR(float, int32_t)
 ZUL_KRYLOV_SCHUR(float, int64_t)
 ZUL_KRYLOV_SCHUR(double, int32_t)

@@ -1,24 +1,12 @@
-// The restarted Krylov-Schur iteration for the k0 eigenvalues at one end of a real symmetric
-// matrix's spectrum, reached only through the handle's products.
+// The restarted Krylov-Schur iteration for the k0 eigenvalues at one end of the spectrum of a
+// symmetric operator or of B⁻¹A, reached only through the operator's products.
 #pragma once
 
 #include <cstdint>
 
-#include "support/value.h"
-#include "zul/sparse.h"
+#include "eigen/frame.h"
 
 namespace zul::eigen {
-
-/// The words of the caller's parameter array that the iteration reads (0-based positions).
-enum class Word : int {
-    tolerance = 1,
-    method = 2,
-    basis = 3,
-    limit = 4,
-    vectors = 6,
-    scale = 7,
-    test = 8
-};
 
 /// The settings of one call, read from the parameter array.
 struct KrylovSettings {
@@ -35,13 +23,14 @@ constexpr int64_t default_basis(int64_t k0) {
     return k0 < 200 ? (2 * k0 + 10 > 28 ? 2 * k0 + 10 : 28) : k0 + k0 / 2 + k0 / 10;
 }
 
-/// The k0 largest (`largest`) or smallest eigenvalues of the n-by-n symmetric op(A) given by
-/// `descr`, ascending in E with res[i] belonging to E[i], and the vectors in X (n by k0) when
-/// settings.vectors and X is not null. Returns a sparse_status: 0 when all k0 pairs meet the
+/// The k0 largest (`largest`) or smallest eigenvalues of the operator, ascending in E with res[i]
+/// belonging to E[i], and the vectors in X (n by k0) when settings.vectors and X is not null.
+/// A symmetric operator is extended by Lanczos steps; B⁻¹A by Arnoldi steps, through the real
+/// Schur form of the projected matrix. Returns a sparse_status: 0 when all k0 pairs meet the
 /// tolerance, 5 when the limit ends the iteration first (the current pairs are still delivered),
 /// 2 on a refused allocation, or the status of a failed product.
 template <Real T, Index I>
-int krylov_schur(bool largest, sparse_matrix* a, sparse_descriptor descr, int64_t n, int64_t k0,
-                 const KrylovSettings& settings, T* E, T* X, T* res);
+int krylov_schur(bool largest, Operator<T, I>& op, int64_t k0, const KrylovSettings& settings, T* E,
+                 T* X, T* res);
 
 }  // namespace zul::eigen

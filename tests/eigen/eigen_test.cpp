@@ -58,7 +58,7 @@ struct Layout {
     const char* name;
     int base;
     bool upper_only;  ///< only the upper triangle, with a symmetric descriptor
-    int block;        ///< 1 for CSR, else BSR with row-major blocks of this size
+    int block;        ///< 1 for CSR, else BSR with blocks of this size, by rows when zero-based
 };
 
 constexpr Layout layouts[] = {
@@ -89,7 +89,9 @@ struct Held {
                 if (!any) continue;
                 index.push_back(I(bj + layout.base));
                 for (int64_t r = 0; r < b * b; ++r) {
-                    values.push_back(T(s.at(bi * b + r / b, bj * b + r % b)));
+                    const int64_t major = r / b, minor = r % b;
+                    values.push_back(T(layout.base == 0 ? s.at(bi * b + major, bj * b + minor)
+                                                        : s.at(bi * b + minor, bj * b + major)));
                 }
             }
             start.push_back(I(index.size() + layout.base));
@@ -97,11 +99,13 @@ struct Held {
         sparse_matrix* a = nullptr;
         const I rows = I(blocks);
         const int status =
-            b == 1 ? call_export<T, I>("create_csr", &a, layout.base, rows, rows, start.data(),
-                                       start.data() + 1, index.data(), values.data())
-                   : call_export<T, I>("create_bsr", &a, layout.base, int(ZUL_SPARSE_ROW_MAJOR),
-                                       rows, rows, I(b), start.data(), start.data() + 1,
-                                       index.data(), values.data());
+            b == 1
+                ? call_export<T, I>("create_csr", &a, layout.base, rows, rows, start.data(),
+                                    start.data() + 1, index.data(), values.data())
+                : call_export<T, I>(
+                      "create_bsr", &a, layout.base,
+                      int(layout.base == 0 ? ZUL_SPARSE_ROW_MAJOR : ZUL_SPARSE_COLUMN_MAJOR), rows,
+                      rows, I(b), start.data(), start.data() + 1, index.data(), values.data());
         EXPECT_EQ(status, 0);
         handle.reset(a);
     }
@@ -385,6 +389,8 @@ TEST(EigenMemory, ARefusedAllocationGivesAStatusAndLeaksNothing) {
     std::vector<int32_t> params = default_params<int32_t>();
     params[1] = int32_t(tolerance_exponent<double>);
     params[8] = 1;
+    // The hints and optimized data stay on the handle: a first call leaves them there.
+    check(solve(held, s.n, "L", 3, params), s, expected, true, "first call");
     // Each allocation of the call in turn, until the call makes no more.
     for (int64_t nth = 1;; ++nth) {
         const int64_t live = zul::testing::live_allocations();

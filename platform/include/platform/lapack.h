@@ -101,6 +101,19 @@ using Routine = Kernel<Name("zul_lapack_") + Text, Signature,
         void(Letter compz, Size n, T * d, T * e, T * z, Size ldz, T * work, Info))                \
     ONE(orgtr, "", orgtr,                                                                         \
         void(Letter uplo, Size n, T * a, Size lda, const T* tau, T* work, Size lwork, Info))      \
+    ONE(hseqr, "", hseqr,                                                                         \
+        void(Letter job, Letter compz, Size n, Size ilo, Size ihi, T * h, Size ldh, T * wr,       \
+             T * wi, T * z, Size ldz, T * work, Size lwork, Info))                                \
+    ONE(gees, "", gees,                                                                           \
+        void(Letter jobvs, Letter sort, void* select, Size n, T* a, Size lda, int64_t* sdim,      \
+             T* wr, T* wi, T* vs, Size ldvs, T* work, Size lwork, int64_t* bwork, Info))          \
+    ONE(trsen, "", trsen,                                                                         \
+        void(Letter job, Letter compq, const int64_t* select, Size n, T* t, Size ldt, T* q,       \
+             Size ldq, T* wr, T* wi, int64_t* m, T* s, T* sep, T* work, Size lwork,               \
+             int64_t* iwork, Size liwork, Info))                                                  \
+    ONE(trevc, "", trevc,                                                                         \
+        void(Letter side, Letter howmny, int64_t * select, Size n, const T* t, Size ldt, T* vl,   \
+             Size ldvl, T* vr, Size ldvr, Size mm, int64_t* m, T* work, Info))                    \
     ONE(lagtf, "", lagtf,                                                                         \
         void(Size n, T * a, const T* lambda, T* b, T* c, const T* tol, T* d, int64_t* in, Info))  \
     ONE(lagts, "", lagts,                                                                         \

@@ -1,0 +1,318 @@
+// The checks and preparation of the eigensolver's handles, B's factorization, and the operator.
+#include "eigen/frame.h"
+
+#include <algorithm>
+
+namespace zul::eigen {
+namespace {
+
+constexpr int alignment = 128;
+
+template <Index I>
+int convert_csr(sparse_matrix* a, int operation, sparse_matrix** out) {
+    if constexpr (std::same_as<I, int32_t>) {
+        return zul_sparse_convert_csr_i4(a, operation, out);
+    } else {
+        return zul_sparse_convert_csr_i8(a, operation, out);
+    }
+}
+
+template <Index I>
+void destroy(sparse_matrix* a) {
+    if constexpr (std::same_as<I, int32_t>) {
+        zul_sparse_destroy_i4(a);
+    } else {
+        zul_sparse_destroy_i8(a);
+    }
+}
+
+/// Destroys a copy of a handle when it goes.
+template <Index I>
+struct CopyOwner {
+    sparse_matrix* handle = nullptr;
+    ~CopyOwner() {
+        if (handle) destroy<I>(handle);
+    }
+};
+
+template <Real T, Index I>
+bool usable(sparse_matrix* a) {
+    if (!sparse::holds<T, I>(a)) return false;
+    if (a->format != sparse::sparse_format::csr && a->format != sparse::sparse_format::bsr) {
+        return false;
+    }
+    const auto& handle = sparse::handle_of<T, I>(a);
+    return handle.primary && handle.has_values();
+}
+
+template <Real T, Index I>
+bool block_layout_fits(sparse_matrix* a) {
+    if (a->format != sparse::sparse_format::bsr) return true;
+    const auto layout = sparse::handle_of<T, I>(a).primary->block_layout;
+    // Zero-based blocks lie by rows and one-based ones by columns.
+    return a->indexing == 0 ? layout == 0 : layout == 1;
+}
+
+}  // namespace
+
+template <Real T, Index I>
+int check_input_data(sparse_matrix* a, sparse_descriptor da, sparse_matrix* b, sparse_descriptor db,
+                     bool svd) {
+    if (!usable<T, I>(a) || !usable<T, I>(b)) return ZUL_SPARSE_NOT_SUPPORTED;
+    if ((a->indexing == 0) != (b->indexing == 0)) return ZUL_SPARSE_NOT_SUPPORTED;
+    if (a->format != b->format) return ZUL_SPARSE_NOT_SUPPORTED;
+    if (!svd && (a->rows != a->cols || b->rows != b->cols || a->rows != b->rows)) {
+        return ZUL_SPARSE_INVALID_VALUE;
+    }
+    if (da.matrix_type != db.matrix_type) return ZUL_SPARSE_NOT_SUPPORTED;
+    if (da.matrix_type != ZUL_SPARSE_GENERAL &&
+        (da.fill_mode != db.fill_mode || da.diag_type != db.diag_type)) {
+        return ZUL_SPARSE_NOT_SUPPORTED;
+    }
+    if (!block_layout_fits<T, I>(a) || !block_layout_fits<T, I>(b)) {
+        return ZUL_SPARSE_NOT_SUPPORTED;
+    }
+    return ZUL_SPARSE_SUCCESS;
+}
+
+template <Real T, Index I>
+int convert_to_upper_tr(sparse_matrix* a, sparse_descriptor descr, I** rowptr, I** colind,
+                        T** values) {
+    if (!a || !rowptr || !colind || !values) return ZUL_SPARSE_NULL_ARGUMENT;
+    if (!sparse::holds<T, I>(a) || a->format != sparse::sparse_format::csr) {
+        return ZUL_SPARSE_NOT_SUPPORTED;
+    }
+    if (descr.matrix_type != ZUL_SPARSE_GENERAL && descr.matrix_type != ZUL_SPARSE_SYMMETRIC) {
+        return ZUL_SPARSE_NOT_SUPPORTED;
+    }
+    CopyOwner<I> transposed;
+    sparse_matrix* source = a;
+    // A lower triangle is read as the upper triangle of its transpose. A full one is read by
+    // its upper half, like a general matrix.
+    if (descr.matrix_type == ZUL_SPARSE_SYMMETRIC && descr.fill_mode == ZUL_SPARSE_LOWER) {
+        if (const int status = convert_csr<I>(a, ZUL_SPARSE_TRANSPOSE, &transposed.handle)) {
+            return status;
+        }
+        source = transposed.handle;
+    }
+    const auto& form = *sparse::handle_of<T, I>(source).primary;
+    if (!form.has_values()) return ZUL_SPARSE_NOT_SUPPORTED;
+    const int64_t n = form.rows;
+    const I base = form.index_base;
+    const bool unit =
+        descr.matrix_type == ZUL_SPARSE_SYMMETRIC && descr.diag_type == ZUL_SPARSE_UNIT;
+
+    I* start = static_cast<I*>(zul_serv_malloc(sizeof(I) * (n + 1), alignment));
+    *rowptr = start;
+    if (!start) return ZUL_SPARSE_NO_MEMORY;
+    const auto retained = [&](int64_t row, I column) {
+        const int64_t c = column - base;
+        return unit ? c > row : c >= row;
+    };
+    start[0] = 1;
+    for (int64_t i = 0; i < n; ++i) {
+        I count = unit ? 1 : 0;
+        for (I p = form.row_start[i] - base; p < form.row_end[i] - base; ++p) {
+            count += retained(i, form.col_indx[p]);
+        }
+        start[i + 1] = start[i] + count;
+    }
+    const int64_t nnz = start[n] - 1;
+    *colind = static_cast<I*>(zul_serv_malloc(sizeof(I) * std::max<int64_t>(nnz, 1), alignment));
+    *values = static_cast<T*>(zul_serv_malloc(sizeof(T) * std::max<int64_t>(nnz, 1), alignment));
+    if (!*colind || !*values) {
+        zul_serv_free(*colind);
+        zul_serv_free(*values);
+        *colind = nullptr;
+        *values = nullptr;
+        return ZUL_SPARSE_NO_MEMORY;
+    }
+    int64_t k = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        if (unit) {
+            (*colind)[k] = I(i + 1);
+            (*values)[k++] = T(1);
+        }
+        for (I p = form.row_start[i] - base; p < form.row_end[i] - base; ++p) {
+            if (!retained(i, form.col_indx[p])) continue;
+            (*colind)[k] = form.col_indx[p] - base + 1;
+            (*values)[k++] = form.values[p];
+        }
+    }
+    return ZUL_SPARSE_SUCCESS;
+}
+
+template <Real T, Index I>
+int factorize_matrix(I n, Factorization<T, I>& f) {
+    constexpr int64_t handle_words = 64, parameter_words = 64;
+    auto* handle = static_cast<void**>(zul_serv_malloc(sizeof(void*) * handle_words, alignment));
+    auto* parameters = static_cast<I*>(zul_serv_malloc(sizeof(I) * parameter_words, alignment));
+    auto* permutation =
+        static_cast<I*>(zul_serv_malloc(sizeof(I) * std::max<int64_t>(n, 1), alignment));
+    Factorization<T, I> made = f;
+    made.handle = handle;
+    made.parameters = parameters;
+    made.permutation = permutation;
+    const auto fail = [&](int status) {
+        zul_serv_free(handle);
+        zul_serv_free(parameters);
+        zul_serv_free(permutation);
+        return status;
+    };
+    if (!handle || !parameters || !permutation) return fail(ZUL_SPARSE_NO_MEMORY);
+    std::fill_n(handle, handle_words, nullptr);
+    std::fill_n(parameters, parameter_words, I(0));
+    parameters[0] = 1;
+    parameters[1] = 2;
+    parameters[5] = 1;
+    parameters[9] = 13;
+    if constexpr (std::same_as<T, float>) parameters[27] = 1;
+    parameters[34] = f.rowptr[0] == 1 ? 0 : 1;
+    T scratch = 0;
+    for (const I phase : {I(11), I(22)}) {
+        if (solver_phase<T, I>(made, phase, n, I(1), &scratch, &scratch) != 0) {
+            // Whatever the analysis kept is let go before the arrays.
+            solver_phase<T, I>(made, I(-1), n, I(1), &scratch, &scratch);
+            return fail(ZUL_SPARSE_NOT_SUPPORTED);
+        }
+    }
+    f = made;
+    return ZUL_SPARSE_SUCCESS;
+}
+
+template <Index I>
+int optimize_krylov(sparse_matrix* a, sparse_descriptor descr, bool transposed) {
+    constexpr I calls = 100;
+    if constexpr (std::same_as<I, int32_t>) {
+        zul_sparse_set_memory_hint_i4(a, ZUL_SPARSE_MEMORY_AGGRESSIVE);
+        zul_sparse_set_mv_hint_i4(a, ZUL_SPARSE_NO_TRANSPOSE, descr, calls);
+        if (transposed) zul_sparse_set_mv_hint_i4(a, ZUL_SPARSE_TRANSPOSE, descr, calls);
+        return zul_sparse_optimize_i4(a);
+    } else {
+        zul_sparse_set_memory_hint_i8(a, ZUL_SPARSE_MEMORY_AGGRESSIVE);
+        zul_sparse_set_mv_hint_i8(a, ZUL_SPARSE_NO_TRANSPOSE, descr, calls);
+        if (transposed) zul_sparse_set_mv_hint_i8(a, ZUL_SPARSE_TRANSPOSE, descr, calls);
+        return zul_sparse_optimize_i8(a);
+    }
+}
+
+template <Index I>
+int optimize_subiter(sparse_matrix* a, sparse_descriptor descr, bool transposed) {
+    constexpr I calls = 100;
+    for (const int operation : {ZUL_SPARSE_NO_TRANSPOSE, ZUL_SPARSE_TRANSPOSE}) {
+        if (operation == ZUL_SPARSE_TRANSPOSE && !transposed) break;
+        if constexpr (std::same_as<I, int32_t>) {
+            zul_sparse_set_mv_hint_i4(a, operation, descr, calls);
+            zul_sparse_set_mm_hint_i4(a, operation, descr, ZUL_SPARSE_ROW_MAJOR, calls, calls);
+        } else {
+            zul_sparse_set_mv_hint_i8(a, operation, descr, calls);
+            zul_sparse_set_mm_hint_i8(a, operation, descr, ZUL_SPARSE_ROW_MAJOR, calls, calls);
+        }
+    }
+    if constexpr (std::same_as<I, int32_t>) {
+        return zul_sparse_optimize_i4(a);
+    } else {
+        return zul_sparse_optimize_i8(a);
+    }
+}
+
+template <Real T, Index I>
+int prepare_factor(sparse_matrix* b, sparse_descriptor db, I n, FactorOwner<T, I>& owner) {
+    auto& f = owner.get();
+    owner.set_order(n);
+    CopyOwner<I> copy;
+    if (const int status = convert_csr<I>(b, ZUL_SPARSE_NO_TRANSPOSE, &copy.handle)) {
+        return status;
+    }
+    if (const int status =
+            convert_to_upper_tr<T, I>(copy.handle, db, &f.rowptr, &f.colind, &f.values)) {
+        return status;
+    }
+    return factorize_matrix<T, I>(n, f);
+}
+
+// ---- The operator ------------------------------------------------------------------------------
+
+template <Real T, Index I>
+int Operator<T, I>::products(int64_t columns, const T* x, int64_t ldx, T* y, int64_t ldy) {
+    constexpr int plain = ZUL_SPARSE_NO_TRANSPOSE, transposed = ZUL_SPARSE_TRANSPOSE;
+    const auto product = [&](int operation, const T* in, int64_t ldi, T* out, int64_t ldo) {
+        if (columns == 1) return mv<T, I>(operation, T(1), a_, da_, in, T(0), out);
+        return mm<T, I>(operation, T(1), a_, da_, in, I(columns), I(ldi), T(0), out, I(ldo));
+    };
+    switch (kind_) {
+        case Kind::plain:
+        case Kind::inverse_b:
+            return product(plain, x, ldx, y, ldy);
+        case Kind::left:
+        case Kind::right: {
+            const int first = kind_ == Kind::left ? transposed : plain;
+            if (scratch_.size() < nt_ * columns) {
+                scratch_ = Buffer<T>(nt_ * columns, 128);
+                if (!scratch_) return ZUL_SPARSE_NO_MEMORY;
+            }
+            if (const int status = product(first, x, ldx, scratch_.data(), nt_)) return status;
+            return product(plain + transposed - first, scratch_.data(), nt_, y, ldy);
+        }
+    }
+    return ZUL_SPARSE_NOT_SUPPORTED;
+}
+
+template <Real T, Index I>
+int Operator<T, I>::apply_block(int64_t columns, const T* x, int64_t ldx, T* y, int64_t ldy) {
+    if (columns <= 0 || n_ == 0) return ZUL_SPARSE_SUCCESS;
+    if (const int status = products(columns, x, ldx, y, ldy)) return status;
+    if (kind_ != Kind::inverse_b) return ZUL_SPARSE_SUCCESS;
+    // y = B⁻¹ (A x), all columns in one solve.
+    if (scratch_.size() < n_ * columns) {
+        scratch_ = Buffer<T>(n_ * columns, 128);
+        if (!scratch_) return ZUL_SPARSE_NO_MEMORY;
+    }
+    T* rhs = y;
+    Buffer<T> packed;
+    if (ldy != n_ && columns > 1) {
+        packed = Buffer<T>(n_ * columns, 128);
+        if (!packed) return ZUL_SPARSE_NO_MEMORY;
+        for (int64_t j = 0; j < columns; ++j) std::copy_n(y + j * ldy, n_, packed.data() + j * n_);
+        rhs = packed.data();
+    }
+    if (solver_phase<T, I>(*factor_, I(33), I(n_), I(columns), rhs, scratch_.data()) != 0) {
+        return ZUL_SPARSE_MISSING_DATA;
+    }
+    for (int64_t j = 0; j < columns; ++j) {
+        std::copy_n(scratch_.data() + j * n_, n_, y + j * ldy);
+    }
+    return ZUL_SPARSE_SUCCESS;
+}
+
+template <Real T, Index I>
+int Operator<T, I>::residual(const T* x, T theta, T* y) {
+    if (kind_ != Kind::inverse_b) {
+        if (const int status = products(1, x, n_, y, n_)) return status;
+        for (int64_t i = 0; i < n_; ++i) y[i] -= theta * x[i];
+        return ZUL_SPARSE_SUCCESS;
+    }
+    // y = A x − θ B x
+    if (const int status = mv<T, I>(ZUL_SPARSE_NO_TRANSPOSE, theta, b_, db_, x, T(0), y)) {
+        return status;
+    }
+    return mv<T, I>(ZUL_SPARSE_NO_TRANSPOSE, T(1), a_, da_, x, T(-1), y);
+}
+
+#define ZUL_FRAME(T, I)                                                                          \
+    template int check_input_data<T, I>(sparse_matrix*, sparse_descriptor, sparse_matrix*,       \
+                                        sparse_descriptor, bool);                                \
+    template int convert_to_upper_tr<T, I>(sparse_matrix*, sparse_descriptor, I**, I**, T**);    \
+    template int factorize_matrix<T, I>(I, Factorization<T, I>&);                                \
+    template int prepare_factor<T, I>(sparse_matrix*, sparse_descriptor, I, FactorOwner<T, I>&); \
+    template class Operator<T, I>;
+ZUL_FRAME(float, int32_t)
+ZUL_FRAME(float, int64_t)
+ZUL_FRAME(double, int32_t)
+ZUL_FRAME(double, int64_t)
+template int optimize_krylov<int32_t>(sparse_matrix*, sparse_descriptor, bool);
+template int optimize_krylov<int64_t>(sparse_matrix*, sparse_descriptor, bool);
+template int optimize_subiter<int32_t>(sparse_matrix*, sparse_descriptor, bool);
+template int optimize_subiter<int64_t>(sparse_matrix*, sparse_descriptor, bool);
+
+}  // namespace zul::eigen

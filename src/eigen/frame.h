@@ -1,0 +1,256 @@
+// What both roads of the eigensolver share: the operator that the iterations apply, the checks
+// and preparation of the handles, B's factorization and its owner, and the method choice.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "platform/sparse/handle.h"
+#include "support/buffer.h"
+#include "zul/eigen.h"
+#include "zul/solver.h"
+
+namespace zul::eigen {
+
+/// The words of the caller's parameter array (0-based positions).
+enum class Word : int {
+    tolerance = 1,
+    method = 2,
+    basis = 3,
+    limit = 4,
+    filter_terms = 5,
+    vectors = 6,
+    scale = 7,
+    test = 8
+};
+
+inline bool wanted_end(const char* which) { return *which == 'L' || *which == 'S'; }
+inline bool side_letter(const char* which) { return *which == 'L' || *which == 'R'; }
+
+// ---- Handle products ---------------------------------------------------------------------------
+
+/// y = alpha op(A) x + beta y through the handle.
+template <Real T, Index I>
+int mv(int operation, T alpha, sparse_matrix* a, sparse_descriptor descr, const T* x, T beta,
+       T* y) {
+    if constexpr (std::same_as<T, float> && std::same_as<I, int32_t>) {
+        return zul_sparse_s_mv_i4(operation, alpha, a, descr, x, beta, y);
+    } else if constexpr (std::same_as<T, float>) {
+        return zul_sparse_s_mv_i8(operation, alpha, a, descr, x, beta, y);
+    } else if constexpr (std::same_as<I, int32_t>) {
+        return zul_sparse_d_mv_i4(operation, alpha, a, descr, x, beta, y);
+    } else {
+        return zul_sparse_d_mv_i8(operation, alpha, a, descr, x, beta, y);
+    }
+}
+
+/// C = alpha op(A) B + beta C for column-major blocks.
+template <Real T, Index I>
+int mm(int operation, T alpha, sparse_matrix* a, sparse_descriptor descr, const T* b, I columns,
+       I ldb, T beta, T* c, I ldc) {
+    constexpr int layout = ZUL_SPARSE_COLUMN_MAJOR;
+    if constexpr (std::same_as<T, float> && std::same_as<I, int32_t>) {
+        return zul_sparse_s_mm_i4(operation, alpha, a, descr, layout, b, columns, ldb, beta, c,
+                                  ldc);
+    } else if constexpr (std::same_as<T, float>) {
+        return zul_sparse_s_mm_i8(operation, alpha, a, descr, layout, b, columns, ldb, beta, c,
+                                  ldc);
+    } else if constexpr (std::same_as<I, int32_t>) {
+        return zul_sparse_d_mm_i4(operation, alpha, a, descr, layout, b, columns, ldb, beta, c,
+                                  ldc);
+    } else {
+        return zul_sparse_d_mm_i8(operation, alpha, a, descr, layout, b, columns, ldb, beta, c,
+                                  ldc);
+    }
+}
+
+// ---- B's factorization -------------------------------------------------------------------------
+
+/// The six values that describe a factored B: its upper triangle in one-based compressed rows,
+/// the direct solver's handle array, the permutation and the solver's parameters.
+template <Real T, Index I>
+struct Factorization {
+    I* rowptr = nullptr;
+    I* colind = nullptr;
+    T* values = nullptr;
+    void** handle = nullptr;
+    I* permutation = nullptr;
+    I* parameters = nullptr;
+};
+
+/// The solver's matrix type for the triangle of a symmetric, possibly indefinite matrix.
+constexpr int symmetric_indefinite = -2;
+
+/// One phase of the direct solver on a factorization; the solver's error word.
+template <Real T, Index I>
+I solver_phase(const Factorization<T, I>& f, I phase, I n, I columns, T* b, T* x) {
+    const I max_factors = 1, factor = 1, type = symmetric_indefinite, level = 0;
+    I error = 0;
+    if constexpr (std::same_as<I, int32_t>) {
+        zul_ksv_lp64_quarven(f.handle, &max_factors, &factor, &type, &phase, &n, f.values, f.rowptr,
+                             f.colind, f.permutation, &columns, f.parameters, &level, b, x, &error);
+    } else {
+        zul_ksv_quarven(f.handle, &max_factors, &factor, &type, &phase, &n, f.values, f.rowptr,
+                        f.colind, f.permutation, &columns, f.parameters, &level, b, x, &error);
+    }
+    return error;
+}
+
+/// Releases the solver's factor and the three arrays that factorize_matrix made; the triangle
+/// stays with its owner.
+template <Real T, Index I>
+void release_factor(Factorization<T, I>& f, I n) {
+    if (f.handle && f.parameters) {
+        T scratch = 0;
+        solver_phase<T, I>(f, I(-1), n, I(1), &scratch, &scratch);
+    }
+    zul_serv_free(f.handle);
+    zul_serv_free(f.permutation);
+    zul_serv_free(f.parameters);
+    f.handle = nullptr;
+    f.permutation = nullptr;
+    f.parameters = nullptr;
+}
+
+/// Owns a Factorization for one call: on every return the factor is released and all six
+/// arrays are freed.
+template <Real T, Index I>
+class FactorOwner {
+public:
+    FactorOwner() = default;
+    FactorOwner(const FactorOwner&) = delete;
+    FactorOwner& operator=(const FactorOwner&) = delete;
+    ~FactorOwner() {
+        release_factor(f_, n_);
+        zul_serv_free(f_.rowptr);
+        zul_serv_free(f_.colind);
+        zul_serv_free(f_.values);
+    }
+    Factorization<T, I>& get() { return f_; }
+    const Factorization<T, I>& get() const { return f_; }
+    void set_order(I n) { n_ = n; }
+
+private:
+    Factorization<T, I> f_;
+    I n_ = 0;
+};
+
+// ---- Handle checks and matrix preparation ------------------------------------------------------
+
+/// Whether two handles and their descriptors can be solved together: 0, 3 for a shape that does
+/// not fit (square and of one order unless `svd`), 6 for anything else that disagrees.
+template <Real T, Index I>
+int check_input_data(sparse_matrix* a, sparse_descriptor da, sparse_matrix* b, sparse_descriptor db,
+                     bool svd);
+
+/// The upper triangle of a CSR handle as new one-based arrays (freed by the caller with
+/// zul_serv_free, also after a failure). A lower triangle is read through a transposed copy;
+/// a full symmetric one, and a general matrix, by their entries on and above the diagonal. A
+/// unit diagonal puts ones in place of the stored diagonal.
+template <Real T, Index I>
+int convert_to_upper_tr(sparse_matrix* a, sparse_descriptor descr, I** rowptr, I** colind,
+                        T** values);
+
+/// B's factor for the Arnoldi step: symbolic and numeric phases on the triangle in `f`.
+template <Real T, Index I>
+int factorize_matrix(I n, Factorization<T, I>& f);
+
+/// Hints and optimization of A before a Krylov-Schur run, or before a subspace iteration.
+template <Index I>
+int optimize_krylov(sparse_matrix* a, sparse_descriptor descr, bool transposed);
+template <Index I>
+int optimize_subiter(sparse_matrix* a, sparse_descriptor descr, bool transposed);
+
+/// CSR copy of B, its upper triangle and its factor, into `owner`. A status.
+template <Real T, Index I>
+int prepare_factor(sparse_matrix* b, sparse_descriptor db, I n, FactorOwner<T, I>& owner);
+
+/// The order (rows times the block size) and column count of a handle checked above.
+template <Real T, Index I>
+int64_t scalar_rows(sparse_matrix* a) {
+    return a->rows * sparse::handle_of<T, I>(a).block_size();
+}
+template <Real T, Index I>
+int64_t scalar_cols(sparse_matrix* a) {
+    return a->cols * sparse::handle_of<T, I>(a).block_size();
+}
+
+/// The automatic choice of word 2 = 0, and words 1 and other: true takes Krylov-Schur.
+inline bool krylov_schur_chosen(int64_t method, int64_t k0, int64_t n) {
+    if (method == 1) return true;
+    if (method != 0) return false;
+    return k0 < 1000 || (n > 0 && double(k0) / double(n) < 0.005);
+}
+
+/// Square roots of the eigenvalues of A·Aᵀ or Aᵀ·A: slightly negative ones are rounding and
+/// become 0; one below -0.001 means the values cannot be trusted, and gives false.
+template <Real T>
+bool singular_values(int64_t count, T* values) {
+    for (int64_t i = 0; i < count; ++i) {
+        const double v = double(values[i]);
+        if (v < -0.001) return false;
+        values[i] = v < 0 ? T(0) : T(std::sqrt(v));
+    }
+    return true;
+}
+
+// ---- The operator ------------------------------------------------------------------------------
+
+/// What the iterations apply: A, A·Aᵀ ("L"), Aᵀ·A ("R") or B⁻¹A, to a vector or a block of
+/// vectors, and the residual of an approximate eigenpair of it.
+template <Real T, Index I>
+class Operator {
+public:
+    enum class Kind { plain, left, right, inverse_b };
+
+    /// A itself, or the product of A with its transpose for the singular-value problem.
+    Operator(Kind kind, sparse_matrix* a, sparse_descriptor descr)
+        : kind_(kind), a_(a), da_(descr), b_(a), db_(descr) {
+        set_lengths();
+    }
+    /// B⁻¹A with B's factor; B's handle serves the residuals.
+    Operator(sparse_matrix* a, sparse_descriptor da, sparse_matrix* b, sparse_descriptor db,
+             const Factorization<T, I>& factor)
+        : kind_(Kind::inverse_b), a_(a), da_(da), b_(b), db_(db), factor_(&factor) {
+        set_lengths();
+    }
+
+    Kind kind() const { return kind_; }
+    /// The length of the vectors it acts on, and of the intermediate vector of A·Aᵀ or Aᵀ·A.
+    int64_t n() const { return n_; }
+    int64_t nt() const { return nt_; }
+    sparse_matrix* a() const { return a_; }
+    sparse_descriptor descr() const { return da_; }
+    bool singular() const { return kind_ == Kind::left || kind_ == Kind::right; }
+
+    /// y = Op x. A status: 2 when the scratch cannot be had, 5 when the solver fails, or the
+    /// product's own.
+    int apply(const T* x, T* y) { return apply_block(1, x, n_, y, n_); }
+
+    /// Y = Op X for `columns` columns (leading dimensions ldx, ldy, at least n).
+    int apply_block(int64_t columns, const T* x, int64_t ldx, T* y, int64_t ldy);
+
+    /// y = Op x − θ x for the symmetric forms, or A x − θ B x for the pencil.
+    int residual(const T* x, T theta, T* y);
+
+private:
+    void set_lengths() {
+        const int64_t rows = scalar_rows<T, I>(a_), cols = scalar_cols<T, I>(a_);
+        n_ = kind_ == Kind::right ? cols : rows;
+        nt_ = kind_ == Kind::left ? cols : kind_ == Kind::right ? rows : 0;
+    }
+    int products(int64_t columns, const T* x, int64_t ldx, T* y, int64_t ldy);
+
+    Kind kind_;
+    sparse_matrix* a_;
+    sparse_descriptor da_;
+    sparse_matrix* b_;
+    sparse_descriptor db_;
+    const Factorization<T, I>* factor_ = nullptr;
+    int64_t n_ = 0, nt_ = 0;
+    Buffer<T> scratch_;  ///< the intermediate block, or the solver's solution block
+};
+
+}  // namespace zul::eigen
