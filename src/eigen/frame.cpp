@@ -263,7 +263,8 @@ int Operator<T, I>::apply_block(int64_t columns, const T* x, int64_t ldx, T* y, 
     if (columns <= 0 || n_ == 0) return ZUL_SPARSE_SUCCESS;
     if (const int status = products(columns, x, ldx, y, ldy)) return status;
     if (kind_ != Kind::inverse_b) return ZUL_SPARSE_SUCCESS;
-    // y = B⁻¹ (A x), all columns in one solve.
+    // y = B⁻¹ (A x), all columns in one solve. The factorization asked for the solution over
+    // the right-hand side; the solver's own solution array is scratch.
     if (scratch_.size() < n_ * columns) {
         scratch_ = Buffer<T>(n_ * columns, 128);
         if (!scratch_) return ZUL_SPARSE_NO_MEMORY;
@@ -279,8 +280,8 @@ int Operator<T, I>::apply_block(int64_t columns, const T* x, int64_t ldx, T* y, 
     if (solver_phase<T, I>(*factor_, I(33), I(n_), I(columns), rhs, scratch_.data()) != 0) {
         return ZUL_SPARSE_MISSING_DATA;
     }
-    for (int64_t j = 0; j < columns; ++j) {
-        std::copy_n(scratch_.data() + j * n_, n_, y + j * ldy);
+    if (packed) {
+        for (int64_t j = 0; j < columns; ++j) std::copy_n(packed.data() + j * n_, n_, y + j * ldy);
     }
     return ZUL_SPARSE_SUCCESS;
 }

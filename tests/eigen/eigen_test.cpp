@@ -9,9 +9,16 @@
 #include "platform/testing.h"
 #include "tests/support/sparse_handle.h"
 #include "zul/eigen.h"
+#include "zul/solver.h"
 
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
                        double* w, double* work, const int* lwork, int* info, size_t, size_t);
+extern "C" void dsygv_(const int* itype, const char* jobz, const char* uplo, const int* n,
+                       double* a, const int* lda, double* b, const int* ldb, double* w,
+                       double* work, const int* lwork, int* info, size_t, size_t);
+extern "C" void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a,
+                        const int* lda, double* s, double* u, const int* ldu, double* vt,
+                        const int* ldvt, double* work, const int* lwork, int* info, size_t, size_t);
 
 namespace zul::test {
 namespace {
@@ -59,6 +66,7 @@ struct Layout {
     int base;
     bool upper_only;  ///< only the upper triangle, with a symmetric descriptor
     int block;        ///< 1 for CSR, else BSR with blocks of this size, by rows when zero-based
+    bool lower_only = false;  ///< only the lower triangle, with a symmetric descriptor
 };
 
 constexpr Layout layouts[] = {
@@ -68,7 +76,7 @@ constexpr Layout layouts[] = {
     {"BSR 3, one-based, upper", 1, true, 3},
 };
 
-/// A handle over arrays it borrows.
+/// A handle over arrays it borrows, of a dense column-major rows-by-cols matrix.
 template <Real T, Index I>
 struct Held {
     std::vector<I> start, index;
@@ -76,36 +84,40 @@ struct Held {
     OwnedHandle handle;
     sparse_descriptor descr{ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL, ZUL_SPARSE_NON_UNIT};
 
-    Held(const Symmetric& s, const Layout& layout) {
-        const int64_t b = layout.block, blocks = s.n / b;
+    Held(const Symmetric& s, const Layout& layout) : Held(s.a.data(), s.n, s.n, layout) {}
+    Held(const double* dense, int64_t m, int64_t n, const Layout& layout) {
+        const auto at = [&](int64_t i, int64_t j) { return dense[i + j * m]; };
+        const int64_t b = layout.block, block_rows = m / b, block_cols = n / b;
         if (layout.upper_only)
             descr = {ZUL_SPARSE_SYMMETRIC, ZUL_SPARSE_UPPER, ZUL_SPARSE_NON_UNIT};
+        if (layout.lower_only)
+            descr = {ZUL_SPARSE_SYMMETRIC, ZUL_SPARSE_LOWER, ZUL_SPARSE_NON_UNIT};
         start.push_back(I(layout.base));
-        for (int64_t bi = 0; bi < blocks; ++bi) {
-            for (int64_t bj = layout.upper_only ? bi : 0; bj < blocks; ++bj) {
+        for (int64_t bi = 0; bi < block_rows; ++bi) {
+            const int64_t first = layout.upper_only ? bi : 0;
+            const int64_t last = layout.lower_only ? bi + 1 : block_cols;
+            for (int64_t bj = first; bj < last; ++bj) {
                 bool any = false;
-                for (int64_t r = 0; r < b * b; ++r)
-                    any |= s.at(bi * b + r / b, bj * b + r % b) != 0;
+                for (int64_t r = 0; r < b * b; ++r) any |= at(bi * b + r / b, bj * b + r % b) != 0;
                 if (!any) continue;
                 index.push_back(I(bj + layout.base));
                 for (int64_t r = 0; r < b * b; ++r) {
                     const int64_t major = r / b, minor = r % b;
-                    values.push_back(T(layout.base == 0 ? s.at(bi * b + major, bj * b + minor)
-                                                        : s.at(bi * b + minor, bj * b + major)));
+                    values.push_back(T(layout.base == 0 ? at(bi * b + major, bj * b + minor)
+                                                        : at(bi * b + minor, bj * b + major)));
                 }
             }
             start.push_back(I(index.size() + layout.base));
         }
         sparse_matrix* a = nullptr;
-        const I rows = I(blocks);
         const int status =
-            b == 1
-                ? call_export<T, I>("create_csr", &a, layout.base, rows, rows, start.data(),
-                                    start.data() + 1, index.data(), values.data())
-                : call_export<T, I>(
-                      "create_bsr", &a, layout.base,
-                      int(layout.base == 0 ? ZUL_SPARSE_ROW_MAJOR : ZUL_SPARSE_COLUMN_MAJOR), rows,
-                      rows, I(b), start.data(), start.data() + 1, index.data(), values.data());
+            b == 1 ? call_export<T, I>("create_csr", &a, layout.base, I(block_rows), I(block_cols),
+                                       start.data(), start.data() + 1, index.data(), values.data())
+                   : call_export<T, I>(
+                         "create_bsr", &a, layout.base,
+                         int(layout.base == 0 ? ZUL_SPARSE_ROW_MAJOR : ZUL_SPARSE_COLUMN_MAJOR),
+                         I(block_rows), I(block_cols), I(b), start.data(), start.data() + 1,
+                         index.data(), values.data());
         EXPECT_EQ(status, 0);
         handle.reset(a);
     }
@@ -123,6 +135,16 @@ int ev(const char* which, I* params, sparse_matrix* a, sparse_descriptor descr, 
     } else {
         return zul_sparse_d_ev_i8(which, params, a, descr, k0, k, E, X, res);
     }
+}
+
+/// The gv and svd entries of the member.
+template <Real T, Index I, class... Args>
+int gv(Args... args) {
+    return call_export<T, I>("gv", args...);
+}
+template <Real T, Index I, class... Args>
+int svd(Args... args) {
+    return call_export<T, I>("svd", args...);
 }
 
 template <Index I>
@@ -455,6 +477,311 @@ TEST(EigenThreaded, FindsTheLargestModesOfALargeGrid) {
               0);
     ASSERT_EQ(k, k0);
     for (int i = 0; i < k0; ++i) EXPECT_NEAR(E[i], top[i], 1e-7 * std::abs(top[i])) << i;
+}
+
+// ---- The pencil ------------------------------------------------------------------------------
+
+/// A positive definite B with couplings that do not commute with a random A.
+Symmetric positive_definite(int64_t n, uint64_t seed) {
+    Random random(seed);
+    Symmetric b{n, std::vector<double>(n * n, 0.0)};
+    for (int64_t i = 0; i < n; ++i) {
+        b.at(i, i) = 4 + random.value();
+        if (i + 1 < n) b.at(i, i + 1) = b.at(i + 1, i) = -1 + 0.3 * random.value();
+        if (i + 7 < n) b.at(i, i + 7) = b.at(i + 7, i) = 0.5 * random.value();
+    }
+    return b;
+}
+
+/// The eigenvalues of A x = λ B x, ascending, by the reference LAPACK.
+std::vector<double> pencil_eigenvalues(const Symmetric& a, const Symmetric& b) {
+    std::vector<double> x = a.a, y = b.a, w(a.n), work(1);
+    const int n = int(a.n), one = 1;
+    int lwork = -1, info = 0;
+    dsygv_(&one, "N", "U", &n, x.data(), &n, y.data(), &n, w.data(), work.data(), &lwork, &info, 1,
+           1);
+    lwork = int(work[0]);
+    work.resize(lwork);
+    dsygv_(&one, "N", "U", &n, x.data(), &n, y.data(), &n, w.data(), work.data(), &lwork, &info, 1,
+           1);
+    EXPECT_EQ(info, 0);
+    return w;
+}
+
+TYPED_TEST(Eigen, SolvesAPencilInEachStorageAtBothEnds) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    constexpr auto call_gv = gv<T, I, const char*, I*, sparse_matrix*, sparse_descriptor,
+                                sparse_matrix*, sparse_descriptor, I, I*, T*, T*, T*>;
+    const Symmetric a = random_symmetric(120, 21), b = positive_definite(120, 22);
+    const std::vector<double> expected = pencil_eigenvalues(a, b);
+    const int64_t n = a.n, k0 = 5;
+    const double spread = std::max(std::abs(expected.front()), std::abs(expected.back()));
+    const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
+    const Layout pencil_layouts[] = {layouts[0],
+                                     layouts[1],
+                                     layouts[2],
+                                     layouts[3],
+                                     {"CSR, zero-based, lower", 0, false, 1, true}};
+    for (const Layout& layout : pencil_layouts) {
+        Held<T, I> ha(a, layout), hb(b, layout);
+        for (const char* which : {"L", "S"}) {
+            SCOPED_TRACE(std::string(layout.name) + ", " + which);
+            std::vector<I> params = default_params<I>();
+            params[1] = I(tolerance_exponent<T>);
+            params[8] = 1;
+            std::vector<T> E(k0), X(n * k0), res(k0);
+            I k = -1;
+            ASSERT_EQ(call_gv(which, params.data(), ha.handle.get(), ha.descr, hb.handle.get(),
+                              hb.descr, I(k0), &k, E.data(), X.data(), res.data()),
+                      0);
+            ASSERT_EQ(k, I(k0));
+            for (int64_t i = 0; i < k0; ++i) {
+                const double want = *which == 'L' ? expected[n - k0 + i] : expected[i];
+                EXPECT_NEAR(E[i], want, tol * spread) << "value " << i;
+                // A x - λ B x beside the size of x
+                const T* x = X.data() + i * n;
+                double largest = 0, size = 0;
+                for (int64_t r = 0; r < n; ++r) {
+                    double y = 0;
+                    for (int64_t c = 0; c < n; ++c) y += (a.at(r, c) - E[i] * b.at(r, c)) * x[c];
+                    largest = std::max(largest, std::abs(y));
+                    size = std::max(size, std::abs(double(x[r])));
+                }
+                EXPECT_GT(size, 0.0);
+                EXPECT_LE(largest, tol * spread * size) << "residual " << i;
+            }
+        }
+    }
+}
+
+TYPED_TEST(Eigen, RefusesABadPencil) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    constexpr auto call_gv = gv<T, I, const char*, I*, sparse_matrix*, sparse_descriptor,
+                                sparse_matrix*, sparse_descriptor, I, I*, T*, T*, T*>;
+    const Symmetric a = random_symmetric(30, 23), b = positive_definite(30, 24);
+    Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]), upper(b, layouts[1]), bsr(b, layouts[2]);
+    const Symmetric small = random_symmetric(20, 25);
+    Held<T, I> other_order(small, layouts[0]);
+    std::vector<T> E(30), X(900), res(30);
+    struct Case {
+        const char* what;
+        sparse_matrix* b;
+        sparse_descriptor db;
+        int status;
+    };
+    const sparse_descriptor general = ha.descr;
+    const sparse_descriptor triangular{ZUL_SPARSE_TRIANGULAR, ZUL_SPARSE_UPPER,
+                                       ZUL_SPARSE_NON_UNIT};
+    const Case cases[] = {
+        {"another order", other_order.handle.get(), general, ZUL_SPARSE_INVALID_VALUE},
+        {"another base", upper.handle.get(), general, ZUL_SPARSE_NOT_SUPPORTED},
+        {"another format", bsr.handle.get(), general, ZUL_SPARSE_NOT_SUPPORTED},
+        {"another descriptor type", hb.handle.get(), triangular, ZUL_SPARSE_NOT_SUPPORTED},
+    };
+    for (const Case& c : cases) {
+        std::vector<I> params = default_params<I>();
+        I k = -1;
+        const sparse_descriptor da = c.db.matrix_type == ZUL_SPARSE_TRIANGULAR ? c.db : general;
+        EXPECT_EQ(call_gv("L", params.data(), ha.handle.get(), da, c.b, c.db, I(3), &k, E.data(),
+                          X.data(), res.data()),
+                  c.status)
+            << c.what;
+        EXPECT_EQ(k, I(-1)) << c.what;
+    }
+}
+
+// ---- Singular values -------------------------------------------------------------------------
+
+/// A sparse rows-by-cols matrix, dense and column-major.
+std::vector<double> random_rectangle(int64_t m, int64_t n, uint64_t seed) {
+    Random random(seed);
+    std::vector<double> a(m * n, 0.0);
+    for (int64_t i = 0; i < m; ++i) {
+        a[i + (i % n) * m] = 1 + 3 * random.value();
+        for (int c = 0; c < 3; ++c) a[i + random.below(n) * m] += random.value() - 0.5;
+    }
+    return a;
+}
+
+/// The singular values, ascending, by the reference LAPACK.
+std::vector<double> dense_singular_values(std::vector<double> a, int64_t m, int64_t n) {
+    const int rows = int(m), cols = int(n), one = 1;
+    std::vector<double> s(std::min(m, n)), work(1);
+    double dummy = 0;
+    int lwork = -1, info = 0;
+    dgesvd_("N", "N", &rows, &cols, a.data(), &rows, s.data(), &dummy, &one, &dummy, &one,
+            work.data(), &lwork, &info, 1, 1);
+    lwork = int(work[0]);
+    work.resize(lwork);
+    dgesvd_("N", "N", &rows, &cols, a.data(), &rows, s.data(), &dummy, &one, &dummy, &one,
+            work.data(), &lwork, &info, 1, 1);
+    EXPECT_EQ(info, 0);
+    std::reverse(s.begin(), s.end());
+    return s;
+}
+
+TYPED_TEST(Eigen, FindsSingularTripletsOfTallAndWideMatricesOnBothSides) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    constexpr auto call_svd = svd<T, I, const char*, const char*, I*, sparse_matrix*,
+                                  sparse_descriptor, I, I*, T*, T*, T*, T*>;
+    const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
+    const int64_t k0 = 4;
+    const Layout csr = layouts[0], one_based{"CSR, one-based", 1, false, 1},
+                 bsr{"BSR 3, one-based", 1, false, 3};
+    // One more row or column than the other gives one zero on the longer side: a single start
+    // vector finds one copy of a repeated value, and the BSR shapes have thirty.
+    struct Shape {
+        int64_t m, n;
+        const Layout* layout;
+    };
+    const Shape shapes[] = {{61, 60, &csr}, {60, 61, &one_based}, {90, 60, &bsr}, {60, 90, &bsr}};
+    for (const auto& [m, n, layout] : shapes) {
+        const std::vector<double> a = random_rectangle(m, n, uint64_t(m + n));
+        const std::vector<double> sigma = dense_singular_values(a, m, n);
+        const double top = sigma.back();
+        {
+            Held<T, I> held(a.data(), m, n, *layout);
+            for (const char* side : {"L", "R"}) {
+                for (const char* end : {"L", "S"}) {
+                    SCOPED_TRACE(std::to_string(m) + " x " + std::to_string(n) + ", " +
+                                 layout->name + ", side " + side + ", end " + end);
+                    const bool left = *side == 'L';
+                    const int64_t dim = left ? m : n, extra = dim - std::min(m, n);
+                    const bool zeros = *end == 'S' && extra > 0;
+                    if (extra > 1 && zeros) continue;
+                    std::vector<I> params = default_params<I>();
+                    params[1] = I(tolerance_exponent<T>);
+                    // The smallest squares sit near the rounding of the largest.
+                    params[7] = *end == 'S' ? 1 : 0;
+                    params[8] = 1;
+                    std::vector<T> E(k0), vectors(dim * k0), res(k0);
+                    I k = -1;
+                    T* none = nullptr;
+                    ASSERT_EQ(call_svd(end, side, params.data(), held.handle.get(), held.descr,
+                                       I(k0), &k, E.data(), left ? vectors.data() : none,
+                                       left ? none : vectors.data(), res.data()),
+                              0);
+                    ASSERT_EQ(k, I(k0));
+                    for (int64_t i = 0; i < k0; ++i) {
+                        const double want = *end == 'L' ? sigma[sigma.size() - k0 + i]
+                                            : zeros     ? (i == 0 ? 0.0 : sigma[i - 1])
+                                                        : sigma[i];
+                        // The iteration measures squares.
+                        EXPECT_NEAR(double(E[i]) * E[i], want * want, tol * top * top) << i;
+                        // |op(A) x| = σ |x| for the other factor, and |x| = 1
+                        const T* x = vectors.data() + i * dim;
+                        double norm = 0, image = 0;
+                        for (int64_t r = 0; r < dim; ++r) norm += double(x[r]) * x[r];
+                        const int64_t other = left ? n : m;
+                        for (int64_t o = 0; o < other; ++o) {
+                            double y = 0;
+                            for (int64_t r = 0; r < dim; ++r) {
+                                y += (left ? a[r + o * m] : a[o + r * m]) * x[r];
+                            }
+                            image += y * y;
+                        }
+                        EXPECT_NEAR(norm, 1.0, 1e-3) << i;
+                        EXPECT_NEAR(image, double(E[i]) * E[i], tol * top * top) << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TYPED_TEST(Eigen, RefusesBadSingularValueInput) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    constexpr auto call_svd = svd<T, I, const char*, const char*, I*, sparse_matrix*,
+                                  sparse_descriptor, I, I*, T*, T*, T*, T*>;
+    const std::vector<double> a = random_rectangle(12, 8, 31);
+    Held<T, I> held(a.data(), 12, 8, layouts[0]);
+    std::vector<T> E(12), U(12 * 12), V(8 * 12), res(12);
+    struct Case {
+        const char* end;
+        const char* side;
+        I k0;
+        int status;
+    };
+    const Case cases[] = {
+        {"L", "X", 2, ZUL_SPARSE_INVALID_VALUE}, {"l", "L", 2, ZUL_SPARSE_INVALID_VALUE},
+        {"X", "R", 2, ZUL_SPARSE_INVALID_VALUE}, {"L", "R", 9, ZUL_SPARSE_INVALID_VALUE},
+        {"L", "L", 0, ZUL_SPARSE_INVALID_VALUE}, {"L", "L", 9, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<I> params = default_params<I>();
+        params[3] = 12;
+        params[7] = 1;  // the zeros beyond the rank converge only absolutely
+        I k = -1;
+        EXPECT_EQ(call_svd(c.end, c.side, params.data(), held.handle.get(), held.descr, c.k0, &k,
+                           E.data(), U.data(), V.data(), res.data()),
+                  c.status)
+            << c.end << c.side << c.k0;
+    }
+}
+
+TYPED_TEST(Eigen, FactorsTheUpperTriangleOfB) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    const Symmetric b = positive_definite(40, 41);
+    for (const Layout& layout : {layouts[0], Layout{"CSR, zero-based, lower", 0, false, 1, true},
+                                 Layout{"CSR, one-based, upper", 1, true, 1}}) {
+        SCOPED_TRACE(layout.name);
+        Held<T, I> held(b, layout);
+        I *rowptr = nullptr, *colind = nullptr, *permutation = nullptr, *parameters = nullptr;
+        T* values = nullptr;
+        void** handle = nullptr;
+        ASSERT_EQ((call_export<T, I>("convert_to_upper_tr", held.handle.get(), held.descr, &rowptr,
+                                     &colind, &values)),
+                  0);
+        // One-based, and only entries on or above the diagonal.
+        ASSERT_EQ(rowptr[0], I(1));
+        int64_t count = 0;
+        for (int64_t i = 0; i < b.n; ++i) {
+            for (int64_t j = i; j < b.n; ++j) count += b.at(i, j) != 0;
+            for (I p = rowptr[i] - 1; p < rowptr[i + 1] - 1; ++p) {
+                EXPECT_GE(colind[p] - 1, I(i));
+                EXPECT_EQ(values[p], T(b.at(i, colind[p] - 1)));
+            }
+        }
+        EXPECT_EQ(int64_t(rowptr[b.n] - 1), count);
+        ASSERT_EQ((call_export<T, I>("factorize_matrix", I(b.n), &rowptr, &colind, &values, &handle,
+                                     &permutation, &parameters)),
+                  0);
+        // B x = r with the factor, which writes x over r
+        std::vector<T> x(b.n), r(b.n);
+        for (int64_t i = 0; i < b.n; ++i) x[i] = T(1 + i % 3);
+        const I one = 1, type = -2, phase = 33, zero = 0, n = I(b.n);
+        I error = -1;
+        if constexpr (sizeof(I) == 4) {
+            zul_ksv_lp64_quarven(handle, &one, &one, &type, &phase, &n, values, rowptr, colind,
+                                 permutation, &one, parameters, &zero, x.data(), r.data(), &error);
+        } else {
+            zul_ksv_quarven(handle, &one, &one, &type, &phase, &n, values, rowptr, colind,
+                            permutation, &one, parameters, &zero, x.data(), r.data(), &error);
+        }
+        EXPECT_EQ(error, I(0));
+        for (int64_t i = 0; i < b.n; ++i) {
+            double y = 0;
+            for (int64_t j = 0; j < b.n; ++j) y += b.at(i, j) * x[j];
+            EXPECT_NEAR(y, 1 + i % 3, 1e-4) << i;
+        }
+        const I release = -1;
+        if constexpr (sizeof(I) == 4) {
+            zul_ksv_lp64_quarven(handle, &one, &one, &type, &release, &n, values, rowptr, colind,
+                                 permutation, &one, parameters, &zero, r.data(), x.data(), &error);
+        } else {
+            zul_ksv_quarven(handle, &one, &one, &type, &release, &n, values, rowptr, colind,
+                            permutation, &one, parameters, &zero, r.data(), x.data(), &error);
+        }
+        for (void* array : {(void*)rowptr, (void*)colind, (void*)values, (void*)handle,
+                            (void*)permutation, (void*)parameters}) {
+            zul_serv_free(array);
+        }
+    }
 }
 
 }  // namespace
