@@ -69,7 +69,22 @@ ZUL_EIGEN_FOR_EACH_FORM(ZUL_DECLARE)
         const char* which_e, const char* which_v, Int rows, Int cols, sparse_matrix* a,             \
         sparse_matrix* b, sparse_descriptor descr_a, sparse_descriptor descr_b, Int* b_rowptr,      \
         Int* b_colind, T* b_values, void** b_handle, Int* b_permutation, Int* b_parameters,         \
-        Int k0, Int* k, T* E, T* X, T* res, const Int* params, Int generalized, Int singular);
+        Int k0, Int* k, T* E, T* X, T* res, const Int* params, Int generalized, Int singular);      \
+    /* Lanczos steps k to *m - 1 on A (singular 0), A·Aᵀ (singular 1, side "L") or Aᵀ·A       \
+       ("R"), with full reorthogonalization when the letter is 'F'. v holds the unit vector of      \
+       step k and receives the next one; alpha[i] and beta[i] belong to step k + i; the             \
+       reorthogonalization coefficients are added into H (leading dimension *m on entry). A         \
+       residual below 10^-tol ends the run and reduces *m. */                                       \
+    ZUL_API int zul_sparse_##t##_m_step_lanczos_##w(                                                \
+        char reorthogonalize, const char* side, Int k, Int rows, Int cols, Int singular,            \
+        sparse_matrix* a, sparse_descriptor descr, Int* m, T* V, T* v, T* alpha, T* beta, Int tol,  \
+        T* H);                                                                                      \
+    /* Arnoldi steps k to *m - 1 on B⁻¹A with B's factor: Hessenberg columns added into H, the   \
+       last residual norm in *residual. A residual below 10^(1 - tol) ends the run. */              \
+    ZUL_API int zul_sparse_##t##_m_step_arnoldi_##w(                                                \
+        Int k, Int n, sparse_matrix* a, sparse_descriptor descr, Int* m, Int* b_rowptr,             \
+        Int* b_colind, T* b_values, void** b_handle, Int* b_permutation, Int* b_parameters, T* V,   \
+        T* v, Int tol, T* H, T* residual);
 ZUL_EIGEN_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE
 

@@ -9,6 +9,7 @@
 
 #include "platform/sparse/handle.h"
 #include "support/buffer.h"
+#include "zul/blas.h"
 #include "zul/eigen.h"
 #include "zul/solver.h"
 
@@ -29,7 +30,28 @@ enum class Word : int {
 inline bool wanted_end(const char* which) { return *which == 'L' || *which == 'S'; }
 inline bool side_letter(const char* which) { return *which == 'L' || *which == 'R'; }
 
-// ---- Handle products ---------------------------------------------------------------------------
+// ---- Dense and handle products -----------------------------------------------------------------
+
+template <Real T>
+void gemm(const char* ta, const char* tb, int64_t m, int64_t n, int64_t k, T alpha, const T* a,
+          int64_t lda, const T* b, int64_t ldb, T beta, T* c, int64_t ldc) {
+    if (m == 0 || n == 0) return;
+    if constexpr (std::same_as<T, float>) {
+        zul_blas_sgemm(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc);
+    } else {
+        zul_blas_dgemm(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc);
+    }
+}
+
+template <Real T>
+T nrm2(int64_t n, const T* x) {
+    const int64_t one = 1;
+    if constexpr (std::same_as<T, float>) {
+        return zul_blas_snrm2(&n, x, &one);
+    } else {
+        return zul_blas_dnrm2(&n, x, &one);
+    }
+}
 
 /// y = alpha op(A) x + beta y through the handle.
 template <Real T, Index I>

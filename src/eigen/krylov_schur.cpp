@@ -11,7 +11,6 @@
 #include "dispatch/call.h"
 #include "platform/lapack.h"
 #include "support/buffer.h"
-#include "zul/blas.h"
 
 namespace zul::eigen {
 namespace {
@@ -21,27 +20,6 @@ constexpr int64_t uniform_about_zero = 2;
 constexpr int64_t start_seed[4] = {1254, 234, 154, 2001};
 /// Eigenvalues of a smaller modulus are not divided by in relative residuals.
 constexpr double smallest_divisor = 1.1754943508222875e-38;
-
-template <Real T>
-void gemm(const char* ta, const char* tb, int64_t m, int64_t n, int64_t k, T alpha, const T* a,
-          int64_t lda, const T* b, int64_t ldb, T beta, T* c, int64_t ldc) {
-    if (m == 0 || n == 0) return;
-    if constexpr (std::same_as<T, float>) {
-        zul_blas_sgemm(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc);
-    } else {
-        zul_blas_dgemm(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc);
-    }
-}
-
-template <Real T>
-T nrm2(int64_t n, const T* x) {
-    const int64_t one = 1;
-    if constexpr (std::same_as<T, float>) {
-        return zul_blas_snrm2(&n, x, &one);
-    } else {
-        return zul_blas_dnrm2(&n, x, &one);
-    }
-}
 
 /// What the convergence test tells the loop.
 enum class Answer { restart, finish };

@@ -784,5 +784,104 @@ TYPED_TEST(Eigen, FactorsTheUpperTriangleOfB) {
     }
 }
 
+TYPED_TEST(Eigen, StepsKeepTheKrylovRelation) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    const double tol = std::same_as<T, float> ? 1e-3 : 1e-9;
+    const Symmetric a = random_symmetric(40, 51), b = positive_definite(40, 52);
+    const int64_t n = a.n, m = 12;
+    Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+    std::vector<T> start(n);
+    for (int64_t i = 0; i < n; ++i) start[i] = T(1.0 / std::sqrt(double(n)));
+
+    // Lanczos: A V = V T + beta_m v e_m^T with T tridiagonal plus what was added into H.
+    {
+        std::vector<T> V(n * m), v = start, alpha(m), beta(m), H(m * m, T(0));
+        I size = I(m);
+        ASSERT_EQ((call_export<T, I>("m_step_lanczos", 'F', "L", I(0), I(n), I(n), I(0),
+                                     ha.handle.get(), ha.descr, &size, V.data(), v.data(),
+                                     alpha.data(), beta.data(), I(12), H.data())),
+                  0);
+        ASSERT_EQ(size, I(m));
+        for (int64_t j = 0; j < m; ++j) {
+            H[j + j * m] += alpha[j];
+            if (j + 1 < m) H[j + 1 + j * m] += beta[j], H[j + (j + 1) * m] += beta[j];
+        }
+        for (int64_t j = 0; j < m; ++j) {
+            for (int64_t r = 0; r < n; ++r) {
+                double y = 0;
+                for (int64_t c = 0; c < n; ++c) y += a.at(r, c) * V[c + j * n];
+                for (int64_t i = 0; i < m; ++i) y -= V[r + i * n] * H[i + j * m];
+                if (j == m - 1) y -= beta[m - 1] * v[r];
+                EXPECT_NEAR(y, 0.0, tol * 10) << r << ", " << j;
+            }
+        }
+        // The identity breaks down after one step.
+        Symmetric identity{n, std::vector<double>(n * n, 0.0)};
+        for (int64_t i = 0; i < n; ++i) identity.at(i, i) = 1;
+        Held<T, I> held(identity, layouts[0]);
+        v = start;
+        size = I(m);
+        ASSERT_EQ((call_export<T, I>("m_step_lanczos", 'F', "L", I(0), I(n), I(n), I(0),
+                                     held.handle.get(), held.descr, &size, V.data(), v.data(),
+                                     alpha.data(), beta.data(), I(6), H.data())),
+                  0);
+        EXPECT_EQ(size, I(1));
+        EXPECT_NEAR(alpha[0], 1.0, tol);
+        EXPECT_EQ((call_export<T, I>("m_step_lanczos", 'F', "X", I(0), I(n), I(n), I(1),
+                                     held.handle.get(), held.descr, &size, V.data(), v.data(),
+                                     alpha.data(), beta.data(), I(6), H.data())),
+                  ZUL_SPARSE_NOT_SUPPORTED);
+    }
+
+    // Arnoldi on B⁻¹A: A V = B (V H + r v e_m^T).
+    {
+        I *rowptr = nullptr, *colind = nullptr, *permutation = nullptr, *parameters = nullptr;
+        T* values = nullptr;
+        void** handle = nullptr;
+        ASSERT_EQ((call_export<T, I>("convert_to_upper_tr", hb.handle.get(), hb.descr, &rowptr,
+                                     &colind, &values)),
+                  0);
+        ASSERT_EQ((call_export<T, I>("factorize_matrix", I(n), &rowptr, &colind, &values, &handle,
+                                     &permutation, &parameters)),
+                  0);
+        std::vector<T> V(n * m), v = start, H(m * m, T(0));
+        T residual = 0;
+        I size = I(m);
+        ASSERT_EQ((call_export<T, I>("m_step_arnoldi", I(0), I(n), ha.handle.get(), ha.descr, &size,
+                                     rowptr, colind, values, handle, permutation, parameters,
+                                     V.data(), v.data(), I(12), H.data(), &residual)),
+                  0);
+        ASSERT_EQ(size, I(m));
+        for (int64_t j = 0; j < m; ++j) {
+            std::vector<double> z(n, 0.0);  // V H e_j + r v [j = m - 1]
+            for (int64_t r = 0; r < n; ++r) {
+                for (int64_t i = 0; i < m; ++i) z[r] += V[r + i * n] * H[i + j * m];
+                if (j == m - 1) z[r] += residual * v[r];
+            }
+            for (int64_t r = 0; r < n; ++r) {
+                double y = 0;
+                for (int64_t c = 0; c < n; ++c) y += a.at(r, c) * V[c + j * n] - b.at(r, c) * z[c];
+                EXPECT_NEAR(y, 0.0, tol * 100) << r << ", " << j;
+            }
+        }
+        const I release = -1, one = 1, type = -2, zero = 0, order = I(n);
+        I error = 0;
+        T scratch = 0;
+        if constexpr (sizeof(I) == 4) {
+            zul_ksv_lp64_quarven(handle, &one, &one, &type, &release, &order, values, rowptr,
+                                 colind, permutation, &one, parameters, &zero, &scratch, &scratch,
+                                 &error);
+        } else {
+            zul_ksv_quarven(handle, &one, &one, &type, &release, &order, values, rowptr, colind,
+                            permutation, &one, parameters, &zero, &scratch, &scratch, &error);
+        }
+        for (void* array : {(void*)rowptr, (void*)colind, (void*)values, (void*)handle,
+                            (void*)permutation, (void*)parameters}) {
+            zul_serv_free(array);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zul::test
