@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <thread>
+#include <tuple>
 
 #include "platform/testing.h"
 #include "tests/support/sparse_handle.h"
 #include "zul/eigen.h"
+#include "zul/service.h"
 #include "zul/solver.h"
 
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
@@ -431,39 +434,68 @@ TEST(EigenMemory, ARefusedAllocationGivesAStatusAndLeaksNothing) {
     }
 }
 
-TEST(EigenThreaded, FindsTheLargestModesOfALargeGrid) {
-    // T + T on a 300 x 300 grid, where T is a chain with a random potential: each eigenvalue is
-    // a sum of two of T's, which the reference LAPACK gives. Large enough for threaded products.
-    const int64_t side = 300, n = side * side;
-    Symmetric t{side, std::vector<double>(side * side, 0.0)};
-    Random random(17);
-    for (int64_t i = 0; i < side; ++i) {
-        t.at(i, i) = 10 * random.value();
-        if (i + 1 < side) t.at(i, i + 1) = t.at(i + 1, i) = -1;
-    }
-    const std::vector<double> chain = dense_eigenvalues(t);
-    std::vector<int32_t> start{0}, index;
+/// T ⊕ T on a side-by-side grid, where T is a chain with a random potential: each eigenvalue
+/// is a sum of two of T's, which the reference LAPACK gives.
+struct Grid {
+    int64_t side, n;
+    std::vector<double> chain;  ///< T's eigenvalues, ascending
+    std::vector<int32_t> start, index;
     std::vector<double> values;
-    for (int64_t j = 0; j < side; ++j) {
+    OwnedHandle handle;
+
+    Grid(int64_t side_length, uint64_t seed) : side(side_length), n(side_length * side_length) {
+        Symmetric t{side, std::vector<double>(side * side, 0.0)};
+        Random random(seed);
         for (int64_t i = 0; i < side; ++i) {
-            const auto push = [&](int64_t column, double v) {
-                index.push_back(int32_t(column));
-                values.push_back(v);
-            };
-            if (j > 0) push(i + (j - 1) * side, -1);
-            if (i > 0) push(i - 1 + j * side, -1);
-            push(i + j * side, t.at(i, i) + t.at(j, j));
-            if (i + 1 < side) push(i + 1 + j * side, -1);
-            if (j + 1 < side) push(i + (j + 1) * side, -1);
-            start.push_back(int32_t(index.size()));
+            t.at(i, i) = 10 * random.value();
+            if (i + 1 < side) t.at(i, i + 1) = t.at(i + 1, i) = -1;
         }
+        chain = dense_eigenvalues(t);
+        start.push_back(0);
+        for (int64_t j = 0; j < side; ++j) {
+            for (int64_t i = 0; i < side; ++i) {
+                const auto push = [&](int64_t column, double v) {
+                    index.push_back(int32_t(column));
+                    values.push_back(v);
+                };
+                if (j > 0) push(i + (j - 1) * side, -1);
+                if (i > 0) push(i - 1 + j * side, -1);
+                push(i + j * side, t.at(i, i) + t.at(j, j));
+                if (i + 1 < side) push(i + 1 + j * side, -1);
+                if (j + 1 < side) push(i + (j + 1) * side, -1);
+                start.push_back(int32_t(index.size()));
+            }
+        }
+        sparse_matrix* a = nullptr;
+        EXPECT_EQ(zul_sparse_d_create_csr_i4(&a, 0, int32_t(n), int32_t(n), start.data(),
+                                             start.data() + 1, index.data(), values.data()),
+                  0);
+        handle.reset(a);
     }
-    sparse_matrix* handle = nullptr;
-    ASSERT_EQ(zul_sparse_d_create_csr_i4(&handle, 0, int32_t(n), int32_t(n), start.data(),
-                                         start.data() + 1, index.data(), values.data()),
-              0);
-    OwnedHandle owner(handle);
-    const double top[] = {chain[side - 1] + chain[side - 2], 2 * chain[side - 1]};
+
+    /// The two largest eigenvalues, ascending.
+    std::vector<double> top() const {
+        return {chain[side - 1] + chain[side - 2], 2 * chain[side - 1]};
+    }
+
+    /// The two largest by ev, with eigenvectors; the status goes to *status.
+    std::vector<double> solve(int* status) const {
+        std::vector<int32_t> params(16);
+        zul_sparse_ee_init_i4(params.data());
+        params[1] = 9;
+        const int32_t k0 = 2;
+        std::vector<double> E(k0), X(n * k0), res(k0);
+        int32_t k = 0;
+        const sparse_descriptor general{ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL, ZUL_SPARSE_NON_UNIT};
+        *status = zul_sparse_d_ev_i4("L", params.data(), handle.get(), general, k0, &k, E.data(),
+                                     X.data(), res.data());
+        return E;
+    }
+};
+
+TEST(EigenThreaded, FindsTheLargestModesOfALargeGrid) {
+    // Large enough for threaded products.
+    const Grid grid(300, 17);
     std::vector<int32_t> params(16);
     ASSERT_EQ(zul_sparse_ee_init_i4(params.data()), 0);
     params[1] = 9;
@@ -472,11 +504,43 @@ TEST(EigenThreaded, FindsTheLargestModesOfALargeGrid) {
     std::vector<double> E(k0), res(k0);
     int32_t k = 0;
     const sparse_descriptor general{ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL, ZUL_SPARSE_NON_UNIT};
-    ASSERT_EQ(zul_sparse_d_ev_i4("L", params.data(), handle, general, k0, &k, E.data(), nullptr,
-                                 res.data()),
+    ASSERT_EQ(zul_sparse_d_ev_i4("L", params.data(), grid.handle.get(), general, k0, &k, E.data(),
+                                 nullptr, res.data()),
               0);
     ASSERT_EQ(k, k0);
+    const std::vector<double> top = grid.top();
     for (int i = 0; i < k0; ++i) EXPECT_NEAR(E[i], top[i], 1e-7 * std::abs(top[i])) << i;
+}
+
+TEST(EigenThreaded, AgreesOnOneThreeAndEightThreads) {
+    const Grid grid(250, 29);
+    const std::vector<double> top = grid.top();
+    for (const int threads : {1, 3, 8}) {
+        SCOPED_TRACE(threads);
+        zul_serv_set_num_threads_local(threads);
+        ASSERT_EQ(zul_serv_get_max_threads(), threads);
+        int status = -1;
+        const std::vector<double> E = grid.solve(&status);
+        ASSERT_EQ(status, 0);
+        for (int i = 0; i < 2; ++i) EXPECT_NEAR(E[i], top[i], 1e-7 * std::abs(top[i])) << i;
+    }
+    zul_serv_set_num_threads_local(0);
+}
+
+TEST(EigenThreaded, TwoThreadsSolveOnTwoHandlesAtOnce) {
+    const Grid first(200, 31), second(220, 37);
+    int first_status = -1, second_status = -1;
+    std::vector<double> first_values, second_values;
+    std::thread other([&] { second_values = second.solve(&second_status); });
+    first_values = first.solve(&first_status);
+    other.join();
+    ASSERT_EQ(first_status, 0);
+    ASSERT_EQ(second_status, 0);
+    for (const auto& [grid, values] :
+         {std::pair{&first, &first_values}, {&second, &second_values}}) {
+        const std::vector<double> top = grid->top();
+        for (int i = 0; i < 2; ++i) EXPECT_NEAR((*values)[i], top[i], 1e-7 * std::abs(top[i]));
+    }
 }
 
 // ---- The pencil ------------------------------------------------------------------------------
@@ -881,6 +945,83 @@ TYPED_TEST(Eigen, StepsKeepTheKrylovRelation) {
             zul_serv_free(array);
         }
     }
+}
+
+TEST(EigenPreparation, ChecksHandlesAndExtractsTheUpperTriangle) {
+    // The lower triangle of a 4 x 4 matrix with entries (0,0), (1,0), (1,1), (3,2).
+    std::vector<int32_t> start{0, 1, 3, 3, 4}, index{0, 0, 1, 2};
+    std::vector<double> values{1, 2, 3, 4};
+    sparse_matrix* raw = nullptr;
+    ASSERT_EQ(zul_sparse_d_create_csr_i4(&raw, 0, 4, 4, start.data(), start.data() + 1,
+                                         index.data(), values.data()),
+              0);
+    OwnedHandle lower(raw);
+    const auto triangle = [&](sparse_descriptor descr) {
+        int32_t *rowptr = nullptr, *colind = nullptr;
+        double* v = nullptr;
+        const int status =
+            zul_sparse_d_convert_to_upper_tr_i4(lower.get(), descr, &rowptr, &colind, &v);
+        std::vector<int32_t> r(rowptr, rowptr ? rowptr + 5 : rowptr);
+        const int64_t nnz = rowptr ? rowptr[4] - 1 : 0;
+        std::vector<int32_t> c(colind, colind + (colind ? nnz : 0));
+        std::vector<double> x(v, v + (v ? nnz : 0));
+        for (void* array : {(void*)rowptr, (void*)colind, (void*)v}) zul_serv_free(array);
+        return std::tuple{status, r, c, x};
+    };
+    {
+        const auto [status, r, c, x] = triangle({21, 40, 50});
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(r, (std::vector<int32_t>{1, 3, 4, 5, 5}));
+        EXPECT_EQ(c, (std::vector<int32_t>{1, 2, 2, 4}));
+        EXPECT_EQ(x, (std::vector<double>{1, 2, 3, 4}));
+    }
+    {
+        // A unit diagonal stands in for the stored one, here of the upper half of a general
+        // pattern read as a full symmetric one.
+        const auto [status, r, c, x] = triangle({21, 42, 51});
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(r, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(c, (std::vector<int32_t>{1, 2, 3, 4}));
+        EXPECT_EQ(x, (std::vector<double>{1, 1, 1, 1}));
+    }
+    EXPECT_EQ(std::get<0>(triangle({23, 41, 50})), ZUL_SPARSE_NOT_SUPPORTED);
+
+    std::vector<int64_t> wide(2);
+    const int32_t narrow[] = {-1, 7};
+    zul_sparse_d_convert_to_long_i4(2, narrow, wide.data());
+    EXPECT_EQ(wide, (std::vector<int64_t>{-1, 7}));
+
+    // Handle checks.
+    const Symmetric five = random_symmetric(5, 61), six = random_symmetric(6, 62);
+    const std::vector<double> rectangle = random_rectangle(5, 7, 63);
+    Held<double, int32_t> h5(five, layouts[0]), h6(six, layouts[0]), hb(six, layouts[2]),
+        h57(rectangle.data(), 5, 7, layouts[0]);
+    const sparse_descriptor general{20, 42, 50}, other_fill{20, 40, 50}, lower_fill{21, 40, 50},
+        upper_fill{21, 41, 50};
+    EXPECT_EQ(
+        zul_sparse_d_check_input_data_i4(h5.handle.get(), general, h6.handle.get(), general, 0),
+        ZUL_SPARSE_INVALID_VALUE);
+    EXPECT_EQ(
+        zul_sparse_d_check_input_data_i4(h57.handle.get(), general, h57.handle.get(), general, 1),
+        0);
+    EXPECT_EQ(
+        zul_sparse_d_check_input_data_i4(h57.handle.get(), general, h57.handle.get(), general, 0),
+        ZUL_SPARSE_INVALID_VALUE);
+    EXPECT_EQ(
+        zul_sparse_d_check_input_data_i4(h6.handle.get(), general, hb.handle.get(), general, 0),
+        ZUL_SPARSE_NOT_SUPPORTED);
+    EXPECT_EQ(zul_sparse_d_check_input_data_i4(h6.handle.get(), lower_fill, h6.handle.get(),
+                                               upper_fill, 0),
+              ZUL_SPARSE_NOT_SUPPORTED);
+    EXPECT_EQ(
+        zul_sparse_d_check_input_data_i4(h6.handle.get(), general, h6.handle.get(), other_fill, 0),
+        0);
+    // A handle of the other width or value type is not one of this member's.
+    EXPECT_EQ(
+        zul_sparse_s_check_input_data_i4(h6.handle.get(), general, h6.handle.get(), general, 0),
+        ZUL_SPARSE_NOT_SUPPORTED);
+    EXPECT_EQ(zul_sparse_d_optimize_krylov_i4(h6.handle.get(), general, 1), 0);
+    EXPECT_EQ(zul_sparse_d_optimize_subiter_i4(h6.handle.get(), general, 1), 0);
 }
 
 }  // namespace
