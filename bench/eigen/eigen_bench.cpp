@@ -58,8 +58,43 @@ struct Grid {
     }
 };
 
+/// A rows-by-cols matrix with a leading entry and four random ones in each row, zero-based CSR.
+struct Rectangle {
+    int32_t rows = 0, cols = 0, n = 0;
+    std::vector<int32_t> start{0}, index;
+    std::vector<double> values;
+    mutable std::vector<double> t;
+
+    Rectangle(int32_t m, int32_t c) : rows(m), cols(c), n(c), t(m) {
+        std::mt19937_64 random(9);
+        std::uniform_real_distribution<double> value(-0.5, 0.5);
+        std::uniform_int_distribution<int32_t> column(0, c - 1);
+        for (int32_t r = 0; r < m; ++r) {
+            std::vector<int32_t> picked{r % c};
+            for (int e = 0; e < 4; ++e) picked.push_back(column(random));
+            std::sort(picked.begin(), picked.end());
+            picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+            for (const int32_t j : picked) {
+                index.push_back(j);
+                values.push_back(j == r % c ? 1 + value(random) : value(random));
+            }
+            start.push_back(int32_t(index.size()));
+        }
+    }
+    /// y = Aᵀ (A x), sequential: ARPACK's operator.
+    void apply(const double* x, double* y) const {
+        std::fill_n(y, cols, 0.0);
+        for (int32_t r = 0; r < rows; ++r) {
+            double sum = 0;
+            for (int32_t k = start[r]; k < start[r + 1]; ++k) sum += values[k] * x[index[k]];
+            for (int32_t k = start[r]; k < start[r + 1]; ++k) y[index[k]] += values[k] * sum;
+        }
+    }
+};
+
 /// The nev largest by ARPACK's regular mode, ascending.
-std::vector<double> arpack_largest(const Grid& a, int nev, int ncv, double tol) {
+template <class Operator>
+std::vector<double> arpack_largest(const Operator& a, int nev, int ncv, double tol) {
     const int n = a.n, lworkl = ncv * (ncv + 8);
     std::vector<double> resid(n), v(int64_t(n) * ncv), workd(3 * int64_t(n)), workl(lworkl);
     int iparam[11] = {}, ipntr[11] = {}, ido = 0, info = 0;
@@ -109,6 +144,49 @@ ZUL_BENCH(ev_largest) {
                                      &k, ours.data(), nullptr, res.data());
                              },
                          .run_peer = [&] { theirs = arpack_largest(a, k0, basis, 1e-5); },
+                         .agree =
+                             [&] {
+                                 if (status != 0 || theirs.size() != ours.size()) return false;
+                                 for (int32_t i = 0; i < k0; ++i) {
+                                     if (std::abs(ours[i] - theirs[i]) > 1e-4 * std::abs(theirs[i]))
+                                         return false;
+                                 }
+                                 return true;
+                             }});
+    zul_sparse_destroy_i4(handle);
+}
+
+ZUL_BENCH(svd_largest) {
+    const int32_t rows = int32_t(zul::bench::size(500000, 5000));
+    const Rectangle a(rows, rows / 5);
+    const int32_t k0 = 20, basis = 50;
+    sparse_matrix* handle = nullptr;
+    std::vector<int32_t> start = a.start, index = a.index;
+    std::vector<double> values = a.values;
+    zul_sparse_d_create_csr_i4(&handle, 0, a.rows, a.cols, start.data(), start.data() + 1,
+                               index.data(), values.data());
+    std::vector<int32_t> params(16);
+    zul_sparse_ee_init_i4(params.data());
+    params[3] = basis;
+    params[6] = 0;
+    std::vector<double> ours(k0), res(k0), theirs;
+    int status = -1;
+    zul::bench::compare({.name = "svd: 20 largest singular values of a 500,000 x 100,000 matrix",
+                         .peer = "ARPACK",
+                         .aim = 1.5,
+                         .run_zul =
+                             [&] {
+                                 int32_t k = 0;
+                                 status = zul_sparse_d_svd_i4(
+                                     "L", "R", params.data(), handle,
+                                     {ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL, ZUL_SPARSE_NON_UNIT}, k0,
+                                     &k, ours.data(), nullptr, nullptr, res.data());
+                             },
+                         .run_peer =
+                             [&] {
+                                 theirs = arpack_largest(a, k0, basis, 1e-5);
+                                 for (double& v : theirs) v = std::sqrt(std::max(v, 0.0));
+                             },
                          .agree =
                              [&] {
                                  if (status != 0 || theirs.size() != ours.size()) return false;

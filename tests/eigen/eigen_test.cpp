@@ -224,7 +224,8 @@ TYPED_TEST(Eigen, MatchesTheDenseEigenvaluesInEachStorageAtBothEnds) {
     [[maybe_unused]] constexpr auto call_ev = ev<T, I>;
     const Symmetric s = random_symmetric(240, 3);
     const std::vector<double> expected = dense_eigenvalues(s);
-    for (const Layout& layout : layouts) {
+    const Layout lower{"CSR, zero-based, lower", 0, false, 1, true};
+    for (const Layout& layout : {layouts[0], layouts[1], layouts[2], layouts[3], lower}) {
         Held<T, I> held(s, layout);
         for (const char* which : {"L", "S"}) {
             std::vector<I> params = default_params<I>();
@@ -1022,6 +1023,56 @@ TEST(EigenPreparation, ChecksHandlesAndExtractsTheUpperTriangle) {
         ZUL_SPARSE_NOT_SUPPORTED);
     EXPECT_EQ(zul_sparse_d_optimize_krylov_i4(h6.handle.get(), general, 1), 0);
     EXPECT_EQ(zul_sparse_d_optimize_subiter_i4(h6.handle.get(), general, 1), 0);
+}
+
+TEST(EigenMemory, ARefusedAllocationInAPencilOrASingularValueSolveLeaksNothing) {
+    const Symmetric a = random_symmetric(40, 71), b = positive_definite(40, 72);
+    const std::vector<double> rectangle = random_rectangle(50, 30, 73);
+    Held<double, int32_t> ha(a, layouts[1]), hb(b, layouts[1]),
+        hr(rectangle.data(), 50, 30, layouts[0]);
+    const std::vector<double> pencil = pencil_eigenvalues(a, b);
+    const std::vector<double> sigma = dense_singular_values(rectangle, 50, 30);
+    std::vector<int32_t> params = default_params<int32_t>();
+    params[1] = 9;
+    params[8] = 1;
+    std::vector<double> E(3), X(50 * 3), res(3);
+    int32_t k = 0;
+    const auto run_gv = [&] {
+        return zul_sparse_d_gv_i4("L", params.data(), ha.handle.get(), ha.descr, hb.handle.get(),
+                                  hb.descr, 3, &k, E.data(), X.data(), res.data());
+    };
+    const auto run_svd = [&] {
+        return zul_sparse_d_svd_i4("L", "L", params.data(), hr.handle.get(), hr.descr, 3, &k,
+                                   E.data(), X.data(), nullptr, res.data());
+    };
+    const auto right = [&](const std::vector<double>& expected) {
+        for (int i = 0; i < 3; ++i) {
+            if (!(std::abs(E[i] - expected[expected.size() - 3 + i]) < 1e-6)) return false;
+        }
+        return true;
+    };
+    for (const bool pencil_case : {true, false}) {
+        SCOPED_TRACE(pencil_case ? "gv" : "svd");
+        const auto run = [&] { return pencil_case ? run_gv() : run_svd(); };
+        const std::vector<double>& expected = pencil_case ? pencil : sigma;
+        ASSERT_EQ(run(), 0);  // leaves the hints on the handle
+        ASSERT_TRUE(right(expected));
+        for (int64_t nth = 1;; ++nth) {
+            const int64_t live = zul::testing::live_allocations();
+            const int64_t refused = zul::testing::refused_allocations();
+            std::fill(E.begin(), E.end(), 0.0);
+            zul::testing::refuse_allocation(nth);
+            const int status = run();
+            zul::testing::refuse_allocation(0);
+            EXPECT_EQ(zul::testing::live_allocations(), live) << nth;
+            if (zul::testing::refused_allocations() == refused) {
+                EXPECT_EQ(status, 0);
+                EXPECT_TRUE(right(expected));
+                break;
+            }
+            EXPECT_TRUE(status != 0 || right(expected)) << nth;
+        }
+    }
 }
 
 }  // namespace
