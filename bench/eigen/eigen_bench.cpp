@@ -118,6 +118,15 @@ std::vector<double> arpack_largest(const Operator& a, int nev, int ncv, double t
     return d;
 }
 
+/// Whether the two sides found the same values, to a relative 1e-4.
+bool agree(int status, const std::vector<double>& ours, const std::vector<double>& theirs) {
+    if (status != 0 || theirs.size() != ours.size()) return false;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        if (std::abs(ours[i] - theirs[i]) > 1e-4 * std::abs(theirs[i])) return false;
+    }
+    return true;
+}
+
 ZUL_BENCH(ev_largest) {
     const Grid a(int32_t(zul::bench::size(100, 12)));
     const int32_t k0 = 20, basis = 50;
@@ -144,15 +153,7 @@ ZUL_BENCH(ev_largest) {
                                      &k, ours.data(), nullptr, res.data());
                              },
                          .run_peer = [&] { theirs = arpack_largest(a, k0, basis, 1e-5); },
-                         .agree =
-                             [&] {
-                                 if (status != 0 || theirs.size() != ours.size()) return false;
-                                 for (int32_t i = 0; i < k0; ++i) {
-                                     if (std::abs(ours[i] - theirs[i]) > 1e-4 * std::abs(theirs[i]))
-                                         return false;
-                                 }
-                                 return true;
-                             }});
+                         .agree = [&] { return agree(status, ours, theirs); }});
     zul_sparse_destroy_i4(handle);
 }
 
@@ -187,15 +188,7 @@ ZUL_BENCH(svd_largest) {
                                  theirs = arpack_largest(a, k0, basis, 1e-5);
                                  for (double& v : theirs) v = std::sqrt(std::max(v, 0.0));
                              },
-                         .agree =
-                             [&] {
-                                 if (status != 0 || theirs.size() != ours.size()) return false;
-                                 for (int32_t i = 0; i < k0; ++i) {
-                                     if (std::abs(ours[i] - theirs[i]) > 1e-4 * std::abs(theirs[i]))
-                                         return false;
-                                 }
-                                 return true;
-                             }});
+                         .agree = [&] { return agree(status, ours, theirs); }});
     zul_sparse_destroy_i4(handle);
 }
 

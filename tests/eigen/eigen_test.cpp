@@ -788,6 +788,46 @@ TYPED_TEST(Eigen, RefusesBadSingularValueInput) {
     }
 }
 
+/// B's upper triangle and factor, made by the exported blocks; released when it goes.
+template <Real T, Index I>
+struct TriangleFactor {
+    I *rowptr = nullptr, *colind = nullptr, *permutation = nullptr, *parameters = nullptr;
+    T* values = nullptr;
+    void** handle = nullptr;
+    I n = 0;
+
+    int extract(const Held<T, I>& held) {
+        return call_export<T, I>("convert_to_upper_tr", held.handle.get(), held.descr, &rowptr,
+                                 &colind, &values);
+    }
+    int factor(int64_t order) {
+        n = I(order);
+        return call_export<T, I>("factorize_matrix", n, &rowptr, &colind, &values, &handle,
+                                 &permutation, &parameters);
+    }
+    /// One phase of the direct solver on the factor; its error word.
+    I phase(I which, T* b, T* x) {
+        const I one = 1, type = -2, zero = 0;
+        I error = -1;
+        if constexpr (sizeof(I) == 4) {
+            zul_ksv_lp64_quarven(handle, &one, &one, &type, &which, &n, values, rowptr, colind,
+                                 permutation, &one, parameters, &zero, b, x, &error);
+        } else {
+            zul_ksv_quarven(handle, &one, &one, &type, &which, &n, values, rowptr, colind,
+                            permutation, &one, parameters, &zero, b, x, &error);
+        }
+        return error;
+    }
+    ~TriangleFactor() {
+        T scratch = 0;
+        if (handle) phase(I(-1), &scratch, &scratch);
+        for (void* array : {(void*)rowptr, (void*)colind, (void*)values, (void*)handle,
+                            (void*)permutation, (void*)parameters}) {
+            zul_serv_free(array);
+        }
+    }
+};
+
 TYPED_TEST(Eigen, FactorsTheUpperTriangleOfB) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
@@ -796,55 +836,28 @@ TYPED_TEST(Eigen, FactorsTheUpperTriangleOfB) {
                                  Layout{"CSR, one-based, upper", 1, true, 1}}) {
         SCOPED_TRACE(layout.name);
         Held<T, I> held(b, layout);
-        I *rowptr = nullptr, *colind = nullptr, *permutation = nullptr, *parameters = nullptr;
-        T* values = nullptr;
-        void** handle = nullptr;
-        ASSERT_EQ((call_export<T, I>("convert_to_upper_tr", held.handle.get(), held.descr, &rowptr,
-                                     &colind, &values)),
-                  0);
+        TriangleFactor<T, I> f;
+        ASSERT_EQ(f.extract(held), 0);
         // One-based, and only entries on or above the diagonal.
-        ASSERT_EQ(rowptr[0], I(1));
+        ASSERT_EQ(f.rowptr[0], I(1));
         int64_t count = 0;
         for (int64_t i = 0; i < b.n; ++i) {
             for (int64_t j = i; j < b.n; ++j) count += b.at(i, j) != 0;
-            for (I p = rowptr[i] - 1; p < rowptr[i + 1] - 1; ++p) {
-                EXPECT_GE(colind[p] - 1, I(i));
-                EXPECT_EQ(values[p], T(b.at(i, colind[p] - 1)));
+            for (I p = f.rowptr[i] - 1; p < f.rowptr[i + 1] - 1; ++p) {
+                EXPECT_GE(f.colind[p] - 1, I(i));
+                EXPECT_EQ(f.values[p], T(b.at(i, f.colind[p] - 1)));
             }
         }
-        EXPECT_EQ(int64_t(rowptr[b.n] - 1), count);
-        ASSERT_EQ((call_export<T, I>("factorize_matrix", I(b.n), &rowptr, &colind, &values, &handle,
-                                     &permutation, &parameters)),
-                  0);
+        EXPECT_EQ(int64_t(f.rowptr[b.n] - 1), count);
+        ASSERT_EQ(f.factor(b.n), 0);
         // B x = r with the factor, which writes x over r
         std::vector<T> x(b.n), r(b.n);
         for (int64_t i = 0; i < b.n; ++i) x[i] = T(1 + i % 3);
-        const I one = 1, type = -2, phase = 33, zero = 0, n = I(b.n);
-        I error = -1;
-        if constexpr (sizeof(I) == 4) {
-            zul_ksv_lp64_quarven(handle, &one, &one, &type, &phase, &n, values, rowptr, colind,
-                                 permutation, &one, parameters, &zero, x.data(), r.data(), &error);
-        } else {
-            zul_ksv_quarven(handle, &one, &one, &type, &phase, &n, values, rowptr, colind,
-                            permutation, &one, parameters, &zero, x.data(), r.data(), &error);
-        }
-        EXPECT_EQ(error, I(0));
+        EXPECT_EQ(f.phase(I(33), x.data(), r.data()), I(0));
         for (int64_t i = 0; i < b.n; ++i) {
             double y = 0;
             for (int64_t j = 0; j < b.n; ++j) y += b.at(i, j) * x[j];
             EXPECT_NEAR(y, 1 + i % 3, 1e-4) << i;
-        }
-        const I release = -1;
-        if constexpr (sizeof(I) == 4) {
-            zul_ksv_lp64_quarven(handle, &one, &one, &type, &release, &n, values, rowptr, colind,
-                                 permutation, &one, parameters, &zero, r.data(), x.data(), &error);
-        } else {
-            zul_ksv_quarven(handle, &one, &one, &type, &release, &n, values, rowptr, colind,
-                            permutation, &one, parameters, &zero, r.data(), x.data(), &error);
-        }
-        for (void* array : {(void*)rowptr, (void*)colind, (void*)values, (void*)handle,
-                            (void*)permutation, (void*)parameters}) {
-            zul_serv_free(array);
         }
     }
 }
@@ -901,21 +914,15 @@ TYPED_TEST(Eigen, StepsKeepTheKrylovRelation) {
 
     // Arnoldi on B⁻¹A: A V = B (V H + r v e_m^T).
     {
-        I *rowptr = nullptr, *colind = nullptr, *permutation = nullptr, *parameters = nullptr;
-        T* values = nullptr;
-        void** handle = nullptr;
-        ASSERT_EQ((call_export<T, I>("convert_to_upper_tr", hb.handle.get(), hb.descr, &rowptr,
-                                     &colind, &values)),
-                  0);
-        ASSERT_EQ((call_export<T, I>("factorize_matrix", I(n), &rowptr, &colind, &values, &handle,
-                                     &permutation, &parameters)),
-                  0);
+        TriangleFactor<T, I> f;
+        ASSERT_EQ(f.extract(hb), 0);
+        ASSERT_EQ(f.factor(n), 0);
         std::vector<T> V(n * m), v = start, H(m * m, T(0));
         T residual = 0;
         I size = I(m);
         ASSERT_EQ((call_export<T, I>("m_step_arnoldi", I(0), I(n), ha.handle.get(), ha.descr, &size,
-                                     rowptr, colind, values, handle, permutation, parameters,
-                                     V.data(), v.data(), I(12), H.data(), &residual)),
+                                     f.rowptr, f.colind, f.values, f.handle, f.permutation,
+                                     f.parameters, V.data(), v.data(), I(12), H.data(), &residual)),
                   0);
         ASSERT_EQ(size, I(m));
         for (int64_t j = 0; j < m; ++j) {
@@ -929,21 +936,6 @@ TYPED_TEST(Eigen, StepsKeepTheKrylovRelation) {
                 for (int64_t c = 0; c < n; ++c) y += a.at(r, c) * V[c + j * n] - b.at(r, c) * z[c];
                 EXPECT_NEAR(y, 0.0, tol * 100) << r << ", " << j;
             }
-        }
-        const I release = -1, one = 1, type = -2, zero = 0, order = I(n);
-        I error = 0;
-        T scratch = 0;
-        if constexpr (sizeof(I) == 4) {
-            zul_ksv_lp64_quarven(handle, &one, &one, &type, &release, &order, values, rowptr,
-                                 colind, permutation, &one, parameters, &zero, &scratch, &scratch,
-                                 &error);
-        } else {
-            zul_ksv_quarven(handle, &one, &one, &type, &release, &order, values, rowptr, colind,
-                            permutation, &one, parameters, &zero, &scratch, &scratch, &error);
-        }
-        for (void* array : {(void*)rowptr, (void*)colind, (void*)values, (void*)handle,
-                            (void*)permutation, (void*)parameters}) {
-            zul_serv_free(array);
         }
     }
 }
