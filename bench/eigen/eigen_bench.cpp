@@ -127,18 +127,28 @@ bool agree(int status, const std::vector<double>& ours, const std::vector<double
     return true;
 }
 
+/// A handle over copies of a matrix's arrays, and the parameter words of both cases.
+struct Prepared {
+    std::vector<int32_t> start, index, params = std::vector<int32_t>(16);
+    std::vector<double> values;
+    sparse_matrix* handle = nullptr;
+
+    template <class Matrix>
+    Prepared(const Matrix& a, int32_t rows, int32_t cols, int32_t basis)
+        : start(a.start), index(a.index), values(a.values) {
+        zul_sparse_d_create_csr_i4(&handle, 0, rows, cols, start.data(), start.data() + 1,
+                                   index.data(), values.data());
+        zul_sparse_ee_init_i4(params.data());
+        params[3] = basis;
+        params[6] = 0;
+    }
+    ~Prepared() { zul_sparse_destroy_i4(handle); }
+};
+
 ZUL_BENCH(ev_largest) {
     const Grid a(int32_t(zul::bench::size(100, 12)));
     const int32_t k0 = 20, basis = 50;
-    sparse_matrix* handle = nullptr;
-    std::vector<int32_t> start = a.start, index = a.index;
-    std::vector<double> values = a.values;
-    zul_sparse_d_create_csr_i4(&handle, 0, a.n, a.n, start.data(), start.data() + 1, index.data(),
-                               values.data());
-    std::vector<int32_t> params(16);
-    zul_sparse_ee_init_i4(params.data());
-    params[3] = basis;
-    params[6] = 0;
+    Prepared p(a, a.n, a.n, basis);
     std::vector<double> ours(k0), res(k0), theirs;
     int status = -1;
     zul::bench::compare({.name = "ev: 20 largest of a 3-D grid operator with a random potential",
@@ -148,28 +158,19 @@ ZUL_BENCH(ev_largest) {
                              [&] {
                                  int32_t k = 0;
                                  status = zul_sparse_d_ev_i4(
-                                     "L", params.data(), handle,
+                                     "L", p.params.data(), p.handle,
                                      {ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL, ZUL_SPARSE_NON_UNIT}, k0,
                                      &k, ours.data(), nullptr, res.data());
                              },
                          .run_peer = [&] { theirs = arpack_largest(a, k0, basis, 1e-5); },
                          .agree = [&] { return agree(status, ours, theirs); }});
-    zul_sparse_destroy_i4(handle);
 }
 
 ZUL_BENCH(svd_largest) {
     const int32_t rows = int32_t(zul::bench::size(500000, 5000));
     const Rectangle a(rows, rows / 5);
     const int32_t k0 = 20, basis = 50;
-    sparse_matrix* handle = nullptr;
-    std::vector<int32_t> start = a.start, index = a.index;
-    std::vector<double> values = a.values;
-    zul_sparse_d_create_csr_i4(&handle, 0, a.rows, a.cols, start.data(), start.data() + 1,
-                               index.data(), values.data());
-    std::vector<int32_t> params(16);
-    zul_sparse_ee_init_i4(params.data());
-    params[3] = basis;
-    params[6] = 0;
+    Prepared p(a, a.rows, a.cols, basis);
     std::vector<double> ours(k0), res(k0), theirs;
     int status = -1;
     zul::bench::compare({.name = "svd: 20 largest singular values of a 500,000 x 100,000 matrix",
@@ -179,7 +180,7 @@ ZUL_BENCH(svd_largest) {
                              [&] {
                                  int32_t k = 0;
                                  status = zul_sparse_d_svd_i4(
-                                     "L", "R", params.data(), handle,
+                                     "L", "R", p.params.data(), p.handle,
                                      {ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL, ZUL_SPARSE_NON_UNIT}, k0,
                                      &k, ours.data(), nullptr, nullptr, res.data());
                              },
@@ -189,7 +190,6 @@ ZUL_BENCH(svd_largest) {
                                  for (double& v : theirs) v = std::sqrt(std::max(v, 0.0));
                              },
                          .agree = [&] { return agree(status, ours, theirs); }});
-    zul_sparse_destroy_i4(handle);
 }
 
 }  // namespace

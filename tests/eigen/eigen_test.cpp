@@ -991,24 +991,29 @@ TEST(EigenPreparation, ChecksHandlesAndExtractsTheUpperTriangle) {
         h57(rectangle.data(), 5, 7, layouts[0]);
     const sparse_descriptor general{20, 42, 50}, other_fill{20, 40, 50}, lower_fill{21, 40, 50},
         upper_fill{21, 41, 50};
-    EXPECT_EQ(
-        zul_sparse_d_check_input_data_i4(h5.handle.get(), general, h6.handle.get(), general, 0),
-        ZUL_SPARSE_INVALID_VALUE);
-    EXPECT_EQ(
-        zul_sparse_d_check_input_data_i4(h57.handle.get(), general, h57.handle.get(), general, 1),
-        0);
-    EXPECT_EQ(
-        zul_sparse_d_check_input_data_i4(h57.handle.get(), general, h57.handle.get(), general, 0),
-        ZUL_SPARSE_INVALID_VALUE);
-    EXPECT_EQ(
-        zul_sparse_d_check_input_data_i4(h6.handle.get(), general, hb.handle.get(), general, 0),
-        ZUL_SPARSE_NOT_SUPPORTED);
-    EXPECT_EQ(zul_sparse_d_check_input_data_i4(h6.handle.get(), lower_fill, h6.handle.get(),
-                                               upper_fill, 0),
-              ZUL_SPARSE_NOT_SUPPORTED);
-    EXPECT_EQ(
-        zul_sparse_d_check_input_data_i4(h6.handle.get(), general, h6.handle.get(), other_fill, 0),
-        0);
+    struct Check {
+        const char* what;
+        const Held<double, int32_t>& a;
+        sparse_descriptor da;
+        const Held<double, int32_t>& b;
+        sparse_descriptor db;
+        int32_t svd;
+        int status;
+    };
+    const Check checks[] = {
+        {"orders 5 and 6", h5, general, h6, general, 0, ZUL_SPARSE_INVALID_VALUE},
+        {"5 x 7 for svd", h57, general, h57, general, 1, 0},
+        {"5 x 7", h57, general, h57, general, 0, ZUL_SPARSE_INVALID_VALUE},
+        {"CSR and BSR", h6, general, hb, general, 0, ZUL_SPARSE_NOT_SUPPORTED},
+        {"lower and upper", h6, lower_fill, h6, upper_fill, 0, ZUL_SPARSE_NOT_SUPPORTED},
+        {"general, two fills", h6, general, h6, other_fill, 0, 0},
+    };
+    for (const Check& c : checks) {
+        EXPECT_EQ(
+            zul_sparse_d_check_input_data_i4(c.a.handle.get(), c.da, c.b.handle.get(), c.db, c.svd),
+            c.status)
+            << c.what;
+    }
     // A handle of the other width or value type is not one of this member's.
     EXPECT_EQ(
         zul_sparse_s_check_input_data_i4(h6.handle.get(), general, h6.handle.get(), general, 0),
