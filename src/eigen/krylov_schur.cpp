@@ -39,7 +39,7 @@ public:
         std::copy_n(start_seed, 4, seed_);
         const int64_t p = p_;
         v_ = Buffer<T>(n * (p + 1), 128);
-        w_ = Buffer<T>(n * p, 128);
+        w_ = Buffer<T>(n * (p + 1), 128);
         y_ = Buffer<T>(n, 128);
         h_ = Buffer<T>::filled(p * p, T(0), 128);
         q_ = Buffer<T>::filled(p * p, T(0), 128);
@@ -89,7 +89,7 @@ private:
     T beta_m_ = 0;  ///< the norm of the last step's residual
     T scale_ = 0;   ///< the largest |A v| met, which sizes the breakdown threshold
     Buffer<T> v_;   ///< basis, n by p + 1: column p holds the next vector
-    Buffer<T> w_;   ///< work basis, n by p
+    Buffer<T> w_;   ///< work basis, n by p + 1, which the restart makes the basis
     Buffer<T> y_;   ///< one product
     Buffer<T> h_;   ///< projected matrix, p by p
     Buffer<T> q_;   ///< its eigenvectors, wanted end first
@@ -307,10 +307,10 @@ void Iteration<T, I>::restart(int64_t converged) {
         }
         for (int64_t j = 0; j < kept; ++j) h(kept, j) = beta_m_ * q(m - 1, j);
     }
-    std::copy_n(v_.data(), n_ * m, w_.data());
-    // V(:, 0:k') = W(:, 0:m) Q(0:m, 0:k')
-    gemm<T>("N", "N", n_, kept, m, T(1), w_.data(), n_, q_.data(), m, T(0), v_.data(), n_);
-    std::copy_n(column(m), n_, column(kept));
+    // W(:, 0:k') = V(:, 0:m) Q(0:m, 0:k'), the next vector after them, and W becomes the basis.
+    gemm<T>("N", "N", n_, kept, m, T(1), v_.data(), n_, q_.data(), m, T(0), w_.data(), n_);
+    std::copy_n(column(m), n_, w_.data() + kept * n_);
+    std::swap(v_, w_);
     restart_from_ = kept;
 }
 
