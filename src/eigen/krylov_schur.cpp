@@ -100,16 +100,22 @@ private:
     int64_t restart_from_ = 0;
 };
 
-/// x -= V(:, 0 : columns) V(:, 0 : columns)^T x, twice; the coefficients are added into `sum`.
+/// x -= V(:, 0 : columns) V(:, 0 : columns)^T x, and once more when the first pass removed most
+/// of x, where rounding leaves it short of orthogonal; the coefficients are added into `sum`.
 template <Real T, Index I>
 void Iteration<T, I>::orthogonalize(T* x, int64_t columns, T* sum) {
     T* c = coef_.data();
+    T before = nrm2<T>(n_, x);
     for (int pass = 0; pass < 2; ++pass) {
         gemm<T>("T", "N", columns, 1, n_, T(1), v_.data(), n_, x, n_, T(0), c, columns);
         gemm<T>("N", "N", n_, 1, columns, T(-1), v_.data(), n_, c, columns, T(1), x, n_);
         if (sum) {
             for (int64_t i = 0; i < columns; ++i) sum[i] += c[i];
         }
+        const T after = nrm2<T>(n_, x);
+        // 1/√2: the usual test for a second pass.
+        if (after > T(0.7071) * before) break;
+        before = after;
     }
 }
 
