@@ -1072,5 +1072,36 @@ TEST(EigenMemory, ARefusedAllocationInAPencilOrASingularValueSolveLeaksNothing) 
     }
 }
 
+TEST(EigenSmall, SolvesOrdersOneToThree) {
+    for (const int64_t n : {1, 2, 3}) {
+        SCOPED_TRACE(n);
+        const Symmetric a = random_symmetric(n, 80 + n), b = positive_definite(n, 90 + n);
+        const std::vector<double> values = dense_eigenvalues(a), pencil = pencil_eigenvalues(a, b);
+        const std::vector<double> sigma = dense_singular_values(a.a, n, n);
+        Held<double, int32_t> ha(a, layouts[0]), hb(b, layouts[0]);
+        for (const int32_t k0 : {int32_t(1), int32_t(n)}) {
+            std::vector<int32_t> params = default_params<int32_t>();
+            params[1] = 10;
+            params[7] = 1;
+            params[8] = 1;
+            std::vector<double> E(n), X(n * n), res(n);
+            int32_t k = 0;
+            ASSERT_EQ(zul_sparse_d_ev_i4("L", params.data(), ha.handle.get(), ha.descr, k0, &k,
+                                         E.data(), X.data(), res.data()),
+                      0);
+            for (int32_t i = 0; i < k0; ++i) EXPECT_NEAR(E[i], values[n - k0 + i], 1e-8);
+            ASSERT_EQ(
+                zul_sparse_d_gv_i4("S", params.data(), ha.handle.get(), ha.descr, hb.handle.get(),
+                                   hb.descr, k0, &k, E.data(), X.data(), res.data()),
+                0);
+            for (int32_t i = 0; i < k0; ++i) EXPECT_NEAR(E[i], pencil[i], 1e-8);
+            ASSERT_EQ(zul_sparse_d_svd_i4("L", "R", params.data(), ha.handle.get(), ha.descr, k0,
+                                          &k, E.data(), nullptr, X.data(), res.data()),
+                      0);
+            for (int32_t i = 0; i < k0; ++i) EXPECT_NEAR(E[i], sigma[n - k0 + i], 1e-6);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zul::test
