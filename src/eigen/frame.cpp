@@ -217,15 +217,20 @@ int optimize_subiter(sparse_matrix* a, sparse_descriptor descr, bool transposed)
 }
 
 template <Real T, Index I>
+int copy_upper_triangle(sparse_matrix* a, sparse_descriptor descr, I** rowptr, I** colind,
+                        T** values) {
+    CopyOwner<I> copy;
+    if (const int status = convert_csr<I>(a, ZUL_SPARSE_NO_TRANSPOSE, &copy.handle)) {
+        return status;
+    }
+    return convert_to_upper_tr<T, I>(copy.handle, descr, rowptr, colind, values);
+}
+
+template <Real T, Index I>
 int prepare_factor(sparse_matrix* b, sparse_descriptor db, I n, FactorOwner<T, I>& owner) {
     auto& f = owner.get();
     owner.set_order(n);
-    CopyOwner<I> copy;
-    if (const int status = convert_csr<I>(b, ZUL_SPARSE_NO_TRANSPOSE, &copy.handle)) {
-        return status;
-    }
-    if (const int status =
-            convert_to_upper_tr<T, I>(copy.handle, db, &f.rowptr, &f.colind, &f.values)) {
+    if (const int status = copy_upper_triangle<T, I>(b, db, &f.rowptr, &f.colind, &f.values)) {
         return status;
     }
     return factorize_matrix<T, I>(n, f);

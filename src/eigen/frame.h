@@ -185,6 +185,34 @@ int optimize_krylov(sparse_matrix* a, sparse_descriptor descr, bool transposed);
 template <Index I>
 int optimize_subiter(sparse_matrix* a, sparse_descriptor descr, bool transposed);
 
+/// The upper triangle of any CSR or BSR handle, through a CSR copy (operation 10) of it, as new
+/// one-based arrays in the three pointers; they are the caller's also after a failure.
+template <Real T, Index I>
+int copy_upper_triangle(sparse_matrix* a, sparse_descriptor descr, I** rowptr, I** colind,
+                        T** values);
+
+/// Owns the three arrays of an upper triangle for one call.
+template <Real T, Index I>
+struct UpperTriangle {
+    I* rowptr = nullptr;
+    I* colind = nullptr;
+    T* values = nullptr;
+
+    UpperTriangle() = default;
+    UpperTriangle(const UpperTriangle&) = delete;
+    UpperTriangle& operator=(const UpperTriangle&) = delete;
+    ~UpperTriangle() {
+        zul_serv_free(rowptr);
+        zul_serv_free(colind);
+        zul_serv_free(values);
+    }
+    int extract(sparse_matrix* a, sparse_descriptor descr) {
+        return copy_upper_triangle<T, I>(a, descr, &rowptr, &colind, &values);
+    }
+    /// The number of entries of an order-n triangle.
+    int64_t entries(int64_t n) const { return rowptr[n] - rowptr[0]; }
+};
+
 /// CSR copy of B, its upper triangle and its factor, into `owner`. A status.
 template <Real T, Index I>
 int prepare_factor(sparse_matrix* b, sparse_descriptor db, I n, FactorOwner<T, I>& owner);
