@@ -163,7 +163,9 @@ ZUL_BENCH(ev_largest) {
                                      &k, ours.data(), nullptr, res.data());
                              },
                          .run_peer = [&] { theirs = arpack_largest(a, k0, basis, 1e-5); },
-                         .agree = [&] { return agree(status, ours, theirs); }});
+                         .agree = [&] { return agree(status, ours, theirs); },
+                         // Each side takes minutes at full size.
+                         .rounds = 1});
 }
 
 ZUL_BENCH(svd_largest) {
@@ -189,7 +191,9 @@ ZUL_BENCH(svd_largest) {
                                  theirs = arpack_largest(a, k0, basis, 1e-5);
                                  for (double& v : theirs) v = std::sqrt(std::max(v, 0.0));
                              },
-                         .agree = [&] { return agree(status, ours, theirs); }});
+                         .agree = [&] { return agree(status, ours, theirs); },
+                         // Each side takes minutes at full size.
+                         .rounds = 1});
 }
 
 }  // namespace
