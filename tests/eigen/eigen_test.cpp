@@ -1103,5 +1103,47 @@ TEST(EigenSmall, SolvesOrdersOneToThree) {
     }
 }
 
+TEST(EigenBlocks, TheIterationItselfSolvesEachForm) {
+    const Symmetric a = random_symmetric(50, 101), b = positive_definite(50, 102);
+    const std::vector<double> values = dense_eigenvalues(a), pencil = pencil_eigenvalues(a, b);
+    const std::vector<double> rectangle = random_rectangle(50, 40, 103);
+    const std::vector<double> sigma = dense_singular_values(rectangle, 50, 40);
+    Held<double, int32_t> ha(a, layouts[0]), hb(b, layouts[0]),
+        hr(rectangle.data(), 50, 40, layouts[0]);
+    TriangleFactor<double, int32_t> f;
+    ASSERT_EQ(f.extract(hb), 0);
+    ASSERT_EQ(f.factor(50), 0);
+    std::vector<int32_t> params = default_params<int32_t>();
+    params[1] = 10;
+    params[8] = 1;
+    std::vector<double> E(3), X(50 * 3), res(3);
+    int32_t k = 0;
+    sparse_matrix *A = ha.handle.get(), *B = hb.handle.get(), *R = hr.handle.get();
+    const sparse_descriptor d = ha.descr;
+    ASSERT_EQ(zul_sparse_d_krylovshur_i4("L", "L", 50, 50, A, A, d, d, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, 3, &k, E.data(), X.data(),
+                                         res.data(), params.data(), 0, 0),
+              0);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(E[i], values[47 + i], 1e-8);
+    EXPECT_EQ(params[4], 0);  // read only
+    ASSERT_EQ(zul_sparse_d_krylovshur_i4("S", "S", 50, 50, A, B, d, d, f.rowptr, f.colind, f.values,
+                                         f.handle, f.permutation, f.parameters, 3, &k, E.data(),
+                                         X.data(), res.data(), params.data(), 1, 0),
+              0);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(E[i], pencil[i], 1e-8);
+    // Squares of the singular values: the entry takes the roots.
+    ASSERT_EQ(zul_sparse_d_krylovshur_i4("L", "R", 50, 40, R, R, d, d, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, 3, &k, E.data(), X.data(),
+                                         res.data(), params.data(), 0, 1),
+              0);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(std::sqrt(E[i]), sigma[37 + i], 1e-8);
+    k = -1;
+    EXPECT_EQ(zul_sparse_d_krylovshur_i4("L", "X", 50, 40, R, R, d, d, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, 3, &k, E.data(), X.data(),
+                                         res.data(), params.data(), 0, 1),
+              ZUL_SPARSE_INVALID_VALUE);
+    EXPECT_EQ(k, -1);
+}
+
 }  // namespace
 }  // namespace zul::test
