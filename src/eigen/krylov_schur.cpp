@@ -218,11 +218,11 @@ int Iteration<T, I>::schur() {
     if (m >= 2 && !reorder(std::max<int64_t>(first, 1))) return ZUL_SPARSE_MISSING_DATA;
     if (!reorder(k0_)) return ZUL_SPARSE_MISSING_DATA;
 
-    // Y = Q times the eigenvectors of the Schur form; W lends the work array.
+    // Y = Q times the eigenvectors of the Schur form; the workspace holds 3m already.
     std::copy_n(q_.data(), m * m, y_vectors_.data());
     int64_t found = 0;
     call<core::trevc<T>>("R", "B", nullptr, m, h_.data(), p_, nullptr, int64_t{1},
-                         y_vectors_.data(), m, m, &found, w_.data(), &info);
+                         y_vectors_.data(), m, m, &found, work.data(), &info);
     return ZUL_SPARSE_SUCCESS;
 }
 
