@@ -51,7 +51,7 @@ int lanczos(char reorthogonalize, const char* side, I k, I rows, I cols, I singu
     const int64_t n = kind == Kind::left ? rows : cols;
     if (op.n() != n) return ZUL_SPARSE_INVALID_VALUE;
     const int64_t requested = *m;
-    if (k < 0 || k >= requested) return ZUL_SPARSE_INVALID_VALUE;
+    if (k < 0 || k >= requested || (n > 0 && k >= n)) return ZUL_SPARSE_INVALID_VALUE;
     Buffer<T> previous(n, 128), w(n, 128), c(requested, 128);
     if (!previous || !w || !c) return ZUL_SPARSE_NO_MEMORY;
     *m = I(std::min<int64_t>(requested, n));
