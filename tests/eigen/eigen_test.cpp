@@ -255,6 +255,40 @@ TYPED_TEST(Eigen, FindsTheKnownSpectrumOfAGridLaplacian) {
     params[1] = I(tolerance_exponent<T>);
     params[8] = 1;
     check(solve(held, n, "L", I(4), params), s, expected, true, "largest");
+    check(solve(held, n, "S", I(4), params), s, expected, false, "smallest");
+
+    // The mass-matrix pencil (T, I + T/6) has the eigenvalues λ / (1 + λ/6), and T's singular
+    // values are its eigenvalues.
+    Symmetric mass = s;
+    for (int64_t i = 0; i < n * n; ++i) mass.a[i] = (i % (n + 1) == 0 ? 1.0 : 0.0) + s.a[i] / 6;
+    Held<T, I> held_mass(mass, layouts[0]);
+    const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
+    constexpr auto call_gv = gv<T, I, const char*, I*, sparse_matrix*, sparse_descriptor,
+                                sparse_matrix*, sparse_descriptor, I, I*, T*, T*, T*>;
+    constexpr auto call_svd = svd<T, I, const char*, const char*, I*, sparse_matrix*,
+                                  sparse_descriptor, I, I*, T*, T*, T*, T*>;
+    // Residuals beside the largest values: the smallest squares of T lie near its rounding.
+    params[7] = 1;
+    for (const char* end : {"L", "S"}) {
+        SCOPED_TRACE(end);
+        const bool largest = *end == 'L';
+        std::vector<T> E(4), X(n * 4), res(4);
+        I k = 0;
+        ASSERT_EQ(call_gv(end, params.data(), held.handle.get(), held.descr, held_mass.handle.get(),
+                          held_mass.descr, I(4), &k, E.data(), X.data(), res.data()),
+                  0);
+        for (int64_t i = 0; i < 4; ++i) {
+            const double lambda = expected[largest ? n - 4 + i : i];
+            EXPECT_NEAR(E[i], lambda / (1 + lambda / 6), tol * 4) << i;
+        }
+        ASSERT_EQ(call_svd(end, "R", params.data(), held.handle.get(), held.descr, I(4), &k,
+                           E.data(), static_cast<T*>(nullptr), X.data(), res.data()),
+                  0);
+        for (int64_t i = 0; i < 4; ++i) {
+            const double lambda = expected[largest ? n - 4 + i : i];
+            EXPECT_NEAR(double(E[i]) * E[i], lambda * lambda, tol * 16) << i;
+        }
+    }
 }
 
 TYPED_TEST(Eigen, ReturnsEveryCopyOfARepeatedEigenvalue) {
