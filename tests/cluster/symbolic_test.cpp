@@ -56,8 +56,174 @@ std::vector<std::vector<int64_t>> eliminate(const Graph& g, const std::vector<in
     return columns;
 }
 
+/// A pattern's rows: the stored columns, ascending, the diagonal included.
+using Pattern = std::vector<std::vector<int64_t>>;
+
+/// The neighbours in A + A^T without the diagonal.
+Graph symmetrized(const Pattern& p) {
+    std::vector<std::set<int64_t>> sets(p.size());
+    for (size_t i = 0; i < p.size(); ++i) {
+        for (int64_t j : p[i]) {
+            if (j != int64_t(i)) sets[i].insert(j), sets[j].insert(int64_t(i));
+        }
+    }
+    Graph g(p.size());
+    for (size_t i = 0; i < p.size(); ++i) g[i].assign(sets[i].begin(), sets[i].end());
+    return g;
+}
+
+Pattern random_unsymmetric(int64_t n, uint64_t seed) {
+    Random random(seed);
+    std::vector<std::set<int64_t>> sets(n);
+    for (int64_t i = 0; i < n; ++i) {
+        sets[i].insert(i);
+        for (int k = 0; k < 3; ++k) sets[i].insert(int64_t(random.below(n)));
+    }
+    Pattern p(n);
+    for (int64_t i = 0; i < n; ++i) p[i].assign(sets[i].begin(), sets[i].end());
+    return p;
+}
+
+/// The maps and update lists against their definitions, from the structure the test derived
+/// itself: `lists[s]` the rows of supernode s (zero-based positions), `start[j]` the zero-based
+/// start of column j in the factor values, `upper_start[j]` in the upper ones.
 template <Index I>
-void check_symbolic(const Group& g, const Graph& graph, uint64_t seed) {
+void check_factor_data(cluster::ClusterRecord<I>& r, const Graph& graph, const Pattern* unsym,
+                       const std::vector<int64_t>& order, const std::vector<int64_t>& position,
+                       const std::vector<std::vector<int64_t>>& lists,
+                       const std::vector<int64_t>& start, const std::vector<int64_t>& upper_start) {
+    const int64_t n = r.n, N = r.supernode_count;
+    std::vector<int64_t> node(n), first(N + 1);
+    for (int64_t s = 0; s < N; ++s) {
+        first[s] = r.supernode_first_column[s] - 1;
+        for (int64_t j = first[s]; j < r.supernode_first_column[s + 1] - 1; ++j) node[j] = s;
+    }
+    first[N] = n;
+    const auto offset = [&](int64_t s, int64_t row, size_t skip) -> int64_t {
+        const auto at = std::find(lists[s].begin() + skip, lists[s].end(), row);
+        return at == lists[s].end() ? -1 : int64_t(at - lists[s].begin() - skip);
+    };
+    const cluster::Steps<I> step = cluster::steps_of<I>(sizeof(I) == 4);
+    const auto get = [&](auto& array, int64_t size) { ASSERT_EQ(r.allocate(array, size), 0); };
+    if (!unsym) {
+        int64_t entries = 0;
+        for (const auto& row : graph) entries += int64_t(row.size());
+        get(r.factor_map_pointer, n + 1);
+        get(r.factor_map_positions, n + entries);
+        get(r.factor_map_sources, n + entries);
+        EXPECT_EQ(step.map(&r), 0);
+        int64_t place = 0;  // the start of row i's values: its entries and one diagonal
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t v = order[i];
+            std::vector<int64_t> values(graph[v]);
+            values.push_back(v);
+            std::sort(values.begin(), values.end());
+            std::vector<std::pair<int64_t, int64_t>> expected;  // (position, source)
+            const auto source = [&](int64_t u) {
+                const int64_t k =
+                    place + (std::find(values.begin(), values.end(), u) - values.begin());
+                return u > v ? -k : k;
+            };
+            expected.push_back({start[i] + (i - first[node[i]]), source(v)});
+            for (int64_t u : graph[v]) {
+                if (position[u] >= i) {
+                    expected.push_back({start[i] + offset(node[i], position[u], 0), source(u)});
+                }
+            }
+            place += int64_t(values.size());
+            ASSERT_EQ(r.factor_map_pointer[i + 1] - r.factor_map_pointer[i], I(expected.size()));
+            for (size_t k = 0; k < expected.size(); ++k) {
+                const int64_t slot = r.factor_map_pointer[i] + int64_t(k);
+                EXPECT_EQ(r.factor_map_positions[slot], expected[k].first) << i << " " << k;
+                EXPECT_EQ(r.factor_map_sources[slot], expected[k].second) << i << " " << k;
+            }
+        }
+    } else {
+        int64_t entries = 0;
+        for (const auto& row : *unsym) entries += int64_t(row.size());
+        get(r.ordered_unsym_pattern_pointer, n + 1);
+        get(r.ordered_unsym_pattern_indices, entries);
+        for (auto* map : {&r.factor_map_pointer, &r.upper_factor_map_pointer}) get(*map, n + 1);
+        for (auto* map : {&r.factor_map_positions, &r.upper_factor_map_positions}) {
+            get(*map, entries);
+        }
+        for (auto* map : {&r.factor_map_sources, &r.upper_factor_map_sources}) get(*map, entries);
+        int64_t at = 0;
+        r.ordered_unsym_pattern_pointer[0] = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            for (int64_t c : (*unsym)[order[i]]) r.ordered_unsym_pattern_indices[at++] = I(c);
+            r.ordered_unsym_pattern_pointer[i + 1] = I(at);
+        }
+        EXPECT_EQ(step.unsymmetric_map(&r), 0);
+        // (position, source) by factor column of the lower part and by row of the upper part.
+        std::vector<std::vector<std::pair<int64_t, int64_t>>> lower(n), upper(n);
+        int64_t k = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t s = node[i], width = first[s + 1] - first[s];
+            for (int64_t c : (*unsym)[order[i]]) {
+                const int64_t q = position[c];
+                if (q >= first[s + 1]) {
+                    upper[i].push_back({upper_start[i] + offset(s, q, size_t(width)), k++});
+                } else {
+                    lower[q].push_back({start[q] + offset(node[q], i, 0), k++});
+                }
+            }
+        }
+        const auto check = [&](const auto& expected, const cluster::Accounted<I, I>& pointer,
+                               const cluster::Accounted<int64_t, I>& positions,
+                               const cluster::Accounted<I, I>& sources) {
+            ASSERT_EQ(pointer[0], 0);
+            for (int64_t j = 0; j < n; ++j) {
+                ASSERT_EQ(pointer[j + 1] - pointer[j], I(expected[j].size())) << j;
+                for (size_t e = 0; e < expected[j].size(); ++e) {
+                    EXPECT_EQ(positions[pointer[j] + int64_t(e)], expected[j][e].first);
+                    EXPECT_EQ(sources[pointer[j] + int64_t(e)], expected[j][e].second);
+                }
+            }
+        };
+        check(lower, r.factor_map_pointer, r.factor_map_positions, r.factor_map_sources);
+        check(upper, r.upper_factor_map_pointer, r.upper_factor_map_positions,
+              r.upper_factor_map_sources);
+    }
+
+    // The update lists: each supernode's targets in list order, and their transpose.
+    get(r.update_target_pointer, N + 1);
+    get(r.update_source_pointer, N + 1);
+    EXPECT_EQ(step.update_lists(&r), 0);
+    std::vector<std::vector<std::pair<int64_t, int64_t>>> sources(N);
+    int64_t pairs = 0;
+    for (int64_t s = 0; s < N; ++s) {
+        std::vector<std::pair<int64_t, int64_t>> targets;  // (first column, rows)
+        const int64_t h = int64_t(lists[s].size());
+        for (int64_t j = 1; j < h; ++j) {
+            const int64_t t = node[lists[s][j]];
+            if (t == s || (!targets.empty() && targets.back().first == first[t] + 1)) continue;
+            targets.push_back({first[t] + 1, h - j});
+            sources[t].push_back({s + 1, h - j});
+        }
+        ASSERT_EQ(r.update_target_pointer[s], pairs + 1);
+        for (const auto& [column, rows] : targets) {
+            EXPECT_EQ(r.update_targets[pairs], column);
+            EXPECT_EQ(r.update_target_rows[pairs], rows);
+            ++pairs;
+        }
+    }
+    EXPECT_EQ(r.update_pair_count, pairs);
+    int64_t total = 0;
+    for (int64_t t = 0; t < N; ++t) {
+        ASSERT_EQ(r.update_source_pointer[t], total);
+        for (const auto& [source, rows] : sources[t]) {
+            EXPECT_EQ(r.update_sources[total], source);
+            EXPECT_EQ(r.update_source_rows[total], rows);
+            ++total;
+        }
+    }
+    EXPECT_EQ(r.update_source_total, total);
+}
+
+template <Index I>
+void check_symbolic(const Group& g, const Graph& graph, uint64_t seed,
+                    const Pattern* unsym = nullptr) {
     const int64_t n = int64_t(graph.size());
     Random random(seed);
     std::vector<int64_t> order(n), position(n);
@@ -71,6 +237,7 @@ void check_symbolic(const Group& g, const Graph& graph, uint64_t seed) {
     r.process_rank = g.rank;
     r.process_count = g.size;
     r.n = I(n);
+    r.unsymmetric = unsym != nullptr;
     r.first_row = I(g.rank * n / g.size);
     r.last_row = I((g.rank + 1) * n / g.size - 1);
     r.local_row_count = r.last_row - r.first_row + 1;
@@ -121,11 +288,14 @@ void check_symbolic(const Group& g, const Graph& graph, uint64_t seed) {
     get(r.factor_column_pointer, n + 1);
     get(r.supernode_row_pointer, N + 1);
     get(r.supernode_update_count, N);
+    if (unsym) get(r.upper_column_pointer, n + 1);
     get(r.work_array_3, N);
     ASSERT_EQ(step.symbolic(&r), 0);
     EXPECT_EQ(step.updates(&r), 0);
     std::vector<int32_t> updates(N, 0);
-    int64_t stored = 1;
+    std::vector<std::vector<int64_t>> lists(N);
+    std::vector<int64_t> start(n), upper_start(n);
+    int64_t stored = 1, upper_stored = 0;
     for (int64_t s = 0; s < N; ++s) {
         const int64_t f = r.supernode_first_column[s] - 1,
                       width = r.supernode_first_column[s + 1] - 1 - f;
@@ -147,12 +317,19 @@ void check_symbolic(const Group& g, const Graph& graph, uint64_t seed) {
         }
         for (int64_t t : reached) ++updates[t];
         EXPECT_EQ(r.factor_column_pointer[f], stored);
+        for (int64_t j = f; j < f + width; ++j) {
+            start[j] = stored - 1 + (j - f) * int64_t(expected.size());
+            upper_start[j] = upper_stored + (j - f) * (int64_t(expected.size()) - width);
+        }
         stored += width * int64_t(expected.size());
+        upper_stored += width * (int64_t(expected.size()) - width);
+        for (I row : expected) lists[s].push_back(row - 1);
     }
     EXPECT_EQ(r.factor_size, stored);
     EXPECT_EQ(
         std::vector<int32_t>(r.supernode_update_count.data(), r.supernode_update_count.data() + N),
         updates);
+    check_factor_data(r, graph, unsym, order, position, lists, start, upper_start);
 }
 
 TEST(Symbolic, EqualsAPlainEliminationOnSets) {
@@ -168,6 +345,11 @@ TEST(Symbolic, EqualsAPlainEliminationOnSets) {
             }
         }
         check_symbolic<int64_t>(g, dense, 6);
+        for (int64_t n : {1, 40, 300}) {
+            const Pattern p = random_unsymmetric(n, uint64_t(n));
+            check_symbolic<int32_t>(g, symmetrized(p), 7, &p);
+            check_symbolic<int64_t>(g, symmetrized(p), 8, &p);
+        }
     });
 }
 

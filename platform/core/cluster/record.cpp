@@ -4,7 +4,7 @@
 namespace zul::cluster {
 namespace {
 
-enum Stage : int { stage_graph = -1002, stage_row_indices = -1011 };
+enum Stage : int { stage_graph = -1002, stage_row_indices = -1011, stage_update_lists = -1014 };
 
 template <Index I>
 int allocate_stage(ClusterRecord<I>* r, int stage) {
@@ -15,6 +15,15 @@ int allocate_stage(ClusterRecord<I>* r, int stage) {
         if (int error = r->allocate(r->work_array_3, entries)) return error;
         if (int error = r->allocate(r->global_graph_row_pointer, int64_t(r->n) + 1)) return error;
         return r->allocate(r->global_full_row_pointer, int64_t(r->n) + 1);
+    }
+    if (stage == stage_update_lists) {
+        for (auto* list : {&r->update_targets, &r->update_target_rows}) {
+            if (int error = r->allocate(*list, r->update_pair_count)) return error;
+        }
+        for (auto* list : {&r->update_sources, &r->update_source_rows}) {
+            if (int error = r->allocate(*list, r->update_source_total)) return error;
+        }
+        return 0;
     }
     if (stage != stage_row_indices) return -3;
     return r->allocate(r->supernode_row_indices, std::max<int64_t>(r->row_index_total - 1, 0));

@@ -92,6 +92,38 @@ struct ClusterRecord {
     I symbolic_word_a = 0, symbolic_word_b = 0;
     void* process_tree_ranges = nullptr;
 
+    // ---- What the numeric factorization reads ----
+    /// The whole pattern of an unsymmetric matrix, row k being the row at position k: n + 1
+    /// starts from 0, input columns ascending, the diagonal included. Its entries in this order
+    /// are the matrix value list of the unsymmetric maps.
+    Accounted<I, I> ordered_unsym_pattern_pointer, ordered_unsym_pattern_indices;
+    /// The matrix-to-factor map of the (lower) factor, one slot per placed entry. Symmetric
+    /// types: slots by position i, the diagonal first, then the entries of row i at positions
+    /// q >= i in pattern order. Unsymmetric types: slots by factor column q, in the order of the
+    /// rows that give them. A position is zero-based in the factor values, -1 for an entry that
+    /// the structure does not hold (never with the structure of the symbolic step).
+    Accounted<I, I> factor_map_pointer;  ///< n + 1 slot starts from 0
+    Accounted<int64_t, I> factor_map_positions;
+    /// The entry's place in the matrix value list. Symmetric types: the list is the ordered
+    /// pattern with the diagonal inserted in each row among its ascending columns; an entry
+    /// whose input column exceeds its row's input index is stored negated (its place is never 0,
+    /// as the diagonal comes before it).
+    Accounted<I, I> factor_map_sources;
+    /// Unsymmetric types: the entries right of a row's supernode, slots by row position, placed
+    /// in the upper factor values.
+    Accounted<I, I> upper_factor_map_pointer;
+    Accounted<int64_t, I> upper_factor_map_positions;
+    Accounted<I, I> upper_factor_map_sources;
+    /// The update lists. Supernode s updates the supernodes in one-based list entries
+    /// update_target_pointer[s] to [s + 1] - 1: `update_targets` holds the target's one-based
+    /// first column, `update_target_rows` the rows of s's list from the first row inside the
+    /// target to its end. Supernode t is updated by those in zero-based entries
+    /// update_source_pointer[t] to [t + 1] - 1, ascending: `update_sources` holds the one-based
+    /// source supernode, `update_source_rows` the same row count.
+    Accounted<int64_t, I> update_target_pointer, update_source_pointer;  ///< N + 1 each
+    Accounted<I, I> update_targets, update_target_rows, update_sources, update_source_rows;
+    int64_t update_pair_count = 0, update_source_total = 0;
+
     /// Scratch of the steps, n + 1 or N words; each step says what it keeps there.
     Accounted<I, I> work_array_1, work_array_2, work_array_3, work_array_4;
 

@@ -25,6 +25,20 @@ ZUL_GRAPH_STEPS(zul_cksv_lp64_, int32_t)
 ZUL_GRAPH_STEPS(zul_cksv_lp64_sp_, int32_t)
 #undef ZUL_GRAPH_STEPS
 
+// zul_cksv_[lp64_][sp_]{matrix2factor,matrix2factor_nonsym,for_parallel_fct}_omp: the maps from
+// matrix entries to factor positions, for symmetric and unsymmetric types, and the update lists.
+// Each process computes them whole from its own record; they exchange nothing but the agreement
+// on the unsymmetric map's scratch array.
+#define ZUL_FACTOR_DATA_STEPS(prefix, I)                                               \
+    ZUL_API int32_t prefix##matrix2factor_omp(zul::cluster::ClusterRecord<I>*);        \
+    ZUL_API int32_t prefix##matrix2factor_nonsym_omp(zul::cluster::ClusterRecord<I>*); \
+    ZUL_API int32_t prefix##for_parallel_fct_omp(zul::cluster::ClusterRecord<I>*);
+ZUL_FACTOR_DATA_STEPS(zul_cksv_, int64_t)
+ZUL_FACTOR_DATA_STEPS(zul_cksv_sp_, int64_t)
+ZUL_FACTOR_DATA_STEPS(zul_cksv_lp64_, int32_t)
+ZUL_FACTOR_DATA_STEPS(zul_cksv_lp64_sp_, int32_t)
+#undef ZUL_FACTOR_DATA_STEPS
+
 /// The staged allocation of the record's owner, one a build.
 #define ZUL_STAGED_ALLOCATION(prefix, I) \
     ZUL_API int prefix##f_alloc_data(zul::cluster::ClusterRecord<I>* record, int stage);
@@ -43,25 +57,28 @@ struct Steps {
     int32_t (*counts)(ClusterRecord<I>*);
     int32_t (*symbolic)(ClusterRecord<I>*);
     int32_t (*updates)(ClusterRecord<I>*);
+    int32_t (*map)(ClusterRecord<I>*);
+    int32_t (*unsymmetric_map)(ClusterRecord<I>*);
+    int32_t (*update_lists)(ClusterRecord<I>*);
 };
+
+#define ZUL_STEPS_OF(prefix)                                                             \
+    return {                                                                             \
+        prefix##parent_omp, prefix##nnz_count_omp, prefix##symfct_omp, prefix##nmod_omp, \
+            prefix##matrix2factor_omp, prefix##matrix2factor_nonsym_omp,                 \
+            prefix##for_parallel_fct_omp                                                 \
+    }
 
 template <Index I>
 Steps<I> steps_of(bool single) {
     if constexpr (sizeof(I) == 8) {
-        if (single) {
-            return {zul_cksv_sp_parent_omp, zul_cksv_sp_nnz_count_omp, zul_cksv_sp_symfct_omp,
-                    zul_cksv_sp_nmod_omp};
-        }
-        return {zul_cksv_parent_omp, zul_cksv_nnz_count_omp, zul_cksv_symfct_omp,
-                zul_cksv_nmod_omp};
+        if (single) ZUL_STEPS_OF(zul_cksv_sp_);
+        ZUL_STEPS_OF(zul_cksv_);
     } else {
-        if (single) {
-            return {zul_cksv_lp64_sp_parent_omp, zul_cksv_lp64_sp_nnz_count_omp,
-                    zul_cksv_lp64_sp_symfct_omp, zul_cksv_lp64_sp_nmod_omp};
-        }
-        return {zul_cksv_lp64_parent_omp, zul_cksv_lp64_nnz_count_omp, zul_cksv_lp64_symfct_omp,
-                zul_cksv_lp64_nmod_omp};
+        if (single) ZUL_STEPS_OF(zul_cksv_lp64_sp_);
+        ZUL_STEPS_OF(zul_cksv_lp64_);
     }
 }
+#undef ZUL_STEPS_OF
 
 }  // namespace zul::cluster
