@@ -168,6 +168,21 @@ void check_orders(const Problem<I>& p) {
                                       layout.column_count.data() + p.a.rows, int64_t{0}),
                       entries);
             EXPECT_GE(layout.factor_size - 1, entries);
+            // Every stored entry has one place in the factor, inside its values.
+            const int64_t n = p.a.rows, stored = p.a.start[n] - 1;
+            const bool unsymmetric = bool(layout.unsymmetric);
+            EXPECT_EQ(layout.factor_map_pointer[n] +
+                          (unsymmetric ? layout.upper_factor_map_pointer[n] : 0),
+                      stored);
+            for (I k = 0; k < layout.factor_map_pointer[n]; ++k) {
+                ASSERT_GE(layout.factor_map_positions[k], 0);
+                ASSERT_LT(layout.factor_map_positions[k], layout.factor_size - 1);
+            }
+            for (I k = 0; unsymmetric && k < layout.upper_factor_map_pointer[n]; ++k) {
+                ASSERT_GE(layout.upper_factor_map_positions[k], 0);
+                ASSERT_LT(layout.upper_factor_map_positions[k], layout.upper_factor_size - 1);
+            }
+            EXPECT_EQ(layout.update_source_total, layout.update_pair_count);
             if (g.root()) {
                 EXPECT_EQ(outcome.order, alone.order);
             }

@@ -121,54 +121,160 @@ I assemble(const Communicator<I>& comm, const Analysis<I>& a, WholeMatrix<I>& wh
     return error > 0 ? I(ksv_no_memory) : error;
 }
 
-/// The symmetric adjacency of rank 0's pattern, without the diagonal: n + 1 starts from 0.
+/// Rank 0's pattern as the graph step reads it: zero-based rows, ascending and unrepeated, each
+/// holding its diagonal; symmetric types keep the upper triangle, an entry below the diagonal
+/// standing for its mirror.
 template <Index I>
-struct Adjacency {
-    Buffer<I> pointer, indices;
+struct StoredPattern {
+    Buffer<I> pointer, columns;
 
-    bool build(int64_t n, const I* row_pointer, const I* columns, I base) {
+    bool build(int64_t n, const I* row_pointer, const I* columns_in, I base, bool full) {
         pointer = Buffer<I>::filled(n + 1, 0, 128);
         if (!pointer) return false;
-        const auto for_each_pair = [&](auto visit) {
+        const auto for_each_entry = [&](auto visit) {
             for (int64_t i = 0; i < n; ++i) {
+                visit(i, i);
                 for (int64_t e = row_pointer[i] - base; e < row_pointer[i + 1] - base; ++e) {
-                    const int64_t j = columns[e] - base;
-                    if (j != i && j >= 0 && j < n) visit(i, j), visit(j, i);
+                    const int64_t j = columns_in[e] - base;
+                    if (j < 0 || j >= n || j == i) continue;
+                    if (full) {
+                        visit(i, j);
+                    } else {
+                        visit(std::min(i, j), std::max(i, j));
+                    }
                 }
             }
         };
-        for_each_pair([&](int64_t i, int64_t) { ++pointer[i + 1]; });
+        for_each_entry([&](int64_t i, int64_t) { ++pointer[i + 1]; });
         for (int64_t i = 0; i < n; ++i) pointer[i + 1] += pointer[i];
         Buffer<I> next = Buffer<I>::copy_of(pointer.data(), n, 128);
-        indices = Buffer<I>(pointer[n], 128);
-        if (!next || !indices) return false;
-        for_each_pair([&](int64_t i, int64_t j) { indices[next[i]++] = I(j); });
-        // Sorted rows without repeats, packed in place.
+        columns = Buffer<I>(pointer[n], 128);
+        if (!next || !columns) return false;
+        for_each_entry([&](int64_t i, int64_t j) { columns[next[i]++] = I(j); });
         I kept = 0;
         for (int64_t i = 0; i < n; ++i) {
-            I* row = indices.data() + pointer[i];
-            I* end = indices.data() + pointer[i + 1];
+            I* row = columns.data() + pointer[i];
+            I* end = columns.data() + pointer[i + 1];
             std::sort(row, end);
             end = std::unique(row, end);
             pointer[i] = kept;
-            for (I* k = row; k < end; ++k) indices[kept++] = *k;
+            for (I* k = row; k < end; ++k) columns[kept++] = *k;
         }
         pointer[n] = kept;
         return true;
     }
 };
 
-/// Every process takes the pattern and the order from rank 0, counts the factor's columns from
-/// its own block of rows, and lays out the supernodal factor.
+/// Each process gets its block of rank 0's stored pattern, and all build the adjacency graph
+/// of their rows together.
+template <Index I>
+I build_graph(ClusterRecord<I>& r, const StoredPattern<I>& stored, bool single) {
+    const Communicator<I> comm(r.communicator);
+    const int size = comm.size();
+    const int64_t n = r.n, L = r.local_row_count;
+    Buffer<I> counts(size, 128), displacements(size, 128), lengths(L, 128);
+    if (!comm.all_succeeded(counts && displacements && lengths)) return ksv_no_memory;
+    const auto first_of = [&](int p) { return I(int64_t{p} * n / size); };
+    // The row lengths, then the columns.
+    for (int p = 0; p < size; ++p) {
+        counts[p] = first_of(p + 1) - first_of(p);
+        displacements[p] = first_of(p);
+    }
+    Buffer<I> all_lengths(comm.is_root() ? n : 0, 128);
+    if (!comm.all_succeeded(bool(all_lengths))) return ksv_no_memory;
+    if (comm.is_root()) {
+        for (int64_t i = 0; i < n; ++i) all_lengths[i] = stored.pointer[i + 1] - stored.pointer[i];
+    }
+    comm.scatterv(all_lengths.data(), counts.data(), displacements.data(), lengths.data(), L);
+    I entries = 0;
+    for (int64_t i = 0; i < L; ++i) entries += lengths[i];
+    r.local_entry_count = entries;
+    const std::pair<Accounted<I, I>*, int64_t> arrays[] = {
+        {&r.local_row_pointer, L + 1},
+        {&r.local_column_indices, entries},
+        {&r.process_row_ranges, 2 * int64_t{size}},
+        {&r.process_row_offsets, int64_t{size} + 1},
+        {&r.transpose_column_pointer, n + 1},
+        {&r.transpose_row_indices, entries},
+        {&r.received_row_counts, int64_t{size} * L}};
+    for (const auto& [array, count] : arrays) {
+        if (r.allocate(*array, count)) return ksv_no_memory;
+    }
+    r.local_row_pointer[0] = 0;
+    for (int64_t i = 0; i < L; ++i)
+        r.local_row_pointer[i + 1] = r.local_row_pointer[i] + lengths[i];
+    if (comm.is_root()) {
+        for (int p = 0; p < size; ++p) {
+            displacements[p] = stored.pointer[first_of(p)];
+            counts[p] = stored.pointer[first_of(p + 1)] - displacements[p];
+        }
+    }
+    comm.scatterv(comm.is_root() ? stored.columns.data() : nullptr, counts.data(),
+                  displacements.data(), r.local_column_indices.data(), entries);
+    return I(steps_of<I>(single).graph(&r));
+}
+
+/// The maps of the matrix entries into the factor. Unsymmetric types read the whole stored
+/// pattern in elimination order, which rank 0 hands to every process.
+template <Index I>
+I lay_out_maps(ClusterRecord<I>& r, const StoredPattern<I>& stored, const Steps<I>& step) {
+    const Communicator<I> comm(r.communicator);
+    const int64_t n = r.n;
+    if (!r.unsymmetric) {
+        const int64_t slots = n + int64_t{r.ordered_pattern_pointer[n]} / 2;
+        if (r.allocate(r.factor_map_pointer, n + 1) || r.allocate(r.factor_map_positions, slots) ||
+            r.allocate(r.factor_map_sources, slots)) {
+            return ksv_no_memory;
+        }
+        return I(step.map(&r));
+    }
+    I entries = comm.is_root() ? stored.pointer[n] : 0;
+    comm.broadcast(&entries, 1);
+    Accounted<I, I> pointer, columns;
+    // Each part of the map holds at most every entry.
+    for (auto [array, size] : {std::pair{&pointer, n + 1},
+                               {&columns, int64_t{entries}},
+                               {&r.ordered_unsym_pattern_pointer, n + 1},
+                               {&r.ordered_unsym_pattern_indices, int64_t{entries}},
+                               {&r.factor_map_pointer, n + 1},
+                               {&r.upper_factor_map_pointer, n + 1},
+                               {&r.factor_map_sources, int64_t{entries}},
+                               {&r.upper_factor_map_sources, int64_t{entries}}}) {
+        if (r.allocate(*array, size)) return ksv_no_memory;
+    }
+    if (r.allocate(r.factor_map_positions, entries) ||
+        r.allocate(r.upper_factor_map_positions, entries)) {
+        return ksv_no_memory;
+    }
+    if (comm.is_root()) {
+        std::copy_n(stored.pointer.data(), n + 1, pointer.data());
+        std::copy_n(stored.columns.data(), entries, columns.data());
+    }
+    comm.broadcast(pointer.data(), n + 1);
+    comm.broadcast(columns.data(), entries);
+    I at = 0;
+    r.ordered_unsym_pattern_pointer[0] = 0;
+    for (int64_t k = 0; k < n; ++k) {
+        const I v = r.permutation[k];
+        for (I e = pointer[v]; e < pointer[v + 1]; ++e) {
+            r.ordered_unsym_pattern_indices[at++] = columns[e];
+        }
+        r.ordered_unsym_pattern_pointer[k + 1] = at;
+    }
+    return step.unsymmetric_map(&r) ? I(ksv_no_memory) : I(ksv_success);
+}
+
+/// Every process takes the order from rank 0, builds the adjacency graph of its block of rows
+/// with the others, counts the factor's columns from its rows, and lays out the supernodal
+/// factor with the maps and update lists that the numeric factorization reads.
 template <Index I>
 I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const I* columns, I base,
           const I* order, bool single, I message_level) {
     const Communicator<I>& comm = record.comm;
-    Adjacency<I> adjacency;
-    const bool built = !comm.is_root() || adjacency.build(n, row_pointer, columns, base);
+    StoredPattern<I> stored;
+    const bool full = is_unsymmetric(type);
+    const bool built = !comm.is_root() || stored.build(n, row_pointer, columns, base, full);
     if (!comm.all_succeeded(built)) return ksv_no_memory;
-    I entries = comm.is_root() ? adjacency.pointer[n] : 0;
-    comm.broadcast(&entries, 1);
 
     Owned<ClusterRecord<I>> owned = make_owned<ClusterRecord<I>>();
     if (!comm.all_succeeded(owned && owned->make_report_tables())) return ksv_no_memory;
@@ -178,41 +284,44 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
     r.process_count = comm.size();
     r.message_level = message_level;
     r.n = n;
-    r.unsymmetric = is_unsymmetric(type);
+    r.unsymmetric = full;
     r.first_row = I(int64_t{comm.rank()} * n / comm.size());
     r.last_row = I(int64_t{comm.rank() + 1} * n / comm.size() - 1);
     r.local_row_count = r.last_row - r.first_row + 1;
-    Accounted<I, I> pointer, indices;
-    for (auto [array, size] : {std::pair{&pointer, int64_t{n} + 1},
-                               {&indices, int64_t{entries}},
+    for (auto* work : {&r.work_array_1, &r.work_array_2, &r.work_array_4}) {
+        if (r.allocate(*work, int64_t{n} + 1)) return ksv_no_memory;
+    }
+    if (r.allocate(r.graph_row_pointer, int64_t{r.local_row_count} + 1)) return ksv_no_memory;
+    if (const I error = build_graph(r, stored, single)) return error;
+
+    // The whole graph on every process, from the blocks of the rows.
+    const I entries = r.global_graph_row_pointer[n];
+    Accounted<I, I> indices;
+    for (auto [array, size] : {std::pair{&indices, int64_t{entries}},
                                {&r.permutation, int64_t{n}},
                                {&r.inverse_permutation, int64_t{n}},
                                {&r.ordered_pattern_pointer, int64_t{n} + 1},
                                {&r.ordered_pattern_indices, int64_t{entries}},
                                {&r.tree_ranges, int64_t{2}},
                                {&r.parent, int64_t{n}},
-                               {&r.column_count, int64_t{n}},
-                               {&r.work_array_1, int64_t{n} + 1},
-                               {&r.work_array_2, int64_t{n} + 1},
-                               {&r.work_array_4, int64_t{n} + 1},
-                               {&r.graph_row_pointer, int64_t{r.local_row_count} + 1}}) {
+                               {&r.column_count, int64_t{n}}}) {
         if (r.allocate(*array, size)) return ksv_no_memory;
     }
-    if (comm.is_root()) {
-        std::copy_n(adjacency.pointer.data(), n + 1, pointer.data());
-        std::copy_n(adjacency.indices.data(), entries, indices.data());
-        std::copy_n(order, n, r.permutation.data());
+    {
+        const int size = comm.size();
+        Buffer<I> counts(size, 128), displacements(size, 128);
+        if (!comm.all_succeeded(counts && displacements)) return ksv_no_memory;
+        for (int p = 0; p < size; ++p) {
+            displacements[p] = r.global_graph_row_pointer[r.process_row_offsets[p]];
+            counts[p] = r.global_graph_row_pointer[r.process_row_offsets[p + 1]] - displacements[p];
+        }
+        comm.gatherv(r.graph_column_indices.data(), r.graph_row_pointer[r.local_row_count],
+                     indices.data(), counts.data(), displacements.data());
+        comm.broadcast(indices.data(), entries);
     }
-    comm.broadcast(pointer.data(), int64_t{n} + 1);
-    comm.broadcast(indices.data(), entries);
+    const I* pointer = r.global_graph_row_pointer.data();
+    if (comm.is_root()) std::copy_n(order, n, r.permutation.data());
     comm.broadcast(r.permutation.data(), n);
-
-    const I own_begin = pointer[r.first_row], own_entries = pointer[r.last_row + 1] - own_begin;
-    if (r.allocate(r.graph_column_indices, own_entries)) return ksv_no_memory;
-    for (I v = r.first_row; v <= r.last_row + 1; ++v) {
-        r.graph_row_pointer[v - r.first_row] = pointer[v] - own_begin;
-    }
-    std::copy_n(indices.data() + own_begin, own_entries, r.graph_column_indices.data());
     I at = 0;
     r.ordered_pattern_pointer[0] = 0;
     for (I k = 0; k < n; ++k) {
@@ -222,6 +331,7 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
             r.ordered_pattern_indices[at++] = indices[e];
         r.ordered_pattern_pointer[k + 1] = at;
     }
+    indices = Accounted<I, I>();
     r.tree_ranges[0] = 0;
     r.tree_ranges[1] = n - 1;
 
@@ -241,6 +351,11 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
     }
     if (step.symbolic(&r)) return ksv_no_memory;
     step.updates(&r);
+    if (const I error = lay_out_maps(r, stored, step)) return error;
+    for (auto* array : {&r.update_target_pointer, &r.update_source_pointer}) {
+        if (r.allocate(*array, N + 1)) return ksv_no_memory;
+    }
+    if (step.update_lists(&r)) return ksv_no_memory;
     record.layout = std::move(owned);
     return ksv_success;
 }

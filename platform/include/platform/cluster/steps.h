@@ -60,13 +60,14 @@ struct Steps {
     int32_t (*map)(ClusterRecord<I>*);
     int32_t (*unsymmetric_map)(ClusterRecord<I>*);
     int32_t (*update_lists)(ClusterRecord<I>*);
+    int32_t (*graph)(ClusterRecord<I>*);
 };
 
 #define ZUL_STEPS_OF(prefix)                                                             \
     return {                                                                             \
         prefix##parent_omp, prefix##nnz_count_omp, prefix##symfct_omp, prefix##nmod_omp, \
             prefix##matrix2factor_omp, prefix##matrix2factor_nonsym_omp,                 \
-            prefix##for_parallel_fct_omp                                                 \
+            prefix##for_parallel_fct_omp, prefix##create_pattern_for_metis_omp           \
     }
 
 template <Index I>
