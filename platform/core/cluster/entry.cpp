@@ -264,12 +264,12 @@ I lay_out_maps(ClusterRecord<I>& r, const StoredPattern<I>& stored, const Steps<
     return step.unsymmetric_map(&r) ? I(ksv_no_memory) : I(ksv_success);
 }
 
-/// Every process takes the order from rank 0, builds the adjacency graph of its block of rows
-/// with the others, counts the factor's columns from its rows, and lays out the supernodal
+/// Every process builds the adjacency graph of its block of rows with the others, takes the
+/// order of its dissection, counts the factor's columns from its rows, and lays out the supernodal
 /// factor with the maps and update lists that the numeric factorization reads.
 template <Index I>
 I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const I* columns, I base,
-          const I* order, bool single, I message_level) {
+          const I* marks, bool single, I message_level) {
     const Communicator<I>& comm = record.comm;
     StoredPattern<I> stored;
     const bool full = is_unsymmetric(type);
@@ -320,8 +320,30 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
         comm.broadcast(indices.data(), entries);
     }
     const I* pointer = r.global_graph_row_pointer.data();
-    if (comm.is_root()) std::copy_n(order, n, r.permutation.data());
-    comm.broadcast(r.permutation.data(), n);
+    const Steps<I> step = steps_of<I>(single);
+    // One tree of one leaf: the whole order is one range.
+    r.ordering_leaf_count = r.ordering_level_count = 1;
+    I tree_weights[2];
+    if (step.order(&r, tree_weights)) return ksv_no_memory;
+    for (I v = 0; v < n; ++v) r.inverse_permutation[v] = r.permutation[v];
+    for (I v = 0; v < n; ++v) r.permutation[r.inverse_permutation[v]] = v;
+    // Marked rows come last, in ascending order, the others keep their order.
+    I marked = comm.is_root() && marks;
+    comm.broadcast(&marked, 1);
+    if (marked) {
+        if (comm.is_root()) {
+            I at = 0;
+            for (I k = 0; k < n; ++k) {
+                const I v = r.permutation[k];
+                if (marks[v] != 1) r.inverse_permutation[at++] = v;
+            }
+            for (I v = 0; v < n; ++v) {
+                if (marks[v] == 1) r.inverse_permutation[at++] = v;
+            }
+            std::copy_n(r.inverse_permutation.data(), n, r.permutation.data());
+        }
+        comm.broadcast(r.permutation.data(), n);
+    }
     I at = 0;
     r.ordered_pattern_pointer[0] = 0;
     for (I k = 0; k < n; ++k) {
@@ -335,7 +357,6 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
     r.tree_ranges[0] = 0;
     r.tree_ranges[1] = n - 1;
 
-    const Steps<I> step = steps_of<I>(single);
     step.parent(&r);
     if (step.counts(&r)) return ksv_no_memory;
     if (!comm.all_succeeded(r.find_supernodes() == 0)) return ksv_no_memory;
@@ -358,13 +379,6 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
     if (step.update_lists(&r)) return ksv_no_memory;
     record.layout = std::move(owned);
     return ksv_success;
-}
-
-/// The zero-based row at each position of rank 0's analysis.
-template <Index I>
-const I* final_order(const void* inner_record) {
-    const auto& record = *static_cast<const Record<I>*>(inner_record);
-    return record.vbsr_switch ? record.vbsr_permutation.data() : record.permutation.data();
 }
 
 template <Index I>
@@ -395,24 +409,23 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
         } else {
             error = ksv_bad_input;
         }
-        if (!error && a.parameters[entry_test_switch] == 1) {
-            if (a.x) {
-                std::copy_n(final_order<I>(record.inner[0]), *a.n, static_cast<I*>(a.x));
-            } else {
-                error = ksv_bad_input;
-            }
-        }
+        if (!error && a.parameters[entry_test_switch] == 1 && !a.x) error = ksv_bad_input;
     }
     comm.broadcast(&error, 1);
     if (error) return error;
     const bool on_root_whole = comm.is_root();
     const I base = distributed ? 1 : 1 - (a.parameters[entry_zero_based] == 1);
-    return lay_out(record, *a.n, *a.type,
-                   on_root_whole ? (distributed ? whole.row_pointer : a.row_pointer) : nullptr,
-                   on_root_whole ? (distributed ? whole.columns : a.columns) : nullptr, base,
-                   comm.is_root() ? final_order<I>(record.inner[0]) : nullptr,
-                   a.parameters[entry_single_precision] == 1,
-                   a.message_level ? *a.message_level : 0);
+    const bool marked = a.parameters[entry_partial_solve] || a.parameters[entry_schur_mode];
+    error =
+        lay_out(record, *a.n, *a.type,
+                on_root_whole ? (distributed ? whole.row_pointer : a.row_pointer) : nullptr,
+                on_root_whole ? (distributed ? whole.columns : a.columns) : nullptr, base,
+                comm.is_root() && marked ? a.permutation : nullptr,
+                a.parameters[entry_single_precision] == 1, a.message_level ? *a.message_level : 0);
+    if (!error && comm.is_root() && a.parameters[entry_test_switch] == 1) {
+        std::copy_n(record.layout->permutation.data(), *a.n, static_cast<I*>(a.x));
+    }
+    return error;
 }
 
 template <Index I>

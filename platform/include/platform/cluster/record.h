@@ -74,7 +74,9 @@ struct ClusterRecord {
     Accounted<I, I> inverse_permutation;  ///< the position of each input row
     /// Neighbours of the row at each position, in input numbers: n + 1 starts from 0.
     Accounted<I, I> ordered_pattern_pointer, ordered_pattern_indices;
-    I ordering_leaf_count = 0;
+    /// The separator tree of the ordering: its leaves X and the levels L whose nodes get a
+    /// weight, 2X weights in all.
+    I ordering_leaf_count = 0, ordering_level_count = 0;
     Accounted<I, I> tree_ranges;  ///< pairs (first, last) of positions, inclusive
 
     // ---- The elimination tree and the factor's structure ----

@@ -39,6 +39,20 @@ ZUL_FACTOR_DATA_STEPS(zul_cksv_lp64_, int32_t)
 ZUL_FACTOR_DATA_STEPS(zul_cksv_lp64_sp_, int32_t)
 #undef ZUL_FACTOR_DATA_STEPS
 
+// zul_cksv_[lp64_][sp_]my_metis_omp: the fill-reducing order of the adjacency graph, left in
+// `permutation` as the position of each row, and the 2X weights of the separator tree.
+#define ZUL_ORDERING_STEP(prefix, I) \
+    ZUL_API int32_t prefix##my_metis_omp(zul::cluster::ClusterRecord<I>*, I* tree_weights);
+ZUL_ORDERING_STEP(zul_cksv_, int64_t)
+ZUL_ORDERING_STEP(zul_cksv_sp_, int64_t)
+ZUL_ORDERING_STEP(zul_cksv_lp64_, int32_t)
+ZUL_ORDERING_STEP(zul_cksv_lp64_sp_, int32_t)
+#undef ZUL_ORDERING_STEP
+
+/// base raised to a exponent of at least 0.
+ZUL_API int64_t zul_ksv_power(int64_t base, int64_t exponent);
+ZUL_API int32_t zul_ksv_lp64_power(int32_t base, int32_t exponent);
+
 /// The staged allocation of the record's owner, one a build.
 #define ZUL_STAGED_ALLOCATION(prefix, I) \
     ZUL_API int prefix##f_alloc_data(zul::cluster::ClusterRecord<I>* record, int stage);
@@ -61,13 +75,15 @@ struct Steps {
     int32_t (*unsymmetric_map)(ClusterRecord<I>*);
     int32_t (*update_lists)(ClusterRecord<I>*);
     int32_t (*graph)(ClusterRecord<I>*);
+    int32_t (*order)(ClusterRecord<I>*, I*);
 };
 
 #define ZUL_STEPS_OF(prefix)                                                             \
     return {                                                                             \
         prefix##parent_omp, prefix##nnz_count_omp, prefix##symfct_omp, prefix##nmod_omp, \
             prefix##matrix2factor_omp, prefix##matrix2factor_nonsym_omp,                 \
-            prefix##for_parallel_fct_omp, prefix##create_pattern_for_metis_omp           \
+            prefix##for_parallel_fct_omp, prefix##create_pattern_for_metis_omp,          \
+            prefix##my_metis_omp                                                         \
     }
 
 template <Index I>

@@ -1,0 +1,287 @@
+// The distributed ordering: the separator search leaves a true separator, the order is a
+// permutation whose fill is near that of minimum degree (AMD), alike rows stay together, and
+// every process gets the same order.
+#include <suitesparse/amd.h>
+
+#include <numeric>
+#include <set>
+#include <vector>
+
+#include "cluster/ordering/separator.h"
+#include "platform/cluster/steps.h"
+#include "platform/testing.h"
+#include "tests/cluster/cluster.h"
+#include "tests/support/machine.h"
+
+namespace zul::test {
+namespace {
+
+using Graph = std::vector<std::vector<int64_t>>;
+
+Graph grid_graph(int64_t nx, int64_t ny, int64_t nz = 1) {
+    Graph g(nx * ny * nz);
+    const auto at = [&](int64_t x, int64_t y, int64_t z) { return (z * ny + y) * nx + x; };
+    for (int64_t z = 0; z < nz; ++z) {
+        for (int64_t y = 0; y < ny; ++y) {
+            for (int64_t x = 0; x < nx; ++x) {
+                const int64_t v = at(x, y, z);
+                if (x) g[v].push_back(at(x - 1, y, z)), g[at(x - 1, y, z)].push_back(v);
+                if (y) g[v].push_back(at(x, y - 1, z)), g[at(x, y - 1, z)].push_back(v);
+                if (z) g[v].push_back(at(x, y, z - 1)), g[at(x, y, z - 1)].push_back(v);
+            }
+        }
+    }
+    for (auto& row : g) std::sort(row.begin(), row.end());
+    return g;
+}
+
+Graph random_graph(int64_t n, int per_row, uint64_t seed) {
+    Random random(seed);
+    std::vector<std::set<int64_t>> sets(n);
+    for (int64_t i = 0; i < n; ++i) {
+        for (int k = 0; k < per_row; ++k) {
+            const int64_t j = int64_t(random.below(uint64_t(n)));
+            if (j != i) sets[i].insert(j), sets[j].insert(i);
+        }
+    }
+    Graph g(n);
+    for (int64_t i = 0; i < n; ++i) g[i].assign(sets[i].begin(), sets[i].end());
+    return g;
+}
+
+/// Entries of the Cholesky factor for the order (position -> vertex), by plain elimination.
+int64_t fill(const Graph& g, const std::vector<int64_t>& order) {
+    const int64_t n = int64_t(g.size());
+    std::vector<int64_t> position(n);
+    for (int64_t k = 0; k < n; ++k) position[order[k]] = k;
+    std::vector<std::vector<int64_t>> below(n);
+    for (int64_t v = 0; v < n; ++v) {
+        for (int64_t u : g[v]) {
+            if (position[u] > position[v]) below[position[v]].push_back(position[u]);
+        }
+    }
+    int64_t total = 0;
+    for (int64_t k = 0; k < n; ++k) {
+        auto& column = below[k];
+        std::sort(column.begin(), column.end());
+        column.erase(std::unique(column.begin(), column.end()), column.end());
+        total += 1 + int64_t(column.size());
+        if (column.empty()) continue;
+        auto& parent = below[column[0]];
+        parent.insert(parent.end(), column.begin() + 1, column.end());
+        std::vector<int64_t>().swap(column);
+    }
+    return total;
+}
+
+std::vector<int64_t> amd_order(const Graph& g) {
+    const int64_t n = int64_t(g.size());
+    std::vector<int64_t> pointer{0}, indices, order(n);
+    for (const auto& row : g) {
+        indices.insert(indices.end(), row.begin(), row.end());
+        pointer.push_back(int64_t(indices.size()));
+    }
+    indices.push_back(0);  // AMD refuses a null index array
+    std::vector<long> p(pointer.begin(), pointer.end()), i(indices.begin(), indices.end()), o(n);
+    EXPECT_EQ(amd_l_order(long(n), p.data(), i.data(), o.data(), nullptr, nullptr), AMD_OK);
+    std::copy(o.begin(), o.end(), order.begin());
+    return order;
+}
+
+/// Orders the graph with its rows spread over the group; the order as position -> vertex, or
+/// empty on a failure, whose code goes to `error`.
+template <Index I>
+std::vector<int64_t> order_of(const Group& grp, const Graph& graph, int32_t* error = nullptr,
+                              int64_t refuse = 0) {
+    const int64_t n = int64_t(graph.size());
+    cluster::ClusterRecord<I> r;
+    r.communicator = grp.handle;
+    r.process_rank = grp.rank;
+    r.process_count = grp.size;
+    r.n = I(n);
+    r.first_row = I(grp.rank * n / grp.size);
+    r.last_row = I((grp.rank + 1) * n / grp.size - 1);
+    r.local_row_count = r.last_row - r.first_row + 1;
+    r.ordering_leaf_count = r.ordering_level_count = 1;
+    int64_t own = 0;
+    for (int64_t v = r.first_row; v <= r.last_row; ++v) own += int64_t(graph[v].size());
+    const bool made = r.make_report_tables() && !r.allocate(r.permutation, n) &&
+                      !r.allocate(r.graph_row_pointer, r.local_row_count + 1) &&
+                      !r.allocate(r.graph_column_indices, own) &&
+                      !r.allocate(r.process_row_offsets, grp.size + 1);
+    EXPECT_TRUE(made);
+    if (!made) return {};
+    for (int p = 0; p <= grp.size; ++p) r.process_row_offsets[p] = I(p * n / grp.size);
+    int64_t at = 0;
+    r.graph_row_pointer[0] = 0;
+    for (int64_t v = r.first_row; v <= r.last_row; ++v) {
+        for (int64_t u : graph[v]) r.graph_column_indices[at++] = I(u);
+        r.graph_row_pointer[v - r.first_row + 1] = I(at);
+    }
+    I weights[2] = {-1, -1};
+    std::fill_n(r.permutation.data(), n, I(-7));
+    // Rank 0 orders the gathered graph: refusals there reach every step of the ordering.
+    if (refuse && grp.rank == 0) testing::refuse_allocation(refuse);
+    const int32_t result = cluster::steps_of<I>(sizeof(I) == 4).order(&r, weights);
+    testing::refuse_allocation(0);
+    if (error) *error = result;
+    if (result) {
+        // A failed order leaves the record's array as it was.
+        for (int64_t v = 0; v < n; ++v) EXPECT_EQ(r.permutation[v], -7);
+        return {};
+    }
+    EXPECT_EQ(weights[0], I(n));  // one leaf: the root node holds the whole weight
+    std::vector<int64_t> order(n, -1);
+    for (int64_t v = 0; v < n; ++v) {
+        const int64_t k = r.permutation[v];
+        EXPECT_TRUE(k >= 0 && k < n && order[k] < 0) << "not a permutation at " << v;
+        if (k >= 0 && k < n) order[k] = v;
+    }
+    // Every process holds the same order.
+    int64_t digest = 0;
+    for (int64_t k = 0; k < n; ++k) digest = digest * 31 + order[k];
+    EXPECT_EQ(group_sum(grp, digest), digest * grp.size);
+    return order;
+}
+
+TEST(Ordering, TheKeySortPlacesEqualKeysAsDocumented) {
+    int64_t keys[10], companions[10];
+    std::fill_n(keys, 10, 4);
+    std::iota(companions, companions + 10, 0);
+    cluster::quick_sort2(companions, keys, 10);
+    EXPECT_EQ(std::vector<int64_t>(companions, companions + 10),
+              (std::vector<int64_t>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+    int32_t small[] = {3, 1, 2}, with[] = {10, 11, 12};
+    cluster::quick_sort2(with, small, 3);
+    EXPECT_EQ(std::vector<int32_t>(with, with + 3), (std::vector<int32_t>{11, 12, 10}));
+    Random random(5);
+    std::vector<int64_t> k(1000), c(1000);
+    for (auto& key : k) key = int64_t(random.below(50));
+    std::iota(c.begin(), c.end(), 0);
+    std::vector<int64_t> original = k;
+    cluster::quick_sort2(c.data(), k.data(), 1000);
+    EXPECT_TRUE(std::is_sorted(k.begin(), k.end()));
+    for (int64_t i = 0; i < 1000; ++i) EXPECT_EQ(original[c[i]], k[i]);
+}
+
+TEST(Ordering, TheSeparatorSearchSeparatesBalancedParts) {
+    for (const Graph& graph :
+         {grid_graph(40, 40), grid_graph(12, 12, 12), random_graph(3000, 2, 9), grid_graph(7, 3)}) {
+        const int64_t n = int64_t(graph.size());
+        cluster::DissectionGraph<int64_t> g;
+        g.vertex_count = n;
+        g.row_pointer = Buffer<int64_t>(n + 1);
+        int64_t edges = 0;
+        for (const auto& row : graph) edges += int64_t(row.size());
+        g.adjacency = Buffer<int64_t>(edges + 1);
+        g.row_pointer[0] = 0;
+        for (int64_t v = 0, at = 0; v < n; ++v) {
+            for (int64_t u : graph[v]) g.adjacency[at++] = u;
+            g.row_pointer[v + 1] = at;
+        }
+        g.local_edge_count = edges;
+        ASSERT_TRUE(g.make_scratch());
+        g.coarse_vertex_weight = Buffer<int64_t>::filled(n, 1);
+        g.edge_weight = Buffer<int64_t>::filled(edges + 1, 1);
+        ASSERT_EQ(cluster::coarse_graph(g, g), 0);
+        int64_t sizes[3] = {0, 0, 0};
+        for (int64_t v = 0; v < n; ++v) {
+            ASSERT_TRUE(g.part_labels[v] >= 0 && g.part_labels[v] <= 2);
+            ++sizes[g.part_labels[v]];
+            for (int64_t u : graph[v]) {
+                ASSERT_FALSE(g.part_labels[v] != 1 && g.part_labels[u] != 1 &&
+                             g.part_labels[u] != g.part_labels[v])
+                    << "edge " << v << "-" << u << " joins the parts";
+            }
+        }
+        EXPECT_GT(sizes[0], n / 5);
+        EXPECT_GT(sizes[2], n / 5);
+        EXPECT_LT(sizes[1], n / 4);
+    }
+}
+
+TEST(Ordering, FillIsNearMinimumDegreeOnEveryGroup) {
+    struct Case {
+        const char* name;
+        Graph graph;
+        double ratio;  ///< our fill over AMD's, at most
+    };
+    Graph dense(30);
+    for (int64_t i = 0; i < 30; ++i) {
+        for (int64_t j = 0; j < 30; ++j) {
+            if (i != j) dense[i].push_back(j);
+        }
+    }
+    const Case cases[] = {{"grid", grid_graph(60, 60), 1.3},
+                          {"cube", grid_graph(14, 14, 14), 1.3},
+                          {"random", random_graph(2000, 2, 3), 1.5},
+                          {"dense", dense, 1.0},
+                          {"diagonal", Graph(100), 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t reference = fill(c.graph, amd_order(c.graph));
+        for_each_group([&](const Group& g) {
+            const auto wide = order_of<int64_t>(g, c.graph);
+            const auto narrow = order_of<int32_t>(g, c.graph);
+            ASSERT_EQ(wide.size(), c.graph.size());
+            EXPECT_EQ(wide, narrow);
+            EXPECT_LE(double(fill(c.graph, wide)), c.ratio * double(reference));
+        });
+    }
+}
+
+TEST(Ordering, SmallAndSplitGraphs) {
+    for_each_group([](const Group& g) {
+        EXPECT_EQ(order_of<int64_t>(g, Graph(1)), (std::vector<int64_t>{0}));
+        // The path 0-1-2-3-4-5 groups {1, 2} and {3, 4}: each pair takes consecutive positions.
+        const auto path = order_of<int32_t>(g, grid_graph(6, 1));
+        std::vector<int64_t> position(6);
+        for (int64_t k = 0; k < 6; ++k) position[path[k]] = k;
+        EXPECT_EQ(position[2], position[1] + 1);
+        EXPECT_EQ(position[4], position[3] + 1);
+        // Many small components: no separator is needed, and no fill appears.
+        const int64_t pairs = test::sanitized ? 20000 : 100000;
+        Graph components(2 * pairs);
+        for (int64_t i = 0; i < pairs; ++i) {
+            components[2 * i].push_back(2 * i + 1);
+            components[2 * i + 1].push_back(2 * i);
+        }
+        const auto order = order_of<int64_t>(g, components);
+        ASSERT_EQ(int64_t(order.size()), 2 * pairs);
+        EXPECT_EQ(fill(components, order), 3 * pairs);
+        // Two grids side by side split along the components first.
+        Graph two = grid_graph(30, 30);
+        const int64_t half = int64_t(two.size());
+        for (int64_t v = 0; v < half; ++v) {
+            two.push_back({});
+            for (int64_t u : two[v]) two.back().push_back(u + half);
+        }
+        const auto split = order_of<int32_t>(g, two);
+        EXPECT_LE(double(fill(two, split)), 1.3 * double(fill(two, amd_order(two))));
+    });
+}
+
+TEST(Ordering, RefusedMemoryGivesMinusTwoOnAll) {
+    const Graph graph = grid_graph(33, 33);
+    for_each_group(
+        [&](const Group& g) {
+            for (int64_t k = 1;; ++k) {
+                const int64_t live = testing::live_allocations(),
+                              before = testing::refused_allocations();
+                int32_t error = 0;
+                order_of<int64_t>(g, graph, &error, k);
+                EXPECT_EQ(testing::live_allocations(), live);
+                // A refused scratch array may only cost quality; any other refusal is -2 on all.
+                EXPECT_TRUE(error == 0 || error == -2);
+                EXPECT_EQ(group_sum(g, error), int64_t{error} * g.size);
+                if (group_sum(g, testing::refused_allocations() > before) == 0) {
+                    EXPECT_EQ(error, 0);
+                    break;
+                }
+            }
+        },
+        {2});
+}
+
+}  // namespace
+}  // namespace zul::test
