@@ -48,6 +48,7 @@ Problem<I> random_pattern(int64_t n, uint64_t seed) {
 struct Input {
     int place = 0;  ///< entry 39
     bool zero_based = false;
+    bool skewed = false;  ///< uneven contiguous blocks, which the analysis keeps
 };
 
 template <Index I>
@@ -61,8 +62,11 @@ Outcome<I> analyse(const Group& g, const Problem<I>& p, Input input, void** hand
                    std::vector<I> parameters = std::vector<I>(64, 0),
                    const std::vector<I>& marks = {}) {
     const I n = p.a.rows;
-    const int64_t first = g.rank * int64_t{n} / g.size + 1,
-                  last = (g.rank + 1) * int64_t{n} / g.size;
+    // Skewed blocks: process p holds rows from n p^2 / P^2 on.
+    const auto edge = [&](int64_t p) {
+        return input.skewed ? p * p * int64_t{n} / (g.size * g.size) : p * int64_t{n} / g.size;
+    };
+    const int64_t first = edge(g.rank) + 1, last = edge(g.rank + 1);
     std::vector<I> row_pointer, columns;
     std::vector<double> values;
     const I base = input.zero_based ? 0 : 1;
@@ -152,7 +156,8 @@ void check_orders(const Problem<I>& p) {
     EXPECT_EQ(release<I>({-1, 0, 1}, handle), 0);
 
     for_each_group([&](const Group& g) {
-        for (Input input : {Input{0, false}, Input{1, false}, Input{2, true}}) {
+        for (Input input :
+             {Input{0, false}, Input{1, false}, Input{2, true}, Input{1, true, true}}) {
             const int64_t live = testing::live_allocations();
             void* words[64] = {};
             const Outcome<I> outcome = analyse<I>(g, p, input, words);
@@ -161,6 +166,11 @@ void check_orders(const Problem<I>& p) {
             const auto* kept = static_cast<cluster::DistributedRecord<I>*>(words[0]);
             ASSERT_TRUE(kept && kept->layout);
             const cluster::ClusterRecord<I>& layout = *kept->layout;
+            if (input.skewed) {
+                const int64_t n = p.a.rows;
+                EXPECT_EQ(layout.first_row, g.rank * g.rank * n / (g.size * g.size));
+                EXPECT_EQ(layout.last_row, (g.rank + 1) * (g.rank + 1) * n / (g.size * g.size) - 1);
+            }
             EXPECT_EQ(
                 std::vector<I>(layout.permutation.data(), layout.permutation.data() + p.a.rows),
                 alone.order);

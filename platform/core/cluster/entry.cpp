@@ -165,10 +165,59 @@ struct StoredPattern {
     }
 };
 
+/// The caller's own rows, kept as they stand when every process's rows are a contiguous block in
+/// rank order, each row ascending and holding its diagonal (the upper triangle alone for symmetric
+/// types).
+template <Index I>
+struct OwnRows {
+    I first = 0, last = -1;  ///< zero-based
+    const I* row_pointer = nullptr;
+    const I* columns = nullptr;
+    I base = 1;
+};
+
+template <Index I>
+bool rows_kept(const Communicator<I>& comm, const I* parameters, I n, I type, const I* row_pointer,
+               const I* columns, OwnRows<I>& own) {
+    own.first = parameters[entry_first_row] - 1;
+    own.last = parameters[entry_last_row] - 1;
+    own.base = parameters[entry_zero_based] == 1 ? 0 : 1;
+    own.row_pointer = row_pointer;
+    own.columns = columns;
+    bool fit = parameters[entry_blocks] <= 1 && own.first >= 0 && own.last < n &&
+               own.last >= own.first - 1 && (own.last < own.first || (row_pointer && columns));
+    const bool upper = !is_unsymmetric(type);
+    for (I i = own.first; fit && i <= own.last; ++i) {
+        const I begin = row_pointer[i - own.first] - own.base;
+        const I end = row_pointer[i - own.first + 1] - own.base;
+        bool diagonal = false;
+        fit = begin <= end;
+        for (I e = begin; fit && e < end; ++e) {
+            const I c = columns[e] - own.base;
+            fit = c >= 0 && c < n && (e == begin || c > columns[e - 1] - own.base) &&
+                  (!upper || c >= i);
+            diagonal |= c == i;
+        }
+        fit = fit && diagonal;
+    }
+    Buffer<I> ranges(2 * int64_t{comm.size()}, 128);
+    if (!comm.all_succeeded(bool(ranges))) return false;
+    const I mine[2] = {own.first, own.last};
+    comm.allgather(mine, ranges.data(), 2);
+    I next = 0;
+    bool contiguous = true;
+    for (int p = 0; p < comm.size(); ++p) {
+        contiguous &= ranges[2 * p] == next;
+        next = ranges[2 * p + 1] + 1;
+    }
+    return comm.all_succeeded(fit) && contiguous && next == n;
+}
+
 /// Each process gets its block of rank 0's stored pattern, and all build the adjacency graph
 /// of their rows together.
 template <Index I>
-I build_graph(ClusterRecord<I>& r, const StoredPattern<I>& stored, bool single) {
+I build_graph(ClusterRecord<I>& r, const StoredPattern<I>& stored, const OwnRows<I>* own,
+              bool single) {
     const Communicator<I> comm(r.communicator);
     const int size = comm.size();
     const int64_t n = r.n, L = r.local_row_count;
@@ -180,12 +229,17 @@ I build_graph(ClusterRecord<I>& r, const StoredPattern<I>& stored, bool single) 
         counts[p] = first_of(p + 1) - first_of(p);
         displacements[p] = first_of(p);
     }
-    Buffer<I> all_lengths(comm.is_root() ? n : 0, 128);
+    Buffer<I> all_lengths(comm.is_root() && !own ? n : 0, 128);
     if (!comm.all_succeeded(bool(all_lengths))) return ksv_no_memory;
-    if (comm.is_root()) {
-        for (int64_t i = 0; i < n; ++i) all_lengths[i] = stored.pointer[i + 1] - stored.pointer[i];
+    if (own) {
+        for (int64_t i = 0; i < L; ++i) lengths[i] = own->row_pointer[i + 1] - own->row_pointer[i];
+    } else {
+        if (comm.is_root()) {
+            for (int64_t i = 0; i < n; ++i)
+                all_lengths[i] = stored.pointer[i + 1] - stored.pointer[i];
+        }
+        comm.scatterv(all_lengths.data(), counts.data(), displacements.data(), lengths.data(), L);
     }
-    comm.scatterv(all_lengths.data(), counts.data(), displacements.data(), lengths.data(), L);
     I entries = 0;
     for (int64_t i = 0; i < L; ++i) entries += lengths[i];
     r.local_entry_count = entries;
@@ -203,6 +257,11 @@ I build_graph(ClusterRecord<I>& r, const StoredPattern<I>& stored, bool single) 
     r.local_row_pointer[0] = 0;
     for (int64_t i = 0; i < L; ++i)
         r.local_row_pointer[i + 1] = r.local_row_pointer[i] + lengths[i];
+    if (own) {
+        const I* columns = own->columns + (own->row_pointer[0] - own->base);
+        for (I e = 0; e < entries; ++e) r.local_column_indices[e] = columns[e] - own->base;
+        return I(steps_of<I>(single).graph(&r));
+    }
     if (comm.is_root()) {
         for (int p = 0; p < size; ++p) {
             displacements[p] = stored.pointer[first_of(p)];
@@ -269,7 +328,7 @@ I lay_out_maps(ClusterRecord<I>& r, const StoredPattern<I>& stored, const Steps<
 /// factor with the maps and update lists that the numeric factorization reads.
 template <Index I>
 I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const I* columns, I base,
-          const I* marks, bool single, I message_level) {
+          const I* marks, const OwnRows<I>* own, bool single, I message_level) {
     const Communicator<I>& comm = record.comm;
     StoredPattern<I> stored;
     const bool full = is_unsymmetric(type);
@@ -285,14 +344,14 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
     r.message_level = message_level;
     r.n = n;
     r.unsymmetric = full;
-    r.first_row = I(int64_t{comm.rank()} * n / comm.size());
-    r.last_row = I(int64_t{comm.rank() + 1} * n / comm.size() - 1);
+    r.first_row = own ? own->first : I(int64_t{comm.rank()} * n / comm.size());
+    r.last_row = own ? own->last : I(int64_t{comm.rank() + 1} * n / comm.size() - 1);
     r.local_row_count = r.last_row - r.first_row + 1;
     for (auto* work : {&r.work_array_1, &r.work_array_2, &r.work_array_4}) {
         if (r.allocate(*work, int64_t{n} + 1)) return ksv_no_memory;
     }
     if (r.allocate(r.graph_row_pointer, int64_t{r.local_row_count} + 1)) return ksv_no_memory;
-    if (const I error = build_graph(r, stored, single)) return error;
+    if (const I error = build_graph(r, stored, own, single)) return error;
 
     // The whole graph on every process, from the blocks of the rows.
     const I entries = r.global_graph_row_pointer[n];
@@ -416,11 +475,14 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
     const bool on_root_whole = comm.is_root();
     const I base = distributed ? 1 : 1 - (a.parameters[entry_zero_based] == 1);
     const bool marked = a.parameters[entry_partial_solve] || a.parameters[entry_schur_mode];
+    OwnRows<I> own;
+    const bool kept =
+        distributed && rows_kept(comm, a.parameters, *a.n, *a.type, a.row_pointer, a.columns, own);
     error =
         lay_out(record, *a.n, *a.type,
                 on_root_whole ? (distributed ? whole.row_pointer : a.row_pointer) : nullptr,
                 on_root_whole ? (distributed ? whole.columns : a.columns) : nullptr, base,
-                comm.is_root() && marked ? a.permutation : nullptr,
+                comm.is_root() && marked ? a.permutation : nullptr, kept ? &own : nullptr,
                 a.parameters[entry_single_precision] == 1, a.message_level ? *a.message_level : 0);
     if (!error && comm.is_root() && a.parameters[entry_test_switch] == 1) {
         std::copy_n(record.layout->permutation.data(), *a.n, static_cast<I*>(a.x));
