@@ -138,8 +138,9 @@ std::vector<int64_t> order_of(const Group& grp, const Graph& graph, int32_t* err
         if (k >= 0 && k < n) order[k] = v;
     }
     // Every process holds the same order.
-    int64_t digest = 0;
-    for (int64_t k = 0; k < n; ++k) digest = digest * 31 + order[k];
+    uint64_t hash = 0;
+    for (int64_t k = 0; k < n; ++k) hash = hash * 31 + uint64_t(order[k]);
+    const int64_t digest = int64_t(hash & 0x7fffffff);
     EXPECT_EQ(group_sum(grp, digest), digest * grp.size);
     return order;
 }
@@ -262,21 +263,27 @@ TEST(Ordering, SmallAndSplitGraphs) {
 }
 
 TEST(Ordering, RefusedMemoryGivesMinusTwoOnAll) {
-    const Graph graph = grid_graph(33, 33);
+    // Every allocation of a small graph's order, and the first ones of a graph large enough to
+    // be coarsened, which come before its parts are ordered.
+    const Graph small = random_graph(150, 2, 4), large = grid_graph(33, 33);
     for_each_group(
         [&](const Group& g) {
-            for (int64_t k = 1;; ++k) {
-                const int64_t live = testing::live_allocations(),
-                              before = testing::refused_allocations();
-                int32_t error = 0;
-                order_of<int64_t>(g, graph, &error, k);
-                EXPECT_EQ(testing::live_allocations(), live);
-                // A refused scratch array may only cost quality; any other refusal is -2 on all.
-                EXPECT_TRUE(error == 0 || error == -2);
-                EXPECT_EQ(group_sum(g, error), int64_t{error} * g.size);
-                if (group_sum(g, testing::refused_allocations() > before) == 0) {
-                    EXPECT_EQ(error, 0);
-                    break;
+            for (const auto& [graph, sweep] :
+                 {std::pair{&small, int64_t{1} << 40}, {&large, 120}}) {
+                for (int64_t k = 1; k <= sweep; ++k) {
+                    const int64_t live = testing::live_allocations(),
+                                  before = testing::refused_allocations();
+                    int32_t error = 0;
+                    order_of<int64_t>(g, *graph, &error, k);
+                    EXPECT_EQ(testing::live_allocations(), live);
+                    // A refused scratch array may only cost quality; any other refusal is -2 on
+                    // all.
+                    EXPECT_TRUE(error == 0 || error == -2);
+                    EXPECT_EQ(group_sum(g, error), int64_t{error} * g.size);
+                    if (group_sum(g, testing::refused_allocations() > before) == 0) {
+                        EXPECT_EQ(error, 0);
+                        break;
+                    }
                 }
             }
         },
