@@ -176,11 +176,48 @@ void find_separator(DissectionGraph<I>& g, I* middle, I* weight) {
     double b = balance(N, F);
     Buffer<I> saved = Buffer<I>::copy_of(level, n, 128);
     if (saved && L < D) {
+        // The vertices of each level in a list, so that a lowering pass visits its level alone.
+        // Without the lists every pass scans all vertices, with the same result.
+        I low = L - 2, high = D;
+        for (int64_t v = 0; v < n; ++v) {
+            low = std::min(low, I(level[v] - 2));
+            high = std::max(high, level[v]);
+        }
+        Buffer<I> head = Buffer<I>::filled(int64_t{high} - low + 1, -1, 128);
+        Buffer<I> next(n, 128), before(n, 128);
+        const bool listed = head && next && before;
+        const auto link = [&](I v) {
+            I& first = head[level[v] - low];
+            before[v] = -1;
+            next[v] = first;
+            if (first >= 0) before[first] = v;
+            first = v;
+        };
+        const auto lower = [&](I v) {
+            if (listed) {
+                if (before[v] >= 0) next[before[v]] = next[v];
+                if (next[v] >= 0) before[next[v]] = before[v];
+                if (head[level[v] - low] == v) head[level[v] - low] = next[v];
+            }
+            --level[v];
+            if (listed) link(v);
+        };
+        if (listed) {
+            for (int64_t v = n - 1; v >= 0; --v) link(I(v));
+        }
         for (I k = 0;; ++k) {
             for (I t = 0; t <= k + 1; ++t) {
                 const I x = L + k - t;
-                for (int64_t v = 0; v < n; ++v) {
-                    if (level[v] == x && !reaches_above(g, I(v), x)) --level[v];
+                if (listed) {
+                    for (I v = x >= low ? head[x - low] : I(-1); v >= 0;) {
+                        const I following = next[v];
+                        if (!reaches_above(g, v, x)) lower(v);
+                        v = following;
+                    }
+                } else {
+                    for (int64_t v = 0; v < n; ++v) {
+                        if (level[v] == x && !reaches_above(g, I(v), x)) lower(I(v));
+                    }
                 }
             }
             const int64_t previous = S;
@@ -190,7 +227,7 @@ void find_separator(DissectionGraph<I>& g, I* middle, I* weight) {
                     if (reaches_above(g, I(v), L)) {
                         S += w[v];
                     } else {
-                        level[v] = L - 1;
+                        lower(I(v));
                     }
                 }
                 if (level[v] > L) {
