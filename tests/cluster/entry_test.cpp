@@ -1,6 +1,7 @@
 // The distributed entry, phases 11 and -1: the order is a permutation that reduces fill, all
 // processes get the same error word, and nothing is left after phase -1.
 #include <numeric>
+#include <set>
 #include <vector>
 
 #include "platform/cluster/handle.h"
@@ -155,6 +156,18 @@ void check_orders(const Problem<I>& p) {
     }
     EXPECT_EQ(release<I>({-1, 0, 1}, handle), 0);
 
+    // The full rows: the row of A + A^T (symmetric types) or of A, with the diagonal, ascending.
+    const int64_t n = p.a.rows;
+    const bool unsymmetric = solver::is_unsymmetric(p.type);
+    std::vector<std::set<I>> full_rows(n);
+    for (int64_t i = 0; i < n; ++i) {
+        full_rows[i].insert(I(i));
+        for (I k = p.a.start[i] - 1; k < p.a.start[i + 1] - 1; ++k) {
+            const I j = p.a.index[k] - 1;
+            full_rows[i].insert(j);
+            if (!unsymmetric) full_rows[j].insert(I(i));
+        }
+    }
     for_each_group([&](const Group& g) {
         for (Input input :
              {Input{0, false}, Input{1, false}, Input{2, true}, Input{1, true, true}}) {
@@ -179,8 +192,7 @@ void check_orders(const Problem<I>& p) {
                       entries);
             EXPECT_GE(layout.factor_size - 1, entries);
             // Every stored entry has one place in the factor, inside its values.
-            const int64_t n = p.a.rows, stored = p.a.start[n] - 1;
-            const bool unsymmetric = bool(layout.unsymmetric);
+            const int64_t stored = p.a.start[n] - 1;
             EXPECT_EQ(layout.factor_map_pointer[n] +
                           (unsymmetric ? layout.upper_factor_map_pointer[n] : 0),
                       stored);
@@ -193,6 +205,15 @@ void check_orders(const Problem<I>& p) {
                 ASSERT_LT(layout.upper_factor_map_positions[k], layout.upper_factor_size - 1);
             }
             EXPECT_EQ(layout.update_source_total, layout.update_pair_count);
+            std::vector<I> expected;
+            for (int64_t k = 0; k < n; ++k) {
+                const auto& row = full_rows[layout.permutation[k]];
+                expected.insert(expected.end(), row.begin(), row.end());
+            }
+            ASSERT_GE(layout.full_ja.size(), int64_t(expected.size()));
+            EXPECT_EQ(
+                std::vector<I>(layout.full_ja.data(), layout.full_ja.data() + expected.size()),
+                expected);
             if (g.root()) {
                 EXPECT_EQ(outcome.order, alone.order);
             }

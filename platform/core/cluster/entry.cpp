@@ -323,6 +323,37 @@ I lay_out_maps(ClusterRecord<I>& r, const StoredPattern<I>& stored, const Steps<
     return step.unsymmetric_map(&r) ? I(ksv_no_memory) : I(ksv_success);
 }
 
+/// The full rows of the tree parts. The tree is one range: with one process it is that
+/// process's own part; with more, the whole of it is the part every process needs.
+template <Index I>
+I lay_out_full_rows(ClusterRecord<I>& r, const Steps<I>& step) {
+    const int64_t n = r.n, P = r.process_count;
+    const I N = r.supernode_count;
+    if (r.allocate(r.row_level_position_owner, n) || r.allocate(r.own_part_table, 2 * P) ||
+        r.allocate(r.shared_part_table, 2)) {
+        return ksv_no_memory;
+    }
+    const I* offsets = r.process_row_offsets.data();
+    for (int64_t k = 0; k < n; ++k) {
+        const I row = r.permutation[k];
+        r.row_level_position_owner[k] =
+            I(std::upper_bound(offsets, offsets + P + 1, row) - offsets - 1);
+    }
+    for (int64_t p = 0; p < P; ++p) {
+        r.own_part_table[2 * p] = P == 1 ? I(0) : N;
+        r.own_part_table[2 * p + 1] = N - 1;
+    }
+    r.shared_part_table[0] = 0;
+    r.shared_part_table[1] = N - 1;
+    r.part_table_stride = 1;
+    r.shared_part_index = 0;
+    const I off_diagonal =
+        r.unsymmetric ? I(r.global_full_row_pointer[n] - n) : r.global_graph_row_pointer[n];
+    r.parts_entry_count = off_diagonal;
+    r.shared_part_entry_count = P == 1 ? I(0) : off_diagonal;
+    return step.full_rows(&r) ? I(ksv_no_memory) : I(ksv_success);
+}
+
 /// Every process builds the adjacency graph of its block of rows with the others, takes the
 /// order of its dissection, counts the factor's columns from its rows, and lays out the supernodal
 /// factor with the maps and update lists that the numeric factorization reads.
@@ -436,6 +467,7 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
         if (r.allocate(*array, N + 1)) return ksv_no_memory;
     }
     if (step.update_lists(&r)) return ksv_no_memory;
+    if (const I error = lay_out_full_rows(r, step)) return error;
     record.layout = std::move(owned);
     return ksv_success;
 }

@@ -126,6 +126,21 @@ struct ClusterRecord {
     Accounted<I, I> update_targets, update_target_rows, update_sources, update_source_rows;
     int64_t update_pair_count = 0, update_source_total = 0;
 
+    // ---- The tree parts and their full rows ----
+    /// The process whose input rows hold the row at each position. Without variable blocks
+    /// `permutation` is the row at each position at row level too.
+    Accounted<I, I> row_level_position_owner;
+    /// Pairs (first, last) of supernodes, zero-based: pair p * part_table_stride is the own part
+    /// of process p, pair shared_part_index of the other table the part every process needs.
+    Accounted<I, I> own_part_table, shared_part_table;
+    I part_table_stride = 1, shared_part_index = 0;
+    /// Off-diagonal entries of the full rows of the own and shared parts together, and of the
+    /// shared part alone.
+    I parts_entry_count = 0, shared_part_entry_count = 0;
+    /// Full rows (both triangles and the diagonal) of the own part, then of the shared part, in
+    /// position order; the same shared rows on every process.
+    Accounted<I, I> full_ja;
+
     /// Scratch of the steps, n + 1 or N words; each step says what it keeps there.
     Accounted<I, I> work_array_1, work_array_2, work_array_3, work_array_4;
 

@@ -39,6 +39,16 @@ ZUL_FACTOR_DATA_STEPS(zul_cksv_lp64_, int32_t)
 ZUL_FACTOR_DATA_STEPS(zul_cksv_lp64_sp_, int32_t)
 #undef ZUL_FACTOR_DATA_STEPS
 
+// zul_cksv_[lp64_][sp_]create_full_ja_omp: the full rows of each process's tree part and of the
+// shared part, from the input rows, into `full_ja`.
+#define ZUL_FULL_ROWS_STEP(prefix, I) \
+    ZUL_API int32_t prefix##create_full_ja_omp(zul::cluster::ClusterRecord<I>*);
+ZUL_FULL_ROWS_STEP(zul_cksv_, int64_t)
+ZUL_FULL_ROWS_STEP(zul_cksv_sp_, int64_t)
+ZUL_FULL_ROWS_STEP(zul_cksv_lp64_, int32_t)
+ZUL_FULL_ROWS_STEP(zul_cksv_lp64_sp_, int32_t)
+#undef ZUL_FULL_ROWS_STEP
+
 // zul_cksv_[lp64_][sp_]my_metis_omp: the fill-reducing order of the adjacency graph, left in
 // `permutation` as the position of each row, and the 2X weights of the separator tree.
 #define ZUL_ORDERING_STEP(prefix, I) \
@@ -76,6 +86,7 @@ struct Steps {
     int32_t (*update_lists)(ClusterRecord<I>*);
     int32_t (*graph)(ClusterRecord<I>*);
     int32_t (*order)(ClusterRecord<I>*, I*);
+    int32_t (*full_rows)(ClusterRecord<I>*);
 };
 
 #define ZUL_STEPS_OF(prefix)                                                             \
@@ -83,7 +94,7 @@ struct Steps {
         prefix##parent_omp, prefix##nnz_count_omp, prefix##symfct_omp, prefix##nmod_omp, \
             prefix##matrix2factor_omp, prefix##matrix2factor_nonsym_omp,                 \
             prefix##for_parallel_fct_omp, prefix##create_pattern_for_metis_omp,          \
-            prefix##my_metis_omp                                                         \
+            prefix##my_metis_omp, prefix##create_full_ja_omp                             \
     }
 
 template <Index I>
