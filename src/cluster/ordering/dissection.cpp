@@ -129,8 +129,6 @@ void mmd_order(DissectionGraph<I>& g, I first, I last) {
         for (int64_t k = 0; k < n; ++k) place(k, I(first + k));
         return;
     }
-    I* visited = g.vertex_scratch.data();
-    I* queue = g.queue_scratch.data();
     const int64_t bound = int64_t{g.local_edge_count} + 1;
     for (I s = 0; s <= last - first; ++s) {
         int64_t best = bound;
@@ -139,22 +137,8 @@ void mmd_order(DissectionGraph<I>& g, I first, I last) {
             if (eliminated[v]) continue;
             int64_t score = g.degree(I(v));
             if (s > 0) {
-                std::fill_n(visited, n, I(0));
-                std::fill_n(queue, n + 1, I(0));
-                visited[v] = 1;
-                queue[0] = I(v + 1);
-                int64_t tail = 1;
-                for (int64_t head = 0; head <= n && queue[head] != 0; ++head) {
-                    const I x = queue[head] - 1;
-                    queue[head] = 0;
-                    for (I e = g.row_pointer[x]; e < g.row_pointer[x + 1]; ++e) {
-                        const I u = g.adjacency[e];
-                        if (visited[u] || !eliminated[u]) continue;
-                        visited[u] = 1;
-                        queue[tail++] = u + 1;
-                        ++score;
-                    }
-                }
+                separator::walk(
+                    g, I(v), [&](I u) { return eliminated[u] != 0; }, [&](I, I) { ++score; });
             }
             if (score < best) {
                 best = score;

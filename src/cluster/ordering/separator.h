@@ -110,34 +110,47 @@ int32_t prepare_coarse(DissectionGraph<I>& g, DissectionGraph<I>& c, const I* ma
     return 0;
 }
 
-/// Breadth-first levels from s into part_labels; vertex_scratch marks the reached vertices.
-/// Gives the number reached and the depth.
-template <Index I>
-std::pair<int64_t, I> sweep(DissectionGraph<I>& g, I s) {
+/// A breadth-first walk from s over the vertices that `enters` admits, with vertex_scratch as
+/// the visited marks and queue_scratch as the queue (v + 1 a slot, 0 its end); reached(u, v)
+/// for each vertex u entered from v.
+template <Index I, class Enters, class Reached>
+void walk(DissectionGraph<I>& g, I s, Enters enters, Reached reached) {
     const int64_t n = g.vertex_count;
-    I* level = g.part_labels.data();
     I* visited = g.vertex_scratch.data();
     I* queue = g.queue_scratch.data();
     std::fill_n(visited, n, I(0));
     std::fill_n(queue, n + 1, I(0));
-    level[s] = 0;
     visited[s] = 1;
     queue[0] = s + 1;
-    int64_t reached = 1, tail = 1;
-    I depth = 0;
+    int64_t tail = 1;
     for (int64_t head = 0; head <= n && queue[head] != 0; ++head) {
         const I v = queue[head] - 1;
         queue[head] = 0;
         for (I e = g.row_pointer[v]; e < g.row_pointer[v + 1]; ++e) {
             const I u = g.adjacency[e];
-            if (visited[u]) continue;
+            if (visited[u] || !enters(u)) continue;
             visited[u] = 1;
             queue[tail++] = u + 1;
+            reached(u, v);
+        }
+    }
+}
+
+/// Breadth-first levels from s into part_labels; vertex_scratch marks the reached vertices.
+/// Gives the number reached and the depth.
+template <Index I>
+std::pair<int64_t, I> sweep(DissectionGraph<I>& g, I s) {
+    I* level = g.part_labels.data();
+    level[s] = 0;
+    int64_t reached = 1;
+    I depth = 0;
+    walk(
+        g, s, [](I) { return true; },
+        [&](I u, I v) {
             level[u] = level[v] + 1;
             ++reached;
             depth = std::max(depth, level[u]);
-        }
-    }
+        });
     return {reached, depth};
 }
 

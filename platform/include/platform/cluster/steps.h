@@ -4,60 +4,33 @@
 
 #include "platform/cluster/record.h"
 
-// zul_cksv_[lp64_][sp_]{parent,nnz_count,symfct,nmod}_omp
-#define ZUL_CLUSTER_STEPS(prefix, I)                                        \
-    ZUL_API int32_t prefix##parent_omp(zul::cluster::ClusterRecord<I>*);    \
-    ZUL_API int32_t prefix##nnz_count_omp(zul::cluster::ClusterRecord<I>*); \
-    ZUL_API int32_t prefix##symfct_omp(zul::cluster::ClusterRecord<I>*);    \
-    ZUL_API int32_t prefix##nmod_omp(zul::cluster::ClusterRecord<I>*);
+// zul_cksv_[lp64_][sp_]<step>, in the order the analysis calls them:
+// - create_pattern_for_metis_omp: the adjacency graph of the own rows, and the whole graph's and
+//   pattern's row starts;
+// - my_metis_omp: the fill-reducing order, left in `permutation` as the position of each row, and
+//   the 2X weights of the separator tree;
+// - parent_omp, nnz_count_omp, symfct_omp, nmod_omp: the elimination tree, the column counts,
+//   the supernodes' row lists and their update counts;
+// - matrix2factor_omp, matrix2factor_nonsym_omp, for_parallel_fct_omp: the maps from matrix
+//   entries to factor positions (symmetric and unsymmetric types) and the update lists; each
+//   process computes them whole, exchanging nothing but the agreement on a scratch array;
+// - create_full_ja_omp: the full rows of each process's tree part and of the shared part.
+#define ZUL_CLUSTER_STEPS(prefix, I)                                                        \
+    ZUL_API int32_t prefix##create_pattern_for_metis_omp(zul::cluster::ClusterRecord<I>*);  \
+    ZUL_API int32_t prefix##my_metis_omp(zul::cluster::ClusterRecord<I>*, I* tree_weights); \
+    ZUL_API int32_t prefix##parent_omp(zul::cluster::ClusterRecord<I>*);                    \
+    ZUL_API int32_t prefix##nnz_count_omp(zul::cluster::ClusterRecord<I>*);                 \
+    ZUL_API int32_t prefix##symfct_omp(zul::cluster::ClusterRecord<I>*);                    \
+    ZUL_API int32_t prefix##nmod_omp(zul::cluster::ClusterRecord<I>*);                      \
+    ZUL_API int32_t prefix##matrix2factor_omp(zul::cluster::ClusterRecord<I>*);             \
+    ZUL_API int32_t prefix##matrix2factor_nonsym_omp(zul::cluster::ClusterRecord<I>*);      \
+    ZUL_API int32_t prefix##for_parallel_fct_omp(zul::cluster::ClusterRecord<I>*);          \
+    ZUL_API int32_t prefix##create_full_ja_omp(zul::cluster::ClusterRecord<I>*);
 ZUL_CLUSTER_STEPS(zul_cksv_, int64_t)
 ZUL_CLUSTER_STEPS(zul_cksv_sp_, int64_t)
 ZUL_CLUSTER_STEPS(zul_cksv_lp64_, int32_t)
 ZUL_CLUSTER_STEPS(zul_cksv_lp64_sp_, int32_t)
 #undef ZUL_CLUSTER_STEPS
-
-// zul_cksv_[lp64_][sp_]create_pattern_for_metis_omp
-#define ZUL_GRAPH_STEPS(prefix, I) \
-    ZUL_API int32_t prefix##create_pattern_for_metis_omp(zul::cluster::ClusterRecord<I>*);
-ZUL_GRAPH_STEPS(zul_cksv_, int64_t)
-ZUL_GRAPH_STEPS(zul_cksv_sp_, int64_t)
-ZUL_GRAPH_STEPS(zul_cksv_lp64_, int32_t)
-ZUL_GRAPH_STEPS(zul_cksv_lp64_sp_, int32_t)
-#undef ZUL_GRAPH_STEPS
-
-// zul_cksv_[lp64_][sp_]{matrix2factor,matrix2factor_nonsym,for_parallel_fct}_omp: the maps from
-// matrix entries to factor positions, for symmetric and unsymmetric types, and the update lists.
-// Each process computes them whole from its own record; they exchange nothing but the agreement
-// on the unsymmetric map's scratch array.
-#define ZUL_FACTOR_DATA_STEPS(prefix, I)                                               \
-    ZUL_API int32_t prefix##matrix2factor_omp(zul::cluster::ClusterRecord<I>*);        \
-    ZUL_API int32_t prefix##matrix2factor_nonsym_omp(zul::cluster::ClusterRecord<I>*); \
-    ZUL_API int32_t prefix##for_parallel_fct_omp(zul::cluster::ClusterRecord<I>*);
-ZUL_FACTOR_DATA_STEPS(zul_cksv_, int64_t)
-ZUL_FACTOR_DATA_STEPS(zul_cksv_sp_, int64_t)
-ZUL_FACTOR_DATA_STEPS(zul_cksv_lp64_, int32_t)
-ZUL_FACTOR_DATA_STEPS(zul_cksv_lp64_sp_, int32_t)
-#undef ZUL_FACTOR_DATA_STEPS
-
-// zul_cksv_[lp64_][sp_]create_full_ja_omp: the full rows of each process's tree part and of the
-// shared part, from the input rows, into `full_ja`.
-#define ZUL_FULL_ROWS_STEP(prefix, I) \
-    ZUL_API int32_t prefix##create_full_ja_omp(zul::cluster::ClusterRecord<I>*);
-ZUL_FULL_ROWS_STEP(zul_cksv_, int64_t)
-ZUL_FULL_ROWS_STEP(zul_cksv_sp_, int64_t)
-ZUL_FULL_ROWS_STEP(zul_cksv_lp64_, int32_t)
-ZUL_FULL_ROWS_STEP(zul_cksv_lp64_sp_, int32_t)
-#undef ZUL_FULL_ROWS_STEP
-
-// zul_cksv_[lp64_][sp_]my_metis_omp: the fill-reducing order of the adjacency graph, left in
-// `permutation` as the position of each row, and the 2X weights of the separator tree.
-#define ZUL_ORDERING_STEP(prefix, I) \
-    ZUL_API int32_t prefix##my_metis_omp(zul::cluster::ClusterRecord<I>*, I* tree_weights);
-ZUL_ORDERING_STEP(zul_cksv_, int64_t)
-ZUL_ORDERING_STEP(zul_cksv_sp_, int64_t)
-ZUL_ORDERING_STEP(zul_cksv_lp64_, int32_t)
-ZUL_ORDERING_STEP(zul_cksv_lp64_sp_, int32_t)
-#undef ZUL_ORDERING_STEP
 
 /// base raised to a exponent of at least 0.
 ZUL_API int64_t zul_ksv_power(int64_t base, int64_t exponent);
