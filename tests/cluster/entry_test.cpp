@@ -6,6 +6,7 @@
 
 #include "platform/cluster/handle.h"
 #include "platform/cluster/mpi.h"
+#include "platform/cluster/steps.h"
 #include "platform/testing.h"
 #include "tests/cluster/cluster.h"
 #include "tests/support/machine.h"
@@ -176,7 +177,7 @@ void check_orders(const Problem<I>& p) {
             const Outcome<I> outcome = analyse<I>(g, p, input, words);
             EXPECT_EQ(outcome.error, 0);
             // Every process holds the factor's layout, counted from its own rows.
-            const auto* kept = static_cast<cluster::DistributedRecord<I>*>(words[0]);
+            auto* kept = static_cast<cluster::DistributedRecord<I>*>(words[0]);
             ASSERT_TRUE(kept && kept->layout);
             const cluster::ClusterRecord<I>& layout = *kept->layout;
             if (input.skewed) {
@@ -214,6 +215,37 @@ void check_orders(const Problem<I>& p) {
             EXPECT_EQ(
                 std::vector<I>(layout.full_ja.data(), layout.full_ja.data() + expected.size()),
                 expected);
+            if (g.size > 1) {
+                // Own parts of their own: consecutive supernode ranges, the last one shared. Each
+                // process then gets its range's rows from their holders, and the shared ones.
+                cluster::ClusterRecord<I>& parts = *kept->layout;
+                const int64_t N = parts.supernode_count, P = g.size;
+                const auto bound = [&](int64_t q) { return I(q * N / (P + 1)); };
+                for (int64_t q = 0; q < P; ++q) {
+                    parts.own_part_table[2 * q] = bound(q);
+                    parts.own_part_table[2 * q + 1] = bound(q + 1) - 1;
+                }
+                parts.shared_part_table[0] = bound(P);
+                parts.shared_part_table[1] = I(N - 1);
+                std::vector<I> rows;
+                int64_t rows_taken = 0, own_entries = 0;
+                const std::pair<I, I> ranges[] = {{bound(g.rank), bound(g.rank + 1)},
+                                                  {bound(P), I(N)}};
+                for (int part = 0; part < 2; ++part) {
+                    for (I k = parts.supernode_first_column[ranges[part].first] - 1;
+                         k < parts.supernode_first_column[ranges[part].second] - 1; ++k) {
+                        const auto& row = full_rows[parts.permutation[k]];
+                        rows.insert(rows.end(), row.begin(), row.end());
+                        ++rows_taken;
+                    }
+                    if (part == 0) own_entries = int64_t(rows.size()) - rows_taken;
+                }
+                parts.parts_entry_count = I(int64_t(rows.size()) - rows_taken);
+                parts.shared_part_entry_count = I(parts.parts_entry_count - own_entries);
+                ASSERT_EQ(cluster::steps_of<I>(false).full_rows(&parts), 0);
+                EXPECT_EQ(std::vector<I>(parts.full_ja.data(), parts.full_ja.data() + rows.size()),
+                          rows);
+            }
             if (g.root()) {
                 EXPECT_EQ(outcome.order, alone.order);
             }
