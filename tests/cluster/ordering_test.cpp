@@ -165,6 +165,80 @@ TEST(Ordering, TheKeySortPlacesEqualKeysAsDocumented) {
     for (int64_t i = 0; i < 1000; ++i) EXPECT_EQ(original[c[i]], k[i]);
 }
 
+/// A graph of the separator search with unit weights.
+cluster::DissectionGraph<int64_t> dissection_graph(const Graph& graph) {
+    const int64_t n = int64_t(graph.size());
+    cluster::DissectionGraph<int64_t> g;
+    g.vertex_count = n;
+    g.row_pointer = Buffer<int64_t>(n + 1);
+    int64_t edges = 0;
+    for (const auto& row : graph) edges += int64_t(row.size());
+    g.adjacency = Buffer<int64_t>(edges + 1);
+    g.row_pointer[0] = 0;
+    for (int64_t v = 0, at = 0; v < n; ++v) {
+        for (int64_t u : graph[v]) g.adjacency[at++] = u;
+        g.row_pointer[v + 1] = at;
+    }
+    g.local_edge_count = edges;
+    EXPECT_TRUE(g.make_scratch());
+    g.coarse_vertex_weight = Buffer<int64_t>::filled(n, 1);
+    g.edge_weight = Buffer<int64_t>::filled(edges + 1, 1);
+    return g;
+}
+
+TEST(Ordering, StartVertexLevelSplitAndCoverKeepTheirTieBreaks) {
+    using namespace cluster::separator;
+    // Start vertex: the first of least degree, kept when no deeper or lighter structure exists;
+    // two equal components stop the search at once.
+    Graph triangles(6);
+    for (int64_t t : {0, 3}) {
+        for (int64_t a = t; a < t + 3; ++a) {
+            for (int64_t b = t; b < t + 3; ++b) {
+                if (a != b) triangles[a].push_back(b);
+            }
+        }
+    }
+    for (const auto& [graph, start] : {std::pair{grid_graph(5, 1), int64_t{0}},
+                                       {triangles, int64_t{0}},
+                                       {Graph(1), int64_t{0}},
+                                       {grid_graph(3, 3), int64_t{0}}}) {
+        auto g = dissection_graph(graph);
+        EXPECT_EQ(pseudo_peripheral(g), start);
+    }
+    // The level split of the path 0-1-2-3-4 from 0: vertex 2 separates, weight 1.
+    auto path = dissection_graph(grid_graph(5, 1));
+    path.eccentricity = sweep(path, int64_t{0}).second;
+    int64_t middle = 0, weight = 0;
+    find_separator(path, &middle, &weight);
+    EXPECT_EQ(middle, 2);
+    EXPECT_EQ(weight, 1);
+    EXPECT_EQ(path.part_labels[2], 2);
+    EXPECT_LT(path.part_labels[1], 2);
+    EXPECT_GT(path.part_labels[3], 2);
+
+    // Covers: a star gives its centre; a single edge its higher end; lone edges left after the
+    // greedy phase alternate between the parts.
+    struct Cover {
+        Graph graph;
+        std::vector<int64_t> labels, cover;
+    };
+    Graph star(5), one(8), two(4);
+    for (int64_t leaf = 1; leaf < 5; ++leaf) star[0].push_back(leaf), star[leaf].push_back(0);
+    one[3] = {7};
+    one[7] = {3};
+    two[0] = {1}, two[1] = {0}, two[2] = {3}, two[3] = {2};
+    const Cover covers[] = {{star, {0, 2, 2, 2, 2}, {1, 0, 0, 0, 0}},
+                            {one, {0, 0, 0, 0, 2, 2, 2, 2}, {0, 0, 0, 0, 0, 0, 0, 1}},
+                            {two, {0, 2, 0, 2}, {1, 0, 0, 1}},
+                            {two, {0, 0, 2, 2}, {0, 0, 0, 0}}};
+    for (const Cover& c : covers) {
+        auto g = dissection_graph(c.graph);
+        std::vector<int64_t> cover(c.graph.size());
+        min_cover(g, cover.data(), c.labels.data());
+        EXPECT_EQ(cover, c.cover);
+    }
+}
+
 TEST(Ordering, TheSeparatorSearchSeparatesBalancedParts) {
     for (const Graph& graph :
          {grid_graph(40, 40), grid_graph(12, 12, 12), random_graph(3000, 2, 9), grid_graph(7, 3)}) {
