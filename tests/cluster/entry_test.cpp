@@ -326,6 +326,11 @@ TEST(Entry, OrdersComponentsBlocksAndATrailingBlock) {
             const std::vector<int64_t> tail(outcome.order.end() - 4, outcome.order.end());
             EXPECT_EQ(tail, (std::vector<int64_t>{5, 70, 71, 100}));
         }
+        // No supernode crosses the start of the trailing block.
+        const auto& layout = *static_cast<cluster::DistributedRecord<int64_t>*>(words[0])->layout;
+        const int64_t* first = layout.supernode_first_column.data();
+        EXPECT_TRUE(std::find(first, first + layout.supernode_count + 1, p.a.rows - 4 + 1) !=
+                    first + layout.supernode_count + 1);
         EXPECT_EQ(release<int64_t>(g, words), 0);
     });
 }

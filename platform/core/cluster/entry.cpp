@@ -427,12 +427,14 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
                 const I v = r.permutation[k];
                 if (marks[v] != 1) r.inverse_permutation[at++] = v;
             }
+            r.trailing_block_start = at;
             for (I v = 0; v < n; ++v) {
                 if (marks[v] == 1) r.inverse_permutation[at++] = v;
             }
             std::copy_n(r.inverse_permutation.data(), n, r.permutation.data());
         }
         comm.broadcast(r.permutation.data(), n);
+        comm.broadcast(&r.trailing_block_start, 1);
     }
     I at = 0;
     r.ordered_pattern_pointer[0] = 0;

@@ -77,6 +77,7 @@ struct ClusterRecord {
     /// The separator tree of the ordering: its leaves X and the levels L whose nodes get a
     /// weight, 2X weights in all.
     I ordering_leaf_count = 0, ordering_level_count = 0;
+    I trailing_block_start = -1;  ///< the first position of the trailing block, -1 without one
     Accounted<I, I> tree_ranges;  ///< pairs (first, last) of positions, inclusive
 
     // ---- The elimination tree and the factor's structure ----
@@ -194,25 +195,24 @@ struct ClusterRecord {
 
     /// Collective, like allocate().
     /// Fundamental supernodes: a column joins the supernode of the column before it when it is
-    /// that column's parent, has no other child, and its structure is that column's less one.
+    /// that column's parent, has no other child, and its structure is that column's less one;
+    /// the trailing block's first position always starts a supernode.
     int find_supernodes() {
         Buffer<I> children = Buffer<I>::filled(n + 1, 0);
         if (!Communicator<I>(communicator).all_succeeded(bool(children))) return -2;
         for (I j = 0; j < n; ++j) {
             if (parent[j] >= 0) ++children[parent[j]];
         }
+        const auto joins_previous = [&](I j) {
+            return j > 0 && j != trailing_block_start && parent[j - 1] == j && children[j] == 1 &&
+                   column_count[j - 1] == column_count[j] + 1;
+        };
         I count = 0;
-        for (I j = 0; j < n; ++j) {
-            const bool joins = j > 0 && parent[j - 1] == j && children[j] == 1 &&
-                               column_count[j - 1] == column_count[j] + 1;
-            count += !joins;
-        }
+        for (I j = 0; j < n; ++j) count += !joins_previous(j);
         if (allocate(supernode_first_column, count + 1) || allocate(column_supernode, n)) return -2;
         supernode_count = 0;
         for (I j = 0; j < n; ++j) {
-            const bool joins = j > 0 && parent[j - 1] == j && children[j] == 1 &&
-                               column_count[j - 1] == column_count[j] + 1;
-            if (!joins) supernode_first_column[supernode_count++] = j + 1;
+            if (!joins_previous(j)) supernode_first_column[supernode_count++] = j + 1;
             column_supernode[j] = supernode_count;
         }
         supernode_first_column[supernode_count] = n + 1;
