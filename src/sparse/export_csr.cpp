@@ -61,12 +61,28 @@ int give_arrays(Handle<T, I>& a, int operation, const Exported<T, I>& out) {
     return status;
 }
 
+/// A counted product: its row pointer, without indices or values.
+template <Value T, Index I>
+int show_row_pointer(Handle<T, I>& a, int operation, const Exported<T, I>& out) {
+    if (operation != ZUL_SPARSE_NO_TRANSPOSE || a.format != sparse_format::csr)
+        return ZUL_SPARSE_MISSING_DATA;
+    *out.rows = a.rows;
+    *out.cols = a.cols;
+    *out.row_ptr = a.primary->row_start;
+    *out.columns = nullptr;
+    *out.values = nullptr;
+    *out.owned_by_handle = 1;
+    return ZUL_SPARSE_SUCCESS;
+}
+
 template <Value T, Index I>
 int export_csr_data(sparse_matrix* matrix, int operation, const Exported<T, I>& out) {
     if (out.owned_by_handle) *out.owned_by_handle = 0;
     const bool present = matrix && out.rows && out.cols && out.row_ptr && out.columns &&
                          out.values && out.owned_by_handle;
     if (const int status = check_call(present, operation, general)) return status;
+    if (holds<T, I>(matrix) && handle_of<T, I>(matrix).counted_only())
+        return show_row_pointer(handle_of<T, I>(matrix), operation, out);
     if (const int status = check_storage<T, I>(matrix)) return status;
 
     auto& a = handle_of<T, I>(matrix);

@@ -351,7 +351,10 @@ struct Handle : sparse_matrix {
         primary = std::move(form);
     }
 
-    bool has_primary() const { return coo || primary; }
+    /// A handle whose product was only counted has a row pointer, but neither indices nor values.
+    /// Only the export and destroy serve it.
+    bool counted_only() const { return primary && primary->nnz > 0 && !primary->col_indx; }
+    bool has_primary() const { return coo || (primary && !counted_only()); }
     bool has_values() const { return coo ? coo->has_values() : primary->has_values(); }
 
     // The sizes of op(A), in scalars.

@@ -1,0 +1,94 @@
+// The row kernels of the products of two sparse matrices, with sparse or dense results.
+//
+// Arrays indexed by a stored index come shifted back by that index's base, so that a kernel
+// indexes them with stored indices directly: A's indices and values by base(A), B's row starts and
+// ends by base(A) (A's columns name B's rows), B's indices and values by base(B), and C's indices
+// and values by base(C). For blocks the value shifts count base * block_size^2 values. The row
+// pointers of A and C are not shifted.
+#pragma once
+
+#include "platform/kernels/sparse.h"
+
+namespace zul::kernel {
+
+// ---- Sparse results ----------------------------------------------------------------------------
+
+/// C's row pointer[i + 1] = the number of distinct columns of row i of A B, for the rows [first,
+/// end). `marker` holds n + 1 entries of the part, each -1 or a row already counted.
+ZUL_SPARSE_KERNEL(csr__g_n_spmm_notr_row_struct,
+                  void(I first, I end, I* marker, const I* a_start, const I* a_end,
+                       const T* a_values, const I* a_index, const I* b_start, const I* b_end,
+                       const I* b_index, I* c_start));
+
+/// Fills the rows [first, end) of C from the row pointer, which the count gave. The order of a row
+/// depends only on the operands' rows; the values-only forms follow the column indices that are
+/// there. The marker may hold anything on entry.
+template <Value T, Index I>
+using SpmmRows = void(I n, I wide_rows, I first, I end, I* marker, const I* a_start,
+                      const I* a_end, const T* a_values, const I* a_index, const I* b_start,
+                      const I* b_end, const I* b_index, const T* b_values, I b_base, I c_base,
+                      const I* c_start, T* c_values, I* c_index);
+ZUL_SPARSE_KERNEL(csr__g_n_spmm_notr_row_pattern, SpmmRows<T, I>);
+ZUL_SPARSE_KERNEL(csr__g_n_spmm_notr_row_values, SpmmRows<T, I>);
+ZUL_SPARSE_KERNEL(csr__g_n_spmm_notr_row, SpmmRows<T, I>);
+
+/// The same over block rows. The letters name the block layouts of A, B and C.
+template <Value T, Index I>
+using BsrSpmmRows = void(I n, I wide_rows, I first, I end, I* marker, const I* a_start,
+                         const I* a_end, const T* a_values, const I* a_index, const I* b_start,
+                         const I* b_end, const I* b_index, const T* b_values, I b_base, I c_base,
+                         const I* c_start, T* c_values, I* c_index, I block_size);
+ZUL_SPARSE_KERNEL(bsr__g_n_spmm_notr_row_rrr_values, BsrSpmmRows<T, I>);
+ZUL_SPARSE_KERNEL(bsr__g_n_spmm_notr_row_rrr, BsrSpmmRows<T, I>);
+ZUL_SPARSE_KERNEL(bsr__g_n_spmm_notr_row_rcr_values, BsrSpmmRows<T, I>);
+ZUL_SPARSE_KERNEL(bsr__g_n_spmm_notr_row_rcr, BsrSpmmRows<T, I>);
+ZUL_SPARSE_KERNEL(bsr__g_n_spmm_notr_row_crr_values, BsrSpmmRows<T, I>);
+ZUL_SPARSE_KERNEL(bsr__g_n_spmm_notr_row_crr, BsrSpmmRows<T, I>);
+ZUL_SPARSE_KERNEL(bsr__g_n_spmm_notr_row_ccc_values, BsrSpmmRows<T, I>);
+ZUL_SPARSE_KERNEL(bsr__g_n_spmm_notr_row_ccc, BsrSpmmRows<T, I>);
+
+// ---- Dense results -----------------------------------------------------------------------------
+
+// One row i of C += alpha A B. `count`, `a_index` and `a_values` are row i of A. c comes moved to
+// row i and back by base(B) columns, so that a stored column of B selects its place. The
+// row-major forms first scale the row by beta, without reading it when beta is 0; the column-major
+// ones find it scaled. Each returns a status.
+template <Value T, Index I>
+using SpmmdRowMajor = int(I count, const I* a_index, const T* a_values, I n, I b_base,
+                          const T* b_values, const I* b_start, const I* b_end, const I* b_index,
+                          T* c, T beta, T alpha);
+template <Value T, Index I>
+using SpmmdColMajor = int(I count, const I* a_index, const T* a_values, const T* b_values,
+                          const I* b_start, const I* b_end, const I* b_index, T* c, I ldc,
+                          T alpha);
+ZUL_SPARSE_KERNEL(csr_ng_n_spmmd_c_ker,
+                  int(I count, const I* a_index, const T* a_values, I n, I b_base,
+                      const T* b_values, const I* b_start, const I* b_end, const I* b_index, T* c,
+                      T beta));
+ZUL_SPARSE_KERNEL(csr_ng_n_spmmd_alf_c_ker, SpmmdRowMajor<T, I>);
+ZUL_SPARSE_KERNEL(csr_ng_n_spmmd_f_ker,
+                  int(I count, const I* a_index, const T* a_values, const T* b_values,
+                      const I* b_start, const I* b_end, const I* b_index, T* c, I ldc));
+ZUL_SPARSE_KERNEL(csr_ng_n_spmmd_alf_f_ker, SpmmdColMajor<T, I>);
+
+/// Block row i: c comes moved to its first row, and back by base(B) block columns.
+ZUL_SPARSE_KERNEL(bsr_ng_n_spmmd_c_ker,
+                  int(I count, const I* a_index, const T* a_values, I n, I b_base,
+                      const T* b_values, const I* b_start, const I* b_end, const I* b_index, T* c,
+                      I a_layout, I b_layout, I block_size, I ldc, T beta, T alpha));
+ZUL_SPARSE_KERNEL(bsr_ng_n_spmmd_f_ker,
+                  int(I count, const I* a_index, const T* a_values, const T* b_values,
+                      const I* b_start, const I* b_end, const I* b_index, T* c, I ldc,
+                      I a_layout, I b_layout, I block_size, T alpha));
+
+}  // namespace zul::kernel
+
+namespace zul::kernel {
+
+// ---- The core's entries ------------------------------------------------------------------------
+
+/// *c = op(A) op(B) as a handle, in the stages that the request names.
+ZUL_SPARSE_FRONT_KERNEL(sp2m, int(int request, int op_a, sparse_matrix* a, int op_b,
+                                  sparse_matrix* b, sparse_matrix** c));
+
+}  // namespace zul::kernel

@@ -1,0 +1,41 @@
+// The library's staged products of two sparse matrices, through which the core's sp2m entry forms
+// a new handle. They take bare arrays; see docs/sparse.md for the stages.
+#pragma once
+
+#include "platform/sparse/forms.h"
+#include "platform/sparse/handle.h"
+
+namespace zul::sparse {
+
+/// The stages of a product with a sparse result.
+enum sparse_request : int {
+    full_product = 90,     ///< row pointer, column indices and values
+    count_only = 91,       ///< the row pointer alone
+    finalize = 92,         ///< the rest, from a counted row pointer
+    full_pattern = 93,     ///< row pointer and column indices
+    finalize_pattern = 94  ///< the column indices, from a counted row pointer
+};
+
+constexpr bool valid_request(int request) {
+    return request >= full_product && request <= finalize_pattern;
+}
+
+}  // namespace zul::sparse
+
+// zul_sparse_?_{csr,bsr}__g_n_spmm_i#: C = A B. A's rows run from a_start[i] to a_end[i]; the row
+// pointer of C has m + 1 entries. The three results are read and written as the request says.
+// zul_sparse_?_spmultspeqsp_balance_i#: parts + 1 row bounds of about equal output work.
+#define ZUL_DECLARE(t, T, w, I)                                                                   \
+    ZUL_API int zul_sparse_##t##_csr__g_n_spmm_##w(                                               \
+        I m, I n, I a_base, const T* a_values, const I* a_index, const I* a_start,                \
+        const I* a_end, I b_base, const T* b_values, const I* b_index, const I* b_start,          \
+        const I* b_end, I c_base, T** c_values, I** c_index, I** c_start, int request);           \
+    ZUL_API int zul_sparse_##t##_bsr__g_n_spmm_##w(                                               \
+        I m, I n, I a_base, const T* a_values, const I* a_index, const I* a_start,                \
+        const I* a_end, I b_base, const T* b_values, const I* b_index, const I* b_start,          \
+        const I* b_end, I c_base, T** c_values, I** c_index, I** c_start, int request,            \
+        I a_layout, I b_layout, I block_size);                                                    \
+    ZUL_API void zul_sparse_##t##_spmultspeqsp_balance_##w(I m, const I* row_pointer, I parts,   \
+                                                            I* partition);
+ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
+#undef ZUL_DECLARE
