@@ -101,6 +101,30 @@ ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_DECLARE)
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE
 
+/* Products of two sparse handles (see docs/sparse.md, "Sparse times sparse"):
+   sp2m:   *c = op(A) op(B) as a CSR or BSR handle, in the stages that `request` names: 90 all at
+           once, 91 the row pointer alone, 92 the rest of a counted or patterned *c, 93 without
+           values, 94 the pattern of a counted *c
+   sp2md:  C = alpha op(A) op(B) + beta C, with dense C */
+enum sparse_request {
+    ZUL_SPARSE_STAGE_FULL_MULT = 90,
+    ZUL_SPARSE_STAGE_NNZ_COUNT = 91,
+    ZUL_SPARSE_STAGE_FINALIZE_MULT = 92,
+    ZUL_SPARSE_STAGE_FULL_MULT_NO_VAL = 93,
+    ZUL_SPARSE_STAGE_FINALIZE_MULT_NO_VAL = 94
+};
+#define ZUL_DECLARE(w, Int)                                                               \
+    ZUL_API int zul_sparse_sp2m_##w(int request, int op_a, sparse_matrix* a, int op_b,    \
+                                    sparse_matrix* b, sparse_matrix** c);
+ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_DECLARE)
+#undef ZUL_DECLARE
+#define ZUL_DECLARE(t, T, w, Int)                                                                \
+    ZUL_API int zul_sparse_##t##_sp2md_##w(int op_a, sparse_descriptor descr_a, sparse_matrix* a, \
+                                           int op_b, sparse_descriptor descr_b, sparse_matrix* b, \
+                                           T alpha, T beta, T* c, int layout, Int ldc);
+ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
+#undef ZUL_DECLARE
+
 /* trsv, trsm:   y = alpha op(A)^-1 x
    symgs:        x = alpha x, then a forward and a backward Gauss-Seidel sweep for A x = b
    symgs_mv:     the same, and y = A x

@@ -7,14 +7,12 @@
 
 namespace zul::sparse {
 
-/// The stages of a product with a sparse result.
-enum sparse_request : int {
-    full_product = 90,     ///< row pointer, column indices and values
-    count_only = 91,       ///< the row pointer alone
-    finalize = 92,         ///< the rest, from a counted row pointer
-    full_pattern = 93,     ///< row pointer and column indices
-    finalize_pattern = 94  ///< the column indices, from a counted row pointer
-};
+// The stages of a product with a sparse result (sparse_request).
+inline constexpr int full_product = ZUL_SPARSE_STAGE_FULL_MULT;
+inline constexpr int count_only = ZUL_SPARSE_STAGE_NNZ_COUNT;
+inline constexpr int finalize = ZUL_SPARSE_STAGE_FINALIZE_MULT;
+inline constexpr int full_pattern = ZUL_SPARSE_STAGE_FULL_MULT_NO_VAL;
+inline constexpr int finalize_pattern = ZUL_SPARSE_STAGE_FINALIZE_MULT_NO_VAL;
 
 constexpr bool valid_request(int request) {
     return request >= full_product && request <= finalize_pattern;

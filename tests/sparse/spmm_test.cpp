@@ -1,0 +1,491 @@
+// Products of two sparse handles: sp2m in each stage, and sp2md, against dense products by plain
+// loops and the pattern found from the operands' stored positions.
+#include <set>
+
+#include "platform/sparse/products.h"
+#include "tests/support/machine.h"
+#include "tests/support/sparse_handle.h"
+
+namespace zul::test {
+namespace {
+
+using Pattern = std::vector<std::set<int64_t>>;
+
+/// The block positions of op(A) as stored, repeats merged.
+template <Value T, Index I>
+Pattern stored_pattern(const Stored<T, I>& a, int operation) {
+    const Storage& s = a.storage;
+    Pattern rows(operation == 10 ? s.rows : s.cols);
+    for (int64_t i = 0; i < s.rows; ++i) {
+        for (I k = a.start[i]; k < a.end[i]; ++k) {
+            const int64_t j = a.index[k - s.base] - s.base;
+            (operation == 10 ? rows[i] : rows[j]).insert(operation == 10 ? j : i);
+        }
+    }
+    return rows;
+}
+
+Pattern pattern_product(const Pattern& a, const Pattern& b) {
+    Pattern c(a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        for (int64_t l : a[i]) c[i].insert(b[l].begin(), b[l].end());
+    }
+    return c;
+}
+
+template <Value T, Index I>
+::testing::AssertionResult has_pattern(sparse_matrix* c, const Pattern& expected) {
+    const auto& form = *sparse::handle_of<T, I>(c).primary;
+    if (std::ssize(expected) != form.rows) return ::testing::AssertionFailure() << "rows";
+    for (int64_t i = 0; i < form.rows; ++i) {
+        std::set<int64_t> found;
+        for (I k = form.row_start[i]; k < form.row_end[i]; ++k) {
+            if (!found.insert(form.col_indx[k - form.index_base] - form.index_base).second)
+                return ::testing::AssertionFailure() << "row " << i << " repeats a column";
+        }
+        if (found != expected[i]) return ::testing::AssertionFailure() << "row " << i;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+template <class F>
+class SparseSparse : public ::testing::Test {
+protected:
+    using T = F::T;
+    using I = F::I;
+
+    static int sp2m(int request, int op_a, sparse_matrix* a, int op_b, sparse_matrix* b,
+                    sparse_matrix** c) {
+        return ZUL_SPARSE_FRONT_END(I, sp2m)(request, op_a, a, op_b, b, c);
+    }
+
+    /// Storage of a `rows` x `cols` matrix (in blocks) whose op is the operand wanted.
+    static Storage sized(Storage s, int operation, int rows, int cols) {
+        s.rows = operation == 10 ? rows : cols;
+        s.cols = operation == 10 ? cols : rows;
+        return s;
+    }
+
+    /// Pairs of operand storages: both CSR or both BSR of one block size, mixed bases, every
+    /// arrangement and every pair of block layouts.
+    static std::vector<std::pair<Storage, Storage>> pairs() {
+        std::vector<std::pair<Storage, Storage>> all;
+        for (Rows how : {Rows::packed, Rows::offset, Rows::scattered}) {
+            for (int base : {0, 1}) {
+                all.push_back({{sparse_format::csr, 1, 1, base, how},
+                               {sparse_format::csr, 1, 1, 1 - base, Rows::scattered}});
+            }
+        }
+        for (int la : {0, 1}) {
+            for (int lb : {0, 1}) {
+                all.push_back({{sparse_format::bsr, 1, 1, la, Rows::scattered, 2, la},
+                               {sparse_format::bsr, 1, 1, 1 - la, Rows::packed, 2, lb}});
+            }
+        }
+        all.push_back({{sparse_format::bsr, 1, 1, 0, Rows::offset, 3, 1},
+                       {sparse_format::bsr, 1, 1, 0, Rows::scattered, 3, 1}});
+        return all;
+    }
+
+    /// Checks *c = op(A) op(B) in value and in pattern.
+    static void check_result(sparse_matrix* c, const Stored<T, I>& a, int op_a,
+                             const Stored<T, I>& b, int op_b, bool values = true) {
+        ASSERT_NE(c, nullptr);
+        const Pattern expected = pattern_product(stored_pattern(a, op_a), stored_pattern(b, op_b));
+        EXPECT_TRUE((has_pattern<T, I>(c, expected)));
+        const auto& form = *sparse::handle_of<T, I>(c).primary;
+        EXPECT_EQ(form.index_base, a.storage.base);
+        EXPECT_EQ(form.block_layout, a.storage.block_layout && b.storage.block_layout);
+        if (values) {
+            EXPECT_TRUE(near(to_dense<T, I>(c), product(a.means(op_a), b.means(op_b)), 100));
+        } else {
+            EXPECT_EQ(form.values, nullptr);
+        }
+    }
+};
+TYPED_TEST_SUITE(SparseSparse, SparseForms);
+
+TYPED_TEST(SparseSparse, EveryStageMatchesTheDenseProduct) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    for (const auto& [left, right] : this->pairs()) {
+        for (int op_a : all_operations) {
+            for (int op_b : all_operations) {
+                for (auto [m, k, n] : {std::tuple{6, 7, 5}, {1, 9, 8}, {7, 1, 6}}) {
+                    const Stored<T, I> a(this->sized(left, op_a, m, k), m);
+                    const Stored<T, I> b(this->sized(right, op_b, k, n), n);
+                    SCOPED_TRACE(a.storage.name() + "; " + b.storage.name() + "; operations " +
+                                 std::to_string(op_a) + " " + std::to_string(op_b));
+                    sparse_matrix* full = nullptr;
+                    ASSERT_EQ(this->sp2m(90, op_a, a, op_b, b, &full), 0);
+                    OwnedHandle keep(full);
+                    this->check_result(full, a, op_a, b, op_b);
+
+                    // 91 then 92, 93 then 92, and 91, 94, 92 give the same arrays.
+                    const auto& want = *sparse::handle_of<T, I>(full).primary;
+                    for (std::vector<int> stages : {std::vector{91, 92}, {93, 92}, {91, 94, 92}}) {
+                        sparse_matrix* c = nullptr;
+                        for (int request : stages) {
+                            ASSERT_EQ(this->sp2m(request, op_a, a, op_b, b, &c), 0) << request;
+                            if (request == 93 || request == 94)
+                                this->check_result(c, a, op_a, b, op_b, false);
+                        }
+                        OwnedHandle staged(c);
+                        const auto& got = *sparse::handle_of<T, I>(c).primary;
+                        const int64_t entries = want.nnz * want.block_size * want.block_size;
+                        ASSERT_EQ(got.nnz, want.nnz);
+                        EXPECT_TRUE(std::equal(got.row_start, got.row_start + got.rows + 1,
+                                               want.row_start));
+                        EXPECT_TRUE(std::equal(got.col_indx, got.col_indx + got.nnz,
+                                               want.col_indx));
+                        EXPECT_TRUE(std::equal(got.values, got.values + entries, want.values));
+                    }
+                    if (this->HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+TYPED_TEST(SparseSparse, EmptyOperandsAndResultsWithoutRows) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    for (auto [m, k, n] : {std::tuple{0, 4, 3}, {3, 0, 4}, {4, 3, 0}, {5, 5, 5}}) {
+        Storage left{sparse_format::csr, m, k, 1}, right{sparse_format::csr, k, n, 0};
+        left.empty = m == 5;
+        const Stored<T, I> a(left), b(right);
+        for (int request : {90, 93}) {
+            sparse_matrix* c = nullptr;
+            ASSERT_EQ(this->sp2m(request, 10, a, 10, b, &c), 0);
+            OwnedHandle keep(c);
+            this->check_result(c, a, 10, b, 10, request == 90);
+            EXPECT_EQ((sparse::handle_of<T, I>(c).primary->nnz), 0);
+        }
+    }
+}
+
+/// A refill after the operands' values change gives the new product in the same arrays.
+TYPED_TEST(SparseSparse, FinalizeAgainAfterNewValues) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Stored<T, I> a(Storage{sparse_format::csr, 9, 8, 1, Rows::scattered});
+    Stored<T, I> b(Storage{sparse_format::csr, 8, 7, 0});
+    sparse_matrix* c = nullptr;
+    ASSERT_EQ(this->sp2m(90, 10, a, 10, b, &c), 0);
+    OwnedHandle keep(c);
+    const auto& form = *sparse::handle_of<T, I>(c).primary;
+    const T* values = form.values;
+    const I* index = form.col_indx;
+    for (T& x : b.values) x *= scalar<T>(-2, 1);
+    b.dense.for_each([](int64_t, int64_t, T& x) { x *= scalar<T>(-2, 1); });
+    ASSERT_EQ(this->sp2m(92, 10, a, 10, b, &c), 0);
+    EXPECT_EQ(form.values, values);
+    EXPECT_EQ(form.col_indx, index);
+    EXPECT_TRUE(near(to_dense<T, I>(c), product(a.means(10), b.means(10)), 100));
+}
+
+/// Long rows go by the partition of output work, short ones by rows; either way the result is the
+/// same bit for bit on any number of threads.
+TYPED_TEST(SparseSparse, SameBitsOnAnyThreadCount) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    for (auto [rows, per_row] : {std::pair{400, 3}, {240, 40}}) {
+        Random random(11);
+        Csr<T, I> a = random_csr<T, I>(random, rows, rows, per_row);
+        a.index[3] = a.index[4];  // a repeated column
+        const auto handle = handle_over(a);
+        std::vector<I> index;
+        std::vector<T> values;
+        for_each_thread_count({1, 2, 3, 8}, [&](int) {
+            sparse_matrix* c = nullptr;
+            ASSERT_EQ(this->sp2m(90, 10, handle.get(), 10, handle.get(), &c), 0);
+            OwnedHandle keep(c);
+            const auto& form = *sparse::handle_of<T, I>(c).primary;
+            if (index.empty()) {
+                index.assign(form.col_indx, form.col_indx + form.nnz);
+                values.assign(form.values, form.values + form.nnz);
+                EXPECT_EQ((form.nnz / rows > 150), (per_row == 40));
+                EXPECT_TRUE(near(to_dense<T, I>(c), product(a.dense(), a.dense()), 200));
+            }
+            EXPECT_TRUE(std::equal(index.begin(), index.end(), form.col_indx));
+            EXPECT_TRUE(std::equal(values.begin(), values.end(), form.values));
+        });
+    }
+}
+
+TYPED_TEST(SparseSparse, RefusedOperandsAndRequests) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const Stored<T, I> a(Storage{sparse_format::csr, 4, 5, 0});
+    const Stored<T, I> b(Storage{sparse_format::csr, 5, 3, 0});
+    const Stored<T, I> csc(Storage{sparse_format::csc, 5, 3, 0});
+    const Stored<T, I> blocks(Storage{sparse_format::bsr, 5, 3, 0, Rows::packed, 2});
+    sparse_matrix* pattern = nullptr;
+    ASSERT_EQ(this->sp2m(93, 10, a, 10, b, &pattern), 0);
+    OwnedHandle keep_pattern(pattern);
+
+    sparse_matrix* const untouched = reinterpret_cast<sparse_matrix*>(0x10);
+    const struct {
+        int request, op_a;
+        sparse_matrix *a, *b;
+        int status;
+    } cases[] = {
+        {90, 10, nullptr, b, 1},   {89, 10, a, b, 3},       {95, 10, a, b, 3},
+        {90, 13, a, b, 3},         {90, 10, a, csc, 6},     {90, 10, a, blocks, 6},
+        {90, 10, a, pattern, 6},   {90, 11, a, b, 3},       {90, 10, b, b, 3},
+    };
+    for (const auto& c : cases) {
+        sparse_matrix* out = untouched;
+        EXPECT_EQ(this->sp2m(c.request, c.op_a, c.a, 10, c.b, &out), c.status) << c.request;
+        EXPECT_EQ(out, untouched);
+    }
+    EXPECT_EQ(this->sp2m(90, 10, a, 10, b, nullptr), 1);
+
+    // A finalize needs a handle of the product's shape, which it then completes.
+    sparse_matrix* none = nullptr;
+    EXPECT_EQ(this->sp2m(92, 10, a, 10, b, &none), 1);
+    sparse_matrix* other = a;
+    EXPECT_EQ(this->sp2m(92, 10, a, 10, b, &other), 3);
+    EXPECT_EQ(other, static_cast<sparse_matrix*>(a));
+}
+
+/// After a count, the export shows the row pointer, and the other entries refuse the handle.
+TYPED_TEST(SparseSparse, CountedHandleServesOnlyTheExport) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const Stored<T, I> a(Storage{sparse_format::csr, 6, 5, 1});
+    sparse_matrix* c = nullptr;
+    ASSERT_EQ(this->sp2m(91, 11, a, 10, a, &c), 0);
+    OwnedHandle keep(c);
+    I rows = 0, cols = 0, owned = 0;
+    I* start = nullptr;
+    I* index = reinterpret_cast<I*>(8);
+    T* values = reinterpret_cast<T*>(8);
+    ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, export_csr_data)(c, 10, &rows, &cols, &start, &index,
+                                                      &values, &owned),
+              0);
+    EXPECT_EQ(rows, 5);
+    EXPECT_EQ(cols, 5);
+    EXPECT_EQ(index, nullptr);
+    EXPECT_EQ(values, nullptr);
+    EXPECT_EQ(start[0], 1);
+    EXPECT_GT(start[5], 1);
+    std::vector<T> x(5, T(1)), y(5);
+    EXPECT_NE(ZUL_SPARSE_ENTRY(T, I, mv)(10, T(1), c, sparse::general, x.data(), T(0), y.data()),
+              0);
+    sparse_matrix* converted = nullptr;
+    EXPECT_EQ(ZUL_SPARSE_FRONT_END(I, convert_csr)(c, 10, &converted), 5);
+    EXPECT_EQ(ZUL_SPARSE_FRONT_END(I, order)(c), 5);
+    sparse_matrix* product = nullptr;
+    EXPECT_EQ(this->sp2m(90, 10, c, 10, c, &product), 5);
+}
+
+/// Each refusal gives status 2 and leaves *c as it was: a new handle is not made, and a handle to
+/// complete keeps its arrays. The same stage then succeeds.
+TYPED_TEST(SparseSparse, RefusedMemoryLeavesTheResultAlone) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const Stored<T, I> a(Storage{sparse_format::bsr, 5, 6, 1, Rows::scattered, 2, 1});
+    const Stored<T, I> b(Storage{sparse_format::bsr, 5, 6, 0, Rows::packed, 2, 1});
+    sparse_matrix* warm = nullptr;  // builds B's transposed form, which stays
+    ASSERT_EQ(this->sp2m(90, 10, a, 11, b, &warm), 0);
+    OwnedHandle keep_warm(warm);
+    for (int request : {90, 91, 93}) {
+        sweep_allocations([&] {
+            sparse_matrix* c = nullptr;
+            const int status = this->sp2m(request, 10, a, 11, b, &c);
+            OwnedHandle keep(c);
+            EXPECT_EQ(status, allocation_was_refused() ? 2 : 0);
+            EXPECT_EQ(c == nullptr, status != 0);
+        });
+    }
+    for (int first : {91, 93}) {
+        for (int request : {92, 94}) {
+            sweep_allocations([&] {
+                sparse_matrix* c = nullptr;
+                if (const int status = this->sp2m(first, 10, a, 11, b, &c)) {
+                    EXPECT_EQ(status, 2);
+                    return;
+                }
+                OwnedHandle keep(c);
+                const auto& form = *sparse::handle_of<T, I>(c).primary;
+                const I* start = form.row_start;
+                const I* index = form.col_indx;
+                sparse_matrix* same = c;
+                const int status = this->sp2m(request, 10, a, 11, b, &same);
+                EXPECT_EQ(same, c);
+                EXPECT_EQ(form.row_start, start);
+                if (status != 0) {
+                    EXPECT_EQ(status, 2);
+                    EXPECT_EQ(form.col_indx, index);
+                } else {
+                    this->check_result(c, a, 10, b, 11, request == 92);
+                }
+            });
+        }
+    }
+}
+
+TEST(SparseSparseBalance, SplitsOutputWork) {
+    const struct {
+        std::vector<int32_t> row_pointer;
+        int32_t parts;
+        std::vector<int32_t> partition;
+    } cases[] = {
+        {{0, 10, 10, 10, 60, 65, 70, 75, 80}, 3, {0, 4, 5, 8}},
+        {{0, 1, 2, 3, 4, 5, 6}, 4, {0, 3, 5, 6, 6}},
+        {{0, 100, 100, 100, 100}, 4, {0, 1, 2, 3, 4}},
+        {{1, 1, 1, 1}, 3, {0, 3, 3, 3}},
+        {{0, 5, 9}, 1, {0, 2}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int32_t> partition(c.parts + 1, 99);
+        zul_sparse_d_spmultspeqsp_balance_i4(std::ssize(c.row_pointer) - 1, c.row_pointer.data(),
+                                             c.parts, partition.data());
+        EXPECT_EQ(partition, c.partition);
+    }
+}
+
+/// The drivers on bare arrays: counts that do not fit 32 bits are refused, and a failure frees
+/// none of the caller's arrays.
+TEST(SparseSparseDriver, CountsBeyondTheIndexWidth) {
+    if (sanitized) GTEST_SKIP() << "2^31 products to count";
+    const int32_t n = 46341;  // n^2 > 2^31
+    std::vector<int32_t> start(n + 1), index(n, 0), row_index(n);
+    std::iota(start.begin(), start.end(), 0);
+    std::iota(row_index.begin(), row_index.end(), 0);
+    std::vector<double> ones(n, 1.0);
+    const int32_t a_start[] = {0}, a_end[] = {n};
+    // A = 1 x n, B = n x n with one entry a row: A B is a row of n entries, which fits.
+    double* values = nullptr;
+    int32_t *c_index = nullptr, *c_start = nullptr;
+    ASSERT_EQ(zul_sparse_d_csr__g_n_spmm_i4(1, n, 0, ones.data(), row_index.data(), a_start,
+                                            a_end, 0, ones.data(), row_index.data(), start.data(),
+                                            start.data() + 1, 0, &values, &c_index, &c_start, 90),
+              0);
+    EXPECT_EQ(c_start[1], n);
+    for (void* p : {(void*)values, (void*)c_index, (void*)c_start}) zul_serv_free(p);
+
+    // n x 1 times 1 x n: n^2 entries, which do not.
+    std::vector<int32_t> column_start(n), column_end(n), column_index(n, 0), b_start{0}, b_end{n};
+    std::iota(column_start.begin(), column_start.end(), 0);
+    std::iota(column_end.begin(), column_end.end(), 1);
+    int32_t* caller_start = nullptr;
+    EXPECT_EQ(zul_sparse_d_csr__g_n_spmm_i4(n, n, 0, ones.data(), column_index.data(),
+                                            column_start.data(), column_end.data(), 0,
+                                            ones.data(), row_index.data(), b_start.data(),
+                                            b_end.data(), 0, &values, &c_index, &caller_start, 91),
+              2);
+    EXPECT_EQ(caller_start, nullptr);
+}
+
+TEST(SparseSparseDriver, RequestsAndRowPointers) {
+    const int32_t start[] = {0, 1}, index[] = {0};
+    const double one[] = {1};
+    double* values = nullptr;
+    int32_t *c_index = nullptr, *c_start = nullptr;
+    const auto run = [&](int request) {
+        return zul_sparse_d_csr__g_n_spmm_i4(1, 1, 0, one, index, start, start + 1, 0, one, index,
+                                             start, start + 1, 0, &values, &c_index, &c_start,
+                                             request);
+    };
+    EXPECT_EQ(run(89), 3);
+    EXPECT_EQ(run(95), 3);
+    EXPECT_EQ(run(92), 1);
+    EXPECT_EQ(run(94), 1);
+    EXPECT_EQ(c_start, nullptr);
+    ASSERT_EQ(run(91), 0);
+    EXPECT_EQ(c_index, nullptr);
+    EXPECT_EQ(values, nullptr);
+    ASSERT_EQ(run(92), 0);
+    EXPECT_EQ(values[0], 1.0);
+    EXPECT_EQ(c_index[0], 0);
+    for (void* p : {(void*)values, (void*)c_index, (void*)c_start}) zul_serv_free(p);
+}
+
+// ---- Dense results -----------------------------------------------------------------------------
+
+template <class F>
+class SparseSparseDense : public SparseSparse<F> {};
+TYPED_TEST_SUITE(SparseSparseDense, SparseForms);
+
+TYPED_TEST(SparseSparseDense, MatchesTheDenseProduct) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    std::vector<std::pair<Storage, Storage>> pairs = this->pairs();
+    for (Rows how : {Rows::packed, Rows::scattered}) {
+        pairs.push_back({{sparse_format::csc, 1, 1, 1, how}, {sparse_format::csc, 1, 1, 0}});
+    }
+    // Blocks whose layout is their base.
+    std::erase_if(pairs, [](const auto& p) {
+        return p.first.format == sparse_format::bsr &&
+               (p.first.base != p.first.block_layout || p.second.base != p.second.block_layout);
+    });
+    for (int base : {0, 1}) {
+        pairs.push_back({{sparse_format::bsr, 1, 1, base, Rows::scattered, 2, base},
+                         {sparse_format::bsr, 1, 1, base, Rows::offset, 2, base}});
+    }
+    Random random(5);
+    for (const auto& [left, right] : pairs) {
+        for (int op_a : all_operations) {
+            for (int op_b : all_operations) {
+                const Stored<T, I> a(this->sized(left, op_a, 5, 6), 3);
+                const Stored<T, I> b(this->sized(right, op_b, 6, 4), 4);
+                const Matrix<T> x = a.means(op_a), y = b.means(op_b);
+                for (int layout : {101, 102}) {
+                    for (T alpha : {T(1), scalar<T>(0.5, -2)}) {
+                        SCOPED_TRACE(a.storage.name() + "; " + b.storage.name() + "; " +
+                                     std::to_string(op_a) + " " + std::to_string(op_b) + " " +
+                                     std::to_string(layout));
+                        const T beta = random.below(2) ? T(0) : scalar<T>(-0.5, 1);
+                        Matrix<T> c = Matrix<T>::random(random, x.rows, y.cols);
+                        if (beta == T(0)) c.fill(nan<T>);
+                        DenseOperand<T> out(c, layout, 3);
+                        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, sp2md)(
+                                      op_a, sparse::general, a, op_b, sparse::general, b, alpha,
+                                      beta, out.data(), layout, out.ld()),
+                                  0);
+                        EXPECT_TRUE(out.is(
+                            reference_gemm(Op::none, Op::none, alpha, x, y, beta, c), 100));
+                    }
+                }
+            }
+        }
+    }
+}
+
+TYPED_TEST(SparseSparseDense, RefusedArguments) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const Stored<T, I> a(Storage{sparse_format::csr, 4, 5, 0});
+    const Stored<T, I> b(Storage{sparse_format::csr, 5, 3, 0});
+    const Stored<T, I> csc(Storage{sparse_format::csc, 5, 3, 0});
+    const Stored<T, I> b0(Storage{sparse_format::bsr, 2, 2, 0, Rows::packed, 2, 0});
+    const Stored<T, I> b1(Storage{sparse_format::bsr, 2, 2, 0, Rows::packed, 2, 1});
+    const Stored<T, I> b3(Storage{sparse_format::bsr, 2, 2, 1, Rows::packed, 3, 1});
+    std::vector<T> c(40, T(7));
+    const sparse_descriptor g = sparse::general, symmetric{21, 40, 50}, unit{20, 0, 51};
+    const struct {
+        int op_a;
+        sparse_descriptor da, db;
+        sparse_matrix *a, *b;
+        T* c;
+        int layout, ldc, status;
+    } cases[] = {
+        {10, g, g, a, b, nullptr, 0, 3, 1},   {10, g, g, a, b, c.data(), 0, 3, 3},
+        {13, g, g, a, b, c.data(), 101, 3, 3}, {10, g, g, a, b, c.data(), 101, -1, 3},
+        {10, g, g, a, b, c.data(), 101, 2, 3}, {10, g, g, a, b, c.data(), 102, 3, 3},
+        {10, symmetric, g, a, b, c.data(), 101, 3, 6}, {10, g, unit, a, b, c.data(), 101, 3, 6},
+        {10, g, g, a, csc, c.data(), 101, 3, 6}, {11, g, g, a, b, c.data(), 101, 3, 3},
+        {10, g, g, b0, b1, c.data(), 101, 4, 6}, {10, g, g, b0, b3, c.data(), 101, 6, 6},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(ZUL_SPARSE_ENTRY(T, I, sp2md)(k.op_a, k.da, k.a, 10, k.db, k.b, T(1), T(0), k.c,
+                                                k.layout, k.ldc),
+                  k.status);
+    }
+    EXPECT_TRUE(std::all_of(c.begin(), c.end(), [](T x) { return x == T(7); }));
+}
+
+}  // namespace
+}  // namespace zul::test
