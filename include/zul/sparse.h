@@ -105,6 +105,8 @@ ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
    sp2m:   *c = op(A) op(B) as a CSR or BSR handle, in the stages that `request` names: 90 all at
            once, 91 the row pointer alone, 92 the rest of a counted or patterned *c, 93 without
            values, 94 the pattern of a counted *c
+   syrk:   *c = the upper triangle of A A^H (operation 10) or A^H A; 91 counts, 92 and 94 fill a
+           counted *c, and the other requests give the whole product
    sp2md:  C = alpha op(A) op(B) + beta C, with dense C */
 enum sparse_request {
     ZUL_SPARSE_STAGE_FULL_MULT = 90,
@@ -115,7 +117,8 @@ enum sparse_request {
 };
 #define ZUL_DECLARE(w, Int)                                                               \
     ZUL_API int zul_sparse_sp2m_##w(int request, int op_a, sparse_matrix* a, int op_b,    \
-                                    sparse_matrix* b, sparse_matrix** c);
+                                    sparse_matrix* b, sparse_matrix** c);                 \
+    ZUL_API int zul_sparse_syrk_##w(int request, int op, sparse_matrix* a, sparse_matrix** c);
 ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_DECLARE)
 #undef ZUL_DECLARE
 #define ZUL_DECLARE(t, T, w, Int)                                                                \

@@ -15,6 +15,8 @@ namespace {
 constexpr int64_t long_rows = 150, many_rows = 100;
 /// Rows this much longer than the row count are wide.
 constexpr int64_t wide_factor = 10000;
+/// The upper products split by work when a row takes more than this many products on average.
+constexpr int64_t heavy_rows = 1000;
 
 /// One operand: rows from start[i] to end[i], counted from `base`.
 template <Value T, Index I>
@@ -46,34 +48,37 @@ Slice even_rows(int64_t part, int64_t parts, int64_t m) {
     return {part * m / parts, (part + 1) * m / parts};
 }
 
+/// The rows of A B, for the staged driver: A's rows are C's, and B's columns its columns.
 template <Value T, Index I>
 struct Product {
     I m, n;
     Operand<T, I> a, b;
     I c_base;
     BlockShape<I> blocks;
-    int64_t parts;
-    I* marker;
 
-    I* segment(int64_t part) const { return marker + part * (int64_t{n} + 1); }
-    void clear(int64_t part) const { std::fill_n(segment(part), int64_t{n} + 1, I(-1)); }
+    I rows() const { return m; }
+    int64_t marker_length() const { return int64_t{n} + 1; }
+    int64_t block_length() const { return blocks.length(); }
+    static constexpr bool needs_work = false;
 
-    void count(I* c_start) const {
-        tkr::parallel_for_each_index(parts, [&](int64_t part) {
-            clear(part);
-            const Slice rows = even_rows<I>(part, parts, m);
-            stub<kernel::csr__g_n_spmm_notr_row_struct<T, I>>(
-                I(rows.begin), I(rows.end), segment(part), a.start, a.end, a.values,
-                shifted(a.index, a.base), shifted(b.start, a.base), shifted(b.end, a.base),
-                shifted(b.index, b.base), c_start);
-        });
+    void count(Slice rows, I* marker, I* c_start, int64_t*) const {
+        stub<kernel::csr__g_n_spmm_notr_row_struct<T, I>>(
+            I(rows.begin), I(rows.end), marker, a.start, a.end, a.values, shifted(a.index, a.base),
+            shifted(b.start, a.base), shifted(b.end, a.base), shifted(b.index, b.base), c_start);
+    }
+
+    /// Long rows on average go by the partition of output entries.
+    const I* balanced_by(const I* c_start, const int64_t*, int64_t parts) const {
+        const int64_t nnz = c_start[m] - c_base;
+        return nnz / m > long_rows && m > many_rows && parts > 1 ? c_start : nullptr;
     }
 
     template <class Kernel>
-    void run_rows(Slice rows, I* segment_of_part, const I* c_start, I* c_index, T* c_values,
-                  I wide, auto... block) const {
+    void run_rows(Slice rows, I* marker, const I* c_start, I* c_index, T* c_values,
+                  auto... block) const {
         const int64_t length = blocks.length();
-        stub<Kernel>(n, wide, I(rows.begin), I(rows.end), segment_of_part, a.start, a.end,
+        const I wide = c_start[m] - c_base > wide_factor * m;
+        stub<Kernel>(n, wide, I(rows.begin), I(rows.end), marker, a.start, a.end,
                      shifted(a.values, a.base * length), shifted(a.index, a.base),
                      shifted(b.start, a.base), shifted(b.end, a.base), shifted(b.index, b.base),
                      shifted(b.values, b.base * length), b.base, c_base, c_start,
@@ -81,19 +86,18 @@ struct Product {
     }
 
     template <Output Kind>
-    void fill_rows(Slice rows, I* segment_of_part, const I* c_start, I* c_index, T* c_values,
-                   I wide) const {
+    void fill_rows(Slice rows, I* marker, const I* c_start, I* c_index, T* c_values) const {
         if (!blocks.size || Kind == Output::pattern) {
             using Rows = std::conditional_t<
                 Kind == Output::pattern, kernel::csr__g_n_spmm_notr_row_pattern<T, I>,
                 std::conditional_t<Kind == Output::values,
                                    kernel::csr__g_n_spmm_notr_row_values<T, I>,
                                    kernel::csr__g_n_spmm_notr_row<T, I>>>;
-            return run_rows<Rows>(rows, segment_of_part, c_start, c_index, c_values, wide);
+            return run_rows<Rows>(rows, marker, c_start, c_index, c_values);
         }
         const auto run = [&]<class Values, class Both>() {
             using Rows = std::conditional_t<Kind == Output::values, Values, Both>;
-            run_rows<Rows>(rows, segment_of_part, c_start, c_index, c_values, wide, blocks.size);
+            run_rows<Rows>(rows, marker, c_start, c_index, c_values, blocks.size);
         };
         using namespace kernel;
         if (!blocks.a_layout && !blocks.b_layout) {
@@ -111,29 +115,60 @@ struct Product {
         }
     }
 
-    /// Refills the markers when no count pass ran in this call. Rows go by the partition when they
-    /// are long on average, else as the count split them.
-    void fill(Output kind, bool refill, const I* partition, const I* c_start, I* c_index,
+    void fill(Output kind, Slice rows, I* marker, const I* c_start, I* c_index,
               T* c_values) const {
-        const int64_t nnz = c_start[m] - c_base;
-        const bool balanced = nnz / m > long_rows && m > many_rows && parts > 1;
-        const I wide = nnz > wide_factor * m;
-        tkr::parallel_for_each_index(parts, [&](int64_t part) {
-            if (refill) clear(part);
-            const Slice rows = balanced ? Slice{partition[part], partition[part + 1]}
-                                        : even_rows<I>(part, parts, m);
-            switch (kind) {
-                case Output::pattern:
-                    return fill_rows<Output::pattern>(rows, segment(part), c_start, c_index,
-                                                      c_values, wide);
-                case Output::values:
-                    return fill_rows<Output::values>(rows, segment(part), c_start, c_index,
-                                                     c_values, wide);
-                case Output::both:
-                    return fill_rows<Output::both>(rows, segment(part), c_start, c_index,
-                                                   c_values, wide);
-            }
-        });
+        switch (kind) {
+            case Output::pattern:
+                return fill_rows<Output::pattern>(rows, marker, c_start, c_index, c_values);
+            case Output::values:
+                return fill_rows<Output::values>(rows, marker, c_start, c_index, c_values);
+            case Output::both:
+                return fill_rows<Output::both>(rows, marker, c_start, c_index, c_values);
+        }
+    }
+};
+
+/// The upper triangle of X X^H for the staged driver: `outer` is X, and `inner` X^H with its
+/// values conjugated already. Blocks keep one layout throughout.
+template <Value T, Index I>
+struct UpperProduct {
+    I c_rows;
+    int64_t scratch;  ///< max(rows, cols) of A
+    Operand<T, I> outer, inner;
+    I c_base;
+    I block_layout, block_size;  ///< size 0 for CSR
+
+    I rows() const { return c_rows; }
+    int64_t marker_length() const { return scratch + 1; }
+    int64_t block_length() const { return block_size ? int64_t{block_size} * block_size : 1; }
+    static constexpr bool needs_work = true;
+
+    void count(Slice rows, I* marker, I* c_start, int64_t* work) const {
+        stub<kernel::csr__g_n_syrk_notr_struct<T, I>>(
+            marker, nullptr, I(rows.begin), I(rows.end), outer.base, outer.values, outer.index,
+            outer.start, outer.end, inner.base, inner.values, inner.index, inner.start, inner.end,
+            c_start, work);
+    }
+
+    /// Rows of much work on average go by the partition of work.
+    const int64_t* balanced_by(const I*, const int64_t* work, int64_t) const {
+        return work && work[c_rows] / c_rows > heavy_rows ? work : nullptr;
+    }
+
+    void fill(Output, Slice rows, I* marker, const I* c_start, I* c_index, T* c_values) const {
+        const auto run = [&]<class Kernel>(auto... block) {
+            stub<Kernel>(marker, nullptr, I(rows.begin), I(rows.end), outer.base, outer.values,
+                         outer.index, outer.start, outer.end, inner.base, inner.values,
+                         inner.index, inner.start, inner.end, c_base, c_values, c_index, c_start,
+                         block...);
+        };
+        if (!block_size) {
+            run.template operator()<kernel::csr__g_n_syrk_notr_row<T, I>>();
+        } else if (block_layout == 0) {
+            run.template operator()<kernel::bsr__g_n_syrk_notr_rr<T, I>>(block_size);
+        } else {
+            run.template operator()<kernel::bsr__g_n_syrk_notr_cc<T, I>>(block_size);
+        }
     }
 };
 
@@ -158,30 +193,41 @@ struct Results {
     I** start;
 };
 
-/// A failure frees only what this call allocated, and leaves the caller's three pointers as they
-/// were. Requests outside 90 to 94 give 3; a finalize without a row pointer gives 1.
-template <Value T, Index I>
-int spmm(I m, I n, Operand<T, I> a, Operand<T, I> b, I c_base, Results<T, I> out, int request,
-         BlockShape<I> blocks) {
-    if (!valid_request(request)) return ZUL_SPARSE_INVALID_VALUE;
-    if (!out.values || !out.index || !out.start) return ZUL_SPARSE_NULL_ARGUMENT;
+template <Value T, Index I, class Sums>
+void balance_rows(I m, const Sums* sums, I parts, I* partition);
+
+/// Count the entries of each row, add the counts up, allocate, split the rows, fill. Each part has
+/// a marker segment of its own, cleared before the count and, without one, before the fill.
+/// A failure frees only what this call allocated, and leaves the caller's pointers as they were.
+template <Value T, Index I, class Rows>
+int staged(const Rows& product, I c_base, Results<T, I> out, int request) {
     const bool counts =
         request == full_product || request == count_only || request == full_pattern;
-    if (!counts && !*out.start) return ZUL_SPARSE_NULL_ARGUMENT;
-    if (m < 0 || n < 0 || (c_base != 0 && c_base != 1)) return ZUL_SPARSE_INVALID_VALUE;
     const bool with_values = request != full_pattern && request != finalize_pattern;
     const bool given_index = request == finalize && *out.index;
+    const int64_t m = product.rows();
 
     const int64_t parts = std::max<int64_t>(std::min<int64_t>(frame::max_threads(), m), 1);
-    Buffer<I> own_start = counts ? new_array<I>(int64_t{m} + 1) : Buffer<I>();
-    auto marker = new_array<I>((int64_t{n} + 1) * parts);
-    if ((counts && !own_start) || !marker) return ZUL_SPARSE_NO_MEMORY;
+    Buffer<I> own_start = counts ? new_array<I>(m + 1) : Buffer<I>();
+    Buffer<int64_t> work = counts && Rows::needs_work ? new_array<int64_t>(m + 1)
+                                                      : Buffer<int64_t>();
+    auto marker = new_array<I>(product.marker_length() * parts);
+    if ((counts && !own_start) || (counts && Rows::needs_work && !work) || !marker)
+        return ZUL_SPARSE_NO_MEMORY;
+    const auto segment = [&](int64_t part) {
+        I* first = marker.data() + part * product.marker_length();
+        std::fill_n(first, product.marker_length(), I(-1));
+        return first;
+    };
     I* const c_start = counts ? own_start.data() : *out.start;
-    const Product<T, I> product{m, n, a, b, c_base, blocks, parts, marker.data()};
     if (counts) {
         std::fill(own_start.begin(), own_start.end(), I(0));
-        product.count(c_start);
+        std::fill(work.begin(), work.end(), 0);
+        tkr::parallel_for_each_index(parts, [&](int64_t part) {
+            product.count(even_rows<I>(part, parts, m), segment(part), c_start, work.data());
+        });
         if (!add_up(c_start, m, c_base)) return ZUL_SPARSE_NO_MEMORY;
+        for (int64_t i = 1; i <= m && work; ++i) work[i] += work[i - 1];
     }
     if (request == count_only) {
         *out.start = own_start.release();
@@ -192,8 +238,9 @@ int spmm(I m, I n, Operand<T, I> a, Operand<T, I> b, I c_base, Results<T, I> out
 
     const int64_t nnz = c_start[m] - c_base;
     Buffer<I> own_index = given_index ? Buffer<I>() : new_array<I>(nnz);
-    Buffer<T> own_values = with_values && !*out.values ? new_array<T>(nnz * blocks.length())
-                                                       : Buffer<T>();
+    Buffer<T> own_values = with_values && !*out.values
+                               ? new_array<T>(nnz * product.block_length())
+                               : Buffer<T>();
     auto partition = new_array<I>(parts + 1);
     if ((!given_index && !own_index) || (with_values && !*out.values && !own_values) ||
         !partition) {
@@ -202,11 +249,18 @@ int spmm(I m, I n, Operand<T, I> a, Operand<T, I> b, I c_base, Results<T, I> out
     I* const c_index = given_index ? *out.index : own_index.data();
     T* const c_values = !with_values ? nullptr : *out.values ? *out.values : own_values.data();
     if (m > 0) {
-        ZUL_SPARSE_ENTRY(T, I, spmultspeqsp_balance)(m, c_start, I(parts), partition.data());
+        const auto* sums = product.balanced_by(c_start, work.data(), parts);
+        if (sums) balance_rows<T, I>(I(m), sums, I(parts), partition.data());
         const Output kind = !with_values ? Output::pattern
                             : given_index ? Output::values
                                           : Output::both;
-        product.fill(kind, !counts, partition.data(), c_start, c_index, c_values);
+        tkr::parallel_for_each_index(parts, [&](int64_t part) {
+            I* const mark = counts ? marker.data() + part * product.marker_length()
+                                   : segment(part);
+            const Slice rows = sums ? Slice{partition[part], partition[part + 1]}
+                                    : even_rows<I>(part, parts, m);
+            product.fill(kind, rows, mark, c_start, c_index, c_values);
+        });
     }
 
     if (counts) *out.start = own_start.release();
@@ -216,15 +270,60 @@ int spmm(I m, I n, Operand<T, I> a, Operand<T, I> b, I c_base, Results<T, I> out
     return ZUL_SPARSE_SUCCESS;
 }
 
-/// Boundaries of equal output work: one placed at most a row, the unplaced ones taking the next.
+/// Requests outside 90 to 94 give 3; a finalize without a row pointer gives 1.
 template <Value T, Index I>
-void balance(I m, const I* row_pointer, I parts, I* partition) {
-    const int64_t total = int64_t{row_pointer[m]} - row_pointer[0];
+int spmm(I m, I n, Operand<T, I> a, Operand<T, I> b, I c_base, Results<T, I> out, int request,
+         BlockShape<I> blocks) {
+    if (!valid_request(request)) return ZUL_SPARSE_INVALID_VALUE;
+    if (!out.values || !out.index || !out.start) return ZUL_SPARSE_NULL_ARGUMENT;
+    if ((request == finalize || request == finalize_pattern) && !*out.start)
+        return ZUL_SPARSE_NULL_ARGUMENT;
+    if (m < 0 || n < 0 || (c_base != 0 && c_base != 1)) return ZUL_SPARSE_INVALID_VALUE;
+    return staged<T, I>(Product<T, I>{m, n, a, b, c_base, blocks}, c_base, out, request);
+}
+
+/// The upper triangle of A A^H (operation 10) or A^H A, A^H arriving conjugated. Only 91 and 92
+/// are stages of their own, every other request is 90, and the caller's arrays are never filled:
+/// 92 gives new column indices and values for a counted row pointer.
+template <Value T, Index I>
+int syrk(int request, int operation, I rows, I cols, Operand<T, I> a, Operand<T, I> at,
+         I c_base, Results<T, I> out, I block_layout = 0, I block_size = 0) {
+    if (!out.values || !out.index || !out.start) return ZUL_SPARSE_NULL_ARGUMENT;
+    if (request != count_only && request != finalize) request = full_product;
+    if (request == finalize && !*out.start) return ZUL_SPARSE_NULL_ARGUMENT;
+    if (rows < 0 || cols < 0) return ZUL_SPARSE_INVALID_VALUE;
+    if (block_size && block_layout != 0 && block_layout != 1) return ZUL_SPARSE_INVALID_VALUE;
+    const auto flag = [](I base) { return I(base != 0); };
+    a.base = flag(a.base);
+    at.base = flag(at.base);
+    c_base = flag(c_base);
+    const bool direct = operation == ZUL_SPARSE_NO_TRANSPOSE;
+    const UpperProduct<T, I> product{direct ? rows : cols, std::max(rows, cols),
+                                     direct ? a : at,     direct ? at : a,
+                                     c_base,              block_layout,
+                                     block_size};
+    T* values = nullptr;
+    I* index = nullptr;
+    I* start = request == finalize ? *out.start : nullptr;
+    const int status = staged<T, I>(product, c_base, {&values, &index, &start}, request);
+    if (status == ZUL_SPARSE_SUCCESS) {
+        *out.start = start;
+        *out.index = index;
+        *out.values = values;
+    }
+    return status;
+}
+
+/// Boundaries of equal work, from the running sums of the rows' work: one placed at most a row,
+/// the unplaced ones taking the next.
+template <Value T, Index I, class Sums>
+void balance_rows(I m, const Sums* sums, I parts, I* partition) {
+    const int64_t total = int64_t{sums[m]} - sums[0];
     const int64_t chunk = ceil_div(total, int64_t{parts});
     std::fill_n(partition, int64_t{parts} + 1, I(-1));
     int64_t placed = 0, reached = 0;
     for (int64_t i = 0; i < m && placed + 1 < parts; ++i) {
-        if (row_pointer[i] - row_pointer[0] > reached + chunk) {
+        if (sums[i] - sums[0] > reached + chunk) {
             partition[++placed] = static_cast<I>(i);
             reached += chunk;
         }
@@ -261,15 +360,44 @@ void balance(I m, const I* row_pointer, I parts, I* partition) {
     }                                                                                             \
     ZUL_EXPORT void zul_sparse_##t##_spmultspeqsp_balance_##w(I m, const I* row_pointer, I parts, \
                                                                I* partition) {                   \
-        balance<T, I>(m, row_pointer, parts, partition);                                          \
+        balance_rows<T, I>(m, row_pointer, parts, partition);                                          \
     }
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_SPMM)
 
-// zul_sparse_sp2m_i#: the core checks the handles and calls the drivers above.
+// zul_sparse_?_{csr,bsr}__g_n_syrk_i#
+#define ZUL_SYRK(t, T, w, I)                                                                     \
+    ZUL_EXPORT int zul_sparse_##t##_csr__g_n_syrk_##w(                                           \
+        int request, int operation, I rows, I cols, int a_base, const T* a_values,               \
+        const I* a_index, const I* a_start, const I* a_end, int at_base, const T* at_values,     \
+        const I* at_index, const I* at_start, const I* at_end, int c_base, T** c_values,         \
+        I** c_index, I** c_start) {                                                              \
+        return syrk<T, I>(request, operation, rows, cols,                                        \
+                          {I(a_base), a_values, a_index, a_start, a_end},                        \
+                          {I(at_base), at_values, at_index, at_start, at_end}, I(c_base),        \
+                          {c_values, c_index, c_start});                                         \
+    }                                                                                            \
+    ZUL_EXPORT int zul_sparse_##t##_bsr__g_n_syrk_##w(                                           \
+        int request, int operation, I rows, I cols, int a_base, const T* a_values,               \
+        const I* a_index, const I* a_start, const I* a_end, int at_base, const T* at_values,     \
+        const I* at_index, const I* at_start, const I* at_end, int c_base, T** c_values,         \
+        I** c_index, I** c_start, I block_layout, I block_size) {                                \
+        if (block_size < 1) return ZUL_SPARSE_INVALID_VALUE;                                     \
+        return syrk<T, I>(request, operation, rows, cols,                                        \
+                          {I(a_base), a_values, a_index, a_start, a_end},                        \
+                          {I(at_base), at_values, at_index, at_start, at_end}, I(c_base),        \
+                          {c_values, c_index, c_start}, block_layout, block_size);               \
+    }
+ZUL_SPARSE_FOR_EACH_FORM(ZUL_SYRK)
+
+// zul_sparse_{sp2m,syrk}_i#: the core checks the handles and calls the drivers above.
 #define ZUL_SP2M(w, I)                                                                       \
     ZUL_EXPORT int zul_sparse_sp2m_##w(int request, int op_a, sparse_matrix* a, int op_b,    \
                                        sparse_matrix* b, sparse_matrix** c) {                \
         return stub<kernel::sp2m<I>>(request, op_a, a, op_b, b, c);                          \
+    }                                                                                        \
+    ZUL_EXPORT int zul_sparse_syrk_##w(int request, int op, sparse_matrix* a,                \
+                                       sparse_matrix** c) {                                  \
+        return stub<kernel::syrk<I>>(request, op, a, c);                                     \
     }
 ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_SP2M)
 

@@ -101,8 +101,9 @@ bool holds(const I* c_index, int64_t p, int64_t begin, int64_t end, I column) {
     return p >= begin && p < end && c_index[p] == column;
 }
 
-/// Writes the columns, and the values when the entry kind has them.
-template <Value T, Index I, class Entry>
+/// Writes the columns, and the values when the entry kind has them. `Upper` keeps the columns at
+/// or after the row.
+template <Value T, Index I, class Entry, bool Upper = false>
 void gather_rows(I first, I end, const Operands<T, I>& o, Entry entry) {
     for (I i = first; i < end; ++i) {
         const int64_t begin = o.c_start[i];
@@ -111,6 +112,7 @@ void gather_rows(I first, I end, const Operands<T, I>& o, Entry entry) {
             const I l = o.a_index[k];
             for (I q = o.b_start[l]; q < o.b_end[l]; ++q) {
                 const I j = o.b_index[q];
+                if (Upper && j - o.b_base < i) continue;
                 const I column = j - o.b_base + o.c_base;
                 const int64_t p = o.marker[j];
                 if (holds(o.c_index, p, begin, next, column)) {
@@ -185,6 +187,84 @@ void bsr_rows(I n, I wide, I first, I end, I* marker, const I* a_start, const I*
                            b_end, b_index, b_values, b_base, c_base, c_start, c_values, c_index,
                            Blocks<T, ColA, ColB, ColA && ColB>{block_size},
                            int64_t{block_size} * block_size);
+}
+
+// ---- Upper triangles -----------------------------------------------------------------------------
+
+/// The marker holds -1 or a row already counted, as for count_rows.
+template <Value T, Index I>
+void count_upper(I* marker, I*, I first, I end, I outer_base, const T*, const I* outer_index,
+                 const I* outer_start, const I* outer_end, I inner_base, const T*,
+                 const I* inner_index, const I* inner_start, const I* inner_end, I* c_start,
+                 int64_t* work) {
+    const I* index = outer_index - outer_base;
+    const I* start = inner_start - outer_base;
+    const I* stop = inner_end - outer_base;
+    const I* columns = inner_index - inner_base;
+    for (I i = first; i < end; ++i) {
+        I count = 0;
+        int64_t products = 0;
+        for (I k = outer_start[i]; k < outer_end[i]; ++k) {
+            const I l = index[k];
+            products += stop[l] - start[l];
+            for (I q = start[l]; q < stop[l]; ++q) {
+                const I j = columns[q];
+                if (j - inner_base < i) continue;
+                I& mark = marker[j];
+                count += mark != i;
+                mark = i;
+            }
+        }
+        c_start[i + 1] = count;
+        work[i + 1] = products;
+    }
+}
+
+template <Value T, Index I, class Entry>
+void upper_rows(I* marker, I first, I end, I outer_base, const T* outer_values,
+                const I* outer_index, const I* outer_start, const I* outer_end, I inner_base,
+                const T* inner_values, const I* inner_index, const I* inner_start,
+                const I* inner_end, I c_base, T* c_values, I* c_index, const I* c_start,
+                Entry entry, int64_t block_length) {
+    const auto back = [](auto* array, int64_t by) { return array ? array - by : nullptr; };
+    const Operands<T, I> o{marker,
+                           outer_start,
+                           outer_end,
+                           back(outer_values, outer_base * block_length),
+                           outer_index - outer_base,
+                           inner_start - outer_base,
+                           inner_end - outer_base,
+                           inner_index - inner_base,
+                           back(inner_values, inner_base * block_length),
+                           inner_base,
+                           c_base,
+                           c_start,
+                           back(c_values, c_base * block_length),
+                           c_index - c_base,
+                           block_length};
+    gather_rows<T, I, Entry, true>(first, end, o, entry);
+}
+
+template <Value T, Index I>
+void csr_upper(I* marker, I*, I first, I end, I outer_base, const T* outer_values,
+               const I* outer_index, const I* outer_start, const I* outer_end, I inner_base,
+               const T* inner_values, const I* inner_index, const I* inner_start,
+               const I* inner_end, I c_base, T* c_values, I* c_index, const I* c_start) {
+    upper_rows(marker, first, end, outer_base, outer_values, outer_index, outer_start, outer_end,
+               inner_base, inner_values, inner_index, inner_start, inner_end, c_base, c_values,
+               c_index, c_start, Scalars<T>{}, 1);
+}
+
+template <Value T, Index I, bool ColumnMajor>
+void bsr_upper(I* marker, I*, I first, I end, I outer_base, const T* outer_values,
+               const I* outer_index, const I* outer_start, const I* outer_end, I inner_base,
+               const T* inner_values, const I* inner_index, const I* inner_start,
+               const I* inner_end, I c_base, T* c_values, I* c_index, const I* c_start,
+               I block_size) {
+    upper_rows(marker, first, end, outer_base, outer_values, outer_index, outer_start, outer_end,
+               inner_base, inner_values, inner_index, inner_start, inner_end, c_base, c_values,
+               c_index, c_start, Blocks<T, ColumnMajor, ColumnMajor, ColumnMajor>{block_size},
+               int64_t{block_size} * block_size);
 }
 
 // ---- Dense results -----------------------------------------------------------------------------
@@ -307,7 +387,11 @@ using enum Output;
         provide<kernel::csr_ng_n_spmmd_f_ker<T, I>>(spmmd_col_major_one<T, I>),         \
         provide<kernel::csr_ng_n_spmmd_alf_f_ker<T, I>>(spmmd_col_major<T, I, true>),   \
         provide<kernel::bsr_ng_n_spmmd_c_ker<T, I>>(bsr_spmmd_row_major<T, I>),         \
-        provide<kernel::bsr_ng_n_spmmd_f_ker<T, I>>(bsr_spmmd_col_major<T, I>),
+        provide<kernel::bsr_ng_n_spmmd_f_ker<T, I>>(bsr_spmmd_col_major<T, I>),        \
+        provide<kernel::csr__g_n_syrk_notr_struct<T, I>>(count_upper<T, I>),            \
+        provide<kernel::csr__g_n_syrk_notr_row<T, I>>(csr_upper<T, I>),                 \
+        provide<kernel::bsr__g_n_syrk_notr_rr<T, I>>(bsr_upper<T, I, false>),           \
+        provide<kernel::bsr__g_n_syrk_notr_cc<T, I>>(bsr_upper<T, I, true>),
 const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_FORM(ZUL_ROWS)};
 
 }  // namespace

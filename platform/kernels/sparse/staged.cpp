@@ -84,6 +84,43 @@ int staged(int request, const Compressed<T, I>& a, const Compressed<T, I>& b, I 
         b.block_layout ? 1 : 0, a.block_size);
 }
 
+/// Runs a stage into the handle in *c: a new one of `shape` for 90, 91 and 93, the one found
+/// there for 92 and 94. run(values, index, start) gets the arrays that the stage may use in place;
+/// `in_place` says whether a finishing stage hands it the handle's own indices and values.
+template <Value T, Index I>
+int into_handle(int request, sparse_format format, const Compressed<T, I>& shape,
+                const Handle<T, I>& source, sparse_matrix** c, bool in_place, auto run) {
+    if (request == finalize || request == finalize_pattern) {
+        if (const int status = check_target(*c, format, shape)) return status;
+        auto& target = handle_of<T, I>(*c);
+        auto& form = *target.primary;
+        const bool given = in_place && request == finalize;
+        T* values = given ? form.values : nullptr;
+        I* index = given ? form.col_indx : nullptr;
+        I* start = form.row_start;
+        if (const int status = run(&values, &index, &start)) return status;
+        drop_derived(target);
+        if (index != form.col_indx && form.owns_arrays) zul_serv_free(form.col_indx);
+        if (values != form.values && form.owns_arrays) zul_serv_free(form.values);
+        form.col_indx = index;
+        form.values = values;
+        return ZUL_SPARSE_SUCCESS;
+    }
+
+    // The handle is made first, so that nothing can be refused once the arrays exist.
+    auto form = make_owned<sparse_format_data<T, I>>();
+    if (!form) return ZUL_SPARSE_NO_MEMORY;
+    form->set_shape(shape);
+    auto product = make_handle(format, std::move(form));
+    if (!product) return ZUL_SPARSE_NO_MEMORY;
+    T* values = nullptr;
+    I *index = nullptr, *start = nullptr;
+    if (const int status = run(&values, &index, &start)) return status;
+    product->primary->adopt(CompressedArrays<T, I>::adopt(start, index, values));
+    product->memory_policy = source.memory_policy;
+    return hand_over(std::move(product), c);
+}
+
 template <Value T, Index I>
 int sp2m(int request, int op_a, Handle<T, I>& left, int op_b, Handle<T, I>& right,
          sparse_matrix** c) {
@@ -98,37 +135,44 @@ int sp2m(int request, int op_a, Handle<T, I>& left, int op_b, Handle<T, I>& righ
                                  .base = left.primary->index_base,
                                  .block_size = a.block_size,
                                  .block_layout = a.block_layout && b.block_layout};
+    return into_handle(request, left.format, shape, left, c, true,
+                       [&](T** values, I** index, I** start) {
+                           return staged(request, a, b, shape.base, values, index, start);
+                       });
+}
 
-    if (request == finalize || request == finalize_pattern) {
-        if (const int status = check_target(*c, left.format, shape)) return status;
-        auto& target = handle_of<T, I>(*c);
-        auto& form = *target.primary;
-        T* values = request == finalize ? form.values : nullptr;
-        I* index = request == finalize ? form.col_indx : nullptr;
-        I* start = form.row_start;
-        const int status = staged(request, a, b, shape.base, &values, &index, &start);
-        if (status) return status;
-        drop_derived(target);
-        if (index != form.col_indx && form.owns_arrays) zul_serv_free(form.col_indx);
-        if (values != form.values && form.owns_arrays) zul_serv_free(form.values);
-        form.col_indx = index;
-        form.values = values;
-        return ZUL_SPARSE_SUCCESS;
-    }
-
-    // The handle is made first, so that nothing can be refused once the arrays exist.
-    auto form = make_owned<sparse_format_data<T, I>>();
-    if (!form) return ZUL_SPARSE_NO_MEMORY;
-    form->set_shape(shape);
-    auto product = make_handle(left.format, std::move(form));
-    if (!product) return ZUL_SPARSE_NO_MEMORY;
-    T* values = nullptr;
-    I *index = nullptr, *start = nullptr;
-    if (const int status = staged(request, a, b, shape.base, &values, &index, &start))
-        return status;
-    product->primary->adopt(CompressedArrays<T, I>::adopt(start, index, values));
-    product->memory_policy = left.memory_policy;
-    return hand_over(std::move(product), c);
+/// X X^H, X = A for operation 10 and A^H for the others, whose values the transposed form
+/// carries conjugated.
+template <Value T, Index I>
+int syrk(int request, int op, Handle<T, I>& a, sparse_matrix** c) {
+    if (const int status = check_operands(a, a)) return status;
+    Compressed<T, I> at;
+    if (const int status = operand(a, ZUL_SPARSE_CONJUGATE_TRANSPOSE, &at)) return status;
+    const Compressed<T, I> x = a.primary->view();
+    const I order = op == ZUL_SPARSE_NO_TRANSPOSE ? x.rows : x.cols;
+    const Compressed<T, I> shape{.rows = order,
+                                 .cols = order,
+                                 .base = x.base,
+                                 .block_size = x.block_size,
+                                 .block_layout = x.block_layout ? 1 : 0};
+    // The driver knows 91 and 92 only; the others are the whole product.
+    const int stage = request == count_only                                  ? count_only
+                      : request == finalize || request == finalize_pattern ? finalize
+                                                                            : full_product;
+    return into_handle(stage, a.format, shape, a, c, false,
+                       [&](T** values, I** index, I** start) {
+                           if (a.format == sparse_format::bsr) {
+                               return ZUL_SPARSE_ENTRY(T, I, bsr__g_n_syrk)(
+                                   stage, op, x.rows, x.cols, x.base, x.values, x.index, x.start,
+                                   x.end, at.base, at.values, at.index, at.start, at.end,
+                                   shape.base, values, index, start, shape.block_layout,
+                                   x.block_size);
+                           }
+                           return ZUL_SPARSE_ENTRY(T, I, csr__g_n_syrk)(
+                               stage, op, x.rows, x.cols, x.base, x.values, x.index, x.start,
+                               x.end, at.base, at.values, at.index, at.start, at.end, shape.base,
+                               values, index, start);
+                       });
 }
 
 template <Index I>
@@ -144,8 +188,17 @@ int sp2m_entry(int request, int op_a, sparse_matrix* a, int op_b, sparse_matrix*
     });
 }
 
+template <Index I>
+int syrk_entry(int request, int op, sparse_matrix* a, sparse_matrix** c) {
+    if (!a || !c) return ZUL_SPARSE_NULL_ARGUMENT;
+    if (!valid_request(request) || !valid_operation(op)) return ZUL_SPARSE_INVALID_VALUE;
+    return with_value_type<I>(
+        a, [&]<Value T>(Handle<T, I>& handle) { return syrk(request, op, handle, c); });
+}
+
 using platform::provide;
-#define ZUL_FRONT_ROWS(w, I) provide<kernel::sp2m<I>>(sp2m_entry<I>),
+#define ZUL_FRONT_ROWS(w, I) \
+    provide<kernel::sp2m<I>>(sp2m_entry<I>), provide<kernel::syrk<I>>(syrk_entry<I>),
 const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_FRONT_ROWS)};
 
 }  // namespace

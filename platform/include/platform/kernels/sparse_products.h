@@ -47,6 +47,30 @@ ZUL_SPARSE_KERNEL(bsr__g_n_spmm_notr_row_crr, BsrSpmmRows<T, I>);
 ZUL_SPARSE_KERNEL(bsr__g_n_spmm_notr_row_ccc_values, BsrSpmmRows<T, I>);
 ZUL_SPARSE_KERNEL(bsr__g_n_spmm_notr_row_ccc, BsrSpmmRows<T, I>);
 
+// ---- Upper triangles of X X^H ------------------------------------------------------------------
+
+// Row i of C = the sum over the entries (i, k) of the outer matrix of that entry times row k of the
+// inner one, for the columns j >= i only (block columns, for blocks). Each matrix comes as base,
+// values, column indices, row starts and row ends, not shifted; neither kernel conjugates. The
+// marker holds max(rows, cols) + 1 entries of the part: -1 or counted rows for the count, anything
+// for the fill. The positions are a second scratch, which these kernels do not need.
+template <Value T, Index I>
+using SyrkCount = void(I* marker, I* positions, I first, I end, I outer_base, const T* outer_values,
+                       const I* outer_index, const I* outer_start, const I* outer_end,
+                       I inner_base, const T* inner_values, const I* inner_index,
+                       const I* inner_start, const I* inner_end, I* c_start, int64_t* work);
+template <Value T, Index I, class... Block>
+using SyrkRows = void(I* marker, I* positions, I first, I end, I outer_base, const T* outer_values,
+                      const I* outer_index, const I* outer_start, const I* outer_end,
+                      I inner_base, const T* inner_values, const I* inner_index,
+                      const I* inner_start, const I* inner_end, I c_base, T* c_values, I* c_index,
+                      const I* c_start, Block... block_size);
+/// The count also stores each row's products, as its work.
+ZUL_SPARSE_KERNEL(csr__g_n_syrk_notr_struct, SyrkCount<T, I>);
+ZUL_SPARSE_KERNEL(csr__g_n_syrk_notr_row, SyrkRows<T, I>);
+ZUL_SPARSE_KERNEL(bsr__g_n_syrk_notr_rr, SyrkRows<T, I, I>);
+ZUL_SPARSE_KERNEL(bsr__g_n_syrk_notr_cc, SyrkRows<T, I, I>);
+
 // ---- Dense results -----------------------------------------------------------------------------
 
 // One row i of C += alpha A B. `count`, `a_index` and `a_values` are row i of A. c comes moved to
@@ -90,5 +114,7 @@ namespace zul::kernel {
 /// *c = op(A) op(B) as a handle, in the stages that the request names.
 ZUL_SPARSE_FRONT_KERNEL(sp2m, int(int request, int op_a, sparse_matrix* a, int op_b,
                                   sparse_matrix* b, sparse_matrix** c));
+/// *c = the upper triangle of X X^H, X = A for operation 10 and A^H otherwise.
+ZUL_SPARSE_FRONT_KERNEL(syrk, int(int request, int op, sparse_matrix* a, sparse_matrix** c));
 
 }  // namespace zul::kernel
