@@ -403,6 +403,154 @@ TEST(SparseSparseDriver, RequestsAndRowPointers) {
     for (void* p : {(void*)values, (void*)c_index, (void*)c_start}) zul_serv_free(p);
 }
 
+// ---- Upper triangles of X X^H ------------------------------------------------------------------
+
+/// Keeps the entries of C at or right of the diagonal, in blocks of `size`.
+template <Value T>
+Matrix<T> upper(Matrix<T> c, int64_t size) {
+    c.for_each([&](int64_t i, int64_t j, T& x) {
+        if (j / size < i / size) x = T(0);
+    });
+    return c;
+}
+
+Pattern upper(Pattern c) {
+    for (size_t i = 0; i < c.size(); ++i) std::erase_if(c[i], [&](int64_t j) { return j < int64_t(i); });
+    return c;
+}
+
+template <class F>
+class SparseSyrk : public SparseSparse<F> {
+protected:
+    using T = F::T;
+    using I = F::I;
+
+    static int syrk(int request, int op, sparse_matrix* a, sparse_matrix** c) {
+        return ZUL_SPARSE_FRONT_END(I, syrk)(request, op, a, c);
+    }
+
+    static void check_upper(sparse_matrix* c, const Stored<T, I>& a, int op, bool values = true) {
+        ASSERT_NE(c, nullptr);
+        const int x = op == 10 ? 10 : 12, xh = op == 10 ? 12 : 10;
+        EXPECT_TRUE((has_pattern<T, I>(
+            c, upper(pattern_product(stored_pattern(a, x), stored_pattern(a, xh))))));
+        const auto& form = *sparse::handle_of<T, I>(c).primary;
+        EXPECT_EQ(form.index_base, a.storage.base);
+        EXPECT_EQ(form.block_layout, a.storage.block_layout);
+        if (values) {
+            EXPECT_TRUE(near(to_dense<T, I>(c),
+                             upper(product(a.means(x), a.means(xh)), a.storage.block_size), 100));
+        }
+    }
+};
+TYPED_TEST_SUITE(SparseSyrk, SparseForms);
+
+TYPED_TEST(SparseSyrk, EveryStageMatchesTheDenseProduct) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    for (const auto& [storage, unused] : this->pairs()) {
+        for (int op : all_operations) {
+            for (auto [rows, cols] : {std::pair{6, 8}, {9, 4}, {1, 5}, {0, 3}}) {
+                Storage s = storage;
+                s.rows = rows;
+                s.cols = cols;
+                const Stored<T, I> a(s, rows + cols);
+                SCOPED_TRACE(s.name() + "; operation " + std::to_string(op));
+                for (std::vector<int> stages : {std::vector{90}, {93}, {91, 92}, {91, 94}}) {
+                    sparse_matrix* c = nullptr;
+                    for (int request : stages)
+                        ASSERT_EQ(this->syrk(request, op, a, &c), 0) << request;
+                    OwnedHandle keep(c);
+                    // Without values is still with them: the requests differ only in stages.
+                    this->check_upper(c, a, op);
+                }
+                if (this->HasFailure()) return;
+            }
+        }
+    }
+}
+
+/// Rows of more than 1000 products on average go by work: on any thread count, the same bits.
+TYPED_TEST(SparseSyrk, SameBitsOnAnyThreadCount) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    for (auto [rows, per_row] : {std::pair{300, 3}, {200, 40}}) {
+        Random random(7);
+        Csr<T, I> a = random_csr<T, I>(random, rows, rows, per_row);
+        const auto handle = handle_over(a);
+        std::vector<I> index;
+        std::vector<T> values;
+        for_each_thread_count({1, 2, 3, 8}, [&](int) {
+            sparse_matrix* c = nullptr;
+            ASSERT_EQ(this->syrk(90, 11, handle.get(), &c), 0);
+            OwnedHandle keep(c);
+            const auto& form = *sparse::handle_of<T, I>(c).primary;
+            if (index.empty()) {
+                index.assign(form.col_indx, form.col_indx + form.nnz);
+                values.assign(form.values, form.values + form.nnz);
+                EXPECT_TRUE(near(to_dense<T, I>(c),
+                                 upper(product(test::apply(Op::conj_trans, a.dense()), a.dense()),
+                                       1),
+                                 200));
+            }
+            EXPECT_TRUE(std::equal(index.begin(), index.end(), form.col_indx));
+            EXPECT_TRUE(std::equal(values.begin(), values.end(), form.values));
+        });
+    }
+}
+
+TYPED_TEST(SparseSyrk, RefusedOperandsAndMemory) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const Stored<T, I> a(Storage{sparse_format::bsr, 5, 4, 1, Rows::scattered, 2, 0});
+    const Stored<T, I> csc(Storage{sparse_format::csc, 5, 4, 0});
+    sparse_matrix* pattern = nullptr;
+    ASSERT_EQ(this->sp2m(93, 10, a, 11, a, &pattern), 0);
+    OwnedHandle keep_pattern(pattern);
+    sparse_matrix* const untouched = reinterpret_cast<sparse_matrix*>(0x10);
+    const struct {
+        int request, op;
+        sparse_matrix* a;
+        int status;
+    } cases[] = {{90, 10, nullptr, 1}, {95, 10, a, 3}, {90, 9, a, 3},
+                 {90, 10, csc, 6},     {90, 10, pattern, 6}};
+    for (const auto& c : cases) {
+        sparse_matrix* out = untouched;
+        EXPECT_EQ(this->syrk(c.request, c.op, c.a, &out), c.status);
+        EXPECT_EQ(out, untouched);
+    }
+    sparse_matrix* other = a;
+    EXPECT_EQ(this->syrk(92, 10, a, &other), 3);
+
+    sparse_matrix* warm = nullptr;  // builds A's transposed form, which stays
+    ASSERT_EQ(this->syrk(90, 10, a, &warm), 0);
+    OwnedHandle keep_warm(warm);
+    sweep_allocations([&] {
+        sparse_matrix* c = nullptr;
+        const int status = this->syrk(90, 12, a, &c);
+        OwnedHandle keep(c);
+        EXPECT_EQ(status, allocation_was_refused() ? 2 : 0);
+    });
+    sweep_allocations([&] {
+        sparse_matrix* c = nullptr;
+        if (const int status = this->syrk(91, 10, a, &c)) {
+            EXPECT_EQ(status, 2);
+            return;
+        }
+        OwnedHandle keep(c);
+        const I* start = sparse::handle_of<T, I>(c).primary->row_start;
+        sparse_matrix* same = c;
+        const int status = this->syrk(92, 10, a, &same);
+        EXPECT_EQ(same, c);
+        EXPECT_EQ((sparse::handle_of<T, I>(c).primary->row_start), start);
+        if (status == 0) {
+            this->check_upper(c, a, 10);
+        } else {
+            EXPECT_EQ(status, 2);
+        }
+    });
+}
+
 // ---- Dense results -----------------------------------------------------------------------------
 
 template <class F>
