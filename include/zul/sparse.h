@@ -107,7 +107,10 @@ ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
            values, 94 the pattern of a counted *c
    syrk:   *c = the upper triangle of A A^H (operation 10) or A^H A; 91 counts, 92 and 94 fill a
            counted *c, and the other requests give the whole product
-   sp2md:  C = alpha op(A) op(B) + beta C, with dense C */
+   sp2md:  C = alpha op(A) op(B) + beta C, with dense C
+   syrkd:  the upper triangle of C = alpha A A^H + beta C (operation 10) or alpha A^H A + beta C
+   syprd:  the upper triangle of C = alpha X B X^H + beta C for a dense B, X = A (operation 10) or
+           A^H; both leave the strictly lower triangle of C as it was */
 enum sparse_request {
     ZUL_SPARSE_STAGE_FULL_MULT = 90,
     ZUL_SPARSE_STAGE_NNZ_COUNT = 91,
@@ -124,7 +127,12 @@ ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_DECLARE)
 #define ZUL_DECLARE(t, T, w, Int)                                                                \
     ZUL_API int zul_sparse_##t##_sp2md_##w(int op_a, sparse_descriptor descr_a, sparse_matrix* a, \
                                            int op_b, sparse_descriptor descr_b, sparse_matrix* b, \
-                                           T alpha, T beta, T* c, int layout, Int ldc);
+                                           T alpha, T beta, T* c, int layout, Int ldc);         \
+    ZUL_API int zul_sparse_##t##_syrkd_##w(int operation, sparse_matrix* a, T alpha, T beta,     \
+                                           T* c, int layout, Int ldc);                          \
+    ZUL_API int zul_sparse_##t##_syprd_##w(int operation, sparse_matrix* a, const T* b,          \
+                                           int b_layout, Int ldb, T alpha, T beta, T* c,         \
+                                           int c_layout, Int ldc);
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE
 

@@ -105,6 +105,41 @@ ZUL_SPARSE_KERNEL(bsr_ng_n_spmmd_f_ker,
                       const I* b_start, const I* b_end, const I* b_index, T* c, I ldc,
                       I a_layout, I b_layout, I block_size, T alpha));
 
+// ---- Dense upper triangles ---------------------------------------------------------------------
+
+// These write the upper triangle of C, diagonal included, and nothing else. With beta = 0 they do
+// not read C. A comes as base, values, column indices, row starts and row ends.
+
+/// Rows [first, end) of C = alpha A T + beta C, T = A^H with ascending rows. `positions` holds, for
+/// each column k of A met in these rows, where row k of T reaches column `first`: a place to start.
+template <Value T, Index I, class... Alpha>
+using SyrkdRows = int(I first, I end, I c_rows, I a_base, const T* a_values, const I* a_index,
+                      const I* a_start, const I* a_end, I at_base, const T* at_values,
+                      const I* at_index, const I* at_start, const I* at_end, I* positions, T* c,
+                      I ldc, Alpha... alpha, T beta);
+ZUL_SPARSE_KERNEL(csr__g_n_syrkd_c_ker, SyrkdRows<T, I>);
+ZUL_SPARSE_KERNEL(csr__g_n_syrkd_f_ker, SyrkdRows<T, I>);
+ZUL_SPARSE_KERNEL(csr__g_n_syrkd_alf_c_ker, SyrkdRows<T, I, T>);
+ZUL_SPARSE_KERNEL(csr__g_n_syrkd_alf_f_ker, SyrkdRows<T, I, T>);
+
+/// C = alpha A^H A + beta C on one thread, A's rows from `first`.
+template <Value T, Index I, class... Alpha>
+using SyrkdTransposed = int(I first, I rows, I cols, I base, const T* values, const I* index,
+                            const I* start, const I* end, T* c, I ldc, Alpha... alpha, T beta);
+ZUL_SPARSE_KERNEL(csr__g_t_syrkd_c_ker, SyrkdTransposed<T, I>);
+ZUL_SPARSE_KERNEL(csr__g_t_syrkd_f_ker, SyrkdTransposed<T, I>);
+ZUL_SPARSE_KERNEL(csr__g_t_syrkd_alf_c_ker, SyrkdTransposed<T, I, T>);
+ZUL_SPARSE_KERNEL(csr__g_t_syrkd_alf_f_ker, SyrkdTransposed<T, I, T>);
+
+/// Rows [first, end) of C = alpha M B M^H + beta C, for dense B read whole; `work` holds `cols`
+/// values. The row-major form takes B and C row-major, the other both column-major.
+template <Value T, Index I>
+using SyprdRows = int(I first, I end, I rows, I cols, I base, const T* values, const I* index,
+                      const I* start, const I* end_of_row, const T* b, I ldb, T* c, I ldc, T* work,
+                      T alpha, T beta);
+ZUL_SPARSE_KERNEL(csr__g_n_syprd_c_ker, SyprdRows<T, I>);
+ZUL_SPARSE_KERNEL(csr__g_n_syprd_f_ker, SyprdRows<T, I>);
+
 }  // namespace zul::kernel
 
 namespace zul::kernel {
