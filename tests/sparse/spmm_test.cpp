@@ -1,5 +1,6 @@
 // Products of two sparse handles: sp2m in each stage, and sp2md, against dense products by plain
 // loops and the pattern found from the operands' stored positions.
+#include <cstring>
 #include <set>
 
 #include "platform/sparse/products.h"
@@ -632,6 +633,145 @@ TYPED_TEST(SparseSparseDense, RefusedArguments) {
                                                 k.layout, k.ldc),
                   k.status);
     }
+    EXPECT_TRUE(std::all_of(c.begin(), c.end(), [](T x) { return x == T(7); }));
+}
+
+// ---- Dense upper triangles ---------------------------------------------------------------------
+
+template <class F>
+class SparseDenseTriangles : public SparseSparse<F> {
+protected:
+    using T = F::T;
+    using I = F::I;
+
+    /// A C whose upper triangle is NaN when beta is 0, and the expected C: alpha P + beta C above
+    /// and on the diagonal, C itself below.
+    static std::pair<Matrix<T>, Matrix<T>> before_and_after(Random& random, const Matrix<T>& p,
+                                                            T alpha, T beta) {
+        Matrix<T> c = Matrix<T>::random(random, p.rows, p.cols);
+        if (beta == T(0)) c.for_each([](int64_t i, int64_t j, T& x) { x = i <= j ? nan<T> : x; });
+        Matrix<T> want = reference_gemm(Op::none, Op::none, alpha, p, Matrix<T>::identity(p.cols),
+                                        beta, c);
+        want.for_each([&](int64_t i, int64_t j, T& x) { x = i <= j ? x : c(i, j); });
+        return {c, want};
+    }
+
+    /// The strictly lower triangle, bit for bit.
+    static bool lower_kept(const DenseOperand<T>& out, const Matrix<T>& c) {
+        for (int64_t j = 0; j < c.cols; ++j) {
+            for (int64_t i = j + 1; i < c.rows; ++i) {
+                const T& x = out.layout == 101 ? out.stored(j, i) : out.stored(i, j);
+                if (std::memcmp(&x, &c(i, j), sizeof(T)) != 0) return false;
+            }
+        }
+        return true;
+    }
+
+    /// X for the operation: A, or A^H (A^T when real), which both 11 and 12 mean here.
+    static Matrix<T> x_of(const Stored<T, I>& a, int op) {
+        return a.means(op == 10 ? 10 : 12);
+    }
+};
+TYPED_TEST_SUITE(SparseDenseTriangles, SparseForms);
+
+TYPED_TEST(SparseDenseTriangles, MatchTheDenseProducts) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Random random(9);
+    for (Rows how : {Rows::packed, Rows::offset, Rows::scattered}) {
+        for (int base : {0, 1}) {
+            const Stored<T, I> a(Storage{sparse_format::csr, 7, 5, base, how}, 3 + base);
+            for (int op : all_operations) {
+                const Matrix<T> x = this->x_of(a, op);
+                const Matrix<T> b = Matrix<T>::random(random, x.cols, x.cols);
+                const Matrix<T> xh = test::apply(Op::conj_trans, x);
+                for (int layout : {101, 102}) {
+                    for (T alpha : {T(1), scalar<T>(0.5, -2)}) {
+                        const T beta = random.below(2) ? T(0) : scalar<T>(-0.5, 1);
+                        SCOPED_TRACE(a.storage.name() + "; " + std::to_string(op) + " " +
+                                     std::to_string(layout));
+                        for (int threads : {1, 3}) {
+                            Cores cores(threads);
+                            auto [c, want] = this->before_and_after(random, product(x, xh),
+                                                                    alpha, beta);
+                            DenseOperand<T> out(c, layout, 2);
+                            ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, syrkd)(op, a, alpha, beta,
+                                                                    out.data(), layout, out.ld()),
+                                      0);
+                            EXPECT_TRUE(out.is(want, 100)) << "syrkd on " << threads;
+                            EXPECT_TRUE(this->lower_kept(out, c));
+                        }
+                        auto [c, want] =
+                            this->before_and_after(random, product(product(x, b), xh), alpha, beta);
+                        DenseOperand<T> in(b, layout, 1), out(c, layout, 2);
+                        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, syprd)(op, a, in.data(), layout, in.ld(),
+                                                                alpha, beta, out.data(), layout,
+                                                                out.ld()),
+                                  0);
+                        EXPECT_TRUE(out.is(want, 200)) << "syprd";
+                        EXPECT_TRUE(this->lower_kept(out, c));
+                    }
+                }
+            }
+        }
+    }
+}
+
+/// The transposed syrkd adds into C from all threads at once; it agrees with one thread to
+/// rounding.
+TYPED_TEST(SparseDenseTriangles, TransposedSyrkdOnManyThreads) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Random random(4);
+    Csr<T, I> a = random_csr<T, I>(random, 300, 60, 6);
+    const auto handle = handle_over(a);
+    const Matrix<T> dense = a.dense();
+    const Matrix<T> p = product(test::apply(Op::conj_trans, dense), dense);
+    for (int threads : {1, 2, 8}) {
+        Cores cores(threads);
+        auto [c, want] = this->before_and_after(random, p, scalar<T>(2, 1), T(0.5));
+        DenseOperand<T> out(c, 102, 1);
+        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, syrkd)(11, handle.get(), scalar<T>(2, 1), T(0.5),
+                                                out.data(), 102, out.ld()),
+                  0);
+        EXPECT_TRUE(out.is(want, 300)) << threads;
+    }
+}
+
+TYPED_TEST(SparseDenseTriangles, RefusedArguments) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const Stored<T, I> a(Storage{sparse_format::csr, 4, 3, 0});
+    const Stored<T, I> csc(Storage{sparse_format::csc, 4, 3, 0});
+    std::vector<T> b(16, T(1)), c(32, T(7));
+    const struct {
+        int op;
+        sparse_matrix* a;
+        T* c;
+        int layout, ldc, status;
+    } syrkd[] = {{10, a, nullptr, 101, 4, 1}, {10, nullptr, c.data(), 101, 4, 1},
+                 {13, a, c.data(), 101, 4, 3},  {10, a, c.data(), 101, -1, 3},
+                 {10, a, c.data(), 101, 3, 3},  {11, a, c.data(), 102, 2, 3},
+                 {10, csc, c.data(), 101, 4, 6}};
+    for (const auto& k : syrkd) {
+        EXPECT_EQ(ZUL_SPARSE_ENTRY(T, I, syrkd)(k.op, k.a, T(1), T(0), k.c, k.layout, k.ldc),
+                  k.status);
+    }
+    const struct {
+        int op;
+        sparse_matrix* a;
+        int b_layout, ldb, c_layout, ldc, status;
+    } syprd[] = {{13, a, 101, 4, 101, 4, 3}, {10, a, 101, -1, 101, 4, 3},
+                 {10, a, 101, 4, 101, -2, 3}, {10, a, 101, 4, 102, 4, 6},
+                 {10, csc, 101, 4, 101, 4, 6}, {10, a, 101, 4, 101, 3, 3},
+                 {11, a, 102, 4, 102, 2, 3}};
+    for (const auto& k : syprd) {
+        EXPECT_EQ(ZUL_SPARSE_ENTRY(T, I, syprd)(k.op, k.a, b.data(), k.b_layout, k.ldb, T(1),
+                                                T(0), c.data(), k.c_layout, k.ldc),
+                  k.status);
+    }
+    EXPECT_EQ(ZUL_SPARSE_ENTRY(T, I, syprd)(10, a, nullptr, 101, 4, T(1), T(0), c.data(), 101, 4),
+              1);
     EXPECT_TRUE(std::all_of(c.begin(), c.end(), [](T x) { return x == T(7); }));
 }
 
