@@ -44,17 +44,18 @@ int spmmd(I m, I n, const Operand<T, I>& a, const Operand<T, I>& b, T* c, int la
             for (int64_t j = 0; j < cols; ++j) scale_all(c + j * ldc, rows, beta);
         }
     }
-    const T* b_values = b.values ? b.values - b.base * length : nullptr;
-    const I* b_start = b.start - a.base;
-    const I* b_end = b.end - a.base;
-    const I* b_index = b.index - b.base;
+    const auto shifted = [](auto* array, int64_t by) { return array ? array - by : nullptr; };
+    const T* b_values = shifted(b.values, b.base * length);
+    const I* b_start = shifted(b.start, a.base);
+    const I* b_end = shifted(b.end, a.base);
+    const I* b_index = shifted(b.index, b.base);
     const bool unit = alpha == T(1);
     int status = ZUL_SPARSE_SUCCESS;
     for (int64_t i = 0; i < m; ++i) {
         const int64_t first = a.start[i] - a.base;
         const I count = a.end[i] - a.start[i];
-        const I* index = a.index + first;
-        const T* values = a.values + first * length;
+        const I* index = a.index ? a.index + first : nullptr;
+        const T* values = a.values ? a.values + first * length : nullptr;
         // C moved to row (block row) i, and back by base(B) columns (block columns).
         T* row = row_major ? c + i * size * ldc - b.base * size
                            : c + i * size - b.base * size * int64_t{ldc};

@@ -11,6 +11,12 @@
 namespace zul::sparse {
 namespace {
 
+/// An array moved back by `by` elements, for indexing with stored indices; null stays null.
+template <class E>
+E* shifted(E* array, int64_t by) {
+    return array ? array - by : nullptr;
+}
+
 // ---- Counting ----------------------------------------------------------------------------------
 
 template <Value T, Index I>
@@ -197,10 +203,10 @@ void count_upper(I* marker, I*, I first, I end, I outer_base, const T*, const I*
                  const I* outer_start, const I* outer_end, I inner_base, const T*,
                  const I* inner_index, const I* inner_start, const I* inner_end, I* c_start,
                  int64_t* work) {
-    const I* index = outer_index - outer_base;
-    const I* start = inner_start - outer_base;
-    const I* stop = inner_end - outer_base;
-    const I* columns = inner_index - inner_base;
+    const I* index = shifted(outer_index, outer_base);
+    const I* start = shifted(inner_start, outer_base);
+    const I* stop = shifted(inner_end, outer_base);
+    const I* columns = shifted(inner_index, inner_base);
     for (I i = first; i < end; ++i) {
         I count = 0;
         int64_t products = 0;
@@ -226,21 +232,20 @@ void upper_rows(I* marker, I first, I end, I outer_base, const T* outer_values,
                 const T* inner_values, const I* inner_index, const I* inner_start,
                 const I* inner_end, I c_base, T* c_values, I* c_index, const I* c_start,
                 Entry entry, int64_t block_length) {
-    const auto back = [](auto* array, int64_t by) { return array ? array - by : nullptr; };
     const Operands<T, I> o{marker,
                            outer_start,
                            outer_end,
-                           back(outer_values, outer_base * block_length),
-                           outer_index - outer_base,
-                           inner_start - outer_base,
-                           inner_end - outer_base,
-                           inner_index - inner_base,
-                           back(inner_values, inner_base * block_length),
+                           shifted(outer_values, outer_base * block_length),
+                           shifted(outer_index, outer_base),
+                           shifted(inner_start, outer_base),
+                           shifted(inner_end, outer_base),
+                           shifted(inner_index, inner_base),
+                           shifted(inner_values, inner_base * block_length),
                            inner_base,
                            c_base,
                            c_start,
-                           back(c_values, c_base * block_length),
-                           c_index - c_base,
+                           shifted(c_values, c_base * block_length),
+                           shifted(c_index, c_base),
                            block_length};
     gather_rows<T, I, Entry, true>(first, end, o, entry);
 }
