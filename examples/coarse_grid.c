@@ -43,8 +43,8 @@ static void build(void) {
 int main(void) {
     sparse_matrix *a = NULL, *p = NULL, *ap = NULL, *coarse = NULL;
     build();
-    int status = zul_sparse_d_create_csr_i4(&a, 0, FINE, FINE, a_start, a_start + 1, a_column,
-                                            a_value);
+    int status =
+        zul_sparse_d_create_csr_i4(&a, 0, FINE, FINE, a_start, a_start + 1, a_column, a_value);
     if (!status)
         status = zul_sparse_d_create_csr_i4(&p, 0, FINE, COARSE, p_start, p_start + 1, p_column,
                                             p_value);

@@ -42,8 +42,8 @@ GrB_Matrix graphblas_of(const Csr& a) {
     static const GrB_Info started = GrB_init(GrB_NONBLOCKING);
     (void)started;
     GxB_Global_Option_set(GxB_GLOBAL_NTHREADS, zul_serv_get_max_threads());
-    std::vector<GrB_Index> start(a.start.begin(), a.start.end()), index(a.index.begin(),
-                                                                          a.index.end());
+    std::vector<GrB_Index> start(a.start.begin(), a.start.end()),
+        index(a.index.begin(), a.index.end());
     GrB_Matrix m = nullptr;
     GrB_Matrix_import_FP64(&m, GrB_FP64, a.rows, a.cols, start.data(), index.data(),
                            a.values.data(), start.size(), index.size(), a.values.size(),
@@ -55,8 +55,8 @@ GrB_Matrix graphblas_of(const Csr& a) {
 void run(const std::string& name, Csr a) {
     const int n = a.rows;
     sparse_matrix* handle = nullptr;
-    zul_sparse_d_create_csr_i4(&handle, 0, n, n, a.start.data(), a.start.data() + 1,
-                               a.index.data(), a.values.data());
+    zul_sparse_d_create_csr_i4(&handle, 0, n, n, a.start.data(), a.start.data() + 1, a.index.data(),
+                               a.values.data());
     sparse_matrix* ours = nullptr;
     const auto full = [&] {
         zul_sparse_destroy_i4(ours);

@@ -118,20 +118,20 @@ enum sparse_request {
     ZUL_SPARSE_STAGE_FULL_MULT_NO_VAL = 93,
     ZUL_SPARSE_STAGE_FINALIZE_MULT_NO_VAL = 94
 };
-#define ZUL_DECLARE(w, Int)                                                               \
-    ZUL_API int zul_sparse_sp2m_##w(int request, int op_a, sparse_matrix* a, int op_b,    \
-                                    sparse_matrix* b, sparse_matrix** c);                 \
+#define ZUL_DECLARE(w, Int)                                                            \
+    ZUL_API int zul_sparse_sp2m_##w(int request, int op_a, sparse_matrix* a, int op_b, \
+                                    sparse_matrix* b, sparse_matrix** c);              \
     ZUL_API int zul_sparse_syrk_##w(int request, int op, sparse_matrix* a, sparse_matrix** c);
 ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_DECLARE)
 #undef ZUL_DECLARE
-#define ZUL_DECLARE(t, T, w, Int)                                                                \
-    ZUL_API int zul_sparse_##t##_sp2md_##w(int op_a, sparse_descriptor descr_a, sparse_matrix* a, \
-                                           int op_b, sparse_descriptor descr_b, sparse_matrix* b, \
-                                           T alpha, T beta, T* c, int layout, Int ldc);         \
-    ZUL_API int zul_sparse_##t##_syrkd_##w(int operation, sparse_matrix* a, T alpha, T beta,     \
-                                           T* c, int layout, Int ldc);                          \
-    ZUL_API int zul_sparse_##t##_syprd_##w(int operation, sparse_matrix* a, const T* b,          \
-                                           int b_layout, Int ldb, T alpha, T beta, T* c,         \
+#define ZUL_DECLARE(t, T, w, Int)                                                                  \
+    ZUL_API int zul_sparse_##t##_sp2md_##w(int op_a, sparse_descriptor descr_a, sparse_matrix* a,  \
+                                           int op_b, sparse_descriptor descr_b, sparse_matrix* b,  \
+                                           T alpha, T beta, T* c, int layout, Int ldc);            \
+    ZUL_API int zul_sparse_##t##_syrkd_##w(int operation, sparse_matrix* a, T alpha, T beta, T* c, \
+                                           int layout, Int ldc);                                   \
+    ZUL_API int zul_sparse_##t##_syprd_##w(int operation, sparse_matrix* a, const T* b,            \
+                                           int b_layout, Int ldb, T alpha, T beta, T* c,           \
                                            int c_layout, Int ldc);
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE

@@ -1,6 +1,6 @@
 // The upper triangles of dense results of sparse products: C = alpha A A^H + beta C and
-// alpha A^H A + beta C (syrkd), and alpha M B M^H + beta C for a dense B (syprd). The strictly lower
-// triangle of C is left as it was.
+// alpha A^H A + beta C (syrkd), and alpha M B M^H + beta C for a dense B (syprd). The strictly
+// lower triangle of C is left as it was.
 #include <atomic>
 
 #include "dispatch/stub.h"
@@ -15,30 +15,35 @@
 namespace zul::sparse {
 namespace {
 
-template <Value T, Index I>
-struct Operand {
-    I base;
-    const T* values;
-    const I* index;
-    const I* start;
-    const I* end;
-};
-
 template <Value T>
 bool is_one(T alpha) {
     return alpha == T(1);
 }
 
+/// Calls run<Kernel>(scalars) with the kernel of the layout, and without alpha when it is 1.
+template <class Row, class Column, class RowAlpha, class ColumnAlpha, Value T>
+void pick(auto run, bool column_major, T alpha, T beta) {
+    if (is_one(alpha) && column_major) {
+        run.template operator()<Column>(beta);
+    } else if (is_one(alpha)) {
+        run.template operator()<Row>(beta);
+    } else if (column_major) {
+        run.template operator()<ColumnAlpha>(alpha, beta);
+    } else {
+        run.template operator()<RowAlpha>(alpha, beta);
+    }
+}
+
 /// Rows of C split evenly among the threads; each part finds where the rows of T reach its first
 /// row before its kernel runs.
 template <Value T, Index I>
-int syrkd(I rows, I cols, Operand<T, I> a, Operand<T, I> at, T* c, int layout, I ldc, T alpha,
+int syrkd(I rows, I cols, RowArrays<T, I> a, RowArrays<T, I> at, T* c, int layout, I ldc, T alpha,
           T beta) {
     const int64_t parts = frame::max_threads();
     auto marker = Buffer<I>(parts * cols, array_alignment);
     auto positions = Buffer<I>(parts * cols, array_alignment);
     if (!marker || !positions) return ZUL_SPARSE_NO_MEMORY;
-    const bool unit = is_one(alpha), column_major = layout == ZUL_SPARSE_COLUMN_MAJOR;
+    const bool column_major = layout == ZUL_SPARSE_COLUMN_MAJOR;
     tkr::parallel_for_each_index(parts, [&](int64_t part) {
         const I first = part * rows / parts, end = (part + 1) * rows / parts;
         I* mark = marker.data() + part * cols;
@@ -60,15 +65,8 @@ int syrkd(I rows, I cols, Operand<T, I> a, Operand<T, I> at, T* c, int layout, I
             stub<Kernel>(first, end, rows, a.base, a.values, a.index, a.start, a.end, at.base,
                          at.values, at.index, at.start, at.end, place, c, ldc, scalars...);
         };
-        if (unit && column_major) {
-            run.template operator()<csr__g_n_syrkd_f_ker<T, I>>(beta);
-        } else if (unit) {
-            run.template operator()<csr__g_n_syrkd_c_ker<T, I>>(beta);
-        } else if (column_major) {
-            run.template operator()<csr__g_n_syrkd_alf_f_ker<T, I>>(alpha, beta);
-        } else {
-            run.template operator()<csr__g_n_syrkd_alf_c_ker<T, I>>(alpha, beta);
-        }
+        pick<csr__g_n_syrkd_c_ker<T, I>, csr__g_n_syrkd_f_ker<T, I>, csr__g_n_syrkd_alf_c_ker<T, I>,
+             csr__g_n_syrkd_alf_f_ker<T, I>>(run, column_major, alpha, beta);
     });
     return ZUL_SPARSE_SUCCESS;
 }
@@ -90,7 +88,7 @@ void add_atomically(T& x, T y) {
 /// C at a time, and then twice as many parts as threads add the products of their rows of A into C
 /// atomically, without copies of C.
 template <Value T, Index I>
-int transposed_syrkd(I rows, I cols, Operand<T, I> a, T* c, int layout, I ldc, T alpha, T beta) {
+int transposed_syrkd(I rows, I cols, RowArrays<T, I> a, T* c, int layout, I ldc, T alpha, T beta) {
     const int threads = frame::max_threads();
     const bool unit = is_one(alpha), column_major = layout == ZUL_SPARSE_COLUMN_MAJOR;
     if (threads == 1) {
@@ -99,15 +97,8 @@ int transposed_syrkd(I rows, I cols, Operand<T, I> a, T* c, int layout, I ldc, T
             stub<Kernel>(I(0), rows, cols, a.base, a.values, a.index, a.start, a.end, c, ldc,
                          scalars...);
         };
-        if (unit && column_major) {
-            run.template operator()<csr__g_t_syrkd_f_ker<T, I>>(beta);
-        } else if (unit) {
-            run.template operator()<csr__g_t_syrkd_c_ker<T, I>>(beta);
-        } else if (column_major) {
-            run.template operator()<csr__g_t_syrkd_alf_f_ker<T, I>>(alpha, beta);
-        } else {
-            run.template operator()<csr__g_t_syrkd_alf_c_ker<T, I>>(alpha, beta);
-        }
+        pick<csr__g_t_syrkd_c_ker<T, I>, csr__g_t_syrkd_f_ker<T, I>, csr__g_t_syrkd_alf_c_ker<T, I>,
+             csr__g_t_syrkd_alf_f_ker<T, I>>(run, column_major, alpha, beta);
         return ZUL_SPARSE_SUCCESS;
     }
     const auto at = [&](int64_t r, int64_t s) -> T& {
@@ -142,7 +133,7 @@ int transposed_syrkd(I rows, I cols, Operand<T, I> a, T* c, int layout, I ldc, T
 
 /// On the calling thread, with a work row of M B.
 template <Value T, Index I>
-int syprd(I rows, I cols, Operand<T, I> m, const T* b, int b_layout, I ldb, T* c, int c_layout,
+int syprd(I rows, I cols, RowArrays<T, I> m, const T* b, int b_layout, I ldb, T* c, int c_layout,
           I ldc, T alpha, T beta) {
     auto work = Buffer<T>(cols, array_alignment);
     if (!work) return ZUL_SPARSE_NO_MEMORY;
@@ -157,11 +148,6 @@ int syprd(I rows, I cols, Operand<T, I> m, const T* b, int b_layout, I ldb, T* c
         run.template operator()<kernel::csr__g_n_syprd_f_ker<T, I>>();
     }
     return ZUL_SPARSE_SUCCESS;
-}
-
-template <Value T, Index I>
-Operand<T, I> operand_of(const Compressed<T, I>& a) {
-    return {a.base, a.values, a.index, a.start, a.end};
 }
 
 /// The transposed form, with conjugated values in the complex types. 5 when it cannot be built.
@@ -185,8 +171,8 @@ int csr_with_values(sparse_matrix* a) {
 
 /// C = alpha X B X^H + beta C, X = A for operation 10 and A^H (A^T when real) otherwise.
 template <Value T, Index I>
-int syprd_entry(int operation, sparse_matrix* a, const T* b, int b_layout, I ldb, T alpha,
-                T beta, T* c, int c_layout, I ldc) {
+int syprd_entry(int operation, sparse_matrix* a, const T* b, int b_layout, I ldb, T alpha, T beta,
+                T* c, int c_layout, I ldc) {
     if (!a || !b || !c) return ZUL_SPARSE_NULL_ARGUMENT;
     if (!valid_operation(operation) || ldb < 0 || ldc < 0) return ZUL_SPARSE_INVALID_VALUE;
     if (b_layout != c_layout) return ZUL_SPARSE_NOT_SUPPORTED;
@@ -198,8 +184,7 @@ int syprd_entry(int operation, sparse_matrix* a, const T* b, int b_layout, I ldb
         if (!m.values && handle.transposed->nnz) return ZUL_SPARSE_NOT_SUPPORTED;
     }
     if (overlaps(c_layout, m.rows, m.rows, ldc)) return ZUL_SPARSE_INVALID_VALUE;
-    return syprd<T, I>(m.rows, m.cols, operand_of(m), b, b_layout, ldb, c, c_layout, ldc, alpha,
-                       beta);
+    return syprd<T, I>(m.rows, m.cols, rows_of(m), b, b_layout, ldb, c, c_layout, ldc, alpha, beta);
 }
 
 /// C = alpha A A^H + beta C for operation 10, alpha A^H A + beta C otherwise.
@@ -214,10 +199,10 @@ int syrkd_entry(int operation, sparse_matrix* a, T alpha, T beta, T* c, int layo
     const I order = direct ? x.rows : x.cols;
     if (overlaps(layout, order, order, ldc)) return ZUL_SPARSE_INVALID_VALUE;
     if (!direct)
-        return transposed_syrkd<T, I>(x.rows, x.cols, operand_of(x), c, layout, ldc, alpha, beta);
+        return transposed_syrkd<T, I>(x.rows, x.cols, rows_of(x), c, layout, ldc, alpha, beta);
     Compressed<T, I> xh;
     if (const int status = transposed(handle, &xh)) return status;
-    return syrkd<T, I>(x.rows, x.cols, operand_of(x), operand_of(xh), c, layout, ldc, alpha, beta);
+    return syrkd<T, I>(x.rows, x.cols, rows_of(x), rows_of(xh), c, layout, ldc, alpha, beta);
 }
 
 }  // namespace
@@ -232,10 +217,9 @@ int syrkd_entry(int operation, sparse_matrix* a, T alpha, T beta, T* c, int layo
                            {at_base, at_values, at_index, at_start, at_end}, c, layout, ldc,     \
                            alpha, beta);                                                         \
     }                                                                                            \
-    ZUL_EXPORT int zul_sparse_##t##_csr__g_t_syrkd_##w(I rows, I cols, I base, const T* values,  \
-                                                       const I* index, const I* start,           \
-                                                       const I* end, T* c, int layout, I ldc,    \
-                                                       T alpha, T beta) {                        \
+    ZUL_EXPORT int zul_sparse_##t##_csr__g_t_syrkd_##w(                                          \
+        I rows, I cols, I base, const T* values, const I* index, const I* start, const I* end,   \
+        T* c, int layout, I ldc, T alpha, T beta) {                                              \
         return transposed_syrkd<T, I>(rows, cols, {base, values, index, start, end}, c, layout,  \
                                       ldc, alpha, beta);                                         \
     }                                                                                            \

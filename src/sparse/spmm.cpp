@@ -18,16 +18,6 @@ constexpr int64_t wide_factor = 10000;
 /// The upper products split by work when a row takes more than this many products on average.
 constexpr int64_t heavy_rows = 1000;
 
-/// One operand: rows from start[i] to end[i], counted from `base`.
-template <Value T, Index I>
-struct Operand {
-    I base;
-    const T* values;
-    const I* index;
-    const I* start;
-    const I* end;
-};
-
 /// What a value pass writes.
 enum class Output { pattern, values, both };
 
@@ -38,11 +28,6 @@ struct BlockShape {
     int64_t length() const { return size ? int64_t{size} * size : 1; }
 };
 
-template <class E>
-E* shifted(E* array, int64_t by) {
-    return array ? array - by : nullptr;
-}
-
 template <Index I>
 Slice even_rows(int64_t part, int64_t parts, int64_t m) {
     return {part * m / parts, (part + 1) * m / parts};
@@ -52,7 +37,7 @@ Slice even_rows(int64_t part, int64_t parts, int64_t m) {
 template <Value T, Index I>
 struct Product {
     I m, n;
-    Operand<T, I> a, b;
+    RowArrays<T, I> a, b;
     I c_base;
     BlockShape<I> blocks;
 
@@ -88,11 +73,12 @@ struct Product {
     template <Output Kind>
     void fill_rows(Slice rows, I* marker, const I* c_start, I* c_index, T* c_values) const {
         if (!blocks.size || Kind == Output::pattern) {
-            using Rows = std::conditional_t<
-                Kind == Output::pattern, kernel::csr__g_n_spmm_notr_row_pattern<T, I>,
-                std::conditional_t<Kind == Output::values,
-                                   kernel::csr__g_n_spmm_notr_row_values<T, I>,
-                                   kernel::csr__g_n_spmm_notr_row<T, I>>>;
+            using Rows =
+                std::conditional_t<Kind == Output::pattern,
+                                   kernel::csr__g_n_spmm_notr_row_pattern<T, I>,
+                                   std::conditional_t<Kind == Output::values,
+                                                      kernel::csr__g_n_spmm_notr_row_values<T, I>,
+                                                      kernel::csr__g_n_spmm_notr_row<T, I>>>;
             return run_rows<Rows>(rows, marker, c_start, c_index, c_values);
         }
         const auto run = [&]<class Values, class Both>() {
@@ -101,22 +87,21 @@ struct Product {
         };
         using namespace kernel;
         if (!blocks.a_layout && !blocks.b_layout) {
-            run.template operator()<bsr__g_n_spmm_notr_row_rrr_values<T, I>,
-                                    bsr__g_n_spmm_notr_row_rrr<T, I>>();
+            run.template
+            operator()<bsr__g_n_spmm_notr_row_rrr_values<T, I>, bsr__g_n_spmm_notr_row_rrr<T, I>>();
         } else if (!blocks.a_layout) {
-            run.template operator()<bsr__g_n_spmm_notr_row_rcr_values<T, I>,
-                                    bsr__g_n_spmm_notr_row_rcr<T, I>>();
+            run.template
+            operator()<bsr__g_n_spmm_notr_row_rcr_values<T, I>, bsr__g_n_spmm_notr_row_rcr<T, I>>();
         } else if (!blocks.b_layout) {
-            run.template operator()<bsr__g_n_spmm_notr_row_crr_values<T, I>,
-                                    bsr__g_n_spmm_notr_row_crr<T, I>>();
+            run.template
+            operator()<bsr__g_n_spmm_notr_row_crr_values<T, I>, bsr__g_n_spmm_notr_row_crr<T, I>>();
         } else {
-            run.template operator()<bsr__g_n_spmm_notr_row_ccc_values<T, I>,
-                                    bsr__g_n_spmm_notr_row_ccc<T, I>>();
+            run.template
+            operator()<bsr__g_n_spmm_notr_row_ccc_values<T, I>, bsr__g_n_spmm_notr_row_ccc<T, I>>();
         }
     }
 
-    void fill(Output kind, Slice rows, I* marker, const I* c_start, I* c_index,
-              T* c_values) const {
+    void fill(Output kind, Slice rows, I* marker, const I* c_start, I* c_index, T* c_values) const {
         switch (kind) {
             case Output::pattern:
                 return fill_rows<Output::pattern>(rows, marker, c_start, c_index, c_values);
@@ -134,7 +119,7 @@ template <Value T, Index I>
 struct UpperProduct {
     I c_rows;
     int64_t scratch;  ///< max(rows, cols) of A
-    Operand<T, I> outer, inner;
+    RowArrays<T, I> outer, inner;
     I c_base;
     I block_layout, block_size;  ///< size 0 for CSR
 
@@ -158,9 +143,8 @@ struct UpperProduct {
     void fill(Output, Slice rows, I* marker, const I* c_start, I* c_index, T* c_values) const {
         const auto run = [&]<class Kernel>(auto... block) {
             stub<Kernel>(marker, nullptr, I(rows.begin), I(rows.end), outer.base, outer.values,
-                         outer.index, outer.start, outer.end, inner.base, inner.values,
-                         inner.index, inner.start, inner.end, c_base, c_values, c_index, c_start,
-                         block...);
+                         outer.index, outer.start, outer.end, inner.base, inner.values, inner.index,
+                         inner.start, inner.end, c_base, c_values, c_index, c_start, block...);
         };
         if (!block_size) {
             run.template operator()<kernel::csr__g_n_syrk_notr_row<T, I>>();
@@ -201,16 +185,15 @@ void balance_rows(I m, const Sums* sums, I parts, I* partition);
 /// A failure frees only what this call allocated, and leaves the caller's pointers as they were.
 template <Value T, Index I, class Rows>
 int staged(const Rows& product, I c_base, Results<T, I> out, int request) {
-    const bool counts =
-        request == full_product || request == count_only || request == full_pattern;
+    const bool counts = request == full_product || request == count_only || request == full_pattern;
     const bool with_values = request != full_pattern && request != finalize_pattern;
     const bool given_index = request == finalize && *out.index;
     const int64_t m = product.rows();
 
     const int64_t parts = std::max<int64_t>(std::min<int64_t>(frame::max_threads(), m), 1);
     Buffer<I> own_start = counts ? new_array<I>(m + 1) : Buffer<I>();
-    Buffer<int64_t> work = counts && Rows::needs_work ? new_array<int64_t>(m + 1)
-                                                      : Buffer<int64_t>();
+    Buffer<int64_t> work =
+        counts && Rows::needs_work ? new_array<int64_t>(m + 1) : Buffer<int64_t>();
     auto marker = new_array<I>(product.marker_length() * parts);
     if ((counts && !own_start) || (counts && Rows::needs_work && !work) || !marker)
         return ZUL_SPARSE_NO_MEMORY;
@@ -238,9 +221,8 @@ int staged(const Rows& product, I c_base, Results<T, I> out, int request) {
 
     const int64_t nnz = c_start[m] - c_base;
     Buffer<I> own_index = given_index ? Buffer<I>() : new_array<I>(nnz);
-    Buffer<T> own_values = with_values && !*out.values
-                               ? new_array<T>(nnz * product.block_length())
-                               : Buffer<T>();
+    Buffer<T> own_values =
+        with_values && !*out.values ? new_array<T>(nnz * product.block_length()) : Buffer<T>();
     auto partition = new_array<I>(parts + 1);
     if ((!given_index && !own_index) || (with_values && !*out.values && !own_values) ||
         !partition) {
@@ -251,14 +233,13 @@ int staged(const Rows& product, I c_base, Results<T, I> out, int request) {
     if (m > 0) {
         const auto* sums = product.balanced_by(c_start, work.data(), parts);
         if (sums) balance_rows<T, I>(I(m), sums, I(parts), partition.data());
-        const Output kind = !with_values ? Output::pattern
+        const Output kind = !with_values  ? Output::pattern
                             : given_index ? Output::values
                                           : Output::both;
         tkr::parallel_for_each_index(parts, [&](int64_t part) {
-            I* const mark = counts ? marker.data() + part * product.marker_length()
-                                   : segment(part);
-            const Slice rows = sums ? Slice{partition[part], partition[part + 1]}
-                                    : even_rows<I>(part, parts, m);
+            I* const mark = counts ? marker.data() + part * product.marker_length() : segment(part);
+            const Slice rows =
+                sums ? Slice{partition[part], partition[part + 1]} : even_rows<I>(part, parts, m);
             product.fill(kind, rows, mark, c_start, c_index, c_values);
         });
     }
@@ -272,7 +253,7 @@ int staged(const Rows& product, I c_base, Results<T, I> out, int request) {
 
 /// Requests outside 90 to 94 give 3; a finalize without a row pointer gives 1.
 template <Value T, Index I>
-int spmm(I m, I n, Operand<T, I> a, Operand<T, I> b, I c_base, Results<T, I> out, int request,
+int spmm(I m, I n, RowArrays<T, I> a, RowArrays<T, I> b, I c_base, Results<T, I> out, int request,
          BlockShape<I> blocks) {
     if (!valid_request(request)) return ZUL_SPARSE_INVALID_VALUE;
     if (!out.values || !out.index || !out.start) return ZUL_SPARSE_NULL_ARGUMENT;
@@ -286,7 +267,7 @@ int spmm(I m, I n, Operand<T, I> a, Operand<T, I> b, I c_base, Results<T, I> out
 /// are stages of their own, every other request is 90, and the caller's arrays are never filled:
 /// 92 gives new column indices and values for a counted row pointer.
 template <Value T, Index I>
-int syrk(int request, int operation, I rows, I cols, Operand<T, I> a, Operand<T, I> at,
+int syrk(int request, int operation, I rows, I cols, RowArrays<T, I> a, RowArrays<T, I> at,
          I c_base, Results<T, I> out, I block_layout = 0, I block_size = 0) {
     if (!out.values || !out.index || !out.start) return ZUL_SPARSE_NULL_ARGUMENT;
     if (request != count_only && request != finalize) request = full_product;
@@ -298,9 +279,12 @@ int syrk(int request, int operation, I rows, I cols, Operand<T, I> a, Operand<T,
     at.base = flag(at.base);
     c_base = flag(c_base);
     const bool direct = operation == ZUL_SPARSE_NO_TRANSPOSE;
-    const UpperProduct<T, I> product{direct ? rows : cols, std::max(rows, cols),
-                                     direct ? a : at,     direct ? at : a,
-                                     c_base,              block_layout,
+    const UpperProduct<T, I> product{direct ? rows : cols,
+                                     std::max(rows, cols),
+                                     direct ? a : at,
+                                     direct ? at : a,
+                                     c_base,
+                                     block_layout,
                                      block_size};
     T* values = nullptr;
     I* index = nullptr;
@@ -338,66 +322,65 @@ void balance_rows(I m, const Sums* sums, I parts, I* partition) {
 }  // namespace
 
 // zul_sparse_?_{csr,bsr}__g_n_spmm_i#, zul_sparse_?_spmultspeqsp_balance_i#
-#define ZUL_SPMM(t, T, w, I)                                                                      \
-    ZUL_EXPORT int zul_sparse_##t##_csr__g_n_spmm_##w(                                            \
-        I m, I n, I a_base, const T* a_values, const I* a_index, const I* a_start,                \
-        const I* a_end, I b_base, const T* b_values, const I* b_index, const I* b_start,          \
-        const I* b_end, I c_base, T** c_values, I** c_index, I** c_start, int request) {          \
-        return spmm<T, I>(m, n, {a_base, a_values, a_index, a_start, a_end},                      \
-                          {b_base, b_values, b_index, b_start, b_end}, c_base,                    \
-                          {c_values, c_index, c_start}, request, {});                             \
-    }                                                                                             \
-    ZUL_EXPORT int zul_sparse_##t##_bsr__g_n_spmm_##w(                                            \
-        I m, I n, I a_base, const T* a_values, const I* a_index, const I* a_start,                \
-        const I* a_end, I b_base, const T* b_values, const I* b_index, const I* b_start,          \
-        const I* b_end, I c_base, T** c_values, I** c_index, I** c_start, int request,            \
-        I a_layout, I b_layout, I block_size) {                                                   \
-        if (block_size < 1) return ZUL_SPARSE_INVALID_VALUE;                                      \
-        return spmm<T, I>(m, n, {a_base, a_values, a_index, a_start, a_end},                      \
-                          {b_base, b_values, b_index, b_start, b_end}, c_base,                    \
-                          {c_values, c_index, c_start}, request,                                  \
-                          {a_layout, b_layout, block_size});                                      \
-    }                                                                                             \
-    ZUL_EXPORT void zul_sparse_##t##_spmultspeqsp_balance_##w(I m, const I* row_pointer, I parts, \
-                                                               I* partition) {                   \
-        balance_rows<T, I>(m, row_pointer, parts, partition);                                          \
+#define ZUL_SPMM(t, T, w, I)                                                                       \
+    ZUL_EXPORT int zul_sparse_##t##_csr__g_n_spmm_##w(                                             \
+        I m, I n, I a_base, const T* a_values, const I* a_index, const I* a_start, const I* a_end, \
+        I b_base, const T* b_values, const I* b_index, const I* b_start, const I* b_end, I c_base, \
+        T** c_values, I** c_index, I** c_start, int request) {                                     \
+        return spmm<T, I>(m, n, {a_base, a_values, a_index, a_start, a_end},                       \
+                          {b_base, b_values, b_index, b_start, b_end}, c_base,                     \
+                          {c_values, c_index, c_start}, request, {});                              \
+    }                                                                                              \
+    ZUL_EXPORT int zul_sparse_##t##_bsr__g_n_spmm_##w(                                             \
+        I m, I n, I a_base, const T* a_values, const I* a_index, const I* a_start, const I* a_end, \
+        I b_base, const T* b_values, const I* b_index, const I* b_start, const I* b_end, I c_base, \
+        T** c_values, I** c_index, I** c_start, int request, I a_layout, I b_layout,               \
+        I block_size) {                                                                            \
+        if (block_size < 1) return ZUL_SPARSE_INVALID_VALUE;                                       \
+        return spmm<T, I>(m, n, {a_base, a_values, a_index, a_start, a_end},                       \
+                          {b_base, b_values, b_index, b_start, b_end}, c_base,                     \
+                          {c_values, c_index, c_start}, request,                                   \
+                          {a_layout, b_layout, block_size});                                       \
+    }                                                                                              \
+    ZUL_EXPORT void zul_sparse_##t##_spmultspeqsp_balance_##w(I m, const I* row_pointer, I parts,  \
+                                                              I* partition) {                      \
+        balance_rows<T, I>(m, row_pointer, parts, partition);                                      \
     }
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_SPMM)
 
 // zul_sparse_?_{csr,bsr}__g_n_syrk_i#
-#define ZUL_SYRK(t, T, w, I)                                                                     \
-    ZUL_EXPORT int zul_sparse_##t##_csr__g_n_syrk_##w(                                           \
-        int request, int operation, I rows, I cols, int a_base, const T* a_values,               \
-        const I* a_index, const I* a_start, const I* a_end, int at_base, const T* at_values,     \
-        const I* at_index, const I* at_start, const I* at_end, int c_base, T** c_values,         \
-        I** c_index, I** c_start) {                                                              \
-        return syrk<T, I>(request, operation, rows, cols,                                        \
-                          {I(a_base), a_values, a_index, a_start, a_end},                        \
-                          {I(at_base), at_values, at_index, at_start, at_end}, I(c_base),        \
-                          {c_values, c_index, c_start});                                         \
-    }                                                                                            \
-    ZUL_EXPORT int zul_sparse_##t##_bsr__g_n_syrk_##w(                                           \
-        int request, int operation, I rows, I cols, int a_base, const T* a_values,               \
-        const I* a_index, const I* a_start, const I* a_end, int at_base, const T* at_values,     \
-        const I* at_index, const I* at_start, const I* at_end, int c_base, T** c_values,         \
-        I** c_index, I** c_start, I block_layout, I block_size) {                                \
-        if (block_size < 1) return ZUL_SPARSE_INVALID_VALUE;                                     \
-        return syrk<T, I>(request, operation, rows, cols,                                        \
-                          {I(a_base), a_values, a_index, a_start, a_end},                        \
-                          {I(at_base), at_values, at_index, at_start, at_end}, I(c_base),        \
-                          {c_values, c_index, c_start}, block_layout, block_size);               \
+#define ZUL_SYRK(t, T, w, I)                                                                 \
+    ZUL_EXPORT int zul_sparse_##t##_csr__g_n_syrk_##w(                                       \
+        int request, int operation, I rows, I cols, int a_base, const T* a_values,           \
+        const I* a_index, const I* a_start, const I* a_end, int at_base, const T* at_values, \
+        const I* at_index, const I* at_start, const I* at_end, int c_base, T** c_values,     \
+        I** c_index, I** c_start) {                                                          \
+        return syrk<T, I>(request, operation, rows, cols,                                    \
+                          {I(a_base), a_values, a_index, a_start, a_end},                    \
+                          {I(at_base), at_values, at_index, at_start, at_end}, I(c_base),    \
+                          {c_values, c_index, c_start});                                     \
+    }                                                                                        \
+    ZUL_EXPORT int zul_sparse_##t##_bsr__g_n_syrk_##w(                                       \
+        int request, int operation, I rows, I cols, int a_base, const T* a_values,           \
+        const I* a_index, const I* a_start, const I* a_end, int at_base, const T* at_values, \
+        const I* at_index, const I* at_start, const I* at_end, int c_base, T** c_values,     \
+        I** c_index, I** c_start, I block_layout, I block_size) {                            \
+        if (block_size < 1) return ZUL_SPARSE_INVALID_VALUE;                                 \
+        return syrk<T, I>(request, operation, rows, cols,                                    \
+                          {I(a_base), a_values, a_index, a_start, a_end},                    \
+                          {I(at_base), at_values, at_index, at_start, at_end}, I(c_base),    \
+                          {c_values, c_index, c_start}, block_layout, block_size);           \
     }
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_SYRK)
 
 // zul_sparse_{sp2m,syrk}_i#: the core checks the handles and calls the drivers above.
-#define ZUL_SP2M(w, I)                                                                       \
-    ZUL_EXPORT int zul_sparse_sp2m_##w(int request, int op_a, sparse_matrix* a, int op_b,    \
-                                       sparse_matrix* b, sparse_matrix** c) {                \
-        return stub<kernel::sp2m<I>>(request, op_a, a, op_b, b, c);                          \
-    }                                                                                        \
-    ZUL_EXPORT int zul_sparse_syrk_##w(int request, int op, sparse_matrix* a,                \
-                                       sparse_matrix** c) {                                  \
-        return stub<kernel::syrk<I>>(request, op, a, c);                                     \
+#define ZUL_SP2M(w, I)                                                                             \
+    ZUL_EXPORT int zul_sparse_sp2m_##w(int request, int op_a, sparse_matrix* a, int op_b,          \
+                                       sparse_matrix* b, sparse_matrix** c) {                      \
+        return stub<kernel::sp2m<I>>(request, op_a, a, op_b, b, c);                                \
+    }                                                                                              \
+    ZUL_EXPORT int zul_sparse_syrk_##w(int request, int op, sparse_matrix* a, sparse_matrix** c) { \
+        return stub<kernel::syrk<I>>(request, op, a, c);                                           \
     }
 ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_SP2M)
 

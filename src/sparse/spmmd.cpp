@@ -1,5 +1,6 @@
 // C = alpha op(A) op(B) + beta C for sparse A and B and a dense C, on the calling thread: one
-// kernel call a row of A. Column-major C is scaled first; row-major C a row at a time by the kernel.
+// kernel call a row of A. Column-major C is scaled first; row-major C a row at a time by the
+// kernel.
 #include "dispatch/stub.h"
 #include "platform/kernels/sparse_products.h"
 #include "platform/sparse/forms.h"
@@ -9,15 +10,6 @@
 
 namespace zul::sparse {
 namespace {
-
-template <Value T, Index I>
-struct Operand {
-    I base;
-    const T* values;
-    const I* index;
-    const I* start;
-    const I* end;
-};
 
 /// For scale(): beta = 1 leaves C as it is, and beta = 0 writes zeros without reading.
 template <Value T>
@@ -31,7 +23,7 @@ void scale_all(T* c, int64_t count, T beta) {
 
 /// `block_size` 0 is CSR.
 template <Value T, Index I>
-int spmmd(I m, I n, const Operand<T, I>& a, const Operand<T, I>& b, T* c, int layout, I ldc,
+int spmmd(I m, I n, const RowArrays<T, I>& a, const RowArrays<T, I>& b, T* c, int layout, I ldc,
           T alpha, T beta, I a_layout = 0, I b_layout = 0, I block_size = 0) {
     if (m <= 0) return ZUL_SPARSE_SUCCESS;
     const int64_t size = std::max<I>(block_size, 1), length = size * size;
@@ -44,7 +36,6 @@ int spmmd(I m, I n, const Operand<T, I>& a, const Operand<T, I>& b, T* c, int la
             for (int64_t j = 0; j < cols; ++j) scale_all(c + j * ldc, rows, beta);
         }
     }
-    const auto shifted = [](auto* array, int64_t by) { return array ? array - by : nullptr; };
     const T* b_values = shifted(b.values, b.base * length);
     const I* b_start = shifted(b.start, a.base);
     const I* b_end = shifted(b.end, a.base);
@@ -61,21 +52,20 @@ int spmmd(I m, I n, const Operand<T, I>& a, const Operand<T, I>& b, T* c, int la
                            : c + i * size - b.base * size * int64_t{ldc};
         using namespace kernel;
         if (block_size && row_major) {
-            status = stub<bsr_ng_n_spmmd_c_ker<T, I>>(count, index, values, I(cols), b.base,
-                                                      b_values, b_start, b_end, b_index, row,
-                                                      a_layout, b_layout, block_size, ldc, beta,
-                                                      alpha);
+            status = stub<bsr_ng_n_spmmd_c_ker<T, I>>(
+                count, index, values, I(cols), b.base, b_values, b_start, b_end, b_index, row,
+                a_layout, b_layout, block_size, ldc, beta, alpha);
         } else if (block_size) {
             status = stub<bsr_ng_n_spmmd_f_ker<T, I>>(count, index, values, b_values, b_start,
-                                                      b_end, b_index, row, ldc, a_layout,
-                                                      b_layout, block_size, alpha);
+                                                      b_end, b_index, row, ldc, a_layout, b_layout,
+                                                      block_size, alpha);
         } else if (row_major && unit) {
             status = stub<csr_ng_n_spmmd_c_ker<T, I>>(count, index, values, n, b.base, b_values,
                                                       b_start, b_end, b_index, row, beta);
         } else if (row_major) {
-            status = stub<csr_ng_n_spmmd_alf_c_ker<T, I>>(count, index, values, n, b.base,
-                                                          b_values, b_start, b_end, b_index, row,
-                                                          beta, alpha);
+            status =
+                stub<csr_ng_n_spmmd_alf_c_ker<T, I>>(count, index, values, n, b.base, b_values,
+                                                     b_start, b_end, b_index, row, beta, alpha);
         } else if (unit) {
             status = stub<csr_ng_n_spmmd_f_ker<T, I>>(count, index, values, b_values, b_start,
                                                       b_end, b_index, row, ldc);
@@ -85,11 +75,6 @@ int spmmd(I m, I n, const Operand<T, I>& a, const Operand<T, I>& b, T* c, int la
         }
     }
     return status;
-}
-
-template <Value T, Index I>
-Operand<T, I> operand_of(const Compressed<T, I>& a) {
-    return {a.base, a.values, a.index, a.start, a.end};
 }
 
 /// op(A) as stored: the primary form, or the transposed one built on demand.
@@ -122,7 +107,8 @@ int sp2md(int op_a, sparse_descriptor descr_a, sparse_matrix* a, int op_b,
     const Compressed<T, I> x = form_a->view(op_a), y = form_b->view(op_b);
     if ((!x.values && form_a->nnz) || (!y.values && form_b->nnz)) return ZUL_SPARSE_NOT_SUPPORTED;
     const bool blocks = a->format == sparse_format::bsr;
-    if (blocks && ((x.block_layout != 0) != (x.base != 0) || (y.block_layout != 0) != (y.base != 0)))
+    if (blocks &&
+        ((x.block_layout != 0) != (x.base != 0) || (y.block_layout != 0) != (y.base != 0)))
         return ZUL_SPARSE_NOT_SUPPORTED;
     const bool inner = blocks ? x.cols == y.rows : left.op_cols(op_a) == right.op_rows(op_b);
     if (!inner) return ZUL_SPARSE_INVALID_VALUE;
@@ -131,44 +117,43 @@ int sp2md(int op_a, sparse_descriptor descr_a, sparse_matrix* a, int op_b,
         return ZUL_SPARSE_INVALID_VALUE;
 
     if (a->format == sparse_format::csc) {
-        // The arrays are the CSR of op(A)^T and op(B)^T: C^T = op(B)^T op(A)^T, in the other layout.
-        const int other = layout == ZUL_SPARSE_ROW_MAJOR ? ZUL_SPARSE_COLUMN_MAJOR
-                                                         : ZUL_SPARSE_ROW_MAJOR;
-        return spmmd<T, I>(y.rows, x.cols, operand_of(y), operand_of(x), c, other, ldc, alpha,
-                           beta);
+        // The arrays are the CSR of op(A)^T and op(B)^T: C^T = op(B)^T op(A)^T, in the other
+        // layout.
+        const int other =
+            layout == ZUL_SPARSE_ROW_MAJOR ? ZUL_SPARSE_COLUMN_MAJOR : ZUL_SPARSE_ROW_MAJOR;
+        return spmmd<T, I>(y.rows, x.cols, rows_of(y), rows_of(x), c, other, ldc, alpha, beta);
     }
-    if (!blocks) return spmmd<T, I>(x.rows, y.cols, operand_of(x), operand_of(y), c, layout, ldc,
-                                    alpha, beta);
-    return spmmd<T, I>(x.rows, y.cols, operand_of(x), operand_of(y), c, layout, ldc, alpha, beta,
+    if (!blocks)
+        return spmmd<T, I>(x.rows, y.cols, rows_of(x), rows_of(y), c, layout, ldc, alpha, beta);
+    return spmmd<T, I>(x.rows, y.cols, rows_of(x), rows_of(y), c, layout, ldc, alpha, beta,
                        x.block_layout ? 1 : 0, y.block_layout ? 1 : 0, x.block_size);
 }
 
 }  // namespace
 
 // zul_sparse_?_{csr,bsr}_ng_n_spmmd_i#, zul_sparse_?_sp2md_i#
-#define ZUL_SPMMD(t, T, w, I)                                                                    \
-    ZUL_EXPORT int zul_sparse_##t##_csr_ng_n_spmmd_##w(                                          \
-        I m, I n, I a_base, const T* a_values, const I* a_index, const I* a_start,               \
-        const I* a_end, I b_base, const T* b_values, const I* b_index, const I* b_start,         \
-        const I* b_end, T* c, int layout, I ldc, T alpha, T beta) {                              \
-        return spmmd<T, I>(m, n, {a_base, a_values, a_index, a_start, a_end},                    \
-                           {b_base, b_values, b_index, b_start, b_end}, c, layout, ldc, alpha,   \
-                           beta);                                                                \
-    }                                                                                            \
-    ZUL_EXPORT int zul_sparse_##t##_bsr_ng_n_spmmd_##w(                                          \
-        I mb, I nb, I a_base, const T* a_values, const I* a_index, const I* a_start,             \
-        const I* a_end, I b_base, const T* b_values, const I* b_index, const I* b_start,         \
-        const I* b_end, T* c, int layout, I ldc, I a_layout, I b_layout, I block_size, T alpha, \
-        T beta) {                                                                                \
-        return spmmd<T, I>(mb, nb, {a_base, a_values, a_index, a_start, a_end},                  \
-                           {b_base, b_values, b_index, b_start, b_end}, c, layout, ldc, alpha,   \
-                           beta, a_layout, b_layout, std::max<I>(block_size, 1));               \
-    }                                                                                            \
-    ZUL_EXPORT int zul_sparse_##t##_sp2md_##w(int op_a, sparse_descriptor descr_a,               \
-                                              sparse_matrix* a, int op_b,                        \
-                                              sparse_descriptor descr_b, sparse_matrix* b,       \
-                                              T alpha, T beta, T* c, int layout, I ldc) {        \
-        return sp2md<T, I>(op_a, descr_a, a, op_b, descr_b, b, alpha, beta, c, layout, ldc);     \
+#define ZUL_SPMMD(t, T, w, I)                                                                      \
+    ZUL_EXPORT int zul_sparse_##t##_csr_ng_n_spmmd_##w(                                            \
+        I m, I n, I a_base, const T* a_values, const I* a_index, const I* a_start, const I* a_end, \
+        I b_base, const T* b_values, const I* b_index, const I* b_start, const I* b_end, T* c,     \
+        int layout, I ldc, T alpha, T beta) {                                                      \
+        return spmmd<T, I>(m, n, {a_base, a_values, a_index, a_start, a_end},                      \
+                           {b_base, b_values, b_index, b_start, b_end}, c, layout, ldc, alpha,     \
+                           beta);                                                                  \
+    }                                                                                              \
+    ZUL_EXPORT int zul_sparse_##t##_bsr_ng_n_spmmd_##w(                                            \
+        I mb, I nb, I a_base, const T* a_values, const I* a_index, const I* a_start,               \
+        const I* a_end, I b_base, const T* b_values, const I* b_index, const I* b_start,           \
+        const I* b_end, T* c, int layout, I ldc, I a_layout, I b_layout, I block_size, T alpha,    \
+        T beta) {                                                                                  \
+        return spmmd<T, I>(mb, nb, {a_base, a_values, a_index, a_start, a_end},                    \
+                           {b_base, b_values, b_index, b_start, b_end}, c, layout, ldc, alpha,     \
+                           beta, a_layout, b_layout, std::max<I>(block_size, 1));                  \
+    }                                                                                              \
+    ZUL_EXPORT int zul_sparse_##t##_sp2md_##w(                                                     \
+        int op_a, sparse_descriptor descr_a, sparse_matrix* a, int op_b,                           \
+        sparse_descriptor descr_b, sparse_matrix* b, T alpha, T beta, T* c, int layout, I ldc) {   \
+        return sp2md<T, I>(op_a, descr_a, a, op_b, descr_b, b, alpha, beta, c, layout, ldc);       \
     }
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_SPMMD)
 

@@ -137,8 +137,8 @@ TYPED_TEST(SparseSparse, EveryStageMatchesTheDenseProduct) {
                         ASSERT_EQ(got.nnz, want.nnz);
                         EXPECT_TRUE(std::equal(got.row_start, got.row_start + got.rows + 1,
                                                want.row_start));
-                        EXPECT_TRUE(std::equal(got.col_indx, got.col_indx + got.nnz,
-                                               want.col_indx));
+                        EXPECT_TRUE(
+                            std::equal(got.col_indx, got.col_indx + got.nnz, want.col_indx));
                         EXPECT_TRUE(std::equal(got.values, got.values + entries, want.values));
                     }
                     if (this->HasFailure()) return;
@@ -231,9 +231,9 @@ TYPED_TEST(SparseSparse, RefusedOperandsAndRequests) {
         sparse_matrix *a, *b;
         int status;
     } cases[] = {
-        {90, 10, nullptr, b, 1},   {89, 10, a, b, 3},       {95, 10, a, b, 3},
-        {90, 13, a, b, 3},         {90, 10, a, csc, 6},     {90, 10, a, blocks, 6},
-        {90, 10, a, pattern, 6},   {90, 11, a, b, 3},       {90, 10, b, b, 3},
+        {90, 10, nullptr, b, 1}, {89, 10, a, b, 3},   {95, 10, a, b, 3},
+        {90, 13, a, b, 3},       {90, 10, a, csc, 6}, {90, 10, a, blocks, 6},
+        {90, 10, a, pattern, 6}, {90, 11, a, b, 3},   {90, 10, b, b, 3},
     };
     for (const auto& c : cases) {
         sparse_matrix* out = untouched;
@@ -262,8 +262,8 @@ TYPED_TEST(SparseSparse, CountedHandleServesOnlyTheExport) {
     I* start = nullptr;
     I* index = reinterpret_cast<I*>(8);
     T* values = reinterpret_cast<T*>(8);
-    ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, export_csr_data)(c, 10, &rows, &cols, &start, &index,
-                                                      &values, &owned),
+    ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, export_csr_data)(c, 10, &rows, &cols, &start, &index, &values,
+                                                      &owned),
               0);
     EXPECT_EQ(rows, 5);
     EXPECT_EQ(cols, 5);
@@ -360,8 +360,8 @@ TEST(SparseSparseDriver, CountsBeyondTheIndexWidth) {
     // A = 1 x n, B = n x n with one entry a row: A B is a row of n entries, which fits.
     double* values = nullptr;
     int32_t *c_index = nullptr, *c_start = nullptr;
-    ASSERT_EQ(zul_sparse_d_csr__g_n_spmm_i4(1, n, 0, ones.data(), row_index.data(), a_start,
-                                            a_end, 0, ones.data(), row_index.data(), start.data(),
+    ASSERT_EQ(zul_sparse_d_csr__g_n_spmm_i4(1, n, 0, ones.data(), row_index.data(), a_start, a_end,
+                                            0, ones.data(), row_index.data(), start.data(),
                                             start.data() + 1, 0, &values, &c_index, &c_start, 90),
               0);
     EXPECT_EQ(c_start[1], n);
@@ -373,9 +373,9 @@ TEST(SparseSparseDriver, CountsBeyondTheIndexWidth) {
     std::iota(column_end.begin(), column_end.end(), 1);
     int32_t* caller_start = nullptr;
     EXPECT_EQ(zul_sparse_d_csr__g_n_spmm_i4(n, n, 0, ones.data(), column_index.data(),
-                                            column_start.data(), column_end.data(), 0,
-                                            ones.data(), row_index.data(), b_start.data(),
-                                            b_end.data(), 0, &values, &c_index, &caller_start, 91),
+                                            column_start.data(), column_end.data(), 0, ones.data(),
+                                            row_index.data(), b_start.data(), b_end.data(), 0,
+                                            &values, &c_index, &caller_start, 91),
               2);
     EXPECT_EQ(caller_start, nullptr);
 }
@@ -416,7 +416,8 @@ Matrix<T> upper(Matrix<T> c, int64_t size) {
 }
 
 Pattern upper(Pattern c) {
-    for (size_t i = 0; i < c.size(); ++i) std::erase_if(c[i], [&](int64_t j) { return j < int64_t(i); });
+    for (size_t i = 0; i < c.size(); ++i)
+        std::erase_if(c[i], [&](int64_t j) { return j < int64_t(i); });
     return c;
 }
 
@@ -489,10 +490,9 @@ TYPED_TEST(SparseSyrk, SameBitsOnAnyThreadCount) {
             if (index.empty()) {
                 index.assign(form.col_indx, form.col_indx + form.nnz);
                 values.assign(form.values, form.values + form.nnz);
-                EXPECT_TRUE(near(to_dense<T, I>(c),
-                                 upper(product(test::apply(Op::conj_trans, a.dense()), a.dense()),
-                                       1),
-                                 200));
+                EXPECT_TRUE(near(
+                    to_dense<T, I>(c),
+                    upper(product(test::apply(Op::conj_trans, a.dense()), a.dense()), 1), 200));
             }
             EXPECT_TRUE(std::equal(index.begin(), index.end(), form.col_indx));
             EXPECT_TRUE(std::equal(values.begin(), values.end(), form.values));
@@ -513,8 +513,11 @@ TYPED_TEST(SparseSyrk, RefusedOperandsAndMemory) {
         int request, op;
         sparse_matrix* a;
         int status;
-    } cases[] = {{90, 10, nullptr, 1}, {95, 10, a, 3}, {90, 9, a, 3},
-                 {90, 10, csc, 6},     {90, 10, pattern, 6}};
+    } cases[] = {{90, 10, nullptr, 1},
+                 {95, 10, a, 3},
+                 {90, 9, a, 3},
+                 {90, 10, csc, 6},
+                 {90, 10, pattern, 6}};
     for (const auto& c : cases) {
         sparse_matrix* out = untouched;
         EXPECT_EQ(this->syrk(c.request, c.op, c.a, &out), c.status);
@@ -590,12 +593,12 @@ TYPED_TEST(SparseSparseDense, MatchesTheDenseProduct) {
                         Matrix<T> c = Matrix<T>::random(random, x.rows, y.cols);
                         if (beta == T(0)) c.fill(nan<T>);
                         DenseOperand<T> out(c, layout, 3);
-                        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, sp2md)(
-                                      op_a, sparse::general, a, op_b, sparse::general, b, alpha,
-                                      beta, out.data(), layout, out.ld()),
+                        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, sp2md)(op_a, sparse::general, a, op_b,
+                                                                sparse::general, b, alpha, beta,
+                                                                out.data(), layout, out.ld()),
                                   0);
-                        EXPECT_TRUE(out.is(
-                            reference_gemm(Op::none, Op::none, alpha, x, y, beta, c), 100));
+                        EXPECT_TRUE(
+                            out.is(reference_gemm(Op::none, Op::none, alpha, x, y, beta, c), 100));
                     }
                 }
             }
@@ -621,12 +624,18 @@ TYPED_TEST(SparseSparseDense, RefusedArguments) {
         T* c;
         int layout, ldc, status;
     } cases[] = {
-        {10, g, g, a, b, nullptr, 0, 3, 1},   {10, g, g, a, b, c.data(), 0, 3, 3},
-        {13, g, g, a, b, c.data(), 101, 3, 3}, {10, g, g, a, b, c.data(), 101, -1, 3},
-        {10, g, g, a, b, c.data(), 101, 2, 3}, {10, g, g, a, b, c.data(), 102, 3, 3},
-        {10, symmetric, g, a, b, c.data(), 101, 3, 6}, {10, g, unit, a, b, c.data(), 101, 3, 6},
-        {10, g, g, a, csc, c.data(), 101, 3, 6}, {11, g, g, a, b, c.data(), 101, 3, 3},
-        {10, g, g, b0, b1, c.data(), 101, 4, 6}, {10, g, g, b0, b3, c.data(), 101, 6, 6},
+        {10, g, g, a, b, nullptr, 0, 3, 1},
+        {10, g, g, a, b, c.data(), 0, 3, 3},
+        {13, g, g, a, b, c.data(), 101, 3, 3},
+        {10, g, g, a, b, c.data(), 101, -1, 3},
+        {10, g, g, a, b, c.data(), 101, 2, 3},
+        {10, g, g, a, b, c.data(), 102, 3, 3},
+        {10, symmetric, g, a, b, c.data(), 101, 3, 6},
+        {10, g, unit, a, b, c.data(), 101, 3, 6},
+        {10, g, g, a, csc, c.data(), 101, 3, 6},
+        {11, g, g, a, b, c.data(), 101, 3, 3},
+        {10, g, g, b0, b1, c.data(), 101, 4, 6},
+        {10, g, g, b0, b3, c.data(), 101, 6, 6},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(ZUL_SPARSE_ENTRY(T, I, sp2md)(k.op_a, k.da, k.a, 10, k.db, k.b, T(1), T(0), k.c,
@@ -650,8 +659,8 @@ protected:
                                                             T alpha, T beta) {
         Matrix<T> c = Matrix<T>::random(random, p.rows, p.cols);
         if (beta == T(0)) c.for_each([](int64_t i, int64_t j, T& x) { x = i <= j ? nan<T> : x; });
-        Matrix<T> want = reference_gemm(Op::none, Op::none, alpha, p, Matrix<T>::identity(p.cols),
-                                        beta, c);
+        Matrix<T> want =
+            reference_gemm(Op::none, Op::none, alpha, p, Matrix<T>::identity(p.cols), beta, c);
         want.for_each([&](int64_t i, int64_t j, T& x) { x = i <= j ? x : c(i, j); });
         return {c, want};
     }
@@ -668,9 +677,7 @@ protected:
     }
 
     /// X for the operation: A, or A^H (A^T when real), which both 11 and 12 mean here.
-    static Matrix<T> x_of(const Stored<T, I>& a, int op) {
-        return a.means(op == 10 ? 10 : 12);
-    }
+    static Matrix<T> x_of(const Stored<T, I>& a, int op) { return a.means(op == 10 ? 10 : 12); }
 };
 TYPED_TEST_SUITE(SparseDenseTriangles, SparseForms);
 
@@ -692,11 +699,11 @@ TYPED_TEST(SparseDenseTriangles, MatchTheDenseProducts) {
                                      std::to_string(layout));
                         for (int threads : {1, 3}) {
                             Cores cores(threads);
-                            auto [c, want] = this->before_and_after(random, product(x, xh),
-                                                                    alpha, beta);
+                            auto [c, want] =
+                                this->before_and_after(random, product(x, xh), alpha, beta);
                             DenseOperand<T> out(c, layout, 2);
-                            ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, syrkd)(op, a, alpha, beta,
-                                                                    out.data(), layout, out.ld()),
+                            ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, syrkd)(op, a, alpha, beta, out.data(),
+                                                                    layout, out.ld()),
                                       0);
                             EXPECT_TRUE(out.is(want, 100)) << "syrkd on " << threads;
                             EXPECT_TRUE(this->lower_kept(out, c));
@@ -704,10 +711,10 @@ TYPED_TEST(SparseDenseTriangles, MatchTheDenseProducts) {
                         auto [c, want] =
                             this->before_and_after(random, product(product(x, b), xh), alpha, beta);
                         DenseOperand<T> in(b, layout, 1), out(c, layout, 2);
-                        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, syprd)(op, a, in.data(), layout, in.ld(),
-                                                                alpha, beta, out.data(), layout,
-                                                                out.ld()),
-                                  0);
+                        ASSERT_EQ(
+                            ZUL_SPARSE_ENTRY(T, I, syprd)(op, a, in.data(), layout, in.ld(), alpha,
+                                                          beta, out.data(), layout, out.ld()),
+                            0);
                         EXPECT_TRUE(out.is(want, 200)) << "syprd";
                         EXPECT_TRUE(this->lower_kept(out, c));
                     }
@@ -749,7 +756,7 @@ TYPED_TEST(SparseDenseTriangles, RefusedArguments) {
         sparse_matrix* a;
         T* c;
         int layout, ldc, status;
-    } syrkd[] = {{10, a, nullptr, 101, 4, 1}, {10, nullptr, c.data(), 101, 4, 1},
+    } syrkd[] = {{10, a, nullptr, 101, 4, 1},   {10, nullptr, c.data(), 101, 4, 1},
                  {13, a, c.data(), 101, 4, 3},  {10, a, c.data(), 101, -1, 3},
                  {10, a, c.data(), 101, 3, 3},  {11, a, c.data(), 102, 2, 3},
                  {10, csc, c.data(), 101, 4, 6}};
@@ -761,13 +768,13 @@ TYPED_TEST(SparseDenseTriangles, RefusedArguments) {
         int op;
         sparse_matrix* a;
         int b_layout, ldb, c_layout, ldc, status;
-    } syprd[] = {{13, a, 101, 4, 101, 4, 3}, {10, a, 101, -1, 101, 4, 3},
-                 {10, a, 101, 4, 101, -2, 3}, {10, a, 101, 4, 102, 4, 6},
+    } syprd[] = {{13, a, 101, 4, 101, 4, 3},   {10, a, 101, -1, 101, 4, 3},
+                 {10, a, 101, 4, 101, -2, 3},  {10, a, 101, 4, 102, 4, 6},
                  {10, csc, 101, 4, 101, 4, 6}, {10, a, 101, 4, 101, 3, 3},
                  {11, a, 102, 4, 102, 2, 3}};
     for (const auto& k : syprd) {
-        EXPECT_EQ(ZUL_SPARSE_ENTRY(T, I, syprd)(k.op, k.a, b.data(), k.b_layout, k.ldb, T(1),
-                                                T(0), c.data(), k.c_layout, k.ldc),
+        EXPECT_EQ(ZUL_SPARSE_ENTRY(T, I, syprd)(k.op, k.a, b.data(), k.b_layout, k.ldb, T(1), T(0),
+                                                c.data(), k.c_layout, k.ldc),
                   k.status);
     }
     EXPECT_EQ(ZUL_SPARSE_ENTRY(T, I, syprd)(10, a, nullptr, 101, 4, T(1), T(0), c.data(), 101, 4),

@@ -3,7 +3,6 @@
 // They write the upper triangle of C, diagonal included, and leave the rest as it was.
 #include "core/kernel_list.h"
 #include "platform/kernels/sparse_products.h"
-#include "support/split.h"
 
 namespace zul::sparse {
 namespace {
@@ -24,23 +23,11 @@ T scaled(T beta, const T& x) {
     return beta == T(0) ? T(0) : beta * x;
 }
 
-template <Value T, Index I>
-struct Rows {
-    I base;
-    const T* values;
-    const I* index;
-    const I* start;
-    const I* end;
-
-    Slice row(int64_t i) const { return {start[i] - base, end[i] - base}; }
-    int64_t column(int64_t k) const { return index[k] - base; }
-};
-
 // ---- alpha A A^H + beta C ----------------------------------------------------------------------
 
 template <Value T, Index I, bool ColumnMajor, bool Alpha>
-int syrkd_rows(I first, I end, I c_rows, Rows<T, I> a, Rows<T, I> at, I* positions, T* c, I ldc,
-               T alpha, T beta) {
+int syrkd_rows(I first, I end, I c_rows, RowArrays<T, I> a, RowArrays<T, I> at, I* positions, T* c,
+               I ldc, T alpha, T beta) {
     const Dense<T, ColumnMajor> out{c, ldc};
     for (int64_t r = first; r < end; ++r) {
         for (int64_t s = r; s < c_rows; ++s) out(r, s) = scaled(beta, out(r, s));
@@ -62,8 +49,8 @@ int syrkd_rows(I first, I end, I c_rows, Rows<T, I> a, Rows<T, I> at, I* positio
 
 template <Value T, Index I, bool ColumnMajor, bool Alpha, class... Scalars>
 int syrkd_kernel(I first, I end, I c_rows, I a_base, const T* a_values, const I* a_index,
-                 const I* a_start, const I* a_end, I at_base, const T* at_values,
-                 const I* at_index, const I* at_start, const I* at_end, I* positions, T* c, I ldc,
+                 const I* a_start, const I* a_end, I at_base, const T* at_values, const I* at_index,
+                 const I* at_start, const I* at_end, I* positions, T* c, I ldc,
                  Scalars... scalars) {
     const T given[] = {scalars...};
     return syrkd_rows<T, I, ColumnMajor, Alpha>(
@@ -83,7 +70,7 @@ int transposed_kernel(I first, I rows, I cols, I base, const T* values, const I*
     for (int64_t r = 0; r < cols; ++r) {
         for (int64_t s = r; s < cols; ++s) out(r, s) = scaled(beta, out(r, s));
     }
-    const Rows<T, I> a{base, values, index, start, end};
+    const RowArrays<T, I> a{base, values, index, start, end};
     for (int64_t i = first; i < rows; ++i) {
         const Slice row = a.row(i);
         for (int64_t k = row.begin; k < row.end; ++k) {
@@ -104,7 +91,7 @@ template <Value T, Index I, bool ColumnMajor>
 int syprd_kernel(I first, I end, I rows, I cols, I base, const T* values, const I* index,
                  const I* start, const I* end_of_row, const T* b, I ldb, T* c, I ldc, T* work,
                  T alpha, T beta) {
-    const Rows<T, I> m{base, values, index, start, end_of_row};
+    const RowArrays<T, I> m{base, values, index, start, end_of_row};
     const Dense<const T, ColumnMajor> dense_b{b, ldb};
     const Dense<T, ColumnMajor> out{c, ldc};
     for (int64_t i = first; i < end; ++i) {
@@ -125,18 +112,18 @@ int syprd_kernel(I first, I end, I rows, I cols, I base, const T* values, const 
 }
 
 using platform::provide;
-#define ZUL_ROWS(t, T, w, I)                                                                   \
-    provide<kernel::csr__g_n_syrkd_c_ker<T, I>>(syrkd_kernel<T, I, false, false, T>),          \
-        provide<kernel::csr__g_n_syrkd_f_ker<T, I>>(syrkd_kernel<T, I, true, false, T>),       \
+#define ZUL_ROWS(t, T, w, I)                                                                    \
+    provide<kernel::csr__g_n_syrkd_c_ker<T, I>>(syrkd_kernel<T, I, false, false, T>),           \
+        provide<kernel::csr__g_n_syrkd_f_ker<T, I>>(syrkd_kernel<T, I, true, false, T>),        \
         provide<kernel::csr__g_n_syrkd_alf_c_ker<T, I>>(syrkd_kernel<T, I, false, true, T, T>), \
-        provide<kernel::csr__g_n_syrkd_alf_f_ker<T, I>>(syrkd_kernel<T, I, true, true, T, T>), \
-        provide<kernel::csr__g_t_syrkd_c_ker<T, I>>(transposed_kernel<T, I, false, false, T>), \
-        provide<kernel::csr__g_t_syrkd_f_ker<T, I>>(transposed_kernel<T, I, true, false, T>),  \
-        provide<kernel::csr__g_t_syrkd_alf_c_ker<T, I>>(                                       \
-            transposed_kernel<T, I, false, true, T, T>),                                       \
-        provide<kernel::csr__g_t_syrkd_alf_f_ker<T, I>>(                                       \
-            transposed_kernel<T, I, true, true, T, T>),                                        \
-        provide<kernel::csr__g_n_syprd_c_ker<T, I>>(syprd_kernel<T, I, false>),                \
+        provide<kernel::csr__g_n_syrkd_alf_f_ker<T, I>>(syrkd_kernel<T, I, true, true, T, T>),  \
+        provide<kernel::csr__g_t_syrkd_c_ker<T, I>>(transposed_kernel<T, I, false, false, T>),  \
+        provide<kernel::csr__g_t_syrkd_f_ker<T, I>>(transposed_kernel<T, I, true, false, T>),   \
+        provide<kernel::csr__g_t_syrkd_alf_c_ker<T, I>>(                                        \
+            transposed_kernel<T, I, false, true, T, T>),                                        \
+        provide<kernel::csr__g_t_syrkd_alf_f_ker<T, I>>(                                        \
+            transposed_kernel<T, I, true, true, T, T>),                                         \
+        provide<kernel::csr__g_n_syprd_c_ker<T, I>>(syprd_kernel<T, I, false>),                 \
         provide<kernel::csr__g_n_syprd_f_ker<T, I>>(syprd_kernel<T, I, true>),
 const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_FORM(ZUL_ROWS)};
 

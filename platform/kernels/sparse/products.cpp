@@ -11,18 +11,11 @@
 namespace zul::sparse {
 namespace {
 
-/// An array moved back by `by` elements, for indexing with stored indices; null stays null.
-template <class E>
-E* shifted(E* array, int64_t by) {
-    return array ? array - by : nullptr;
-}
-
 // ---- Counting ----------------------------------------------------------------------------------
 
 template <Value T, Index I>
 void count_rows(I first, I end, I* marker, const I* a_start, const I* a_end, const T*,
-                const I* a_index, const I* b_start, const I* b_end, const I* b_index,
-                I* c_start) {
+                const I* a_index, const I* b_start, const I* b_end, const I* b_index, I* c_start) {
     for (I i = first; i < end; ++i) {
         I count = 0;
         for (I k = a_start[i]; k < a_end[i]; ++k) {
@@ -162,9 +155,9 @@ void row_kernel(I, I, I first, I end, I* marker, const I* a_start, const I* a_en
                 const T* a_values, const I* a_index, const I* b_start, const I* b_end,
                 const I* b_index, const T* b_values, I b_base, I c_base, const I* c_start,
                 T* c_values, I* c_index, Entry entry, int64_t block_length) {
-    const Operands<T, I> o{marker,   a_start, a_end,   a_values, a_index,  b_start,
-                           b_end,    b_index, b_values, b_base,  c_base,   c_start,
-                           c_values, c_index, block_length};
+    const Operands<T, I> o{marker,  a_start, a_end,    a_values, a_index,
+                           b_start, b_end,   b_index,  b_values, b_base,
+                           c_base,  c_start, c_values, c_index,  block_length};
     if constexpr (Kind == Output::values) {
         accumulate_rows(first, end, o, entry);
     } else if constexpr (Kind == Output::pattern) {
@@ -191,11 +184,12 @@ void bsr_rows(I n, I wide, I first, I end, I* marker, const I* a_start, const I*
               T* c_values, I* c_index, I block_size) {
     row_kernel<T, I, Kind>(n, wide, first, end, marker, a_start, a_end, a_values, a_index, b_start,
                            b_end, b_index, b_values, b_base, c_base, c_start, c_values, c_index,
-                           Blocks<T, ColA, ColB, ColA && ColB>{block_size},
+                           Blocks < T, ColA, ColB, ColA && ColB > {block_size},
                            int64_t{block_size} * block_size);
 }
 
-// ---- Upper triangles -----------------------------------------------------------------------------
+// ---- Upper triangles
+// -----------------------------------------------------------------------------
 
 /// The marker holds -1 or a row already counted, as for count_rows.
 template <Value T, Index I>
@@ -297,21 +291,19 @@ void for_each_product(I count, const I* a_index, const T* a_values, const T* b_v
 }
 
 template <Value T, Index I, bool Alpha>
-int spmmd_row_major(I count, const I* a_index, const T* a_values, I n, I b_base,
-                    const T* b_values, const I* b_start, const I* b_end, const I* b_index, T* c,
-                    T beta, T alpha) {
+int spmmd_row_major(I count, const I* a_index, const T* a_values, I n, I b_base, const T* b_values,
+                    const I* b_start, const I* b_end, const I* b_index, T* c, T beta, T alpha) {
     scale_row(c + b_base, n, beta);
-    for_each_product<T, I>(count, a_index, a_values, b_values, b_start, b_end, b_index, 1,
-                           [&](int64_t j, const T* a, const T* b) {
-                               c[j] += Alpha ? alpha * *a * *b : *a * *b;
-                           });
+    for_each_product<T, I>(
+        count, a_index, a_values, b_values, b_start, b_end, b_index, 1,
+        [&](int64_t j, const T* a, const T* b) { c[j] += Alpha ? alpha * *a * *b : *a * *b; });
     return ZUL_SPARSE_SUCCESS;
 }
 
 template <Value T, Index I>
 int spmmd_row_major_one(I count, const I* a_index, const T* a_values, I n, I b_base,
-                        const T* b_values, const I* b_start, const I* b_end, const I* b_index,
-                        T* c, T beta) {
+                        const T* b_values, const I* b_start, const I* b_end, const I* b_index, T* c,
+                        T beta) {
     return spmmd_row_major<T, I, false>(count, a_index, a_values, n, b_base, b_values, b_start,
                                         b_end, b_index, c, beta, T(1));
 }
@@ -329,15 +321,15 @@ int spmmd_col_major(I count, const I* a_index, const T* a_values, const T* b_val
 template <Value T, Index I>
 int spmmd_col_major_one(I count, const I* a_index, const T* a_values, const T* b_values,
                         const I* b_start, const I* b_end, const I* b_index, T* c, I ldc) {
-    return spmmd_col_major<T, I, false>(count, a_index, a_values, b_values, b_start, b_end,
-                                        b_index, c, ldc, T(1));
+    return spmmd_col_major<T, I, false>(count, a_index, a_values, b_values, b_start, b_end, b_index,
+                                        c, ldc, T(1));
 }
 
 /// C block (r, j) of block column `column` += alpha A block * B block, C at (r, c) = c[r * row +
 /// c * col].
 template <Value T>
-void add_block_product(T* c, int64_t row_step, int64_t col_step, const T* a, bool col_a,
-                       const T* b, bool col_b, int64_t size, T alpha) {
+void add_block_product(T* c, int64_t row_step, int64_t col_step, const T* a, bool col_a, const T* b,
+                       bool col_b, int64_t size, T alpha) {
     for (int64_t r = 0; r < size; ++r) {
         for (int64_t k = 0; k < size; ++k) {
             const T x = alpha * a[col_a ? k * size + r : r * size + k];
@@ -349,12 +341,12 @@ void add_block_product(T* c, int64_t row_step, int64_t col_step, const T* a, boo
 
 template <Value T, Index I>
 int bsr_spmmd_row_major(I count, const I* a_index, const T* a_values, I n, I b_base,
-                        const T* b_values, const I* b_start, const I* b_end, const I* b_index,
-                        T* c, I a_layout, I b_layout, I block_size, I ldc, T beta, T alpha) {
+                        const T* b_values, const I* b_start, const I* b_end, const I* b_index, T* c,
+                        I a_layout, I b_layout, I block_size, I ldc, T beta, T alpha) {
     const int64_t size = block_size, shift = int64_t{b_base} * size;
     for (int64_t r = 0; r < size; ++r) scale_row(c + shift + r * ldc, n, beta);
-    for_each_product<T, I>(count, a_index, a_values, b_values, b_start, b_end, b_index,
-                           size * size, [&](int64_t j, const T* a, const T* b) {
+    for_each_product<T, I>(count, a_index, a_values, b_values, b_start, b_end, b_index, size * size,
+                           [&](int64_t j, const T* a, const T* b) {
                                add_block_product(c + j * size, ldc, 1, a, a_layout != 0, b,
                                                  b_layout != 0, size, alpha);
                            });
@@ -363,11 +355,11 @@ int bsr_spmmd_row_major(I count, const I* a_index, const T* a_values, I n, I b_b
 
 template <Value T, Index I>
 int bsr_spmmd_col_major(I count, const I* a_index, const T* a_values, const T* b_values,
-                        const I* b_start, const I* b_end, const I* b_index, T* c, I ldc,
-                        I a_layout, I b_layout, I block_size, T alpha) {
+                        const I* b_start, const I* b_end, const I* b_index, T* c, I ldc, I a_layout,
+                        I b_layout, I block_size, T alpha) {
     const int64_t size = block_size;
-    for_each_product<T, I>(count, a_index, a_values, b_values, b_start, b_end, b_index,
-                           size * size, [&](int64_t j, const T* a, const T* b) {
+    for_each_product<T, I>(count, a_index, a_values, b_values, b_start, b_end, b_index, size * size,
+                           [&](int64_t j, const T* a, const T* b) {
                                add_block_product(c + j * size * ldc, 1, ldc, a, a_layout != 0, b,
                                                  b_layout != 0, size, alpha);
                            });
@@ -376,26 +368,25 @@ int bsr_spmmd_col_major(I count, const I* a_index, const T* a_values, const T* b
 
 using platform::provide;
 using enum Output;
-#define ZUL_BSR_ROWS(T, I, a, b, A, B)                                                  \
-    provide<kernel::bsr__g_n_spmm_notr_row_##a##b##_values<T, I>>(                      \
-        bsr_rows<T, I, values, A, B>),                                                  \
+#define ZUL_BSR_ROWS(T, I, a, b, A, B)                                                           \
+    provide<kernel::bsr__g_n_spmm_notr_row_##a##b##_values<T, I>>(bsr_rows<T, I, values, A, B>), \
         provide<kernel::bsr__g_n_spmm_notr_row_##a##b<T, I>>(bsr_rows<T, I, both, A, B>),
-#define ZUL_ROWS(t, T, w, I)                                                            \
-    provide<kernel::csr__g_n_spmm_notr_row_struct<T, I>>(count_rows<T, I>),             \
-        provide<kernel::csr__g_n_spmm_notr_row_pattern<T, I>>(csr_rows<T, I, pattern>), \
-        provide<kernel::csr__g_n_spmm_notr_row_values<T, I>>(csr_rows<T, I, values>),   \
-        provide<kernel::csr__g_n_spmm_notr_row<T, I>>(csr_rows<T, I, both>),            \
-        ZUL_BSR_ROWS(T, I, r, rr, false, false) ZUL_BSR_ROWS(T, I, r, cr, false, true)  \
+#define ZUL_ROWS(t, T, w, I)                                                             \
+    provide<kernel::csr__g_n_spmm_notr_row_struct<T, I>>(count_rows<T, I>),              \
+        provide<kernel::csr__g_n_spmm_notr_row_pattern<T, I>>(csr_rows<T, I, pattern>),  \
+        provide<kernel::csr__g_n_spmm_notr_row_values<T, I>>(csr_rows<T, I, values>),    \
+        provide<kernel::csr__g_n_spmm_notr_row<T, I>>(csr_rows<T, I, both>),             \
+        ZUL_BSR_ROWS(T, I, r, rr, false, false) ZUL_BSR_ROWS(T, I, r, cr, false, true)   \
             ZUL_BSR_ROWS(T, I, c, rr, true, false) ZUL_BSR_ROWS(T, I, c, cc, true, true) \
                 provide<kernel::csr_ng_n_spmmd_c_ker<T, I>>(spmmd_row_major_one<T, I>),  \
-        provide<kernel::csr_ng_n_spmmd_alf_c_ker<T, I>>(spmmd_row_major<T, I, true>),   \
-        provide<kernel::csr_ng_n_spmmd_f_ker<T, I>>(spmmd_col_major_one<T, I>),         \
-        provide<kernel::csr_ng_n_spmmd_alf_f_ker<T, I>>(spmmd_col_major<T, I, true>),   \
-        provide<kernel::bsr_ng_n_spmmd_c_ker<T, I>>(bsr_spmmd_row_major<T, I>),         \
-        provide<kernel::bsr_ng_n_spmmd_f_ker<T, I>>(bsr_spmmd_col_major<T, I>),        \
-        provide<kernel::csr__g_n_syrk_notr_struct<T, I>>(count_upper<T, I>),            \
-        provide<kernel::csr__g_n_syrk_notr_row<T, I>>(csr_upper<T, I>),                 \
-        provide<kernel::bsr__g_n_syrk_notr_rr<T, I>>(bsr_upper<T, I, false>),           \
+        provide<kernel::csr_ng_n_spmmd_alf_c_ker<T, I>>(spmmd_row_major<T, I, true>),    \
+        provide<kernel::csr_ng_n_spmmd_f_ker<T, I>>(spmmd_col_major_one<T, I>),          \
+        provide<kernel::csr_ng_n_spmmd_alf_f_ker<T, I>>(spmmd_col_major<T, I, true>),    \
+        provide<kernel::bsr_ng_n_spmmd_c_ker<T, I>>(bsr_spmmd_row_major<T, I>),          \
+        provide<kernel::bsr_ng_n_spmmd_f_ker<T, I>>(bsr_spmmd_col_major<T, I>),          \
+        provide<kernel::csr__g_n_syrk_notr_struct<T, I>>(count_upper<T, I>),             \
+        provide<kernel::csr__g_n_syrk_notr_row<T, I>>(csr_upper<T, I>),                  \
+        provide<kernel::bsr__g_n_syrk_notr_rr<T, I>>(bsr_upper<T, I, false>),            \
         provide<kernel::bsr__g_n_syrk_notr_cc<T, I>>(bsr_upper<T, I, true>),
 const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_FORM(ZUL_ROWS)};
 

@@ -42,11 +42,10 @@ int check_target(sparse_matrix* c, sparse_format format, const Compressed<T, I>&
     if (!holds<T, I>(c)) return ZUL_SPARSE_INVALID_VALUE;
     const auto& target = handle_of<T, I>(c);
     const auto* form = target.primary.get();
-    const bool same = target.format == format && form && !form->by_columns &&
-                      form->rows == shape.rows && form->cols == shape.cols &&
-                      form->block_size == shape.block_size &&
-                      form->block_layout == shape.block_layout && form->three_array &&
-                      form->owns_arrays;
+    const bool same =
+        target.format == format && form && !form->by_columns && form->rows == shape.rows &&
+        form->cols == shape.cols && form->block_size == shape.block_size &&
+        form->block_layout == shape.block_layout && form->three_array && form->owns_arrays;
     if (!same) return ZUL_SPARSE_INVALID_VALUE;
     return form->row_start ? ZUL_SPARSE_SUCCESS : ZUL_SPARSE_NULL_ARGUMENT;
 }
@@ -61,8 +60,8 @@ void drop_derived(Handle<T, I>& c) {
     c.primary->optimized = {};
     c.primary->conj_values = {};
     c.primary->sorted = false;
-    for (HintList* list : {&c.trsv_hints, &c.trsm_hints, &c.mv_hints, &c.dotmv_hints,
-                           &c.mm_hints, &c.symgs_hints, &c.lu_smoother_hints}) {
+    for (HintList* list : {&c.trsv_hints, &c.trsm_hints, &c.mv_hints, &c.dotmv_hints, &c.mm_hints,
+                           &c.symgs_hints, &c.lu_smoother_hints}) {
         for (hint_node* node = list->head.get(); node; node = node->next.get()) {
             node->executor = node->mv_executor = {};
             node->mm_kernel_row_major = node->mm_kernel_col_major = {};
@@ -71,8 +70,8 @@ void drop_derived(Handle<T, I>& c) {
 }
 
 template <Value T, Index I>
-int staged(int request, const Compressed<T, I>& a, const Compressed<T, I>& b, I c_base,
-           T** values, I** index, I** start) {
+int staged(int request, const Compressed<T, I>& a, const Compressed<T, I>& b, I c_base, T** values,
+           I** index, I** start) {
     if (a.block_size == 1 && b.block_size == 1) {
         return ZUL_SPARSE_ENTRY(T, I, csr__g_n_spmm)(
             a.rows, b.cols, a.base, a.values, a.index, a.start, a.end, b.base, b.values, b.index,
@@ -156,23 +155,20 @@ int syrk(int request, int op, Handle<T, I>& a, sparse_matrix** c) {
                                  .block_size = x.block_size,
                                  .block_layout = x.block_layout ? 1 : 0};
     // The driver knows 91 and 92 only; the others are the whole product.
-    const int stage = request == count_only                                  ? count_only
+    const int stage = request == count_only                                ? count_only
                       : request == finalize || request == finalize_pattern ? finalize
-                                                                            : full_product;
-    return into_handle(stage, a.format, shape, a, c, false,
-                       [&](T** values, I** index, I** start) {
-                           if (a.format == sparse_format::bsr) {
-                               return ZUL_SPARSE_ENTRY(T, I, bsr__g_n_syrk)(
-                                   stage, op, x.rows, x.cols, x.base, x.values, x.index, x.start,
-                                   x.end, at.base, at.values, at.index, at.start, at.end,
-                                   shape.base, values, index, start, shape.block_layout,
-                                   x.block_size);
-                           }
-                           return ZUL_SPARSE_ENTRY(T, I, csr__g_n_syrk)(
-                               stage, op, x.rows, x.cols, x.base, x.values, x.index, x.start,
-                               x.end, at.base, at.values, at.index, at.start, at.end, shape.base,
-                               values, index, start);
-                       });
+                                                                           : full_product;
+    return into_handle(stage, a.format, shape, a, c, false, [&](T** values, I** index, I** start) {
+        if (a.format == sparse_format::bsr) {
+            return ZUL_SPARSE_ENTRY(T, I, bsr__g_n_syrk)(
+                stage, op, x.rows, x.cols, x.base, x.values, x.index, x.start, x.end, at.base,
+                at.values, at.index, at.start, at.end, shape.base, values, index, start,
+                shape.block_layout, x.block_size);
+        }
+        return ZUL_SPARSE_ENTRY(T, I, csr__g_n_syrk)(
+            stage, op, x.rows, x.cols, x.base, x.values, x.index, x.start, x.end, at.base,
+            at.values, at.index, at.start, at.end, shape.base, values, index, start);
+    });
 }
 
 template <Index I>

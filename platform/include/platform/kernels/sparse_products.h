@@ -8,6 +8,36 @@
 #pragma once
 
 #include "platform/kernels/sparse.h"
+#include "platform/sparse/compressed.h"
+
+namespace zul::sparse {
+
+/// The arrays of one sparse operand as the products pass them: its rows run from start[i] to
+/// end[i], and positions and columns count from `base`.
+template <Value T, Index I>
+struct RowArrays {
+    I base;
+    const T* values;
+    const I* index;
+    const I* start;
+    const I* end;
+
+    Slice row(int64_t i) const { return {start[i] - base, end[i] - base}; }
+    int64_t column(int64_t k) const { return index[k] - base; }
+};
+
+template <Value T, Index I>
+RowArrays<T, I> rows_of(const Compressed<T, I>& a) {
+    return {a.base, a.values, a.index, a.start, a.end};
+}
+
+/// An array moved back by `by` elements, for indexing with stored indices; null stays null.
+template <class E>
+E* shifted(E* array, int64_t by) {
+    return array ? array - by : nullptr;
+}
+
+}  // namespace zul::sparse
 
 namespace zul::kernel {
 
@@ -24,10 +54,10 @@ ZUL_SPARSE_KERNEL(csr__g_n_spmm_notr_row_struct,
 /// depends only on the operands' rows; the values-only forms follow the column indices that are
 /// there. The marker may hold anything on entry.
 template <Value T, Index I>
-using SpmmRows = void(I n, I wide_rows, I first, I end, I* marker, const I* a_start,
-                      const I* a_end, const T* a_values, const I* a_index, const I* b_start,
-                      const I* b_end, const I* b_index, const T* b_values, I b_base, I c_base,
-                      const I* c_start, T* c_values, I* c_index);
+using SpmmRows = void(I n, I wide_rows, I first, I end, I* marker, const I* a_start, const I* a_end,
+                      const T* a_values, const I* a_index, const I* b_start, const I* b_end,
+                      const I* b_index, const T* b_values, I b_base, I c_base, const I* c_start,
+                      T* c_values, I* c_index);
 ZUL_SPARSE_KERNEL(csr__g_n_spmm_notr_row_pattern, SpmmRows<T, I>);
 ZUL_SPARSE_KERNEL(csr__g_n_spmm_notr_row_values, SpmmRows<T, I>);
 ZUL_SPARSE_KERNEL(csr__g_n_spmm_notr_row, SpmmRows<T, I>);
@@ -56,15 +86,15 @@ ZUL_SPARSE_KERNEL(bsr__g_n_spmm_notr_row_ccc, BsrSpmmRows<T, I>);
 // for the fill. The positions are a second scratch, which these kernels do not need.
 template <Value T, Index I>
 using SyrkCount = void(I* marker, I* positions, I first, I end, I outer_base, const T* outer_values,
-                       const I* outer_index, const I* outer_start, const I* outer_end,
-                       I inner_base, const T* inner_values, const I* inner_index,
-                       const I* inner_start, const I* inner_end, I* c_start, int64_t* work);
+                       const I* outer_index, const I* outer_start, const I* outer_end, I inner_base,
+                       const T* inner_values, const I* inner_index, const I* inner_start,
+                       const I* inner_end, I* c_start, int64_t* work);
 template <Value T, Index I, class... Block>
 using SyrkRows = void(I* marker, I* positions, I first, I end, I outer_base, const T* outer_values,
-                      const I* outer_index, const I* outer_start, const I* outer_end,
-                      I inner_base, const T* inner_values, const I* inner_index,
-                      const I* inner_start, const I* inner_end, I c_base, T* c_values, I* c_index,
-                      const I* c_start, Block... block_size);
+                      const I* outer_index, const I* outer_start, const I* outer_end, I inner_base,
+                      const T* inner_values, const I* inner_index, const I* inner_start,
+                      const I* inner_end, I c_base, T* c_values, I* c_index, const I* c_start,
+                      Block... block_size);
 /// The count also stores each row's products, as its work.
 ZUL_SPARSE_KERNEL(csr__g_n_syrk_notr_struct, SyrkCount<T, I>);
 ZUL_SPARSE_KERNEL(csr__g_n_syrk_notr_row, SyrkRows<T, I>);
@@ -83,12 +113,10 @@ using SpmmdRowMajor = int(I count, const I* a_index, const T* a_values, I n, I b
                           T* c, T beta, T alpha);
 template <Value T, Index I>
 using SpmmdColMajor = int(I count, const I* a_index, const T* a_values, const T* b_values,
-                          const I* b_start, const I* b_end, const I* b_index, T* c, I ldc,
-                          T alpha);
-ZUL_SPARSE_KERNEL(csr_ng_n_spmmd_c_ker,
-                  int(I count, const I* a_index, const T* a_values, I n, I b_base,
-                      const T* b_values, const I* b_start, const I* b_end, const I* b_index, T* c,
-                      T beta));
+                          const I* b_start, const I* b_end, const I* b_index, T* c, I ldc, T alpha);
+ZUL_SPARSE_KERNEL(csr_ng_n_spmmd_c_ker, int(I count, const I* a_index, const T* a_values, I n,
+                                            I b_base, const T* b_values, const I* b_start,
+                                            const I* b_end, const I* b_index, T* c, T beta));
 ZUL_SPARSE_KERNEL(csr_ng_n_spmmd_alf_c_ker, SpmmdRowMajor<T, I>);
 ZUL_SPARSE_KERNEL(csr_ng_n_spmmd_f_ker,
                   int(I count, const I* a_index, const T* a_values, const T* b_values,
@@ -102,8 +130,8 @@ ZUL_SPARSE_KERNEL(bsr_ng_n_spmmd_c_ker,
                       I a_layout, I b_layout, I block_size, I ldc, T beta, T alpha));
 ZUL_SPARSE_KERNEL(bsr_ng_n_spmmd_f_ker,
                   int(I count, const I* a_index, const T* a_values, const T* b_values,
-                      const I* b_start, const I* b_end, const I* b_index, T* c, I ldc,
-                      I a_layout, I b_layout, I block_size, T alpha));
+                      const I* b_start, const I* b_end, const I* b_index, T* c, I ldc, I a_layout,
+                      I b_layout, I block_size, T alpha));
 
 // ---- Dense upper triangles ---------------------------------------------------------------------
 

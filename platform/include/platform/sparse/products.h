@@ -26,27 +26,27 @@ constexpr bool valid_request(int request) {
 // zul_sparse_?_{csr,bsr}__g_n_syrk_i#: the upper triangle of A A^T (operation 10) or A^T A, from
 // A and its transposed form, whose values carry any conjugation. 91 counts, 92 fills a counted row
 // pointer with new arrays, and every other request is the whole product.
-#define ZUL_DECLARE(t, T, w, I)                                                                   \
-    ZUL_API int zul_sparse_##t##_csr__g_n_spmm_##w(                                               \
-        I m, I n, I a_base, const T* a_values, const I* a_index, const I* a_start,                \
-        const I* a_end, I b_base, const T* b_values, const I* b_index, const I* b_start,          \
-        const I* b_end, I c_base, T** c_values, I** c_index, I** c_start, int request);           \
-    ZUL_API int zul_sparse_##t##_bsr__g_n_spmm_##w(                                               \
-        I m, I n, I a_base, const T* a_values, const I* a_index, const I* a_start,                \
-        const I* a_end, I b_base, const T* b_values, const I* b_index, const I* b_start,          \
-        const I* b_end, I c_base, T** c_values, I** c_index, I** c_start, int request,            \
-        I a_layout, I b_layout, I block_size);                                                    \
-    ZUL_API void zul_sparse_##t##_spmultspeqsp_balance_##w(I m, const I* row_pointer, I parts,   \
-                                                            I* partition);                       \
-    ZUL_API int zul_sparse_##t##_csr__g_n_syrk_##w(                                               \
-        int request, int operation, I rows, I cols, int a_base, const T* a_values,                \
-        const I* a_index, const I* a_start, const I* a_end, int at_base, const T* at_values,      \
-        const I* at_index, const I* at_start, const I* at_end, int c_base, T** c_values,          \
-        I** c_index, I** c_start);                                                                \
-    ZUL_API int zul_sparse_##t##_bsr__g_n_syrk_##w(                                               \
-        int request, int operation, I rows, I cols, int a_base, const T* a_values,                \
-        const I* a_index, const I* a_start, const I* a_end, int at_base, const T* at_values,      \
-        const I* at_index, const I* at_start, const I* at_end, int c_base, T** c_values,          \
+#define ZUL_DECLARE(t, T, w, I)                                                                    \
+    ZUL_API int zul_sparse_##t##_csr__g_n_spmm_##w(                                                \
+        I m, I n, I a_base, const T* a_values, const I* a_index, const I* a_start, const I* a_end, \
+        I b_base, const T* b_values, const I* b_index, const I* b_start, const I* b_end, I c_base, \
+        T** c_values, I** c_index, I** c_start, int request);                                      \
+    ZUL_API int zul_sparse_##t##_bsr__g_n_spmm_##w(                                                \
+        I m, I n, I a_base, const T* a_values, const I* a_index, const I* a_start, const I* a_end, \
+        I b_base, const T* b_values, const I* b_index, const I* b_start, const I* b_end, I c_base, \
+        T** c_values, I** c_index, I** c_start, int request, I a_layout, I b_layout,               \
+        I block_size);                                                                             \
+    ZUL_API void zul_sparse_##t##_spmultspeqsp_balance_##w(I m, const I* row_pointer, I parts,     \
+                                                           I* partition);                          \
+    ZUL_API int zul_sparse_##t##_csr__g_n_syrk_##w(                                                \
+        int request, int operation, I rows, I cols, int a_base, const T* a_values,                 \
+        const I* a_index, const I* a_start, const I* a_end, int at_base, const T* at_values,       \
+        const I* at_index, const I* at_start, const I* at_end, int c_base, T** c_values,           \
+        I** c_index, I** c_start);                                                                 \
+    ZUL_API int zul_sparse_##t##_bsr__g_n_syrk_##w(                                                \
+        int request, int operation, I rows, I cols, int a_base, const T* a_values,                 \
+        const I* a_index, const I* a_start, const I* a_end, int at_base, const T* at_values,       \
+        const I* at_index, const I* at_start, const I* at_end, int c_base, T** c_values,           \
         I** c_index, I** c_start, I block_layout, I block_size);
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE
