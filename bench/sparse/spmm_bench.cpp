@@ -1,7 +1,8 @@
-// A A through sp2m against CXSparse and GraphBLAS, and a values-only refill against our own full
-// product.
+// A A through sp2m against CXSparse and GraphBLAS, a values-only refill against our own full
+// product, and a coarse-grid operator P^T A P in two products against Eigen's two.
 #include <suitesparse/cs.h>
 
+#include <Eigen/SparseCore>
 #include <cmath>
 
 #include "bench/support/compare.h"
@@ -134,6 +135,59 @@ ZUL_BENCH(stencil_square) {
 ZUL_BENCH(uneven_square) {
     test::Random random(3);
     run("uneven rows", test::uneven_csr<double>(random, size(400000, 2000), 8));
+}
+
+/// Aggregates the 2 x 2 x 2 cubes of a grid of `side`^3 points: one entry of 1 a row.
+Csr aggregation(int64_t side) {
+    const int64_t coarse = (side + 1) / 2;
+    Csr p(coarse * coarse * coarse);
+    for (int64_t z = 0; z < side; ++z) {
+        for (int64_t y = 0; y < side; ++y) {
+            for (int64_t x = 0; x < side; ++x) {
+                p.push((z / 2 * coarse + y / 2) * coarse + x / 2, 1);
+                p.end_row();
+            }
+        }
+    }
+    return p;
+}
+
+ZUL_BENCH(coarse_grid) {
+    const int64_t side = size(96, 8);
+    Csr a = test::laplacian<double>(side, side, side, test::Stencil::box), p = aggregation(side);
+    const int n = a.rows, coarse = p.cols;
+    sparse_matrix *ours_a = nullptr, *ours_p = nullptr, *ap = nullptr, *c = nullptr;
+    zul_sparse_d_create_csr_i4(&ours_a, 0, n, n, a.start.data(), a.start.data() + 1, a.index.data(),
+                               a.values.data());
+    zul_sparse_d_create_csr_i4(&ours_p, 0, n, coarse, p.start.data(), p.start.data() + 1,
+                               p.index.data(), p.values.data());
+    using Eigen::RowMajor, Eigen::SparseMatrix;
+    const Eigen::Map<const SparseMatrix<double, RowMajor>> eigen_a{
+        n, n, a.nnz(), a.start.data(), a.index.data(), a.values.data()};
+    const Eigen::Map<const SparseMatrix<double, RowMajor>> eigen_p{
+        n, coarse, p.nnz(), p.start.data(), p.index.data(), p.values.data()};
+    const SparseMatrix<double, RowMajor> eigen_pt = eigen_p.transpose();
+    SparseMatrix<double, RowMajor> theirs;
+    compare({.name = "P^T A P, two products, 27-point grid",
+             .peer = "Eigen",
+             .aim = 3,
+             .run_zul =
+                 [&] {
+                     zul_sparse_destroy_i4(ap);
+                     zul_sparse_destroy_i4(c);
+                     ap = c = nullptr;
+                     zul_sparse_sp2m_i4(ZUL_SPARSE_STAGE_FULL_MULT, ZUL_SPARSE_NO_TRANSPOSE, ours_a,
+                                        ZUL_SPARSE_NO_TRANSPOSE, ours_p, &ap);
+                     zul_sparse_sp2m_i4(ZUL_SPARSE_STAGE_FULL_MULT, ZUL_SPARSE_TRANSPOSE, ours_p,
+                                        ZUL_SPARSE_NO_TRANSPOSE, ap, &c);
+                 },
+             .run_peer = [&] { theirs = eigen_pt * (eigen_a * eigen_p); },
+             .agree =
+                 [&] {
+                     Summary peer{theirs.nonZeros(), theirs.sum()};
+                     return summary_of(c).agrees(peer);
+                 }});
+    for (sparse_matrix* h : {c, ap, ours_p, ours_a}) zul_sparse_destroy_i4(h);
 }
 
 }  // namespace
