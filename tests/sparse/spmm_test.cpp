@@ -780,6 +780,23 @@ TYPED_TEST(SparseDenseTriangles, RefusedArguments) {
     EXPECT_EQ(ZUL_SPARSE_ENTRY(T, I, syprd)(10, a, nullptr, 101, 4, T(1), T(0), c.data(), 101, 4),
               1);
     EXPECT_TRUE(std::all_of(c.begin(), c.end(), [](T x) { return x == T(7); }));
+
+    // A refused work array leaves C alone. The transposed form, which stays, is built first.
+    ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, syrkd)(10, a, T(1), T(1), c.data(), 101, 4), 0);
+    sweep_allocations([&] {
+        std::vector<T> out(16, T(3));
+        const auto untouched = [&] {
+            return std::all_of(out.begin(), out.end(), [](T x) { return x == T(3); });
+        };
+        int status = ZUL_SPARSE_ENTRY(T, I, syrkd)(10, a, T(1), T(0), out.data(), 101, 4);
+        if (status == 0) {
+            out.assign(16, T(3));
+            status = ZUL_SPARSE_ENTRY(T, I, syprd)(10, a, b.data(), 101, 3, T(1), T(0), out.data(),
+                                                   101, 4);
+        }
+        EXPECT_EQ(status, allocation_was_refused() ? 2 : 0);
+        EXPECT_TRUE(status == 0 || untouched());
+    });
 }
 
 }  // namespace
