@@ -66,6 +66,10 @@ void run(const std::string& name, Csr a) {
                            ZUL_SPARSE_NO_TRANSPOSE, handle, &ours);
     };
 
+    report("scratch beyond A and A A, " + name,
+           double(zul_serv_get_max_threads()) * (n + 1) * sizeof(int) / (double(n) * sizeof(int)),
+           "matrix widths of indices: one marker a thread");
+
     // CXSparse holds columns: the CSR of A is the CSC of its transpose, and A^T A^T = (A A)^T.
     cs_di columns{a.nnz(), n, n, a.start.data(), a.index.data(), a.values.data(), -1};
     cs_di* theirs = nullptr;
