@@ -19,6 +19,13 @@ namespace {
 
 using Csr = test::Csr<double>;
 
+/// The products run on 8 threads, the size of the machines that the aims are for.
+constexpr int threads = 8;
+struct EightThreads {
+    int previous = zul_serv_set_num_threads_local(threads);
+    ~EightThreads() { zul_serv_set_num_threads_local(previous); }
+};
+
 /// Entries and the sum of the values of a product, which the two sides must share.
 struct Summary {
     int64_t entries = 0;
@@ -42,7 +49,7 @@ Summary summary_of(sparse_matrix* c) {
 GrB_Matrix graphblas_of(const Csr& a) {
     static const GrB_Info started = GrB_init(GrB_NONBLOCKING);
     (void)started;
-    GxB_Global_Option_set(GxB_GLOBAL_NTHREADS, zul_serv_get_max_threads());
+    GxB_Global_Option_set(GxB_GLOBAL_NTHREADS, threads);
     std::vector<GrB_Index> start(a.start.begin(), a.start.end()),
         index(a.index.begin(), a.index.end());
     GrB_Matrix m = nullptr;
@@ -54,6 +61,7 @@ GrB_Matrix graphblas_of(const Csr& a) {
 }
 
 void run(const std::string& name, Csr a) {
+    const EightThreads eight;
     const int n = a.rows;
     sparse_matrix* handle = nullptr;
     zul_sparse_d_create_csr_i4(&handle, 0, n, n, a.start.data(), a.start.data() + 1, a.index.data(),
@@ -66,8 +74,7 @@ void run(const std::string& name, Csr a) {
                            ZUL_SPARSE_NO_TRANSPOSE, handle, &ours);
     };
 
-    report("scratch beyond A and A A, " + name,
-           double(zul_serv_get_max_threads()) * (n + 1) * sizeof(int) / (double(n) * sizeof(int)),
+    report("scratch beyond A and A A, " + name, double(threads) * (n + 1) / n,
            "matrix widths of indices: one marker a thread");
 
     // CXSparse holds columns: the CSR of A is the CSC of its transpose, and A^T A^T = (A A)^T.
@@ -157,6 +164,7 @@ Csr aggregation(int64_t side) {
 }
 
 ZUL_BENCH(coarse_grid) {
+    const EightThreads eight;
     const int64_t side = size(96, 8);
     Csr a = test::laplacian<double>(side, side, side, test::Stencil::box), p = aggregation(side);
     const int n = a.rows, coarse = p.cols;
