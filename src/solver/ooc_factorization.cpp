@@ -90,6 +90,8 @@ struct UpdateSite {
     I m;
     int64_t value_position, index_position, leading_dimension;
     int64_t u_position = 0, u_leading_dimension = 0;  ///< Of k's U block, for LU.
+    /// Where j's values, rows and U block lie in the windows.
+    int64_t j_position = 1, j_index_position = 1, j_u_position = 1;
 };
 
 /// Calls an update kernel that takes the 27 arguments of kmodj, and then `more`.
@@ -98,13 +100,14 @@ void call_update_kernel(auto kernel, const OocArguments<T, I>& a, const UpdateSi
                         auto... more) {
     const I rows = I(u.j.height), cols = I(u.j.width), first = I(u.j.first);
     const I last = I(u.j.first + u.j.width - 1), k_cols = I(u.k.width), k_first = I(u.k.first);
-    const int64_t one = 1, start = u.j.start;
+    const int64_t start = u.j.start;
     const I thread = 1, zero = 0;
     I scratch = 0, scratch_2 = 0;
-    kernel(&rows, &cols, &first, &last, &start, &one, &one, &u.m, &k_cols, &u.value_position,
-           &u.index_position, &u.leading_dimension, &scratch, &zero, &k_first, &thread, &zero, &a.n,
-           a.panel_buffer, a.row_index_buffer, a.factor_column_pointer, a.relative_index_work,
-           a.update_index_work, &a.update_work_length, a.update_work, &scratch_2, a.error, more...);
+    kernel(&rows, &cols, &first, &last, &start, &u.j_position, &u.j_index_position, &u.m, &k_cols,
+           &u.value_position, &u.index_position, &u.leading_dimension, &scratch, &zero, &k_first,
+           &thread, &zero, &a.n, a.panel_buffer, a.row_index_buffer, a.factor_column_pointer,
+           a.relative_index_work, a.update_index_work, &a.update_work_length, a.update_work,
+           &scratch_2, a.error, more...);
 }
 
 /// The arithmetic of one panel of LL^H: A11 = L11 L11^H, L21 = A21 L11^-H.
@@ -198,7 +201,7 @@ struct LdlStep {
     void update(const UpdateSite<I>& u) const {
         const I rows = I(u.j.height), cols = I(u.j.width), first = I(u.j.first);
         const I last = I(u.j.first + u.j.width - 1), k_cols = I(u.k.width), k_first = I(u.k.first);
-        const int64_t one = 1, start = u.j.start;
+        const int64_t start = u.j.start;
         const I thread = 1, two = 2, zero = 0;
         I scratch = 0;
         constexpr auto kernel = [] {
@@ -209,11 +212,12 @@ struct LdlStep {
         }();
         const auto chosen =
             Complex<T> && is_hermitian(a.matrix_type) ? LdlStep::hermitian_kernel() : kernel;
-        chosen(&rows, &cols, &first, &last, &start, &one, &one, &u.m, &k_cols, &u.value_position,
-               &u.index_position, &u.leading_dimension, &a.pivoting_switch, a.supernode_pivots,
-               &k_first, column_pivot_values, &two, &thread, &zero, &a.n, a.panel_buffer,
-               a.row_index_buffer, a.factor_column_pointer, a.relative_index_work,
-               a.update_index_work, &a.update_work_length, a.update_work, &scratch, a.error);
+        chosen(&rows, &cols, &first, &last, &start, &u.j_position, &u.j_index_position, &u.m,
+               &k_cols, &u.value_position, &u.index_position, &u.leading_dimension,
+               &a.pivoting_switch, a.supernode_pivots, &k_first, column_pivot_values, &two, &thread,
+               &zero, &a.n, a.panel_buffer, a.row_index_buffer, a.factor_column_pointer,
+               a.relative_index_work, a.update_index_work, &a.update_work_length, a.update_work,
+               &scratch, a.error);
     }
 
     static constexpr auto hermitian_kernel() {
@@ -312,9 +316,19 @@ struct LuStep {
             else
                 return ksv::kmodju<T, I>;
         }();
-        const int64_t one = 1;
-        call_update_kernel(kernel, a, u, a.u_panel_buffer, &one, &u.u_position,
-                           &u.u_leading_dimension);
+        const I rows = I(u.j.height), cols = I(u.j.width), first = I(u.j.first);
+        const I last = I(u.j.first + u.j.width - 1), k_cols = I(u.k.width), k_first = I(u.k.first);
+        const int64_t start = u.j.start;
+        const int64_t u_start = a.factor_u_column_pointer[u.j.first - 1];
+        const I thread = 1, zero = 0;
+        I scratch = 0, scratch_2 = 0;
+        kernel(&rows, &cols, &first, &last, &start, &u.j_position, &u.j_index_position, &u.m,
+               &k_cols, &u.value_position, &u.index_position, &u.leading_dimension, &scratch,
+               a.supernode_pivots, &k_first, &u_start, &u.j_u_position, &u.u_position,
+               a.factor_u_column_pointer, a.u_panel_buffer, &u.u_leading_dimension, &thread, &zero,
+               &a.n, a.panel_buffer, a.row_index_buffer, a.factor_column_pointer,
+               a.relative_index_work, a.update_index_work, &a.update_work_length, a.update_work,
+               &scratch_2, a.error);
     }
 
     /// The solve's own forward step, on the one right-hand side.

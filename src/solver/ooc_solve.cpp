@@ -7,6 +7,7 @@
 #include "platform/solver/codes.h"
 #include "platform/solver/out_of_core.h"
 #include "solver/ooc_steps.h"
+#include "support/buffer.h"
 
 namespace zul::solver {
 namespace {
@@ -227,10 +228,10 @@ void blkldlslvs_ooc(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T)) {
 /// P A Q^T = L U: the forward sweep with L (or U^T), the backward one with U (or L^T), each
 /// supernode's own rows pivoted on the way forward and put back on the way back.
 template <Value T, Index I>
-void blkslv_ooc(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(T)) {
+void blkslv_ooc(ZUL_KSV_OOC_LU_UNSYM_SOLVE_PARAMETERS(T)) {
     const I count = *supernode_count;
     if (count < 1) return;
-    (void)pivoting_mode, (void)work_leading_dimension;
+    (void)work_leading_dimension;
     const int64_t nrhs = *rhs_count, ldb = *rhs_leading_dimension;
     PanelFetcher<I> fetcher(record, count, supernode_first_column, supernode_row_pointer,
                             factor_column_pointer, row_index_window, lower_factor_window);
@@ -246,7 +247,7 @@ void blkslv_ooc(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(T)) {
                                 nullptr,
                                 nullptr,
                                 supernode_pivots,
-                                supernode_pivot_aux,
+                                supernode_column_pivots,
                                 lu_form<T>(*transposition_code)};
     FactorView<T, I> forward_view = view;
     forward_view.form.conjugate_below &= nrhs == 1;
@@ -281,10 +282,34 @@ void blkslv_ooc(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(T)) {
     if (failed || fetcher.status() != 0) record->error_word = ksv_file_error;
 }
 
+/// With interchanges of rows only, the columns of each block keep their order.
+template <Value T, Index I>
+void blkslv_partial_ooc(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(T)) {
+    const I count = *supernode_count;
+    if (count < 1) return;
+    const int64_t n = supernode_first_column[count] - 1;
+    Buffer<I> identity(n);
+    if (!identity) {
+        record->error_word = ksv_no_memory;
+        return;
+    }
+    for (I s = 1; s <= count; ++s) {
+        for (I c = supernode_first_column[s - 1]; c < supernode_first_column[s]; ++c) {
+            identity[c - 1] = c - supernode_first_column[s - 1] + 1;
+        }
+    }
+    blkslv_ooc<T, I>(rhs_leading_dimension, rhs_count, work_leading_dimension, nullptr,
+                     supernode_count, nullptr, supernode_first_column, supernode_row_pointer,
+                     row_index_window, factor_column_pointer, lower_factor_window,
+                     factor_u_column_pointer, upper_factor_window, transposition_code,
+                     supernode_pivots, identity.data(), rhs_block, work_block, nullptr, nullptr,
+                     solve_step, record);
+}
+
 }  // namespace
 
-ZUL_KSV_EXPORT_BY_BUILD(blkslv_ooc_quarven, blkslv_ooc<T, I>)
-ZUL_KSV_EXPORT_BY_BUILD(c_blkslv_ooc_quarven, blkslv_ooc<std::complex<T>, I>)
+ZUL_KSV_EXPORT_BY_BUILD(blkslv_ooc_quarven, blkslv_partial_ooc<T, I>)
+ZUL_KSV_EXPORT_BY_BUILD(c_blkslv_ooc_quarven, blkslv_partial_ooc<std::complex<T>, I>)
 ZUL_KSV_EXPORT_BY_BUILD(blkslv_unsym_ooc_quarven, blkslv_ooc<T, I>)
 ZUL_KSV_EXPORT_BY_BUILD(c_blkslv_unsym_ooc_quarven, blkslv_ooc<std::complex<T>, I>)
 ZUL_KSV_EXPORT_BY_BUILD(blkldlslvs_ooc_quarven, blkldlslvs_ooc<T, I, false>)

@@ -482,14 +482,21 @@ int solve_out_of_core(Record<I>& r, T* x, I step) {
                 else
                     return ksv::c_blkslv_unsym_ooc_quarven<T, I>;
             }();
-            const auto lu = factor.supernode_pivot_aux_identity ? partial : complete;
-            const I zero = 0;
-            lu(&ld, &r.nrhs, &work_ld, nullptr, &r.supernode_count, nullptr,
-               r.supernode_first_column.data(), r.supernode_row_pointer.data(), rows.data(),
-               r.factor_column_pointer.data(), values.data(), &mode, factor.supernode_pivots.data(),
-               x, work.data(), &zero, nullptr, nullptr, &solve_step, &record,
-               r.factor_u_column_pointer.data(), u_values.data(),
-               factor.supernode_pivot_aux.data());
+            if (factor.supernode_pivot_aux_identity) {
+                partial(&ld, &r.nrhs, &work_ld, nullptr, &r.supernode_count, nullptr,
+                        r.supernode_first_column.data(), r.supernode_row_pointer.data(),
+                        rows.data(), r.factor_column_pointer.data(), values.data(),
+                        r.factor_u_column_pointer.data(), u_values.data(), &mode,
+                        factor.supernode_pivots.data(), x, work.data(), nullptr, nullptr,
+                        &solve_step, &record);
+            } else {
+                complete(&ld, &r.nrhs, &work_ld, nullptr, &r.supernode_count, nullptr,
+                         r.supernode_first_column.data(), r.supernode_row_pointer.data(),
+                         rows.data(), r.factor_column_pointer.data(), values.data(),
+                         r.factor_u_column_pointer.data(), u_values.data(), &mode,
+                         factor.supernode_pivots.data(), factor.supernode_pivot_aux.data(), x,
+                         work.data(), nullptr, nullptr, &solve_step, &record);
+            }
             if (store.status() != 0) record.error_word = ksv_file_error;
             return record.error_word == 0 ? ksv_success : int(record.error_word);
         }

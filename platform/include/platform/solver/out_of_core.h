@@ -188,17 +188,41 @@ struct ooc_solver_record {
     /* 49 */ I* update_source_column, I* update_source_rows, solver::ooc_solver_record* record,   \
     /* 52 */ I* supernode_pivot_aux, const I* rhs_count, T* rhs, const I* value_size
 
-/// The LU update: the KMODJ arguments, then the U window, where j's and k's U blocks lie, and the
-/// perturbed-pivot threshold's place is taken by the source's U leading dimension.
+/// The LU update: j's and k's places as for KMODJ, with those of their U blocks at 16 to 21.
 #define ZUL_KSV_KMODJU_PARAMETERS(T)                                                               \
-    ZUL_KSV_KMODJ_PARAMETERS(T), T *u_window, const int64_t *j_u_position,                         \
-        const int64_t *k_u_position, const int64_t *k_u_leading_dimension
+    /*  1 */ const I* j_rows, const I* /*j_columns*/, const I* j_first, const I* j_last,           \
+    /*  5 */ const int64_t* /*j_start*/, const int64_t* j_value_position,                          \
+    /*  7 */ const int64_t* /*j_index_position*/, const I* k_rows, const I* k_columns,             \
+    /* 10 */ const int64_t* k_value_position, const int64_t* k_index_position,                     \
+    /* 12 */ const int64_t* k_leading_dimension, I*, const I* /*supernode_pivots*/,               \
+    /* 15 */ const I* /*k_first*/, const int64_t* /*j_u_start*/, const int64_t* j_u_position,      \
+    /* 18 */ const int64_t* k_u_position, const int64_t* /*factor_u_column_pointer*/,              \
+    /* 20 */ T* u_window, const int64_t* k_u_leading_dimension, const I* /*thread*/, const I*,     \
+    /* 24 */ const I* /*n*/, T* value_window, const I* index_window,                              \
+    /* 27 */ const int64_t* /*factor_column_pointer*/, const int64_t* relative_index_work,         \
+    /* 29 */ int64_t* /*update_index_work*/, const I* update_work_length, T* update_work, I*,     \
+    /* 33 */ I* error
 
-/// The LU solve: the LDL^T solve's arguments with the U window and its pointer table, and the
-/// column interchanges.
+/// The LU solve: the U window and its pointer table at 12 and 13, the transposition code at 14
+/// and the row interchanges at 15.
+#define ZUL_KSV_OOC_LU_SOLVE_HEAD(T)                                                               \
+    /*  1 */ const I* rhs_leading_dimension, const I* rhs_count, const I* work_leading_dimension,  \
+    /*  4 */ const void*, const I* supernode_count, const void*, const I* supernode_first_column,  \
+    /*  8 */ const int64_t* supernode_row_pointer, I* row_index_window,                            \
+    /* 10 */ const int64_t* factor_column_pointer, T* lower_factor_window,                        \
+    /* 12 */ const int64_t* factor_u_column_pointer, T* upper_factor_window,                      \
+    /* 14 */ const I* transposition_code, const I* supernode_pivots
+
 #define ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(T)                                                         \
-    ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T), const int64_t *factor_u_column_pointer,                   \
-        T *upper_factor_window, const I *supernode_pivot_aux
+    ZUL_KSV_OOC_LU_SOLVE_HEAD(T),                                                                  \
+    /* 16 */ T* rhs_block, T* work_block, const void*, const void*, const int64_t* solve_step,    \
+    /* 21 */ solver::ooc_solver_record* record
+
+/// With complete pivoting, the column interchanges come at 16 and the rest one place later.
+#define ZUL_KSV_OOC_LU_UNSYM_SOLVE_PARAMETERS(T)                                                   \
+    ZUL_KSV_OOC_LU_SOLVE_HEAD(T), const I* supernode_column_pivots,                                \
+    /* 17 */ T* rhs_block, T* work_block, const void*, const void*, const int64_t* solve_step,    \
+    /* 22 */ solver::ooc_solver_record* record
 
 // clang-format on
 
@@ -276,8 +300,9 @@ ZUL_KSV_BY_BUILD(blklu_unsym_ooc_omp_quarven, void(ZUL_KSV_OOC_LU_PARAMETERS(R))
 ZUL_KSV_BY_BUILD(c_blklu_unsym_ooc_omp_quarven, void(ZUL_KSV_OOC_LU_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(blkslv_ooc_quarven, void(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(R)))
 ZUL_KSV_BY_BUILD(c_blkslv_ooc_quarven, void(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(std::complex<R>)))
-ZUL_KSV_BY_BUILD(blkslv_unsym_ooc_quarven, void(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(R)))
-ZUL_KSV_BY_BUILD(c_blkslv_unsym_ooc_quarven, void(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(blkslv_unsym_ooc_quarven, void(ZUL_KSV_OOC_LU_UNSYM_SOLVE_PARAMETERS(R)))
+ZUL_KSV_BY_BUILD(c_blkslv_unsym_ooc_quarven,
+                 void(ZUL_KSV_OOC_LU_UNSYM_SOLVE_PARAMETERS(std::complex<R>)))
 /// The same for a Hermitian matrix, A = L L^H. Transposition code 1 solves with A^T.
 ZUL_KSV_BY_BUILD(ch_blkl_ooc_omp_quarven, void(ZUL_KSV_OOC_LLT_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(ch_blkslvs_ooc_quarven,
