@@ -3,10 +3,13 @@
 #include <sys/resource.h>
 
 #include <dirent.h>
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
 
+#include "platform/solver/out_of_core.h"
+#include "platform/solver/panel_store.h"
 #include "platform/testing.h"
 #include "platform/testing/solver.h"
 #include "tests/solver/solves.h"
@@ -375,6 +378,104 @@ TEST(OutOfCoreFailures, PivotsAllocationsAndStops) {
         const I error = solver.run(phase_analyse_factor_solve);
         EXPECT_EQ(error, test::allocation_was_refused() ? ksv_no_memory : ksv_success);
     });
+}
+
+/// One supernode of three columns, A = [4 2 0; 2 5 1; 0 1 3] with its lower triangle in the store,
+/// factored by a direct call with the diagonal outputs on: the input diagonal, and L's diagonal
+/// squared (Cholesky) or D (LDL^T, both pivotings).
+class DiagonalOutputs : public ::testing::Test {
+protected:
+    using T = double;
+    using I = int64_t;
+
+    void SetUp() override {
+        ASSERT_EQ(store.open(P_tmpdir, 1), ksv_success);
+        const int64_t rows[] = {0, 3}, values[] = {0, 9}, entries[] = {0, 6}, targets[] = {0, 0};
+        ASSERT_TRUE(store.describe(stream_rows, sizeof(I), rows));
+        ASSERT_TRUE(store.describe(stream_l_values, sizeof(T), values));
+        ASSERT_TRUE(store.describe(stream_positions, sizeof(int64_t), entries));
+        ASSERT_TRUE(store.describe(stream_value_indices, sizeof(I), entries));
+        ASSERT_TRUE(store.describe(stream_target_rows, sizeof(I), targets));
+        ASSERT_TRUE(store.describe(stream_target_counts, sizeof(I), targets));
+        const I row_list[] = {1, 2, 3}, sources[] = {1, 2, 3, 4, 5, 6};
+        const int64_t positions[] = {1, 2, 3, 5, 6, 9};
+        store.write_stream(stream_rows, row_list);
+        store.write_stream(stream_positions, positions);
+        store.write_stream(stream_value_indices, sources);
+        ASSERT_TRUE(files[0].open(P_tmpdir));
+        store.use_value_files(files);
+        items.column_pivot_values = pivot_values;
+        record.source_panel_offset = 9;
+        record.source_index_offset = 3;
+        record.panel_state.store = &store;
+        record.core_structure = &items;
+    }
+
+    /// Diagonal pivoting takes the largest diagonal entry first: D = 5, 3.2, 2.75.
+    void expect_diagonals(std::array<T, 3> factored = {4, 4, 2.75}) const {
+        const T input[] = {4, 5, 3};
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(input_diagonal[c], input[c]) << c;
+            EXPECT_NEAR(factor_diagonal[c], factored[c], 1e-14) << c;
+        }
+    }
+
+    PanelStore store;
+    TemporaryFile files[2];
+    OocCoreItems items;
+    ooc_solver_record record;
+    T pivot_values[6] = {};
+    const T matrix[6] = {4, 2, 0, 5, 1, 3};
+    const I count = 1, n = 3, zero = 0, on = 1, work_length = 64, value_size = sizeof(T);
+    const int64_t total = 9, row_pointer[2] = {1, 4}, column_pointer[4] = {1, 4, 7, 10};
+    const int64_t list_start[2] = {1, 1}, target_pointer[2] = {1, 1};
+    const I update_count[1] = {0}, column_supernode[3] = {1, 1, 1}, first_column[2] = {1, 4};
+    const I entry_pointer[4] = {1, 4, 6, 7}, reported[3] = {1, 2, 3};
+    I row_buffer[6] = {}, value_indices[6] = {}, target_columns[1] = {}, target_rows[1] = {};
+    I sources_column[1] = {}, sources_rows[1] = {}, pivots[3] = {};
+    int64_t relative[3] = {}, index_work[3] = {}, fill[1] = {}, entry_positions[6] = {};
+    T panel[18] = {}, work[64] = {}, input_diagonal[3] = {}, factor_diagonal[3] = {};
+};
+
+TEST_F(DiagonalOutputs, CholeskyGivesSquares) {
+    I error = -99;
+    const I type = real_positive_definite;
+    ksv::blkl_ooc_omp_quarven<T, I>(
+        nullptr, nullptr, matrix, &count, &zero, &n, &total, nullptr, row_pointer, row_buffer,
+        column_pointer, panel, &zero, relative, index_work, &work_length, work, update_count, fill,
+        column_supernode, first_column, &zero, entry_pointer, entry_positions, value_indices,
+        reported, nullptr, nullptr, nullptr, &zero, &error, nullptr, input_diagonal,
+        factor_diagonal, &on, &type, nullptr, list_start, nullptr, nullptr, target_pointer,
+        target_columns, target_rows, sources_column, sources_rows, &record, nullptr, &zero, nullptr,
+        &value_size);
+    ASSERT_EQ(error, 0);
+    expect_diagonals();
+    EXPECT_EQ(store.counters.panel_writes, 1);
+}
+
+TEST_F(DiagonalOutputs, LdlGivesD) {
+    for (I pivoting : {0, 1}) {
+        SCOPED_TRACE(pivoting == 0 ? "Bunch-Kaufman" : "diagonal");
+        I error = -99, counts[3] = {-1, -1, -1};
+        const I type = real_indefinite;
+        const double threshold = 1e-13;
+        std::fill_n(input_diagonal, 3, T(0));
+        std::fill_n(factor_diagonal, 3, T(0));
+        ksv::blkldl_ooc_omp_quarven<T, I>(
+            nullptr, nullptr, matrix, &count, &zero, &n, &total, nullptr, row_pointer, row_buffer,
+            column_pointer, panel, &zero, relative, index_work, &work_length, work, update_count,
+            fill, column_supernode, first_column, pivots, entry_pointer, entry_positions,
+            value_indices, nullptr, nullptr, nullptr, nullptr, &zero, &error, nullptr,
+            input_diagonal, factor_diagonal, &on, &type, &counts[0], &threshold, nullptr, &pivoting,
+            &zero, &counts[2], &counts[1], nullptr, list_start, nullptr, nullptr, target_pointer,
+            target_columns, target_rows, sources_column, sources_rows, &record, nullptr, &zero,
+            nullptr, &value_size);
+        ASSERT_EQ(error, 0);
+        expect_diagonals(pivoting == 0 ? std::array<T, 3>{4, 4, 2.75}
+                                       : std::array<T, 3>{5, 3.2, 2.75});
+        EXPECT_EQ(counts[1], 3);  // Positive pivots.
+        EXPECT_EQ(counts[2], 0);
+    }
 }
 
 /// Two handles on two threads, with one and eight threads each; then phase -1 leaves nothing.
