@@ -52,7 +52,8 @@ struct OocArguments {
     T* rhs;
     I value_size;
 
-    const I* reported_column = nullptr;  ///< Cholesky: the number to report for each column.
+    const I* reported_column = nullptr;   ///< Cholesky: the number to report for each column.
+    const I* tree_part_ranges = nullptr;  ///< The windowed schedule's (first, last) by part.
     T* input_diagonal = nullptr;
     I* supernode_pivots = nullptr;
     I* counters[3] = {};  ///< Perturbed, positive and negative pivots.
@@ -372,6 +373,8 @@ public:
         if (state.ooc_mode == ooc_single_panel) {
             start();
             for (I j = 1; j <= a_.supernode_count && *a_.error == 0; ++j) single_panel(j);
+        } else if (state.ooc_mode == ooc_windowed || state.ooc_mode == ooc_windowed_too) {
+            windowed();
         }
         if (scratch_) ksv::pfree<I>(reinterpret_cast<void**>(&scratch_));
         if (store_failed_) {
@@ -435,15 +438,14 @@ private:
     static constexpr bool with_u = requires { Step::has_u; };
 
     /// The same for U12^T, whose entries follow the L part's in the value-index buffer.
-    void assemble_u(const Supernode& j, int64_t l_entries) {
+    void assemble_u(const Supernode& j, int64_t l_entries, T* u_panel) {
         const int64_t u_start = a_.factor_u_column_pointer[j.first - 1];
-        std::fill_n(a_.u_panel_buffer, (j.height - j.width) * j.width, T(0));
+        std::fill_n(u_panel, (j.height - j.width) * j.width, T(0));
         const int64_t base = a_.u_entry_column_pointer[j.first - 1];
         const int64_t end = a_.u_entry_column_pointer[j.first + j.width - 1];
         for (int64_t e = base; e < end; ++e) {
             const I index = a_.entry_value_index_buffer[l_entries + e - base];
-            a_.u_panel_buffer[a_.u_entry_position_buffer[e - base] - u_start] =
-                a_.matrix_values[index - 1];
+            u_panel[a_.u_entry_position_buffer[e - base] - u_start] = a_.matrix_values[index - 1];
         }
     }
 
@@ -486,7 +488,7 @@ private:
         }
         if (!store_ok()) return;
         assemble(p, a_.panel_buffer);
-        if constexpr (with_u) assemble_u(p, entries);
+        if constexpr (with_u) assemble_u(p, entries, a_.u_panel_buffer);
         const I height = I(p.height);
         ksv::ldindx_quarven<I>(&height, a_.row_index_buffer, a_.relative_index_work);
 
@@ -523,11 +525,312 @@ private:
             }
             needed -= present;
         }
-        if (*a_.error == 0) finish(j, p, a_.panel_buffer, a_.row_index_buffer);
+        if (*a_.error == 0) finish(j, p, a_.panel_buffer, a_.row_index_buffer, a_.u_panel_buffer);
+    }
+
+    // ---- The windowed schedule: a window over each branch of the tree of parts ----
+
+    /// A failure of the window's own: the store's path, with the window's code.
+    void window_fail(int64_t code) {
+        if (*a_.error != 0) return;
+        *a_.error = I(code);
+        a_.record->error_word = ksv_file_error;
+    }
+
+    const I* item(int code) const {
+        const I c = I(code);
+        OocCoreItems* const cell = a_.record->core_structure;
+        return static_cast<const I*>(ksv::get_from_c_structure<T, I>(&c, &cell));
+    }
+
+    I range_first(I part) const { return a_.tree_part_ranges[2 * (part - 1)]; }
+    I range_last(I part) const { return a_.tree_part_ranges[2 * (part - 1) + 1]; }
+
+    /// The window of a stream, and the position table by which the store places its runs.
+    T* values_of(int stream) const {
+        return stream == stream_u_values ? a_.u_panel_buffer : a_.panel_buffer;
+    }
+    const int64_t* run_pointer(int stream) const {
+        if (stream == stream_rows) return a_.supernode_row_pointer;
+        return stream == stream_l_values ? a_.factor_column_pointer : a_.factor_u_column_pointer;
+    }
+    const int64_t* branch_pointer(int stream) const {
+        return stream == stream_u_values ? a_.factor_u_column_pointer : a_.factor_column_pointer;
+    }
+    void* window_at(int stream, int64_t position) const {
+        if (stream == stream_rows) return a_.row_index_buffer + position - 1;
+        return values_of(stream) + position - 1;
+    }
+
+    struct WindowState {
+        I* order = nullptr;
+        I* applied = nullptr;  ///< By supernode: the updates applied in the window.
+        I* member = nullptr;   ///< By supernode: 1 while its part is on the branch.
+        const I *bounds = nullptr, *nodes = nullptr, *marks = nullptr, *first_leaf = nullptr,
+                *height = nullptr;
+        I levels = 0;
+    };
+
+    void windowed() {
+        const int64_t bytes = 8 * std::max<int64_t>(a_.supernode_count, 1);
+        WindowState w;
+        w.order = static_cast<I*>(ksv::pmalloc<I>(&bytes));
+        w.applied = static_cast<I*>(ksv::pmalloc<I>(&bytes));
+        w.member = static_cast<I*>(ksv::pmalloc<I>(&bytes));
+        if (w.order && w.applied && w.member) {
+            for (I j = 1; j <= a_.supernode_count; ++j) w.order[j - 1] = j;
+            std::fill_n(w.applied, a_.supernode_count, I(0));
+            std::fill_n(w.member, a_.supernode_count, I(0));
+            w.bounds = item(item_level_group_bounds);
+            w.nodes = item(item_branch_node_table);
+            w.marks = item(item_branch_final_marks);
+            w.first_leaf = item(item_subtree_first_leaf);
+            w.height = item(item_subtree_height);
+            w.levels = I(a_.record->tree_levels);
+            start();
+            const int64_t groups = a_.record->panel_state.level_group_count;
+            if (groups > 0 && !(w.bounds && w.nodes && w.marks && w.first_leaf && w.height)) {
+                fail(ksv_numerical_failure);
+            }
+            for (int64_t g = 1; g <= groups && *a_.error == 0; ++g) {
+                const I low = w.bounds[g - 1], high = w.bounds[g];
+                const int64_t subtrees = int64_t{1} << (w.levels - high + 1);
+                const int64_t below = int64_t{1} << (high - low - 1);
+                for (int64_t m = 1; m <= subtrees && *a_.error == 0; ++m) {
+                    for (int64_t i = 1; i <= below && *a_.error == 0; ++i) {
+                        const int64_t leaf =
+                            (m - 1) * (int64_t{1} << (high - 2)) + i * (int64_t{1} << (low - 1));
+                        branch(w, low, high, leaf);
+                    }
+                }
+            }
+            if (*a_.error == 0) report_end();
+        } else {
+            fail(ksv_no_memory);
+        }
+        for (I* array : {w.order, w.applied, w.member}) {
+            if (array) ksv::pfree<I>(reinterpret_cast<void**>(&array));
+        }
+    }
+
+    /// The branch of leaf column `leaf` through levels low .. high - 1.
+    void branch(WindowState& w, I low, I high, int64_t leaf) {
+        const I* parts = w.nodes + (leaf - 1) * w.levels;
+        const I bottom = parts[low - 1], top = parts[high - 2];
+        const I height = w.height[bottom - 1], first_leaf = w.first_leaf[bottom - 1];
+        // The regions whose panels stream through the rest of the window: the leaves of the
+        // bottom part's subtree, then its inner parts. An empty one is passed over.
+        int64_t leaf_first = 0, leaf_last = -1, inner_first = 0, inner_last = -1;
+        if (first_leaf >= 1) {
+            leaf_first = range_first(first_leaf);
+            leaf_last = range_last(I(first_leaf + (int64_t{1} << (height - 1)) - 1));
+            const int64_t inner = (int64_t{1} << (height - 1)) - 2;
+            if (inner > 0) {
+                inner_first = range_first(I(bottom - inner));
+                inner_last = range_last(I(bottom - 1));
+            }
+        }
+        const bool has_leaves = leaf_first <= leaf_last, has_inner = inner_first <= inner_last;
+        int64_t run_start = has_leaves ? leaf_first : has_inner ? inner_first : -1;
+
+        std::fill_n(w.member, a_.supernode_count, I(0));
+        const I length = high - low, flag = 0;
+        const int streams = with_u ? 3 : 2;
+        for (int stream = 1; stream <= streams; ++stream) {
+            ksv::ooc_set_branch<I>(&a_.record->panel_state, &stream_of(stream), &length,
+                                   parts + low - 1, a_.tree_part_ranges, a_.supernode_first_column,
+                                   branch_pointer(stream), &flag, &status_);
+            if (stream < streams && !store_ok()) return;
+        }
+        for (I level = low; level < high; ++level) {
+            const I part = parts[level - 1];
+            for (I j = range_first(part); j <= range_last(part); ++j) w.member[j - 1] = 1;
+        }
+        if (!store_ok() || *a_.error != 0) return;
+        const int64_t top_last = range_last(top);
+        if (run_start > top_last) return;
+
+        for (;;) {
+            int64_t run_last = -1, next = top_last + 1;
+            if (run_start != -1) {
+                const bool in_leaves = leaf_first <= run_start && run_start <= leaf_last;
+                const int64_t end = in_leaves ? leaf_last : inner_last;
+                const I count = place_run(I(run_start), I(end), streams);
+                if (*a_.error != 0) return;
+                run_last = run_start + count - 1;
+                if (run_last < end) {
+                    next = run_last + 1;
+                } else if (in_leaves && has_inner && !(inner_first <= run_start)) {
+                    next = inner_first;
+                } else {
+                    next = -1;
+                }
+            }
+            branch_pass(w, low, high, leaf, run_start, run_last);
+            if (*a_.error != 0) return;
+            run_start = next;
+            if (run_start > top_last) return;
+        }
+    }
+
+    /// Places and reads the run of panels from `first` to at most `last`. Gives their count.
+    I place_run(I first, I last, int streams) {
+        ooc_panel_state* state = &a_.record->panel_state;
+        int64_t read_at[4] = {}, second = 0;
+        I count = -1, last_cell = last, answer = 0;
+        for (int stream = 1; stream <= streams; ++stream) {
+            if (stream > 1) last_cell = first + count - 1;
+            count = -1;
+            (void)ksv::ooc_look_set_pnls<I>(
+                state, &stream_of(stream), &first, a_.supernode_first_column, run_pointer(stream),
+                &last_cell, "F", &read_at[stream], &second, &count, nullptr, &status_, 1);
+        }
+        last_cell = first + count - 1;
+        for (int stream = 1; stream <= streams; ++stream) {
+            answer = ksv::ooc_look_set_pnls<I>(
+                state, &stream_of(stream), &first, a_.supernode_first_column, run_pointer(stream),
+                &last_cell, "F", &read_at[stream], &second, &count, nullptr, &status_, 1);
+        }
+        if (!store_ok()) return 0;
+        if (answer != 0) {
+            window_fail(ksv_window_unplaced);
+            return 0;
+        }
+        const I run_end = first + count - 1, flag = 0;
+        for (int stream = 1; stream <= streams; ++stream) {
+            ksv::quarven_read_npanels_ooc<I>(
+                state, &stream_of(stream), &a_.supernode_count, &first, &run_end,
+                run_pointer(stream), a_.supernode_first_column, window_at(stream, read_at[stream]),
+                nullptr, &flag, &status_);
+            if (!store_ok()) return 0;
+        }
+        if (count == 0) window_fail(ksv_window_empty_run);
+        return count;
+    }
+
+    /// Where the store holds rows `rows` of a supernode's data from `position` on; 0 when it is
+    /// not resident.
+    int64_t look_up(int stream, I s, int64_t rows, int64_t position, int64_t& extent) {
+        const I flag = 0;
+        extent = rows;
+        const I resident = ksv::ooc_look_kpanel<I>(&a_.record->panel_state, &stream_of(stream), &s,
+                                                   &rows, &position, &extent, &flag, &status_);
+        return resident ? position : 0;
+    }
+
+    void branch_pass(WindowState& w, I low, I high, int64_t leaf, int64_t run_start,
+                     int64_t run_last) {
+        for (I level = low; level < high && *a_.error == 0; ++level) {
+            const I part = w.nodes[(leaf - 1) * w.levels + level - 1];
+            const bool final = w.marks[(leaf - 1) * w.levels + level - 1] == 1 && run_start == -1;
+            for (I j = range_first(part); j <= range_last(part) && *a_.error == 0; ++j) {
+                window_step(w, j, final, run_start, run_last);
+            }
+        }
+    }
+
+    void window_step(WindowState& w, I j, bool final, int64_t run_start, int64_t run_last) {
+        const Supernode p = supernode(j);
+        int64_t extent = 0;
+        const int64_t rows_at =
+            look_up(stream_rows, j, p.height, a_.supernode_row_pointer[j - 1], extent);
+        if (!store_ok()) return;
+        if (rows_at == 0) return window_fail(ksv_window_rows_missing);
+        const int64_t values_at =
+            look_up(stream_l_values, j, p.height, a_.factor_column_pointer[p.first - 1], extent);
+        if (!store_ok()) return;
+        if (values_at == 0) return window_fail(ksv_window_values_missing);
+        int64_t u_at = 1;
+        if constexpr (with_u) {
+            if (p.height > p.width) {
+                u_at = look_up(stream_u_values, j, p.height - p.width,
+                               a_.factor_u_column_pointer[p.first - 1], extent);
+                if (!store_ok()) return;
+                if (u_at == 0) return window_fail(ksv_window_source_rows_missing);
+            }
+        }
+        T* panel = a_.panel_buffer + values_at - 1;
+        I* rows = a_.row_index_buffer + rows_at - 1;
+        T* u_panel = a_.u_panel_buffer + u_at - 1;
+        if (final) {
+            const int64_t targets = a_.target_list_pointer[j] - a_.target_list_pointer[j - 1];
+            read_list(stream_target_rows, j, targets, a_.target_column_buffer);
+            read_list(stream_target_counts, j, targets, a_.target_rows_buffer);
+            if (!store_ok()) return;
+        }
+        if (w.applied[j - 1] == 0) {
+            const int64_t entries = a_.entry_column_pointer[p.first + p.width - 1] -
+                                    a_.entry_column_pointer[p.first - 1];
+            read_list(stream_rows, j, p.height, rows);
+            read_list(stream_positions, j, entries, a_.entry_position_buffer);
+            read_list(stream_value_indices, j, entries, a_.entry_value_index_buffer);
+            if constexpr (with_u) {
+                const int64_t u_entries = a_.u_entry_column_pointer[p.first + p.width - 1] -
+                                          a_.u_entry_column_pointer[p.first - 1];
+                read_list(stream_u_positions, j, u_entries, a_.u_entry_position_buffer);
+                read_list(stream_u_value_indices, j, u_entries,
+                          a_.entry_value_index_buffer + entries);
+            }
+            if (!store_ok()) return;
+            assemble(p, panel);
+            if constexpr (with_u) assemble_u(p, entries, u_panel);
+        }
+        const I height = I(p.height);
+        ksv::ldindx_quarven<I>(&height, rows, a_.relative_index_work);
+
+        const int64_t begin = a_.update_list_start[j - 1];
+        const int64_t walked =
+            final ? int64_t{a_.supernode_update_count[j - 1]} : a_.update_list_fill[j - 1] - begin;
+        // In the final pass every source has been finished, so a missing entry is a fault of the
+        // tables.
+        if (final && a_.update_list_fill[j - 1] - begin < walked) {
+            return fail(ksv_numerical_failure);
+        }
+        for (int64_t r = begin; r < begin + walked && *a_.error == 0; ++r) {
+            const I k = a_.column_supernode[a_.update_source_column[r - 1] - 1];
+            const bool in_run = run_start <= k && k <= run_last;
+            if (!in_run && w.member[k - 1] != 1) continue;
+            ++w.applied[j - 1];
+            const I m = a_.update_source_rows[r - 1];
+            const Supernode q = supernode(k);
+            int64_t ld = 0, u_ld = 0, k_u_at = 0;
+            const int64_t k_rows_at =
+                look_up(stream_rows, k, m, a_.supernode_row_pointer[k] - m, ld);
+            if (!store_ok()) return;
+            if (k_rows_at == 0) return window_fail(ksv_window_source_rows_missing);
+            const int64_t k_values_at =
+                look_up(stream_l_values, k, m, a_.factor_column_pointer[q.first] - m, ld);
+            if (!store_ok()) return;
+            if (k_values_at == 0) return window_fail(ksv_window_source_values_missing);
+            if constexpr (with_u) {
+                k_u_at =
+                    look_up(stream_u_values, k, m, a_.factor_u_column_pointer[q.first] - m, u_ld);
+                if (!store_ok()) return;
+                if (k_u_at == 0) return window_fail(ksv_window_source_values_missing);
+            }
+            UpdateSite<I> site{p, q, m, k_values_at, k_rows_at, ld, k_u_at, u_ld};
+            site.j_position = values_at;
+            site.j_index_position = rows_at;
+            site.j_u_position = u_at;
+            step_.update(site);
+        }
+        if (!final || *a_.error != 0) return;
+        finish(j, p, panel, rows, u_panel);
+    }
+
+    /// The report at the end of the windowed schedule.
+    void report_end() {
+        const int32_t percent = 100;
+        if (report(percent)) return fail(ksv_numerical_failure);
+        if (a_.message_level != 0) {
+            const int32_t mode = ksv::progress_percent;
+            ksv::prints_per_cent<T, I>(&mode, &percent);
+        }
     }
 
     /// Factors, writes and announces panel j, carries the forward solve along and reports.
-    void finish(I j, const Supernode& p, T* panel, const I* rows) {
+    void finish(I j, const Supernode& p, T* panel, const I* rows, T* u_panel) {
+        if constexpr (with_u) step_.u_panel = u_panel;
         if (const int64_t error = step_.factor(p.first, p.width, p.height, panel)) {
             return fail(error);
         }
@@ -538,7 +841,7 @@ private:
         if constexpr (with_u) {
             const int64_t u_count = (p.height - p.width) * p.width;
             ksv::quarven_write_jpanel_ooc<I>(&a_.record->panel_state, &stream_of(stream_u_values),
-                                             &j, &u_count, a_.u_panel_buffer, &flag, &status_);
+                                             &j, &u_count, u_panel, &flag, &status_);
         }
         if (!store_ok()) return;
         for (int64_t e = a_.target_list_pointer[j - 1]; e < a_.target_list_pointer[j]; ++e) {
@@ -585,16 +888,18 @@ void blkl_ooc(const void*, const void*, const T* matrix_values, const I* superno
               T* update_work, const I* supernode_update_count, int64_t* update_list_fill,
               const I* column_supernode, const I* supernode_first_column, const I*,
               const I* entry_column_pointer, int64_t* entry_position_buffer,
-              I* entry_value_index_buffer, const I* reported_column, const void*, const I*,
-              const void*, const I* message_level, I* error, const void*, T* input_diagonal,
-              T* factor_diagonal, const I* diagonal_output_switch, const I* matrix_type,
-              const void*, const int64_t* update_list_start, const void*, const void*,
-              const int64_t* target_list_pointer, I* target_column_buffer, I* target_rows_buffer,
-              I* update_source_column, I* update_source_rows, ooc_solver_record* record,
-              const void*, const I* rhs_count, T* rhs, const I* value_size) {
+              I* entry_value_index_buffer, const I* reported_column, const void*,
+              const I* tree_part_ranges, const void*, const I* message_level, I* error, const void*,
+              T* input_diagonal, T* factor_diagonal, const I* diagonal_output_switch,
+              const I* matrix_type, const void*, const int64_t* update_list_start, const void*,
+              const void*, const int64_t* target_list_pointer, I* target_column_buffer,
+              I* target_rows_buffer, I* update_source_column, I* update_source_rows,
+              ooc_solver_record* record, const void*, const I* rhs_count, T* rhs,
+              const I* value_size) {
     *error = 0;
     OocArguments<T, I> arguments{ZUL_OOC_SHARED_ARGUMENTS};
     arguments.reported_column = reported_column;
+    arguments.tree_part_ranges = tree_part_ranges;
     arguments.input_diagonal = input_diagonal;
     const I item = item_column_pivot_values;
     OocCoreItems* const cell = record->core_structure;
@@ -615,7 +920,8 @@ void blkldl_ooc(ZUL_KSV_OOC_LDL_PARAMETERS(T)) {
     arguments.counters[2] = third_count;
     arguments.pivot_threshold = *pivot_threshold;
     arguments.pivoting_switch = *pivoting_switch;
-    (void)column_scale_index, (void)column_scale_by_column, (void)tree_part_ranges;
+    arguments.tree_part_ranges = tree_part_ranges;
+    (void)column_scale_index, (void)column_scale_by_column;
     (void)scaling_factors, (void)scaling_switch, (void)row_scale_index_buffer,
         (void)kernel_argument;
     const I item = item_column_pivot_values;
@@ -630,7 +936,7 @@ template <Value T, Index I, bool CompletePivoting>
 void blklu_ooc(ZUL_KSV_OOC_LU_PARAMETERS(T)) {
     *error = 0;
     OocArguments<T, I> arguments{ZUL_OOC_SHARED_ARGUMENTS};
-    (void)kernel_argument, (void)tree_part_ranges;
+    (void)kernel_argument;
     I perturbed = 0;
     arguments.supernode_pivots = supernode_pivots;
     arguments.counters[0] = &perturbed;
@@ -639,6 +945,7 @@ void blklu_ooc(ZUL_KSV_OOC_LU_PARAMETERS(T)) {
     arguments.u_entry_column_pointer = u_entry_column_pointer;
     arguments.u_entry_position_buffer = u_entry_position_buffer;
     arguments.supernode_pivot_aux = supernode_pivot_aux;
+    arguments.tree_part_ranges = tree_part_ranges;
     const I item = item_column_pivot_values;
     OocCoreItems* const cell = record->core_structure;
     T* pivot_values = static_cast<T*>(ksv::get_from_c_structure<T, I>(&item, &cell));

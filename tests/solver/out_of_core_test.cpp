@@ -42,6 +42,28 @@ testing::PanelStoreTraffic traffic(const Solver<auto, I>& solver) {
     return testing::panel_store_traffic<I>(solver.handle);
 }
 
+/// The smallest of a few limits under which the windowed schedule walks a tree of two levels or
+/// more: shares of the factor, beside the store's write buffer and the update's work array.
+template <Value T, Index I>
+int64_t tree_limit(const SparseMatrix<T>& a, const Settings& settings = {}) {
+    Solver<T, I> probe(a, out_of_core + settings);
+    if (probe.run(phase_analyse) != 0) return 0;
+    const Record<I>& r = probe.record();
+    int64_t bytes = (r.factor_column_pointer[r.graph_order] - 1) * int64_t{sizeof(T)};
+    if (r.unsymmetric_structure) {
+        bytes += (r.factor_u_column_pointer[r.graph_order] - 1) * int64_t{sizeof(T)};
+    }
+    const int64_t fixed =
+        (int64_t{1} << 20) + std::max<int64_t>(r.work_size, 1) * int64_t{sizeof(T)};
+    for (int64_t quarters = 1; quarters <= 4; ++quarters) {
+        const int64_t limit = fixed + bytes * quarters / 4;
+        const Limit scope(limit);
+        Solver<T, I> tried(a, out_of_core + settings);
+        if (tried.run(phase_analyse) == 0 && tried.record().ooc_tree_levels >= 2) return limit;
+    }
+    return 0;
+}
+
 int open_descriptors() {
     int count = 0;
     if (DIR* folder = opendir("/proc/self/fd")) {
@@ -84,10 +106,10 @@ TYPED_TEST(OutOfCore, IndefiniteLikeRoadZero) {
                 grid_matrix<T>(type, Grid{8, {1, 3, 2}, weak, uint64_t(3 + weak)});
             // Diagonal pivots on a weak diagonal are perturbed, and solve a nearby matrix.
             for (int pivoting : weak ? std::vector<int>{1} : std::vector<int>{1, 0}) {
-                for (int64_t limit : {int64_t{0}, int64_t{1}}) {
+                const Settings settings = {{entry_pivoting, pivoting}};
+                for (int64_t limit : {int64_t{0}, int64_t{1}, tree_limit<T, I>(a, settings)}) {
                     SCOPED_TRACE(describe(a.type, {{entry_pivoting, pivoting}, {-1, int(limit)}}));
                     const Limit scope(limit);
-                    const Settings settings = {{entry_pivoting, pivoting}};
                     Solver<T, I> solver(a, out_of_core + settings), memory(a, settings);
                     check_transposed_solves(solver, a);
                     ASSERT_EQ(memory.run(phase_analyse_factor), 0);
@@ -112,10 +134,11 @@ TYPED_TEST(OutOfCore, UnsymmetricLikeRoadZero) {
             grid_matrix<T>(type, Grid{8, {1, 3, 2}, weak, uint64_t(5 + weak)});
         // Entry 60 = 2: interchanges of rows alone.
         for (int rows_only : {0, 2}) {
-            for (int64_t limit : {int64_t{0}, int64_t{1}}) {
+            const Settings settings = {{entry_test_switch, rows_only}};
+            for (int64_t limit : {int64_t{0}, int64_t{1}, tree_limit<T, I>(a, settings)}) {
                 SCOPED_TRACE(describe(a.type, {{-1, int(limit)}, {-2, weak}, {60, rows_only}}));
                 const Limit scope(limit);
-                Solver<T, I> solver(a, out_of_core + Settings{{entry_test_switch, rows_only}});
+                Solver<T, I> solver(a, out_of_core + settings);
                 Solver<T, I> memory(a);
                 check_transposed_solves(solver, a);
                 ASSERT_EQ(memory.run(phase_analyse_factor), 0);
@@ -168,7 +191,7 @@ TYPED_TEST(OutOfCore, SolvesLikeTheFactorInMemory) {
     using I = TypeParam::I;
     for (const Grid& grid : {Grid{9, {3}}, Grid{14, {1}}, Grid{6, {1, 4, 2}}}) {
         const SparseMatrix<T> a = grid_matrix<T>(definite_type<T>, grid);
-        for (int64_t limit : {int64_t{0}, int64_t{1}}) {
+        for (int64_t limit : {int64_t{0}, int64_t{1}, tree_limit<T, I>(a)}) {
             SCOPED_TRACE(describe(a.type, {{-1, int(limit)}, {-2, int(grid.side)}}));
             const Limit scope(limit);
             Solver<T, I> solver(a, out_of_core);
@@ -235,6 +258,41 @@ TEST(OutOfCoreTraffic, TransfersAndPeakMemory) {
     ASSERT_EQ(solver.run(phase_factor), 0);
     const int64_t factor_only = traffic(solver).bytes_read - start - fused;
     EXPECT_LE(fused - factor_only, l_bytes + row_bytes);
+}
+
+/// A limit far below the factor: a tree of four levels or more in several groups, branches of
+/// several parts and several runs a branch. Every panel is written once, the peak stays within
+/// the windows and arrays of the matrix's size, and the solution is right. Entry 60 = 1 keeps to
+/// the single-panel schedule.
+TEST(OutOfCoreTraffic, WindowOverBranches) {
+    using T = double;
+    using I = int32_t;
+    const SparseMatrix<T> a = grid_matrix<T>(real_positive_definite, Grid{32, {2}});
+    Random random;
+    const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order()));
+    const Limit scope((int64_t{1} << 18) + (int64_t{1} << 20));
+    for (int single_panel : {0, 1}) {
+        Solver<T, I> solver(a, out_of_core + Settings{{entry_test_switch, single_panel}});
+        ASSERT_EQ(solver.run(phase_analyse), 0);
+        const Record<I>& record = solver.record();
+        const int64_t live = testing::live_bytes();
+        testing::reset_peak_bytes();
+        ASSERT_EQ(solver.run(phase_factor), 0);
+        const testing::PanelStoreTraffic t = traffic(solver);
+        EXPECT_EQ(t.panel_writes, record.supernode_count);
+        const int64_t n = record.graph_order;
+        EXPECT_LE(testing::peak_bytes() - live, t.window_bytes + 8 * n * int64_t{sizeof(T)});
+        ASSERT_LE(backward_error(a, solve_plain, solved(solver, b), b), roundings);
+        if (single_panel) {
+            EXPECT_EQ(t.tree_levels, 0);
+            EXPECT_EQ(t.branches, 0);
+            continue;
+        }
+        EXPECT_GE(t.tree_levels, 4);
+        EXPECT_GE(t.level_groups, 2);
+        EXPECT_GE(t.longest_branch, 2);
+        EXPECT_GE(t.most_runs, 2);
+    }
 }
 
 /// The panels written last stay in memory as far as the limit allows, and their descendants'

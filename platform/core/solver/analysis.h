@@ -47,9 +47,17 @@ int count_columns(Record<I>& record);
 template <Index I>
 int find_supernodes(Record<I>& record);
 
-/// Cuts the static tree, and renumbers supernodes and columns level by level.
+/// Cuts the static tree, and renumbers supernodes and columns level by level. Out of core, cuts
+/// the tree of parts of the windowed schedule instead.
 template <Index I>
 int cut_static_tree(Record<I>& record);
+
+/// Entry 61 in bytes, or what the tests set.
+template <Index I>
+int64_t out_of_core_limit_bytes(const Record<I>& record);
+
+/// Entry 60's bit that keeps road 3 to the single-panel schedule.
+inline constexpr int single_panel_only = 1;
 
 /// The column pointers of the storage, and the orders in scalars.
 template <Index I>

@@ -33,13 +33,6 @@ constexpr int64_t lu_partial_pivoting = 2;
 constexpr int64_t small_update = 4096;
 constexpr int64_t one_thread_update = int64_t{1} << 23;
 
-template <Index I>
-int64_t limit_bytes(const Record<I>& record) {
-    if (const int64_t bytes = limit_override_bytes.load(std::memory_order_relaxed)) return bytes;
-    const int64_t asked = record.parameters[entry_memory_limit];
-    return (asked > 0 ? std::min<int64_t>(asked, INT64_MAX >> 21) : default_limit_mib) << 20;
-}
-
 /// Per supernode: the start of its data in a stream, from 0.
 template <Index I>
 Buffer<int64_t> supernode_starts(const Record<I>& record, auto&& start_of) {
@@ -93,11 +86,121 @@ int provide_queues(Record<I>& r) {
 
 }  // namespace
 
+namespace {
+
+/// The windowed schedule's level groups and windows. Each branch of a group must fit with the
+/// largest panel below it; a group is as tall as that allows. Where even one level does not fit,
+/// the single-panel schedule runs instead. What the limit leaves goes to the runs.
+template <Index I>
+int plan_windows(Record<I>& r, const PanelStore& store) {
+    const I levels = r.ooc_tree_levels;
+    if (levels == 0) return ksv_success;
+    r.ooc_tree_levels = 0;
+    const int64_t leaves = int64_t{1} << (levels - 1);
+    const int streams = r.unsymmetric_structure ? 3 : 2;
+    const int64_t bytes[4] = {0, int64_t{sizeof(I)}, r.value_bytes(), r.value_bytes()};
+    const int64_t work_bytes = std::max<int64_t>(r.work_size, 1) * r.value_bytes();
+    const int64_t budget = r.ooc_limit_bytes - store.write_buffer_size() - work_bytes;
+
+    // By stream, level and block of leaves: the part's size, and the largest panel below it.
+    const int64_t cells = int64_t{levels} * leaves;
+    Buffer<int64_t> size[4], below[4], largest[4];
+    for (int s = 1; s <= streams; ++s) {
+        size[s] = Buffer<int64_t>::zeroed(cells);
+        below[s] = Buffer<int64_t>::zeroed(cells);
+        largest[s] = Buffer<int64_t>::zeroed(cells);
+        if (!size[s] || !below[s] || !largest[s]) return ksv_no_memory;
+    }
+    const auto at = [&](I level, int64_t block) { return (level - 1) * leaves + block; };
+    const auto part = [&](I level, int64_t block) {
+        return r.ooc_branch_nodes[(block << (level - 1)) * levels + level - 1];
+    };
+    for (I level = 1; level <= levels; ++level) {
+        for (int64_t block = 0; block < leaves >> (level - 1); ++block) {
+            const I p = part(level, block);
+            for (I j = r.ooc_part_ranges[2 * (p - 1)]; j <= r.ooc_part_ranges[2 * (p - 1) + 1];
+                 ++j) {
+                for (int s = 1; s <= streams; ++s) {
+                    const int64_t panel = store.elements(s, j, j);
+                    size[s][at(level, block)] += panel;
+                    largest[s][at(level, block)] = std::max(largest[s][at(level, block)], panel);
+                }
+            }
+            if (level == 1) continue;
+            for (int s = 1; s <= streams; ++s) {
+                for (int64_t child : {2 * block, 2 * block + 1}) {
+                    const int64_t c = at(level - 1, child);
+                    below[s][at(level, block)] =
+                        std::max({below[s][at(level, block)], below[s][c], largest[s][c]});
+                }
+            }
+        }
+    }
+
+    int64_t capacity[4] = {};
+    const auto fits = [&](I a, I b, int64_t* wanted) {
+        std::copy_n(capacity, 4, wanted);
+        for (int64_t block = 0; block < leaves >> (a - 1); ++block) {
+            for (int s = 1; s <= streams; ++s) {
+                int64_t need = below[s][at(a, block)];
+                for (I level = a; level < b; ++level) {
+                    need += size[s][at(level, block >> (level - a))];
+                }
+                wanted[s] = std::max(wanted[s], need);
+            }
+        }
+        int64_t total = 0;
+        for (int s = 1; s <= streams; ++s) total += wanted[s] * bytes[s];
+        return total <= budget;
+    };
+    if (!r.allocate(r.ooc_group_bounds, levels + 1)) return ksv_no_memory;
+    I groups = 0;
+    r.ooc_group_bounds[0] = 1;
+    for (I a = 1; a <= levels;) {
+        int64_t wanted[4], taller[4];
+        if (!fits(a, a + 1, wanted)) return ksv_success;
+        I b = a + 1;
+        while (b <= levels && fits(a, b + 1, taller)) {
+            ++b;
+            std::copy_n(taller, 4, wanted);
+        }
+        std::copy_n(wanted, 4, capacity);
+        r.ooc_group_bounds[++groups] = b;
+        a = b;
+    }
+    // The rest of the limit, in the streams' proportions, but no more than a stream holds.
+    int64_t used = 0, whole = 0;
+    for (int s = 1; s <= streams; ++s) {
+        used += capacity[s] * bytes[s];
+        whole += store.elements(s, 1, r.supernode_count) * bytes[s];
+    }
+    for (int s = 1; s <= streams; ++s) {
+        const int64_t stream_bytes = store.elements(s, 1, r.supernode_count) * bytes[s];
+        const double share = whole > 0 ? double(stream_bytes) / double(whole) : 0;
+        const int64_t extra = int64_t(double(budget - used) * share) / bytes[s];
+        r.ooc_window_elements[s] =
+            std::min(capacity[s] + std::max<int64_t>(extra, 0),
+                     std::max(capacity[s], store.elements(s, 1, r.supernode_count)));
+    }
+    r.ooc_group_count = groups;
+    r.ooc_tree_levels = levels;
+    return ksv_success;
+}
+
+}  // namespace
+
+template <Index I>
+int64_t out_of_core_limit_bytes(const Record<I>& record) {
+    if (const int64_t bytes = limit_override_bytes.load(std::memory_order_relaxed)) return bytes;
+    const int64_t asked = record.parameters[entry_memory_limit];
+    return (asked > 0 ? std::min<int64_t>(asked, INT64_MAX >> 21) : default_limit_mib) << 20;
+}
+
 /// After the layout and the value map: writes the structure streams and drops their copies.
 template <Index I>
 int prepare_out_of_core(Record<I>& r) {
     if (r.parameters[entry_road] != road_out_of_core) return ksv_success;
-    r.ooc_limit_bytes = limit_bytes(r);
+    r.ooc_limit_bytes = out_of_core_limit_bytes(r);
     const char* folder = std::getenv("TMPDIR");
     if (!folder || !*folder) folder = P_tmpdir;
     if (std::strlen(folder) >= sizeof r.ooc_folder) return ksv_file_error;
@@ -164,6 +267,12 @@ int prepare_out_of_core(Record<I>& r) {
         r.largest_target_count =
             std::max(r.largest_target_count, store->elements(stream_target_rows, s, s));
     }
+    const Buffer<int64_t> heights = supernode_starts(r, [&](I s) {
+        return s > r.supernode_count ? 0
+                                     : r.supernode_row_pointer[s] - r.supernode_row_pointer[s - 1];
+    });
+    if (!heights || !store->describe_heights(heights.data())) return ksv_no_memory;
+    if (const int error = plan_windows(r, *store)) return error;
     // The store holds them now.
     r.supernode_row_indices = {};
     r.value_map_position = {};
@@ -185,11 +294,14 @@ struct FactorWindows {
     Buffer<T> update_work, input_diagonal, factor_diagonal;
     Buffer<I> value_indices, target_columns, target_rows, reported_column;
 
+    /// In the windowed schedule, the windows that the analysis planned.
     bool provide(const Record<I>& r) {
         const int64_t n = r.graph_order;
         const int64_t work = std::max<int64_t>(int64_t{r.work_size}, 1);
-        values = Buffer<T>(2 * r.largest_panel);
-        rows = Buffer<I>(2 * r.largest_height);
+        const bool windowed = r.ooc_tree_levels > 0;
+        const int64_t* planned = r.ooc_window_elements;
+        values = Buffer<T>(windowed ? planned[stream_l_values] : 2 * r.largest_panel);
+        rows = Buffer<I>(windowed ? planned[stream_rows] : 2 * r.largest_height);
         relative_rows = Buffer<int64_t>(n);
         index_work = Buffer<int64_t>(n);
         update_work = Buffer<T>(work);
@@ -198,7 +310,7 @@ struct FactorWindows {
             Buffer<I>(std::max<int64_t>(r.largest_entry_count, 1) + r.largest_u_entry_count);
         if (r.unsymmetric_structure) {
             // A U panel is never larger than its L panel.
-            u_values = Buffer<T>(2 * r.largest_panel);
+            u_values = Buffer<T>(windowed ? planned[stream_u_values] : 2 * r.largest_panel);
             u_positions = Buffer<int64_t>(std::max<int64_t>(r.largest_u_entry_count, 1));
             if (!u_values || !u_positions) return false;
         }
@@ -268,8 +380,10 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
         // the updates of their ancestors are read.
         const int64_t l_bytes =
             store.elements(stream_l_values, 1, r.supernode_count) * int64_t{sizeof(T)};
+        const bool windowed = r.ooc_tree_levels > 0;
         const int64_t tail =
-            std::min(r.ooc_limit_bytes - w.bytes() - store.write_buffer_size(), l_bytes);
+            windowed ? 0
+                     : std::min(r.ooc_limit_bytes - w.bytes() - store.write_buffer_size(), l_bytes);
         if (!store.keep_tail(tail)) return ksv_no_memory;
         r.ooc_window_bytes = w.bytes() + std::max<int64_t>(tail, 0);
 
@@ -303,6 +417,21 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
         record.panel_state.ooc_mode = ooc_single_panel;
         record.panel_state.store = &store;
         record.core_structure = &items;
+        const I* part_ranges = r.tree_part_ranges.data();
+        if (windowed) {
+            record.panel_state.ooc_mode = ooc_windowed;
+            record.panel_state.level_group_count = r.ooc_group_count;
+            record.tree_levels = r.ooc_tree_levels;
+            items.tree_tables[0] = r.ooc_group_bounds.data();
+            items.tree_tables[1] = r.ooc_branch_nodes.data();
+            items.tree_tables[2] = r.ooc_final_marks.data();
+            items.tree_tables[3] = r.ooc_first_leaf.data();
+            items.tree_tables[4] = r.ooc_subtree_height.data();
+            part_ranges = r.ooc_part_ranges.data();
+            store.windows[stream_rows].capacity = w.rows.size();
+            store.windows[stream_l_values].capacity = w.values.size();
+            store.windows[stream_u_values].capacity = w.u_values.size();
+        }
 
         const T* f = static_cast<const T*>(r.input_values);
         const I n = r.graph_order, nrhs = fused, value_size = sizeof(T), zero = 0;
@@ -347,9 +476,9 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
                w.update_work.data(), r.supernode_update_count.data(), r.update_list_fill.data(),
                r.column_supernode.data(), r.supernode_first_column.data(),
                factor.supernode_pivots.data(), r.value_map_column_pointer.data(),
-               w.positions.data(), w.value_indices.data(), nullptr, nullptr,
-               r.tree_part_ranges.data(), nullptr, &print, &error, nullptr, nullptr, nullptr, &zero,
-               &type, nullptr, r.factor_u_column_pointer.data(), w.u_values.data(),
+               w.positions.data(), w.value_indices.data(), nullptr, nullptr, part_ranges, nullptr,
+               &print, &error, nullptr, nullptr, nullptr, &zero, &type, nullptr,
+               r.factor_u_column_pointer.data(), w.u_values.data(),
                r.value_map_u_column_pointer.data(), w.u_positions.data(), nullptr,
                r.update_list_start.data(), nullptr, nullptr, r.target_list_pointer.data(),
                w.target_columns.data(), w.target_rows.data(), r.update_source_column.data(),
@@ -386,9 +515,9 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
                     r.update_list_fill.data(), r.column_supernode.data(),
                     r.supernode_first_column.data(), factor.supernode_pivots.data(),
                     r.value_map_column_pointer.data(), w.positions.data(), w.value_indices.data(),
-                    nullptr, nullptr, r.tree_part_ranges.data(), nullptr, &print, &error, nullptr,
-                    nullptr, nullptr, &switch_off, &type, &r.parameters[entry_perturbed_pivots],
-                    &threshold, nullptr, &factor.kernel_option, &switch_off,
+                    nullptr, nullptr, part_ranges, nullptr, &print, &error, nullptr, nullptr,
+                    nullptr, &switch_off, &type, &r.parameters[entry_perturbed_pivots], &threshold,
+                    nullptr, &factor.kernel_option, &switch_off,
                     &r.parameters[entry_negative_eigenvalues],
                     &r.parameters[entry_positive_eigenvalues], nullptr, r.update_list_start.data(),
                     nullptr, nullptr, r.target_list_pointer.data(), w.target_columns.data(),
@@ -405,8 +534,8 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
                       r.update_list_fill.data(), r.column_supernode.data(),
                       r.supernode_first_column.data(), &zero, r.value_map_column_pointer.data(),
                       w.positions.data(), w.value_indices.data(), w.reported_column.data(), nullptr,
-                      r.tree_part_ranges.data(), nullptr, &print, &error, nullptr, nullptr, nullptr,
-                      &zero, &type, nullptr, r.update_list_start.data(), nullptr, nullptr,
+                      part_ranges, nullptr, &print, &error, nullptr, nullptr, nullptr, &zero, &type,
+                      nullptr, r.update_list_start.data(), nullptr, nullptr,
                       r.target_list_pointer.data(), w.target_columns.data(), w.target_rows.data(),
                       r.update_source_column.data(), r.update_source_rows.data(), &record, nullptr,
                       &nrhs, r.ooc_forward_rhs.template as<T>(), &value_size);
@@ -564,8 +693,10 @@ void timer(double* clock) {
 
 template <Index I>
 void* from_c_structure(const I* code, OocCoreItems* const* cell) {
-    if (!*cell || *code != item_column_pivot_values) return nullptr;
-    return (*cell)->column_pivot_values;
+    if (!*cell) return nullptr;
+    if (*code == item_column_pivot_values) return (*cell)->column_pivot_values;
+    if (*code < item_level_group_bounds || *code > item_subtree_height) return nullptr;
+    return const_cast<void*>((*cell)->tree_tables[*code - item_level_group_bounds]);
 }
 
 template <Index I>
@@ -757,6 +888,7 @@ ZUL_KSV_EXPORT_BY_BUILD(ch_kmodj, kmodj<std::complex<T>, I>)
 
 #define ZUL_INSTANTIATE_OUT_OF_CORE(I)                                                             \
     template int prepare_out_of_core(Record<I>&);                                                  \
+    template int64_t out_of_core_limit_bytes(const Record<I>&);                                    \
     template int factor_out_of_core<float>(Record<I>&, StoredFactor<I>&, const Call<I>&);          \
     template int factor_out_of_core<double>(Record<I>&, StoredFactor<I>&, const Call<I>&);         \
     template int factor_out_of_core<complex_float>(Record<I>&, StoredFactor<I>&, const Call<I>&);  \
@@ -779,8 +911,15 @@ ZUL_VISIBLE PanelStoreTraffic panel_store_traffic(void* const* handle) {
     const auto* record = static_cast<const solver::Record<I>*>(handle[0]);
     if (!record || !record->panel_store) return {};
     const solver::PanelStoreCounters& c = record->panel_store->counters;
-    return {c.reads,         c.writes,       c.bytes_read,
-            c.bytes_written, c.panel_writes, record->ooc_window_bytes};
+    PanelStoreTraffic traffic{c.reads,         c.writes,       c.bytes_read,
+                              c.bytes_written, c.panel_writes, record->ooc_window_bytes};
+    traffic.tree_levels = record->ooc_tree_levels;
+    traffic.level_groups = record->ooc_group_count;
+    traffic.branches = c.branches;
+    traffic.runs = c.runs;
+    traffic.longest_branch = c.longest_branch;
+    traffic.most_runs = c.most_runs;
+    return traffic;
 }
 
 template ZUL_VISIBLE PanelStoreTraffic panel_store_traffic<int32_t>(void* const*);

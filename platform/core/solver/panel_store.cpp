@@ -49,6 +49,21 @@ bool PanelStore::describe(int stream, int64_t element_bytes, const int64_t* star
     return true;
 }
 
+bool PanelStore::describe_heights(const int64_t* heights) {
+    heights_ = Buffer<int64_t>(supernode_count_);
+    if (!heights_) return false;
+    std::copy_n(heights, supernode_count_, heights_.data());
+    return true;
+}
+
+int64_t PanelStore::leading_dimension(int stream, int64_t supernode) const {
+    const int64_t height = heights_[supernode - 1];
+    if (stream != stream_u_values) return height;
+    // U12^T has the rows below the diagonal block.
+    const int64_t width = elements(stream_l_values, supernode, supernode) / height;
+    return height - width;
+}
+
 const TemporaryFile& PanelStore::file_of(int stream) const {
     if (!is_value_stream(stream)) return structure_file_;
     return value_files_[stream == stream_l_values ? part_l : part_u];
@@ -190,6 +205,8 @@ void ini_struc(ooc_panel_state* state, const I* stream, const I*, I*, I* status)
     PanelStore::Window& window = store.windows[*stream];
     window.first = 1;
     window.last = 0;
+    window.part_count = 0;
+    window.branch_end = 0;
     finish(store, status);
 }
 
@@ -227,10 +244,93 @@ I look_set_fb(ooc_panel_state* state, const I* stream, const I* supernode, const
 }
 
 template <Index I>
+void set_branch(ooc_panel_state* state, const I* stream, const I* branch_length, const I* parts,
+                const I* tree_part_ranges, const I*, const int64_t*, const I*, I* status) {
+    PanelStore& store = store_of(state, status);
+    PanelStore::Window& window = store.windows[*stream];
+    const int length = int(*branch_length);
+    if (length < 0 || length > PanelStore::Window::most_parts) {
+        *status = ooc_bad_request;
+        return;
+    }
+    // From the top down, so that the parts shared with the last branch stay where they were.
+    int64_t offset = 0;
+    for (int level = length - 1; level >= 0; --level) {
+        const I part = parts[level];
+        const int64_t first = tree_part_ranges[2 * (part - 1)];
+        const int64_t last = tree_part_ranges[2 * (part - 1) + 1];
+        window.parts[level] = {first, last, offset};
+        if (first <= last) offset += store.elements(*stream, first, last);
+    }
+    window.part_count = length;
+    window.branch_end = offset;
+    window.first = 1;
+    window.last = 0;
+    if (offset > window.capacity) *status = ooc_bad_request;
+    if (*stream == stream_rows) {
+        store.counters.branches += 1;
+        store.counters.longest_branch = std::max<int64_t>(store.counters.longest_branch, length);
+        store.counters.runs_in_branch = 0;
+    }
+    finish(store, status);
+}
+
+template <Index I>
+I look_set_pnls(ooc_panel_state* state, const I* stream, const I* first, const I*, const int64_t*,
+                const I* last, const char*, int64_t* read_position, int64_t*, I* count, const I*,
+                I* status, int64_t) {
+    PanelStore& store = store_of(state, status);
+    PanelStore::Window& window = store.windows[*stream];
+    const int64_t room = window.capacity - window.branch_end;
+    if (*count < 0) {
+        I placed = 0;
+        while (*first + placed <= *last &&
+               store.elements(*stream, *first, *first + placed) <= room) {
+            ++placed;
+        }
+        *count = placed;
+    } else if (*count > 0 && store.elements(*stream, *first, *first + *count - 1) > room) {
+        return 1;
+    }
+    window.first = *first;
+    window.last = *first + *count - 1;
+    *read_position = window.branch_end + 1;
+    finish(store, status);
+    return 0;
+}
+
+template <Index I>
+I look_kpanel(ooc_panel_state* state, const I* stream, const I* supernode, const int64_t*,
+              int64_t* position, int64_t* extent, const I*, I* status) {
+    PanelStore& store = store_of(state, status);
+    const PanelStore::Window& window = store.windows[*stream];
+    const int64_t s = *supernode;
+    // Global positions count from 1, the stream's elements from 0.
+    const auto place = [&](int64_t first, int64_t offset) {
+        *position = offset + (*position - 1 - store.start(*stream, first)) + 1;
+        *extent = store.leading_dimension(*stream, s);
+        finish(store, status);
+        return I(1);
+    };
+    for (int level = 0; level < window.part_count; ++level) {
+        const PanelStore::Window::Part& part = window.parts[level];
+        if (part.first <= s && s <= part.last) return place(part.first, part.offset);
+    }
+    if (window.first <= s && s <= window.last) return place(window.first, window.branch_end);
+    finish(store, status);
+    return 0;
+}
+
+template <Index I>
 void read_npanels(ooc_panel_state* state, const I* stream, const I*, const I* first, const I* last,
                   const int64_t*, const I*, void* destination, const I*, const I*, I* status) {
     PanelStore& store = store_of(state, status);
     store.read_run(*stream, *first, *last, destination);
+    if (*stream == stream_rows && store.windows[*stream].part_count > 0) {
+        PanelStoreCounters& c = store.counters;
+        c.runs += 1;
+        c.most_runs = std::max(c.most_runs, ++c.runs_in_branch);
+    }
     finish(store, status);
 }
 
@@ -260,6 +360,9 @@ void write_jpanel(ooc_panel_state* state, const I* stream, const I* supernode, c
 
 ZUL_KSV_EXPORT_BY_WIDTH(ooc_ini_struc, ini_struc<I>)
 ZUL_KSV_EXPORT_BY_WIDTH(ooc_look_set_fb, look_set_fb<I>)
+ZUL_KSV_EXPORT_BY_WIDTH(ooc_set_branch, set_branch<I>)
+ZUL_KSV_EXPORT_BY_WIDTH(ooc_look_set_pnls, look_set_pnls<I>)
+ZUL_KSV_EXPORT_BY_WIDTH(ooc_look_kpanel, look_kpanel<I>)
 ZUL_KSV_EXPORT_BY_WIDTH(quarven_read_npanels_ooc, read_npanels<I>)
 ZUL_KSV_EXPORT_BY_WIDTH(quarven_read_kpanel_ooc, read_kpanel<I>)
 ZUL_KSV_EXPORT_BY_WIDTH(quarven_write_jpanel_ooc, write_jpanel<I>)

@@ -213,12 +213,106 @@ void copy_zero_based(const I* table, int64_t pairs, const Counted<I>& copy) {
     }
 }
 
+/// The most leaves of the windowed schedule's tree, and the share of the limit that a leaf's
+/// panels should take at most.
+constexpr int64_t most_window_leaves = 4096;
+constexpr int64_t leaf_shares_of_limit = 8;
+
+/// The windowed schedule's tree of parts, cut as the static tree is with leaves enough that each
+/// holds a small share of the limit. Parts are numbered leaves first, then the inner parts in
+/// postorder, and the supernodes follow the order of their parts.
+template <Index I>
+int cut_out_of_core_tree(Record<I>& record) {
+    record.ooc_tree_levels = 0;
+    if (record.parameters[entry_test_switch] & single_panel_only) return ksv_success;
+    const I count = record.supernode_count;
+    const int64_t value_bytes = record.value_bytes() * (record.unsymmetric_structure ? 2 : 1);
+    double factor_bytes = 0;
+    for (I s = 1; s <= count; ++s) {
+        const double rows = record.supernode_row_pointer[s] - record.supernode_row_pointer[s - 1];
+        const double columns =
+            record.supernode_first_column[s] - record.supernode_first_column[s - 1];
+        factor_bytes += rows * (columns * value_bytes + int64_t{sizeof(I)});
+    }
+    // The store's write buffer is taken first.
+    const double windows = double(out_of_core_limit_bytes(record)) - double(1 << 20);
+    const double share = std::max(windows, 1.0) / leaf_shares_of_limit;
+    int64_t leaves = 1;
+    while (leaves < most_window_leaves && 2 * leaves <= count && factor_bytes / leaves > share) {
+        leaves *= 2;
+    }
+    const I levels = I(std::bit_width(uint64_t(leaves)));
+
+    record.supernode_range_count = I(leaves);
+    TreeCutter<I> cutter(record);
+    if (!cutter) {
+        record.supernode_range_count = 1;
+        return ksv_no_memory;
+    }
+    cutter.run();
+    record.supernode_range_count = 1;
+    Buffer<I>& node_of = cutter.node_of;  // Heap numbers: the root 1, the leaves from `leaves`.
+
+    const int64_t parts = 2 * leaves - 1;
+    Buffer<I> part_of_node(2 * leaves), size = Buffer<I>::zeroed(parts + 1), next(parts + 1);
+    if (!part_of_node || !size || !next || !record.allocate(record.ooc_part_ranges, 2 * parts) ||
+        !record.allocate(record.ooc_branch_nodes, int64_t{levels} * leaves) ||
+        !record.allocate(record.ooc_final_marks, int64_t{levels} * leaves) ||
+        !record.allocate(record.ooc_first_leaf, parts) ||
+        !record.allocate(record.ooc_subtree_height, parts)) {
+        return ksv_no_memory;
+    }
+    const auto height_of = [&](int64_t node) {
+        return levels - I(std::bit_width(uint64_t(node))) + 1;
+    };
+    // Leaves take parts 1 to `leaves`, inner nodes the rest in postorder.
+    for (int64_t node = leaves; node < 2 * leaves; ++node)
+        part_of_node[node] = I(node - leaves + 1);
+    I number = I(leaves);
+    const auto number_inner = [&](auto&& self, int64_t node) -> void {
+        if (node >= leaves) return;
+        self(self, 2 * node);
+        self(self, 2 * node + 1);
+        part_of_node[node] = ++number;
+    };
+    number_inner(number_inner, 1);
+
+    for (I s = 1; s <= count; ++s) ++size[part_of_node[node_of[s]]];
+    I first = 1;
+    for (int64_t part = 1; part <= parts; ++part) {
+        next[part] = first;
+        record.ooc_part_ranges[2 * (part - 1)] = first;
+        first += size[part];
+        record.ooc_part_ranges[2 * (part - 1) + 1] = first - 1;
+    }
+    for (int64_t node = 1; node < 2 * leaves; ++node) {
+        const I part = part_of_node[node], height = height_of(node);
+        record.ooc_subtree_height[part - 1] = height;
+        record.ooc_first_leaf[part - 1] = node >= leaves ? 0 : part_of_node[node << (height - 1)];
+    }
+    for (int64_t leaf = 1; leaf <= leaves; ++leaf) {
+        for (I level = 1; level <= levels; ++level) {
+            const int64_t at = (leaf - 1) * levels + level - 1;
+            record.ooc_branch_nodes[at] = part_of_node[(leaves + leaf - 1) >> (level - 1)];
+            record.ooc_final_marks[at] = leaf % (int64_t{1} << (level - 1)) == 0;
+        }
+    }
+    record.ooc_tree_levels = levels;
+
+    Buffer<I> new_number(count + 1);
+    if (!new_number) return ksv_no_memory;
+    new_number[0] = 0;
+    for (I s = 1; s <= count; ++s) new_number[s] = next[part_of_node[node_of[s]]]++;
+    return renumber_supernodes(record, new_number.data());
+}
+
 }  // namespace
 
 template <Index I>
 int cut_static_tree(Record<I>& record) {
     const I count = record.supernode_count;
-    const I leaves = record.input_order < smallest_shared_order
+    const bool out_of_core = record.parameters[entry_road] == road_out_of_core;
+    const I leaves = record.input_order < smallest_shared_order || out_of_core
                          ? 1
                          : std::bit_floor<uint32_t>(std::min<I>(record.thread_count, most_leaves));
     const I levels = std::bit_width<uint32_t>(leaves);
@@ -257,7 +351,8 @@ int cut_static_tree(Record<I>& record) {
 
     Buffer<I>& new_number = cutter.node_of;
     for (I s = 1; s <= count; ++s) new_number[s] = next_number[cutter.node_of[s]]++;
-    return renumber_supernodes(record, new_number.data());
+    if (const int error = renumber_supernodes(record, new_number.data())) return error;
+    return out_of_core ? cut_out_of_core_tree(record) : ksv_success;
 }
 
 ZUL_INSTANTIATE_STAGE(cut_static_tree)

@@ -36,6 +36,16 @@ enum OocStatus : int {
 };
 
 /// Values of `ooc_mode`.
+/// The windowed schedule's own failures, which end as the store's do.
+enum OocWindowCode : int {
+    ksv_window_rows_missing = -35,         ///< A panel's row list is not in the window.
+    ksv_window_values_missing = -36,       ///< Its L values are not.
+    ksv_window_source_rows_missing = -37,  ///< Its U values, or an updating panel's rows.
+    ksv_window_source_values_missing = -38,
+    ksv_window_empty_run = -44,  ///< The store placed no panel of a run.
+    ksv_window_unplaced = -45,   ///< The store could not place the run it had planned.
+};
+
 enum OocMode : int64_t { ooc_windowed = 0, ooc_single_panel = 2, ooc_windowed_too = 3 };
 
 class PanelStore;
@@ -51,10 +61,19 @@ struct ooc_panel_state {
 };
 
 /// Items that the drivers fetch from the core with get_from_c_structure.
-enum OocItem : int { item_column_pivot_values = 58 };
+enum OocItem : int {
+    item_level_group_bounds = 50,
+    item_branch_node_table = 51,
+    item_branch_final_marks = 52,
+    item_subtree_first_leaf = 53,
+    item_subtree_height = 54,
+    item_column_pivot_values = 58,
+};
 
 struct OocCoreItems {
     void* column_pivot_values = nullptr;  ///< By column: one value, or two for Bunch-Kaufman.
+    /// The windowed schedule's tables of the tree of parts, items 50 to 54.
+    const void* tree_tables[5] = {};
     /// LU, whose argument list has no place for them: the small-pivot threshold, and where the
     /// count of perturbed pivots goes.
     double pivot_threshold = 0;
@@ -241,6 +260,28 @@ ZUL_KSV_BY_WIDTH(ooc_look_set_fb,
                    const I* supernode_first_column, const int64_t* pointer,
                    const I* supernode_count, const char* direction, int64_t* read_offset,
                    int64_t* position, I* run_length, const I* order, I* status, int64_t))
+
+/// Makes the panels of a branch of tree parts resident, the parts given from the bottom up. Those
+/// of the parts that the last branch shared with this one keep their contents.
+ZUL_KSV_BY_WIDTH(ooc_set_branch,
+                 void(ooc_panel_state* state, const I* stream, const I* branch_length,
+                      const I* parts, const I* tree_part_ranges, const I* supernode_first_column,
+                      const int64_t* column_pointer, const I* flag, I* status))
+
+/// Places the run of panels from `first` to at most `last` beside the branch; `count` -1 asks for
+/// as many as fit and gives how many do. 0 when placed; `read_position` is where the run goes.
+ZUL_KSV_BY_WIDTH(ooc_look_set_pnls,
+                 I(ooc_panel_state* state, const I* stream, const I* first,
+                   const I* supernode_first_column, const int64_t* pointer, const I* last,
+                   const char* direction, int64_t* read_position, int64_t* second_position,
+                   I* count, const I* order, I* status, int64_t))
+
+/// Nonzero when the supernode lies in the branch or the run: `position` becomes its place in the
+/// window, and `extent` the leading dimension there.
+ZUL_KSV_BY_WIDTH(ooc_look_kpanel,
+                 I(ooc_panel_state* state, const I* stream, const I* supernode,
+                   const int64_t* rows, int64_t* position, int64_t* extent, const I* flag,
+                   I* status))
 
 /// Reads the panels `first` to `last` to `destination`, one after the other.
 ZUL_KSV_BY_WIDTH(quarven_read_npanels_ooc,

@@ -19,6 +19,13 @@ struct PanelStoreCounters {
     int64_t bytes_read = 0;
     int64_t bytes_written = 0;
     int64_t panel_writes = 0;
+    // The windowed factorization: the branches and the runs that it placed, and the longest
+    // branch and the most runs in one branch.
+    int64_t branches = 0;
+    int64_t runs = 0;
+    int64_t longest_branch = 0;
+    int64_t most_runs = 0;
+    int64_t runs_in_branch = 0;
 };
 
 class PanelStore {
@@ -68,13 +75,26 @@ public:
     }
     int64_t write_buffer_size() const { return pending_.size(); }
     int64_t element_bytes(int stream) const { return streams_[stream].element_bytes; }
+    /// The leading dimension of a supernode's data in a stream.
+    int64_t leading_dimension(int stream, int64_t supernode) const;
+    /// By supernode: the rows of its panel. False when refused.
+    [[nodiscard]] ZUL_VISIBLE bool describe_heights(const int64_t* heights);
     int64_t supernode_count() const { return supernode_count_; }
 
-    /// The solve's windows: their capacity in elements, and the run that each holds.
+    /// The windows: their capacity in elements, and the run that each holds. In the windowed
+    /// factorization the parts of a branch lie first, the top one at the start, and the run after
+    /// them.
     struct Window {
         int64_t capacity = 0;
         int64_t first = 1;
         int64_t last = 0;
+        struct Part {
+            int64_t first, last, offset;
+        };
+        static constexpr int most_parts = 32;
+        Part parts[most_parts] = {};
+        int part_count = 0;
+        int64_t branch_end = 0;  ///< Where the run begins, from 0.
     };
     Window windows[stream_count];
 
@@ -96,6 +116,7 @@ private:
 
     int64_t supernode_count_ = 0;
     int status_ = 0;
+    Buffer<int64_t> heights_;
     Stream streams_[stream_count];
     int64_t structure_bytes_ = 0;
     TemporaryFile structure_file_;

@@ -254,6 +254,18 @@ struct ksv_internal_record : MemoryLedger {
     int64_t largest_entry_count = 0;    ///< Of a supernode's input entries.
     int64_t largest_target_count = 0;   ///< Of a supernode's targets.
     int64_t largest_u_entry_count = 0;  ///< Of a supernode's input entries in U.
+    /// The windowed schedule's tree of parts, of `ooc_tree_levels` levels: the leaves first, then
+    /// the inner parts in postorder, and the supernodes in the order of their parts. No levels
+    /// when the single-panel schedule runs.
+    I ooc_tree_levels = 0;
+    I ooc_group_count = 0;
+    Counted<I> ooc_part_ranges;      ///< One-based (first, last) by part; empty ones reversed.
+    Counted<I> ooc_group_bounds;     ///< The first level of each group, and one past the top.
+    Counted<I> ooc_branch_nodes;     ///< By level and leaf: the part over the leaf.
+    Counted<I> ooc_final_marks;      ///< By level and leaf: 1 where the leaf's branch finishes it.
+    Counted<I> ooc_first_leaf;       ///< By part: its first leaf, 0 for a leaf.
+    Counted<I> ooc_subtree_height;   ///< By part: its levels.
+    int64_t ooc_window_elements[4] = {};  ///< By stream 1 to 3, in the windowed schedule.
     int64_t ooc_window_bytes = 0;       ///< Of the last factorization or solve.
     int64_t ooc_limit_bytes = 0;        ///< Entry 61 at the analysis.
     /// After a fused factorization: b in the factor's order, with the forward step done.

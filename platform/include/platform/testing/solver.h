@@ -17,6 +17,10 @@ struct PanelStoreTraffic {
     int64_t reads = 0, writes = 0, bytes_read = 0, bytes_written = 0;
     int64_t panel_writes = 0;  ///< Whole panels of the values.
     int64_t window_bytes = 0;  ///< The windows of the last factorization or solve.
+    // The windowed factorization: its tree and level groups, the branches and runs it placed, the
+    // longest branch and the most runs of one branch. No levels in the single-panel schedule.
+    int64_t tree_levels = 0, level_groups = 0;
+    int64_t branches = 0, runs = 0, longest_branch = 0, most_runs = 0;
 };
 /// I is the handle's integer width.
 template <class I>
