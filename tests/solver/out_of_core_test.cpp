@@ -6,6 +6,7 @@
 #include <array>
 #include <csignal>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "platform/solver/out_of_core.h"
@@ -324,31 +325,34 @@ TEST(OutOfCoreFailures, EachFailedTransfer) {
     using T = double;
     using I = int64_t;
     const SparseMatrix<T> a = grid_matrix<T>(real_positive_definite, Grid{6, {1, 3}});
-    const Limit scope(1);
     const int descriptors = open_descriptors();
-    for (const bool reading : {false, true}) {
-        for (int64_t nth = 1;; ++nth) {
-            SCOPED_TRACE((reading ? "read " : "write ") + std::to_string(nth));
-            Solver<T, I> solver(a, out_of_core);
-            Random random;
-            const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order()));
-            solver.b = b;
-            solver.x.assign(b.size(), 0);
-            testing::fail_panel_transfer(reading ? nth : 0, reading ? 0 : nth);
-            const I error = solver.run(phase_analyse_factor_solve);
-            testing::fail_panel_transfer(0, 0);
-            if (error == 0) {
-                ASSERT_GT(nth, 1);
-                break;
+    for (const int64_t limit : {int64_t{1}, tree_limit<T, I>(a)}) {
+        const Limit scope(limit);
+        for (const bool reading : {false, true}) {
+            for (int64_t nth = 1;; ++nth) {
+                SCOPED_TRACE((reading ? "read " : "write ") + std::to_string(nth) + " of " +
+                             std::to_string(limit));
+                Solver<T, I> solver(a, out_of_core);
+                Random random;
+                const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order()));
+                solver.b = b;
+                solver.x.assign(b.size(), 0);
+                testing::fail_panel_transfer(reading ? nth : 0, reading ? 0 : nth);
+                const I error = solver.run(phase_analyse_factor_solve);
+                testing::fail_panel_transfer(0, 0);
+                if (error == 0) {
+                    ASSERT_GT(nth, 1);
+                    break;
+                }
+                ASSERT_EQ(error, ksv_file_error);
+                ASSERT_EQ(solver.b, b);
+                if (!solver.handle[0]) continue;  // The analysis failed.
+                if (!solver.record().factor()->good) {
+                    ASSERT_EQ(solver.run(phase_solve), ksv_bad_input);
+                }
+                ASSERT_LE(backward_error(a, solve_plain, solved(solver, b, phase_factor_solve), b),
+                          roundings);
             }
-            ASSERT_EQ(error, ksv_file_error);
-            ASSERT_EQ(solver.b, b);
-            if (!solver.handle[0]) continue;  // The analysis failed.
-            if (!solver.record().factor()->good) {
-                ASSERT_EQ(solver.run(phase_solve), ksv_bad_input);
-            }
-            ASSERT_LE(backward_error(a, solve_plain, solved(solver, b, phase_factor_solve), b),
-                      roundings);
         }
     }
     EXPECT_EQ(open_descriptors(), descriptors);
@@ -415,6 +419,19 @@ TEST(OutOfCoreFailures, PivotsAllocationsAndStops) {
         const zul_progress_handler old = zul_serv_set_progress(stop_at_once);
         Solver<T, I> solver(a, out_of_core);
         EXPECT_EQ(solver.run(phase_analyse_factor), ksv_numerical_failure);
+        zul_serv_set_progress(old);
+    }
+    // Only the windowed schedule reports the end; a stop there is a failure.
+    for (const int64_t limit : {int64_t{0}, int64_t{1}}) {
+        const Limit scope(limit);
+        const auto stop_at_end = [](const int*, const int* percent, const char* stage, int length) {
+            const std::string_view factorization = "Quarven: factorization phase";
+            return int(*percent == 100 && std::string_view(stage, length) == factorization);
+        };
+        const zul_progress_handler old = zul_serv_set_progress(stop_at_end);
+        Solver<T, I> solver(a, out_of_core);
+        EXPECT_EQ(solver.run(phase_analyse_factor), limit == 0 ? ksv_numerical_failure : 0);
+        EXPECT_EQ(traffic(solver).tree_levels > 0, limit == 0);
         zul_serv_set_progress(old);
     }
     {
