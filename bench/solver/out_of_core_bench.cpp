@@ -108,6 +108,13 @@ void measure_zul(int64_t side, Settings settings, Measured& m) {
     auto start = std::chrono::steady_clock::now();
     good &= solver.run(phase_factor) == 0;
     m.factor_seconds = seconds_since(start);
+    const testing::PanelStoreTraffic schedule =
+        testing::panel_store_traffic<int32_t>(solver.handle);
+    if (schedule.tree_levels > 0) {
+        std::printf("  windowed: %ld levels, %ld groups, %ld branches, %ld runs\n",
+                    long(schedule.tree_levels), long(schedule.level_groups),
+                    long(schedule.branches), long(schedule.runs));
+    }
     for (int k = 0; k < 2; ++k) {
         solver.nrhs = k == 0 ? 1 : 16;
         start = std::chrono::steady_clock::now();
