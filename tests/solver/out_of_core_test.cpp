@@ -65,6 +65,20 @@ int64_t tree_limit(const SparseMatrix<T>& a, const Settings& settings = {}) {
     return 0;
 }
 
+/// Factors: each panel is written once, and the peak beside what was live stays within the
+/// windows and arrays of the matrix's size.
+template <Value T, Index I>
+testing::PanelStoreTraffic factor_within_windows(Solver<T, I>& solver) {
+    const int64_t live = testing::live_bytes();
+    testing::reset_peak_bytes();
+    EXPECT_EQ(solver.run(phase_factor), 0);
+    const testing::PanelStoreTraffic t = traffic(solver);
+    EXPECT_EQ(t.panel_writes, solver.record().supernode_count);
+    const int64_t n = solver.record().graph_order;
+    EXPECT_LE(testing::peak_bytes() - live, t.window_bytes + 8 * n * int64_t{sizeof(T)});
+    return t;
+}
+
 int open_descriptors() {
     int count = 0;
     if (DIR* folder = opendir("/proc/self/fd")) {
@@ -236,13 +250,7 @@ TEST(OutOfCoreTraffic, TransfersAndPeakMemory) {
     const int64_t row_bytes =
         (record.supernode_row_pointer[record.supernode_count] - 1) * int64_t{sizeof(I)};
 
-    const int64_t live = testing::live_bytes();
-    testing::reset_peak_bytes();
-    ASSERT_EQ(solver.run(phase_factor), 0);
-    const testing::PanelStoreTraffic factored = traffic(solver);
-    EXPECT_EQ(factored.panel_writes, record.supernode_count);
-    const int64_t n = record.graph_order;
-    EXPECT_LE(testing::peak_bytes() - live, factored.window_bytes + 8 * n * int64_t{sizeof(T)});
+    factor_within_windows(solver);
 
     for (int columns : {1, 16}) {
         const testing::PanelStoreTraffic before = traffic(solver);
@@ -275,14 +283,7 @@ TEST(OutOfCoreTraffic, WindowOverBranches) {
     for (int single_panel : {0, 1}) {
         Solver<T, I> solver(a, out_of_core + Settings{{entry_test_switch, single_panel}});
         ASSERT_EQ(solver.run(phase_analyse), 0);
-        const Record<I>& record = solver.record();
-        const int64_t live = testing::live_bytes();
-        testing::reset_peak_bytes();
-        ASSERT_EQ(solver.run(phase_factor), 0);
-        const testing::PanelStoreTraffic t = traffic(solver);
-        EXPECT_EQ(t.panel_writes, record.supernode_count);
-        const int64_t n = record.graph_order;
-        EXPECT_LE(testing::peak_bytes() - live, t.window_bytes + 8 * n * int64_t{sizeof(T)});
+        const testing::PanelStoreTraffic t = factor_within_windows(solver);
         ASSERT_LE(backward_error(a, solve_plain, solved(solver, b), b), roundings);
         if (single_panel) {
             EXPECT_EQ(t.tree_levels, 0);
