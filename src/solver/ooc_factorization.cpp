@@ -65,6 +65,14 @@ struct OocArguments {
     I* supernode_pivot_aux = nullptr;
     real_t<T> pivot_threshold = 0;
     I pivoting_switch = 0;  ///< 0 for Bunch-Kaufman blocks.
+    // The scaled assembly: the scale factors, by value the index of its column's, by column the
+    // same for mirrored entries, and by entry the index of its row's, after `row_scales_at`.
+    const real_t<T>* scaling_factors = nullptr;
+    I scaling_switch = 0;
+    const I* matrix_column_indices = nullptr;
+    const I* column_input_index = nullptr;
+    I* entry_scale_index_buffer = nullptr;
+    int64_t row_scales_at = 0;
 };
 
 /// The arguments that every factorization names alike, in the order of OocArguments.
@@ -445,8 +453,22 @@ private:
         const int64_t end = a_.u_entry_column_pointer[j.first + j.width - 1];
         for (int64_t e = base; e < end; ++e) {
             const I index = a_.entry_value_index_buffer[l_entries + e - base];
-            u_panel[a_.u_entry_position_buffer[e - base] - u_start] = a_.matrix_values[index - 1];
+            u_panel[a_.u_entry_position_buffer[e - base] - u_start] =
+                scaled() ? scaled_value(l_entries + e - base, index, false, 0)
+                         : a_.matrix_values[index - 1];
         }
+    }
+
+    bool scaled() const { return a_.scaling_switch > 0; }
+
+    /// Entry `i` of the supernode's buffers, of value index v, scaled by its row's factor and by
+    /// its column's: a mirrored entry's column is the factor's column `c`.
+    T scaled_value(int64_t i, I v, bool mirrored, int64_t c) const {
+        const real_t<T>* s = a_.scaling_factors - 1;
+        const real_t<T> row = s[a_.row_scales_at + a_.entry_scale_index_buffer[i]];
+        const T x = a_.matrix_values[v - 1];
+        if (mirrored) return s[a_.column_input_index[c - 1]] * row * x;
+        return row * x * s[a_.matrix_column_indices[v - 1]];
     }
 
     /// Zeroes the panel and drops the input entries of its columns into it.
@@ -457,12 +479,34 @@ private:
             for (int64_t e = a_.entry_column_pointer[c - 1]; e < a_.entry_column_pointer[c]; ++e) {
                 const int64_t position = a_.entry_position_buffer[e - base];
                 const int64_t place = std::abs(position) - j.start;
-                T value = a_.matrix_values[a_.entry_value_index_buffer[e - base] - 1];
+                const I v = a_.entry_value_index_buffer[e - base];
+                const T input = a_.matrix_values[v - 1];
+                T value = scaled() ? scaled_value(e - base, v, position < 0, c) : input;
                 // A mirrored entry of a Hermitian matrix is the conjugate of the stored one.
-                if (position < 0 && is_hermitian(a_.matrix_type)) value = conjugate(value);
+                const bool conjugated = position < 0 && is_hermitian(a_.matrix_type);
+                if (conjugated) value = conjugate(value);
                 panel[place] = value;
                 const bool on_diagonal = place == (c - j.first) * (j.height + 1);
-                if (a_.diagonal_output_switch == 1 && on_diagonal) a_.input_diagonal[c - 1] = value;
+                if (a_.diagonal_output_switch == 1 && on_diagonal) {
+                    a_.input_diagonal[c - 1] = conjugated ? conjugate(input) : input;
+                }
+            }
+        }
+    }
+
+    /// The entry streams of a supernode: the L part's (with its row scales), then the U part's.
+    void read_entries(I j, const Supernode& p, int64_t entries) {
+        read_list(stream_positions, j, entries, a_.entry_position_buffer);
+        read_list(stream_value_indices, j, entries, a_.entry_value_index_buffer);
+        if (scaled()) read_list(stream_scale_indices, j, entries, a_.entry_scale_index_buffer);
+        if constexpr (with_u) {
+            const int64_t u_entries = a_.u_entry_column_pointer[p.first + p.width - 1] -
+                                      a_.u_entry_column_pointer[p.first - 1];
+            read_list(stream_u_positions, j, u_entries, a_.u_entry_position_buffer);
+            read_list(stream_u_value_indices, j, u_entries, a_.entry_value_index_buffer + entries);
+            if (scaled()) {
+                read_list(stream_u_scale_indices, j, u_entries,
+                          a_.entry_scale_index_buffer + entries);
             }
         }
     }
@@ -477,15 +521,7 @@ private:
         read_list(stream_target_rows, sj, targets, a_.target_column_buffer);
         read_list(stream_target_counts, sj, targets, a_.target_rows_buffer);
         read_list(stream_rows, sj, p.height, a_.row_index_buffer);
-        read_list(stream_positions, sj, entries, a_.entry_position_buffer);
-        read_list(stream_value_indices, sj, entries, a_.entry_value_index_buffer);
-        int64_t u_entries = 0;
-        if constexpr (with_u) {
-            u_entries = a_.u_entry_column_pointer[p.first + p.width - 1] -
-                        a_.u_entry_column_pointer[p.first - 1];
-            read_list(stream_u_positions, sj, u_entries, a_.u_entry_position_buffer);
-            read_list(stream_u_value_indices, sj, u_entries, a_.entry_value_index_buffer + entries);
-        }
+        read_entries(sj, p, entries);
         if (!store_ok()) return;
         assemble(p, a_.panel_buffer);
         if constexpr (with_u) assemble_u(p, entries, a_.u_panel_buffer);
@@ -762,15 +798,7 @@ private:
             const int64_t entries = a_.entry_column_pointer[p.first + p.width - 1] -
                                     a_.entry_column_pointer[p.first - 1];
             read_list(stream_rows, j, p.height, rows);
-            read_list(stream_positions, j, entries, a_.entry_position_buffer);
-            read_list(stream_value_indices, j, entries, a_.entry_value_index_buffer);
-            if constexpr (with_u) {
-                const int64_t u_entries = a_.u_entry_column_pointer[p.first + p.width - 1] -
-                                          a_.u_entry_column_pointer[p.first - 1];
-                read_list(stream_u_positions, j, u_entries, a_.u_entry_position_buffer);
-                read_list(stream_u_value_indices, j, u_entries,
-                          a_.entry_value_index_buffer + entries);
-            }
+            read_entries(j, p, entries);
             if (!store_ok()) return;
             assemble(p, panel);
             if constexpr (with_u) assemble_u(p, entries, u_panel);
@@ -921,45 +949,77 @@ void blkldl_ooc(ZUL_KSV_OOC_LDL_PARAMETERS(T)) {
     arguments.pivot_threshold = *pivot_threshold;
     arguments.pivoting_switch = *pivoting_switch;
     arguments.tree_part_ranges = tree_part_ranges;
-    (void)column_scale_index, (void)column_scale_by_column;
-    (void)scaling_factors, (void)scaling_switch, (void)row_scale_index_buffer,
-        (void)kernel_argument;
+    arguments.scaling_factors = scaling_factors;
+    arguments.scaling_switch = *scaling_switch;
+    arguments.matrix_column_indices = column_scale_index;
+    arguments.column_input_index = column_scale_by_column;
+    arguments.entry_scale_index_buffer = row_scale_index_buffer;
+    (void)kernel_argument;
     const I item = item_column_pivot_values;
     OocCoreItems* const cell = record->core_structure;
     T* pivot_values = static_cast<T*>(ksv::get_from_c_structure<T, I>(&item, &cell));
     Frame<T, I, LdlStep<T, I>>(arguments, pivot_values).run();
 }
 
-/// The 55 arguments of LU, unpacked at once; then the same frame with its own step. The complete
-/// pivoting form, the default, perturbs small pivots.
+/// The LU frame and step, with row interchanges only or complete pivoting, which perturbs small
+/// pivots.
 template <Value T, Index I, bool CompletePivoting>
-void blklu_ooc(ZUL_KSV_OOC_LU_PARAMETERS(T)) {
-    *error = 0;
-    OocArguments<T, I> arguments{ZUL_OOC_SHARED_ARGUMENTS};
-    (void)kernel_argument;
+void run_lu(OocArguments<T, I>& arguments) {
     I perturbed = 0;
-    arguments.supernode_pivots = supernode_pivots;
     arguments.counters[0] = &perturbed;
-    arguments.factor_u_column_pointer = factor_u_column_pointer;
-    arguments.u_panel_buffer = u_panel_buffer;
-    arguments.u_entry_column_pointer = u_entry_column_pointer;
-    arguments.u_entry_position_buffer = u_entry_position_buffer;
-    arguments.supernode_pivot_aux = supernode_pivot_aux;
-    arguments.tree_part_ranges = tree_part_ranges;
     const I item = item_column_pivot_values;
-    OocCoreItems* const cell = record->core_structure;
+    OocCoreItems* const cell = arguments.record->core_structure;
     T* pivot_values = static_cast<T*>(ksv::get_from_c_structure<T, I>(&item, &cell));
     arguments.pivot_threshold = cell ? real_t<T>(cell->pivot_threshold) : 0;
     Frame<T, I, LuStep<T, I, CompletePivoting>>(arguments, pivot_values).run();
     if (cell && cell->perturbed) *cell->perturbed += perturbed;
 }
 
+/// The 60 arguments of LU with complete pivoting, unpacked at once.
+template <Value T, Index I>
+void blklu_unsym_ooc(ZUL_KSV_OOC_LU_UNSYM_PARAMETERS(T)) {
+    *error = 0;
+    *pivot_kernel_counter = 0;
+    OocArguments<T, I> arguments{ZUL_OOC_SHARED_ARGUMENTS};
+    (void)kernel_argument;
+    arguments.tree_part_ranges = tree_part_ranges;
+    arguments.supernode_pivots = supernode_pivots;
+    arguments.factor_u_column_pointer = factor_u_column_pointer;
+    arguments.u_panel_buffer = u_panel_buffer;
+    arguments.u_entry_column_pointer = u_entry_column_pointer;
+    arguments.u_entry_position_buffer = u_entry_position_buffer;
+    arguments.supernode_pivot_aux = supernode_pivot_aux;
+    arguments.scaling_factors = scaling_factors;
+    arguments.scaling_switch = *scaling_switch;
+    arguments.matrix_column_indices = matrix_column_indices;
+    arguments.column_input_index = column_input_index;
+    arguments.entry_scale_index_buffer = entry_scale_index_buffer;
+    arguments.row_scales_at = *n;
+    run_lu<T, I, true>(arguments);
+}
+
+/// The 55 arguments of LU with row interchanges only, unpacked at once.
+template <Value T, Index I>
+void blklu_ooc(ZUL_KSV_OOC_LU_PARAMETERS(T)) {
+    *error = 0;
+    OocArguments<T, I> arguments{ZUL_OOC_SHARED_ARGUMENTS};
+    (void)kernel_argument;
+    arguments.supernode_pivots = supernode_pivots;
+    arguments.factor_u_column_pointer = factor_u_column_pointer;
+    arguments.u_panel_buffer = u_panel_buffer;
+    arguments.u_entry_column_pointer = u_entry_column_pointer;
+    arguments.u_entry_position_buffer = u_entry_position_buffer;
+    arguments.supernode_pivot_aux = supernode_pivot_aux;
+    arguments.tree_part_ranges = tree_part_ranges;
+    run_lu<T, I, false>(arguments);
+}
+
 }  // namespace
 
-ZUL_KSV_EXPORT_BY_BUILD(blklu_ooc_omp_quarven, blklu_ooc<T, I, false>)
-ZUL_KSV_EXPORT_BY_BUILD(c_blklu_ooc_omp_quarven, blklu_ooc<std::complex<T>, I, false>)
-ZUL_KSV_EXPORT_BY_BUILD(blklu_unsym_ooc_omp_quarven, blklu_ooc<T, I, true>)
-ZUL_KSV_EXPORT_BY_BUILD(c_blklu_unsym_ooc_omp_quarven, blklu_ooc<std::complex<T>, I, true>)
+ZUL_KSV_EXPORT_BY_BUILD(blklu_ooc_omp_quarven, blklu_ooc<T, I>)
+ZUL_KSV_EXPORT_BY_BUILD(c_blklu_ooc_omp_quarven, blklu_ooc<std::complex<T>, I>)
+ZUL_KSV_EXPORT_BY_BUILD(blklu_unsym_ooc_omp_quarven, blklu_unsym_ooc<T, I>)
+ZUL_KSV_EXPORT_BY_BUILD(c_blklu_unsym_ooc_omp_quarven, blklu_unsym_ooc<std::complex<T>, I>)
 ZUL_KSV_EXPORT_BY_BUILD(blkl_ooc_omp_quarven, blkl_ooc<T, I>)
 ZUL_KSV_EXPORT_BY_BUILD(blkldl_ooc_omp_quarven, blkldl_ooc<T, I>)
 ZUL_KSV_EXPORT_BY_BUILD(c_blkl_ooc_omp_quarven, blkldl_ooc<std::complex<T>, I>)

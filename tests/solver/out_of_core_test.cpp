@@ -119,11 +119,15 @@ TYPED_TEST(OutOfCore, IndefiniteLikeRoadZero) {
         for (bool weak : {true, false}) {
             const SparseMatrix<T> a =
                 grid_matrix<T>(type, Grid{8, {1, 3, 2}, weak, uint64_t(3 + weak)});
-            // Diagonal pivots on a weak diagonal are perturbed, and solve a nearby matrix.
-            for (int pivoting : weak ? std::vector<int>{1} : std::vector<int>{1, 0}) {
-                const Settings settings = {{entry_pivoting, pivoting}};
+            // Diagonal pivots on a weak diagonal are perturbed, and solve a nearby matrix. Entry
+            // 12 scales and matches the rows.
+            const std::vector<Settings> choices =
+                weak ? std::vector<Settings>{{{entry_pivoting, 1}},
+                                             {{entry_pivoting, 1}, {entry_scaling, 1}}}
+                     : std::vector<Settings>{{{entry_pivoting, 1}}, {{entry_pivoting, 0}}};
+            for (const Settings& settings : choices) {
                 for (int64_t limit : {int64_t{0}, int64_t{1}, tree_limit<T, I>(a, settings)}) {
-                    SCOPED_TRACE(describe(a.type, {{entry_pivoting, pivoting}, {-1, int(limit)}}));
+                    SCOPED_TRACE(describe(a.type, settings + Settings{{-1, int(limit)}}));
                     const Limit scope(limit);
                     Solver<T, I> solver(a, out_of_core + settings), memory(a, settings);
                     check_transposed_solves(solver, a);
@@ -147,14 +151,15 @@ TYPED_TEST(OutOfCore, UnsymmetricLikeRoadZero) {
     for (bool weak : {true, false}) {
         const SparseMatrix<T> a =
             grid_matrix<T>(type, Grid{8, {1, 3, 2}, weak, uint64_t(5 + weak)});
-        // Entry 60 = 2: interchanges of rows alone.
-        for (int rows_only : {0, 2}) {
-            const Settings settings = {{entry_test_switch, rows_only}};
+        // Entry 60 = 2: interchanges of rows alone. Entry 12 scales and matches the rows.
+        for (const auto& [rows_only, scaling] : {std::pair{0, 0}, {2, 0}, {0, 1}}) {
+            const Settings scaled = {{entry_scaling, scaling}};
+            const Settings settings = scaled + Settings{{entry_test_switch, rows_only}};
             for (int64_t limit : {int64_t{0}, int64_t{1}, tree_limit<T, I>(a, settings)}) {
-                SCOPED_TRACE(describe(a.type, {{-1, int(limit)}, {-2, weak}, {60, rows_only}}));
+                SCOPED_TRACE(describe(a.type, settings + Settings{{-1, int(limit)}, {-2, weak}}));
                 const Limit scope(limit);
                 Solver<T, I> solver(a, out_of_core + settings);
-                Solver<T, I> memory(a);
+                Solver<T, I> memory(a, scaled);
                 check_transposed_solves(solver, a);
                 ASSERT_EQ(memory.run(phase_analyse_factor), 0);
                 if (rows_only == 0) {
@@ -181,11 +186,10 @@ TEST(OutOfCoreEntry, RefusedOptions) {
         solver.flag_rows({0, 1});
         EXPECT_EQ(solver.run(phase_analyse), ksv_bad_input);
     }
-    for (const int type : {real_unsymmetric, real_indefinite}) {
-        Solver<T, I> other(grid_matrix<T>(type, Grid{5, {2}}),
-                           out_of_core + Settings{{entry_scaling, 1}});
-        EXPECT_EQ(other.run(phase_analyse), ksv_bad_input) << type;
-    }
+    // The LU with row interchanges only does not scale.
+    Solver<T, I> rows_only(grid_matrix<T>(real_unsymmetric, Grid{5, {2}}),
+                           out_of_core + Settings{{entry_scaling, 1}, {entry_test_switch, 2}});
+    EXPECT_EQ(rows_only.run(phase_analyse), ksv_bad_input);
     Solver<T, I> solver(a, out_of_core);
     ASSERT_EQ(solver.run(phase_analyse), 0);
     solver.parameters[entry_road] = road_queue;

@@ -24,16 +24,14 @@ bool wants_trailing_block(const I* parameters) {
     return parameters[entry_partial_solve] != 0 || parameters[entry_schur_mode] != 0;
 }
 
-/// Road 3 factors every type out of core, all but Cholesky without scaling, whatever
-/// entry 59 holds, and keeps the factor whole.
+/// Road 3 factors every type out of core, whatever entry 59 holds, and keeps the factor whole.
 template <Index I>
 bool is_served_out_of_core(const Problem<I>& problem) {
     const I* p = problem.parameters;
-    const bool served_type = is_definite(problem.type) || p[entry_scaling] <= 0;
     // The LU with row interchanges only cannot take scaling.
-    if ((p[entry_test_switch] & 2) && p[entry_scaling] > 0) return false;
-    return served_type && !wants_trailing_block(p) && p[entry_blocks] == 0 &&
-           p[entry_invert_diagonal_blocks] == 0;
+    const bool scaled = p[entry_scaling] > 0 && !is_definite(problem.type);
+    if ((p[entry_test_switch] & 2) && scaled && is_unsymmetric(problem.type)) return false;
+    return !wants_trailing_block(p) && p[entry_blocks] == 0 && p[entry_invert_diagonal_blocks] == 0;
 }
 
 /// Whether each option has a known value, and a road serves them together.

@@ -238,6 +238,11 @@ int prepare_out_of_core(Record<I>& r) {
     store->write_stream(stream_value_indices, r.value_map_source.data());
     store->write_stream(stream_target_rows, target_columns.data());
     store->write_stream(stream_target_counts, target_rows.data());
+    // With scaling, each entry's row scale.
+    if (r.value_map_scaling_index) {
+        if (!store->describe(stream_scale_indices, index, entries.data())) return ksv_no_memory;
+        store->write_stream(stream_scale_indices, r.value_map_scaling_index.data());
+    }
     if (r.unsymmetric_structure) {
         // U12^T, and the U part's entries, which follow the L part's among the sources.
         const Buffer<int64_t> u_values = supernode_starts(
@@ -253,6 +258,13 @@ int prepare_out_of_core(Record<I>& r) {
         const int64_t l_entries = r.value_map_column_pointer[r.graph_order] - 1;
         store->write_stream(stream_u_positions, r.value_map_u_position.data());
         store->write_stream(stream_u_value_indices, r.value_map_source.data() + l_entries);
+        if (r.value_map_scaling_index) {
+            if (!store->describe(stream_u_scale_indices, index, u_entries.data())) {
+                return ksv_no_memory;
+            }
+            store->write_stream(stream_u_scale_indices,
+                                r.value_map_scaling_index.data() + l_entries);
+        }
         for (I s = 1; s <= r.supernode_count; ++s) {
             r.largest_u_entry_count =
                 std::max(r.largest_u_entry_count, store->elements(stream_u_positions, s, s));
@@ -277,6 +289,7 @@ int prepare_out_of_core(Record<I>& r) {
     r.supernode_row_indices = {};
     r.value_map_position = {};
     r.value_map_source = {};
+    r.value_map_scaling_index = {};
     r.panel_store = std::move(store);
     return ksv_success;
 }
@@ -292,7 +305,7 @@ struct FactorWindows {
     Buffer<I> rows;
     Buffer<int64_t> relative_rows, index_work, positions, u_positions;
     Buffer<T> update_work, input_diagonal, factor_diagonal;
-    Buffer<I> value_indices, target_columns, target_rows, reported_column;
+    Buffer<I> value_indices, scale_indices, target_columns, target_rows, reported_column;
 
     /// In the windowed schedule, the windows that the analysis planned.
     bool provide(const Record<I>& r) {
@@ -308,6 +321,10 @@ struct FactorWindows {
         positions = Buffer<int64_t>(std::max<int64_t>(r.largest_entry_count, 1));
         value_indices =
             Buffer<I>(std::max<int64_t>(r.largest_entry_count, 1) + r.largest_u_entry_count);
+        if (r.scaling_factors) {
+            scale_indices = Buffer<I>(value_indices.size());
+            if (!scale_indices) return false;
+        }
         if (r.unsymmetric_structure) {
             // A U panel is never larger than its L panel.
             u_values = Buffer<T>(windowed ? planned[stream_u_values] : 2 * r.largest_panel);
@@ -396,9 +413,10 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
         // The fused forward step works on b gathered into the factor's order, which the first
         // solve of the call takes over.
         r.ooc_forward_ready = false;
+        // Scaled b is formed by the solve.
         const bool fused =
             (r.phase == phase_analyse_factor_solve || r.phase == phase_factor_solve) && call.nrhs &&
-            *call.nrhs == 1 && call.b;
+            *call.nrhs == 1 && call.b && !r.scaling_factors;
         if (fused) {
             if (!r.allocate_values(r.ooc_forward_rhs, r.scalar_order)) return ksv_no_memory;
             const I* permutation = r.scalar_permutation();
@@ -468,24 +486,48 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
                 else
                     return ksv::c_blklu_unsym_ooc_omp_quarven<T, I>;
             }();
-            const auto lu =
-                r.parameters[entry_test_switch] & lu_partial_pivoting ? partial : complete;
-            lu(nullptr, nullptr, f, &r.supernode_count, &zero, &n, &total, nullptr,
-               r.supernode_row_pointer.data(), w.rows.data(), r.factor_column_pointer.data(),
-               w.values.data(), &mode, w.relative_rows.data(), w.index_work.data(), &work_length,
-               w.update_work.data(), r.supernode_update_count.data(), r.update_list_fill.data(),
-               r.column_supernode.data(), r.supernode_first_column.data(),
-               factor.supernode_pivots.data(), r.value_map_column_pointer.data(),
-               w.positions.data(), w.value_indices.data(), nullptr, nullptr, part_ranges, nullptr,
-               &print, &error, nullptr, nullptr, nullptr, &zero, &type, nullptr,
-               r.factor_u_column_pointer.data(), w.u_values.data(),
-               r.value_map_u_column_pointer.data(), w.u_positions.data(), nullptr,
-               r.update_list_start.data(), nullptr, nullptr, r.target_list_pointer.data(),
-               w.target_columns.data(), w.target_rows.data(), r.update_source_column.data(),
-               r.update_source_rows.data(), &record, factor.supernode_pivot_aux.data(), &nrhs,
-               r.ooc_forward_rhs.template as<T>(), &value_size);
+            const bool rows_only = r.parameters[entry_test_switch] & lu_partial_pivoting;
+            if (rows_only) {
+                partial(
+                    nullptr, nullptr, f, &r.supernode_count, &zero, &n, &total, nullptr,
+                    r.supernode_row_pointer.data(), w.rows.data(), r.factor_column_pointer.data(),
+                    w.values.data(), &mode, w.relative_rows.data(), w.index_work.data(),
+                    &work_length, w.update_work.data(), r.supernode_update_count.data(),
+                    r.update_list_fill.data(), r.column_supernode.data(),
+                    r.supernode_first_column.data(), factor.supernode_pivots.data(),
+                    r.value_map_column_pointer.data(), w.positions.data(), w.value_indices.data(),
+                    nullptr, nullptr, part_ranges, nullptr, &print, &error, nullptr, nullptr,
+                    nullptr, &zero, &type, nullptr, r.factor_u_column_pointer.data(),
+                    w.u_values.data(), r.value_map_u_column_pointer.data(), w.u_positions.data(),
+                    nullptr, r.update_list_start.data(), nullptr, nullptr,
+                    r.target_list_pointer.data(), w.target_columns.data(), w.target_rows.data(),
+                    r.update_source_column.data(), r.update_source_rows.data(), &record,
+                    factor.supernode_pivot_aux.data(), &nrhs, r.ooc_forward_rhs.template as<T>(),
+                    &value_size);
+            } else {
+                const I scaled = bool(r.scaling_factors);
+                I kernel_counter = 0;
+                complete(
+                    nullptr, r.matrix_column_indices.data(), f, &r.supernode_count, &zero, &n,
+                    &total, nullptr, r.supernode_row_pointer.data(), w.rows.data(),
+                    r.factor_column_pointer.data(), w.values.data(), &mode, w.relative_rows.data(),
+                    w.index_work.data(), &work_length, w.update_work.data(),
+                    r.supernode_update_count.data(), r.update_list_fill.data(),
+                    r.column_supernode.data(), r.supernode_first_column.data(),
+                    factor.supernode_pivots.data(), r.value_map_column_pointer.data(),
+                    w.positions.data(), w.value_indices.data(), r.column_input_index.data(),
+                    nullptr, part_ranges, nullptr, &print, &error, nullptr, nullptr, nullptr, &zero,
+                    &type, nullptr, r.factor_u_column_pointer.data(), w.u_values.data(),
+                    r.value_map_u_column_pointer.data(), w.u_positions.data(),
+                    factor.supernode_pivot_aux.data(), &kernel_counter, nullptr,
+                    r.scaling_factors.template as<real_t<T>>(), &scaled, w.scale_indices.data(),
+                    r.update_list_start.data(), nullptr, nullptr, r.target_list_pointer.data(),
+                    w.target_columns.data(), w.target_rows.data(), r.update_source_column.data(),
+                    r.update_source_rows.data(), &record, nullptr, &nrhs,
+                    r.ooc_forward_rhs.template as<T>(), &value_size);
+            }
             r.parameters[entry_perturbed_pivots] = I(perturbed);
-            factor.supernode_pivot_aux_identity = lu == partial;
+            factor.supernode_pivot_aux_identity = rows_only;
             return finish_factor(r, store, record, error, fused);
         }
         if (!is_definite(r.matrix_type)) {
@@ -506,22 +548,23 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
             }();
             {
                 const auto factorization = is_hermitian(r.matrix_type) ? hermitian_ldl : ldl;
-                const I switch_off = 0;
+                const I switch_off = 0, scaled = bool(r.scaling_factors);
                 factorization(
-                    nullptr, nullptr, f, &r.supernode_count, &zero, &n, &total, nullptr,
-                    r.supernode_row_pointer.data(), w.rows.data(), r.factor_column_pointer.data(),
-                    w.values.data(), &mode, w.relative_rows.data(), w.index_work.data(),
-                    &work_length, w.update_work.data(), r.supernode_update_count.data(),
-                    r.update_list_fill.data(), r.column_supernode.data(),
-                    r.supernode_first_column.data(), factor.supernode_pivots.data(),
-                    r.value_map_column_pointer.data(), w.positions.data(), w.value_indices.data(),
-                    nullptr, nullptr, part_ranges, nullptr, &print, &error, nullptr, nullptr,
-                    nullptr, &switch_off, &type, &r.parameters[entry_perturbed_pivots], &threshold,
-                    nullptr, &factor.kernel_option, &switch_off,
+                    nullptr, r.matrix_column_indices.data(), f, &r.supernode_count, &zero, &n,
+                    &total, nullptr, r.supernode_row_pointer.data(), w.rows.data(),
+                    r.factor_column_pointer.data(), w.values.data(), &mode, w.relative_rows.data(),
+                    w.index_work.data(), &work_length, w.update_work.data(),
+                    r.supernode_update_count.data(), r.update_list_fill.data(),
+                    r.column_supernode.data(), r.supernode_first_column.data(),
+                    factor.supernode_pivots.data(), r.value_map_column_pointer.data(),
+                    w.positions.data(), w.value_indices.data(), r.column_input_index.data(),
+                    nullptr, part_ranges, nullptr, &print, &error, nullptr, nullptr, nullptr,
+                    &switch_off, &type, &r.parameters[entry_perturbed_pivots], &threshold,
+                    r.scaling_factors.template as<real_t<T>>(), &factor.kernel_option, &scaled,
                     &r.parameters[entry_negative_eigenvalues],
-                    &r.parameters[entry_positive_eigenvalues], nullptr, r.update_list_start.data(),
-                    nullptr, nullptr, r.target_list_pointer.data(), w.target_columns.data(),
-                    w.target_rows.data(), r.update_source_column.data(),
+                    &r.parameters[entry_positive_eigenvalues], w.scale_indices.data(),
+                    r.update_list_start.data(), nullptr, nullptr, r.target_list_pointer.data(),
+                    w.target_columns.data(), w.target_rows.data(), r.update_source_column.data(),
                     r.update_source_rows.data(), &record, nullptr, &nrhs,
                     r.ooc_forward_rhs.template as<T>(), &value_size);
                 return finish_factor(r, store, record, error, fused);

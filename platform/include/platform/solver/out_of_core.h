@@ -207,6 +207,32 @@ struct ooc_solver_record {
     /* 49 */ I* update_source_column, I* update_source_rows, solver::ooc_solver_record* record,   \
     /* 52 */ I* supernode_pivot_aux, const I* rhs_count, T* rhs, const I* value_size
 
+/// The LU factorization with complete pivoting: those of LU to 41 with the scaled assembly's
+/// tables at 2 and 26, then the column interchanges, the pivot counter and the scaling at 42 to
+/// 47, and the rest five places later.
+#define ZUL_KSV_OOC_LU_UNSYM_PARAMETERS(T)                                                         \
+    /*  1 */ const void*, const I* matrix_column_indices, const T* matrix_values,                 \
+    /*  4 */ const I* supernode_count, const I* kernel_argument, const I* n,                      \
+    /*  7 */ const int64_t* factor_entry_total, const void*, const int64_t* supernode_row_pointer, \
+    /* 10 */ I* row_index_buffer, const int64_t* factor_column_pointer, T* panel_buffer,          \
+    /* 13 */ const I* transposition_code, int64_t* relative_index_work,                           \
+    /* 15 */ int64_t* update_index_work, const I* update_work_length, T* update_work,             \
+    /* 18 */ const I* supernode_update_count, int64_t* update_list_fill,                          \
+    /* 20 */ const I* column_supernode, const I* supernode_first_column, I* supernode_pivots,     \
+    /* 23 */ const I* entry_column_pointer, int64_t* entry_position_buffer,                       \
+    /* 25 */ I* entry_value_index_buffer, const I* column_input_index, const void*,               \
+    /* 28 */ const I* tree_part_ranges, const void*, const I* message_level, I* error,            \
+    /* 32 */ const void*, const void*, T* factor_diagonal, const I* diagonal_output_switch,       \
+    /* 36 */ const I* matrix_type, const void*, const int64_t* factor_u_column_pointer,           \
+    /* 39 */ T* u_panel_buffer, const I* u_entry_column_pointer,                                  \
+    /* 41 */ int64_t* u_entry_position_buffer, I* supernode_pivot_aux, I* pivot_kernel_counter,   \
+    /* 44 */ const void*, const real_t<T>* scaling_factors, const I* scaling_switch,              \
+    /* 47 */ I* entry_scale_index_buffer, const int64_t* update_list_start, const void*,          \
+    /* 50 */ const void*, const int64_t* target_list_pointer, I* target_column_buffer,            \
+    /* 53 */ I* target_rows_buffer, I* update_source_column, I* update_source_rows,                \
+    /* 56 */ solver::ooc_solver_record* record, const void*, const I* rhs_count, T* rhs,          \
+    /* 60 */ const I* value_size
+
 /// The LU update: j's and k's places as for KMODJ, with those of their U blocks at 16 to 21.
 #define ZUL_KSV_KMODJU_PARAMETERS(T)                                                               \
     /*  1 */ const I* j_rows, const I* /*j_columns*/, const I* j_first, const I* j_last,           \
@@ -337,8 +363,9 @@ ZUL_KSV_BY_BUILD(ch_blkldlslvs_ooc_quarven, void(ZUL_KSV_OOC_LDL_SOLVE_PARAMETER
 /// complete pivoting, P A11 Q^T = L11 U11, in the _unsym forms.
 ZUL_KSV_BY_BUILD(blklu_ooc_omp_quarven, void(ZUL_KSV_OOC_LU_PARAMETERS(R)))
 ZUL_KSV_BY_BUILD(c_blklu_ooc_omp_quarven, void(ZUL_KSV_OOC_LU_PARAMETERS(std::complex<R>)))
-ZUL_KSV_BY_BUILD(blklu_unsym_ooc_omp_quarven, void(ZUL_KSV_OOC_LU_PARAMETERS(R)))
-ZUL_KSV_BY_BUILD(c_blklu_unsym_ooc_omp_quarven, void(ZUL_KSV_OOC_LU_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(blklu_unsym_ooc_omp_quarven, void(ZUL_KSV_OOC_LU_UNSYM_PARAMETERS(R)))
+ZUL_KSV_BY_BUILD(c_blklu_unsym_ooc_omp_quarven,
+                 void(ZUL_KSV_OOC_LU_UNSYM_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(blkslv_ooc_quarven, void(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(R)))
 ZUL_KSV_BY_BUILD(c_blkslv_ooc_quarven, void(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(blkslv_unsym_ooc_quarven, void(ZUL_KSV_OOC_LU_UNSYM_SOLVE_PARAMETERS(R)))
