@@ -114,6 +114,7 @@ void measure_zul(int64_t side, Settings settings, Measured& m) {
         std::printf("  windowed: %ld levels, %ld groups, %ld branches, %ld runs\n",
                     long(schedule.tree_levels), long(schedule.level_groups),
                     long(schedule.branches), long(schedule.runs));
+        std::fflush(stdout);  // This process ends without flushing.
     }
     for (int k = 0; k < 2; ++k) {
         solver.nrhs = k == 0 ? 1 : 16;
