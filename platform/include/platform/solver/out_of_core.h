@@ -305,9 +305,8 @@ ZUL_KSV_BY_WIDTH(ooc_look_set_pnls,
 /// Nonzero when the supernode lies in the branch or the run: `position` becomes its place in the
 /// window, and `extent` the leading dimension there.
 ZUL_KSV_BY_WIDTH(ooc_look_kpanel,
-                 I(ooc_panel_state* state, const I* stream, const I* supernode,
-                   const int64_t* rows, int64_t* position, int64_t* extent, const I* flag,
-                   I* status))
+                 I(ooc_panel_state* state, const I* stream, const I* supernode, const int64_t* rows,
+                   int64_t* position, int64_t* extent, const I* flag, I* status))
 
 /// Reads the panels `first` to `last` to `destination`, one after the other.
 ZUL_KSV_BY_WIDTH(quarven_read_npanels_ooc,

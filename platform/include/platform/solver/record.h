@@ -259,15 +259,15 @@ struct ksv_internal_record : MemoryLedger {
     /// when the single-panel schedule runs.
     I ooc_tree_levels = 0;
     I ooc_group_count = 0;
-    Counted<I> ooc_part_ranges;      ///< One-based (first, last) by part; empty ones reversed.
-    Counted<I> ooc_group_bounds;     ///< The first level of each group, and one past the top.
-    Counted<I> ooc_branch_nodes;     ///< By level and leaf: the part over the leaf.
-    Counted<I> ooc_final_marks;      ///< By level and leaf: 1 where the leaf's branch finishes it.
-    Counted<I> ooc_first_leaf;       ///< By part: its first leaf, 0 for a leaf.
-    Counted<I> ooc_subtree_height;   ///< By part: its levels.
+    Counted<I> ooc_part_ranges;     ///< One-based (first, last) by part; empty ones reversed.
+    Counted<I> ooc_group_bounds;    ///< The first level of each group, and one past the top.
+    Counted<I> ooc_branch_nodes;    ///< By level and leaf: the part over the leaf.
+    Counted<I> ooc_final_marks;     ///< By level and leaf: 1 where the leaf's branch finishes it.
+    Counted<I> ooc_first_leaf;      ///< By part: its first leaf, 0 for a leaf.
+    Counted<I> ooc_subtree_height;  ///< By part: its levels.
     int64_t ooc_window_elements[4] = {};  ///< By stream 1 to 3, in the windowed schedule.
-    int64_t ooc_window_bytes = 0;       ///< Of the last factorization or solve.
-    int64_t ooc_limit_bytes = 0;        ///< Entry 61 at the analysis.
+    int64_t ooc_window_bytes = 0;         ///< Of the last factorization or solve.
+    int64_t ooc_limit_bytes = 0;          ///< Entry 61 at the analysis.
     /// After a fused factorization: b in the factor's order, with the forward step done.
     bool ooc_forward_ready = false;
     ValueArray ooc_forward_rhs;
