@@ -691,7 +691,7 @@ private:
             if (run_start != -1) {
                 const bool in_leaves = leaf_first <= run_start && run_start <= leaf_last;
                 const int64_t end = in_leaves ? leaf_last : inner_last;
-                const I count = place_run(I(run_start), I(end), streams);
+                const I count = place_run(I(run_start), I(end), streams, w.order);
                 if (*a_.error != 0) return;
                 run_last = run_start + count - 1;
                 if (run_last < end) {
@@ -710,7 +710,7 @@ private:
     }
 
     /// Places and reads the run of panels from `first` to at most `last`. Gives their count.
-    I place_run(I first, I last, int streams) {
+    I place_run(I first, I last, int streams, const I* order) {
         ooc_panel_state* state = &a_.record->panel_state;
         int64_t read_at[4] = {}, second = 0;
         I count = -1, last_cell = last, answer = 0;
@@ -719,13 +719,13 @@ private:
             count = -1;
             (void)ksv::ooc_look_set_pnls<I>(
                 state, &stream_of(stream), &first, a_.supernode_first_column, run_pointer(stream),
-                &last_cell, "F", &read_at[stream], &second, &count, nullptr, &status_, 1);
+                &last_cell, "F", &read_at[stream], &second, &count, order, &status_, 1);
         }
         last_cell = first + count - 1;
         for (int stream = 1; stream <= streams; ++stream) {
             answer = ksv::ooc_look_set_pnls<I>(
                 state, &stream_of(stream), &first, a_.supernode_first_column, run_pointer(stream),
-                &last_cell, "F", &read_at[stream], &second, &count, nullptr, &status_, 1);
+                &last_cell, "F", &read_at[stream], &second, &count, order, &status_, 1);
         }
         if (!store_ok()) return 0;
         if (answer != 0) {
@@ -737,7 +737,7 @@ private:
             ksv::quarven_read_npanels_ooc<I>(
                 state, &stream_of(stream), &a_.supernode_count, &first, &run_end,
                 run_pointer(stream), a_.supernode_first_column, window_at(stream, read_at[stream]),
-                nullptr, &flag, &status_);
+                order, &flag, &status_);
             if (!store_ok()) return 0;
         }
         if (count == 0) window_fail(ksv_window_empty_run);
