@@ -975,6 +975,25 @@ void run_lu(OocArguments<T, I>& arguments) {
     if (cell && cell->perturbed) *cell->perturbed += perturbed;
 }
 
+/// The tree, the U panels, their assembly and the interchanges, which both LU lists name alike.
+template <Value T, Index I>
+void take_u_part(OocArguments<T, I>& a, const I* tree_part_ranges, I* supernode_pivots,
+                 const int64_t* factor_u_column_pointer, T* u_panel_buffer,
+                 const I* u_entry_column_pointer, int64_t* u_entry_position_buffer,
+                 I* supernode_pivot_aux) {
+    a.tree_part_ranges = tree_part_ranges;
+    a.supernode_pivots = supernode_pivots;
+    a.factor_u_column_pointer = factor_u_column_pointer;
+    a.u_panel_buffer = u_panel_buffer;
+    a.u_entry_column_pointer = u_entry_column_pointer;
+    a.u_entry_position_buffer = u_entry_position_buffer;
+    a.supernode_pivot_aux = supernode_pivot_aux;
+}
+
+#define ZUL_OOC_U_ARGUMENTS                                                      \
+    tree_part_ranges, supernode_pivots, factor_u_column_pointer, u_panel_buffer, \
+        u_entry_column_pointer, u_entry_position_buffer, supernode_pivot_aux
+
 /// The 60 arguments of LU with complete pivoting, unpacked at once.
 template <Value T, Index I>
 void blklu_unsym_ooc(ZUL_KSV_OOC_LU_UNSYM_PARAMETERS(T)) {
@@ -982,13 +1001,7 @@ void blklu_unsym_ooc(ZUL_KSV_OOC_LU_UNSYM_PARAMETERS(T)) {
     *pivot_kernel_counter = 0;
     OocArguments<T, I> arguments{ZUL_OOC_SHARED_ARGUMENTS};
     (void)kernel_argument;
-    arguments.tree_part_ranges = tree_part_ranges;
-    arguments.supernode_pivots = supernode_pivots;
-    arguments.factor_u_column_pointer = factor_u_column_pointer;
-    arguments.u_panel_buffer = u_panel_buffer;
-    arguments.u_entry_column_pointer = u_entry_column_pointer;
-    arguments.u_entry_position_buffer = u_entry_position_buffer;
-    arguments.supernode_pivot_aux = supernode_pivot_aux;
+    take_u_part(arguments, ZUL_OOC_U_ARGUMENTS);
     arguments.scaling_factors = scaling_factors;
     arguments.scaling_switch = *scaling_switch;
     arguments.matrix_column_indices = matrix_column_indices;
@@ -1004,13 +1017,7 @@ void blklu_ooc(ZUL_KSV_OOC_LU_PARAMETERS(T)) {
     *error = 0;
     OocArguments<T, I> arguments{ZUL_OOC_SHARED_ARGUMENTS};
     (void)kernel_argument;
-    arguments.supernode_pivots = supernode_pivots;
-    arguments.factor_u_column_pointer = factor_u_column_pointer;
-    arguments.u_panel_buffer = u_panel_buffer;
-    arguments.u_entry_column_pointer = u_entry_column_pointer;
-    arguments.u_entry_position_buffer = u_entry_position_buffer;
-    arguments.supernode_pivot_aux = supernode_pivot_aux;
-    arguments.tree_part_ranges = tree_part_ranges;
+    take_u_part(arguments, ZUL_OOC_U_ARGUMENTS);
     run_lu<T, I, false>(arguments);
 }
 

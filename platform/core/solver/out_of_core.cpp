@@ -487,45 +487,39 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
                     return ksv::c_blklu_unsym_ooc_omp_quarven<T, I>;
             }();
             const bool rows_only = r.parameters[entry_test_switch] & lu_partial_pivoting;
+// The arguments that both LU lists share: 3 to 25, 27 to 41 and the 13 from the queue starts on.
+#define ZUL_OOC_LU_FROM_3                                                                      \
+    f, &r.supernode_count, &zero, &n, &total, nullptr, r.supernode_row_pointer.data(),         \
+        w.rows.data(), r.factor_column_pointer.data(), w.values.data(), &mode,                 \
+        w.relative_rows.data(), w.index_work.data(), &work_length, w.update_work.data(),       \
+        r.supernode_update_count.data(), r.update_list_fill.data(), r.column_supernode.data(), \
+        r.supernode_first_column.data(), factor.supernode_pivots.data(),                       \
+        r.value_map_column_pointer.data(), w.positions.data(), w.value_indices.data()
+#define ZUL_OOC_LU_FROM_27                                                                  \
+    nullptr, part_ranges, nullptr, &print, &error, nullptr, nullptr, nullptr, &zero, &type, \
+        nullptr, r.factor_u_column_pointer.data(), w.u_values.data(),                       \
+        r.value_map_u_column_pointer.data(), w.u_positions.data()
+#define ZUL_OOC_LU_QUEUES                                                             \
+    r.update_list_start.data(), nullptr, nullptr, r.target_list_pointer.data(),       \
+        w.target_columns.data(), w.target_rows.data(), r.update_source_column.data(), \
+        r.update_source_rows.data(), &record
             if (rows_only) {
-                partial(
-                    nullptr, nullptr, f, &r.supernode_count, &zero, &n, &total, nullptr,
-                    r.supernode_row_pointer.data(), w.rows.data(), r.factor_column_pointer.data(),
-                    w.values.data(), &mode, w.relative_rows.data(), w.index_work.data(),
-                    &work_length, w.update_work.data(), r.supernode_update_count.data(),
-                    r.update_list_fill.data(), r.column_supernode.data(),
-                    r.supernode_first_column.data(), factor.supernode_pivots.data(),
-                    r.value_map_column_pointer.data(), w.positions.data(), w.value_indices.data(),
-                    nullptr, nullptr, part_ranges, nullptr, &print, &error, nullptr, nullptr,
-                    nullptr, &zero, &type, nullptr, r.factor_u_column_pointer.data(),
-                    w.u_values.data(), r.value_map_u_column_pointer.data(), w.u_positions.data(),
-                    nullptr, r.update_list_start.data(), nullptr, nullptr,
-                    r.target_list_pointer.data(), w.target_columns.data(), w.target_rows.data(),
-                    r.update_source_column.data(), r.update_source_rows.data(), &record,
-                    factor.supernode_pivot_aux.data(), &nrhs, r.ooc_forward_rhs.template as<T>(),
-                    &value_size);
+                partial(nullptr, nullptr, ZUL_OOC_LU_FROM_3, nullptr, ZUL_OOC_LU_FROM_27, nullptr,
+                        ZUL_OOC_LU_QUEUES, factor.supernode_pivot_aux.data(), &nrhs,
+                        r.ooc_forward_rhs.template as<T>(), &value_size);
             } else {
                 const I scaled = bool(r.scaling_factors);
                 I kernel_counter = 0;
-                complete(
-                    nullptr, r.matrix_column_indices.data(), f, &r.supernode_count, &zero, &n,
-                    &total, nullptr, r.supernode_row_pointer.data(), w.rows.data(),
-                    r.factor_column_pointer.data(), w.values.data(), &mode, w.relative_rows.data(),
-                    w.index_work.data(), &work_length, w.update_work.data(),
-                    r.supernode_update_count.data(), r.update_list_fill.data(),
-                    r.column_supernode.data(), r.supernode_first_column.data(),
-                    factor.supernode_pivots.data(), r.value_map_column_pointer.data(),
-                    w.positions.data(), w.value_indices.data(), r.column_input_index.data(),
-                    nullptr, part_ranges, nullptr, &print, &error, nullptr, nullptr, nullptr, &zero,
-                    &type, nullptr, r.factor_u_column_pointer.data(), w.u_values.data(),
-                    r.value_map_u_column_pointer.data(), w.u_positions.data(),
-                    factor.supernode_pivot_aux.data(), &kernel_counter, nullptr,
-                    r.scaling_factors.template as<real_t<T>>(), &scaled, w.scale_indices.data(),
-                    r.update_list_start.data(), nullptr, nullptr, r.target_list_pointer.data(),
-                    w.target_columns.data(), w.target_rows.data(), r.update_source_column.data(),
-                    r.update_source_rows.data(), &record, nullptr, &nrhs,
-                    r.ooc_forward_rhs.template as<T>(), &value_size);
+                complete(nullptr, r.matrix_column_indices.data(), ZUL_OOC_LU_FROM_3,
+                         r.column_input_index.data(), ZUL_OOC_LU_FROM_27,
+                         factor.supernode_pivot_aux.data(), &kernel_counter, nullptr,
+                         r.scaling_factors.template as<real_t<T>>(), &scaled,
+                         w.scale_indices.data(), ZUL_OOC_LU_QUEUES, nullptr, &nrhs,
+                         r.ooc_forward_rhs.template as<T>(), &value_size);
             }
+#undef ZUL_OOC_LU_FROM_3
+#undef ZUL_OOC_LU_FROM_27
+#undef ZUL_OOC_LU_QUEUES
             r.parameters[entry_perturbed_pivots] = I(perturbed);
             factor.supernode_pivot_aux_identity = rows_only;
             return finish_factor(r, store, record, error, fused);
