@@ -13,7 +13,8 @@ template <class F>
 class SparseDiagonal : public ::testing::Test {};
 TYPED_TEST_SUITE(SparseDiagonal, SparseForms);
 
-/// A block bidiagonal matrix of 3-by-3 blocks over `rows` block rows, stored in either layout.
+/// A block bidiagonal matrix of 3-by-3 blocks over `rows` block rows, stored in either layout,
+/// with or without its diagonal blocks.
 template <Value T, Index I>
 struct BlockRows {
     static constexpr int bs = 3;
@@ -21,11 +22,11 @@ struct BlockRows {
     std::vector<T> values;
     OwnedHandle handle;
 
-    BlockRows(int64_t rows, int layout, auto block) {
+    BlockRows(int64_t rows, int layout, auto block, bool diagonal = true) {
         start = {0};
         for (int64_t i = 0; i < rows; ++i) {
             for (int64_t j : {i - 1, i}) {
-                if (j < 0) continue;
+                if (j < 0 || (j == i && !diagonal)) continue;
                 index.push_back(static_cast<I>(j));
                 for (int r = 0; r < bs; ++r)
                     for (int c = 0; c < bs; ++c) {
@@ -295,6 +296,25 @@ TYPED_TEST(SparseDiagonal, BlockLevelAndBlockDiagonalSolves) {
                 EXPECT_TRUE(near(y, expected, 64));
             }
         }
+    }
+    // A unit triangle need not store its diagonal blocks: a row without one does not borrow the
+    // next row's first block.
+    {
+        const BlockRows<T, I> a(rows, 101, value, false);
+        auto& f = a.form();
+        ASSERT_EQ(sparse::prepare_diagonal(f.diagonal, f, true), 0);
+        f.optimized.lower_levels = sparse::RecordSlot(levels_of(f, true));
+        Matrix<T> m = to_dense<T, I>(a.handle.get());
+        for (int64_t i = 0; i < m.rows; ++i) m(i, i) = T(1);
+        std::vector<T> b(m.rows);
+        for (int64_t i = 0; i < m.rows; ++i) b[i] = alpha * x[i];
+        sparse::hint_node node;
+        std::vector<T> y(rows * bs, nan<T>);
+        ASSERT_EQ((call_export<T, I>("optimized_bsr_trsv_ntl", &node, 10, alpha, a.handle.get(),
+                                     sparse_descriptor{23, 40, 51},
+                                     static_cast<const T*>(x.data()), y.data())),
+                  0);
+        EXPECT_TRUE(near(y, solve_dense(m, b), 64));
     }
     // Block diagonal: the factors, or alpha x for a unit diagonal.
     const auto diagonal_only = [&](int64_t i, int64_t j, int r, int c) {

@@ -87,7 +87,9 @@ int bsr_level_row(I unit, I position, I block_size, I block_layout, const T* val
             yr[i] -= sum;
         }
     }
-    if (lower && diagonal_block < 0 && at >= 0 && index[at] - base == r) diagonal_block = at;
+    // Forward, the diagonal block is the one at the row array, when the row stores one: its
+    // strictly upper part starts after it. Otherwise that place belongs to the next row.
+    if (lower && diagonal->upper_start[r] > at) diagonal_block = at;
     if (matrix_type == ZUL_SPARSE_BLOCK_TRIANGULAR || matrix_type == ZUL_SPARSE_BLOCK_DIAGONAL) {
         // The diagonal block is whole: a unit one is the identity.
         if (!unit) lu_solve(bs, diagonal->diag_lu + r * square, diagonal->diag_pivots + r * bs, yr);
