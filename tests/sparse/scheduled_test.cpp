@@ -592,6 +592,62 @@ TEST(SparseScheduledFailures, RefusedMemoryLeavesSolvesRight) {
     }
 }
 
+/// The schedule reads each row up to its own end, wherever the rows are stored, and takes the
+/// view that a symmetric product left.
+TEST(SparseScheduledViews, RowsWithGapsAndAProductsView) {
+    using T = double;
+    using I = int32_t;
+    Random random;
+    const Cores cores(8);
+    Csr<T, I> t = grid_triangle<T, I>(10, true, 0);
+    const int64_t n = t.rows;
+    std::vector<T> x(n);
+    for (T& v : x) v = random.value<T>();
+    // Rows stored last first, each behind a gap, with starts and ends of their own.
+    std::vector<I> start(n), end(n), index;
+    std::vector<T> values;
+    for (int64_t i = n - 1; i >= 0; --i) {
+        index.insert(index.end(), 2, I(1) << 28);
+        values.insert(values.end(), 2, nan<T>);
+        start[i] = static_cast<I>(index.size());
+        index.insert(index.end(), t.index.begin() + t.start[i], t.index.begin() + t.start[i + 1]);
+        values.insert(values.end(), t.values.begin() + t.start[i],
+                      t.values.begin() + t.start[i + 1]);
+        end[i] = static_cast<I>(index.size());
+    }
+    sparse_matrix* gaps = nullptr;
+    ASSERT_EQ(zul_sparse_d_create_csr_i4(&gaps, 0, I(n), I(n), start.data(), end.data(),
+                                         index.data(), values.data()),
+              0);
+    const OwnedHandle scattered(gaps);
+    // A symmetric product's view of the lower triangle, made before any solve was hinted.
+    const OwnedHandle viewed = handle_over(t);
+    ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, set_mv_hint)(viewed.get(), 10, {21, 40, 50}, I(10)), 0);
+    ASSERT_EQ(zul_sparse_optimize_i4(viewed.get()), 0);
+    ASSERT_TRUE((sparse::handle_of<T, I>(viewed.get()).lower_view));
+    for (sparse_matrix* a : {scattered.get(), viewed.get()}) {
+        for (int operation : {11, 10}) {
+            for (int diag : {51, 50}) {
+                const sparse_descriptor d{23, 40, diag};
+                SCOPED_TRACE(executor_name(true, operation, d) +
+                             (a == viewed.get() ? ", after a product" : ", rows with gaps"));
+                ASSERT_EQ((hint_and_optimize<T, I>(a, operation, d)), 0);
+                EXPECT_TRUE((holds_executor<T, I>(last_node(a), executor_name(true, operation, d))));
+                std::vector<T> y(n, nan<T>);
+                ASSERT_EQ(zul_sparse_d_trsv_i4(operation, 1.0, a, d, x.data(), y.data()), 0);
+                EXPECT_TRUE(near(y, reference_solve(t, true, operation, diag == 51, 1.0, x), 100));
+            }
+        }
+    }
+    // The product still reads its view.
+    std::vector<T> y(n), expected(n);
+    ASSERT_EQ(zul_sparse_d_mv_i4(10, 1.0, viewed.get(), {21, 40, 50}, x.data(), 0.0, y.data()), 0);
+    const Matrix<T> lower = t.dense();
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < n; ++j) expected[i] += (j <= i ? lower(i, j) : lower(j, i)) * x[j];
+    EXPECT_TRUE(near(y, expected, 100));
+}
+
 TEST(SparseScheduleStages, TheWideLayoutRefusesARepeatedColumn) {
     using T = double;
     using I = int32_t;
