@@ -121,12 +121,27 @@ int csr_level_executor(hint_node*, int, T alpha, sparse_matrix* matrix, sparse_d
         f->index_base, levels_of(f->optimized, lower_slot), &f->diagonal, alpha);
 }
 
+/// Whether a solve reads the LU factors of the diagonal blocks: whole blocks of more than one
+/// entry, not unit. Blocks of one entry are scalars, which have no factors.
+template <Value T, Index I>
+bool reads_factors(const Form<T, I>& f, sparse_descriptor descr) {
+    return !unit_of(descr.diag_type) && f.block_size > 1 &&
+           (descr.matrix_type == ZUL_SPARSE_BLOCK_TRIANGULAR ||
+            descr.matrix_type == ZUL_SPARSE_BLOCK_DIAGONAL);
+}
+
+/// Whether the form's diagonal record holds what such a solve reads.
+template <Value T, Index I>
+bool diagonal_ready(const Form<T, I>& f, sparse_descriptor descr) {
+    return reads_factors(f, descr) ? diagonal_factored(f.diagonal) : diagonal_complete(f.diagonal);
+}
+
 template <Value T, Index I, bool transposed, bool lower_slot>
 int bsr_level_executor(hint_node*, int operation, T alpha, sparse_matrix* matrix,
                        sparse_descriptor descr, const T* x, T* y) {
     auto& a = handle_of<T, I>(matrix);
     const Form<T, I>* f = form_of(a, transposed);
-    if (!f || !f->diagonal.built) return ZUL_SPARSE_MISSING_DATA;
+    if (!f || !diagonal_ready(*f, descr)) return ZUL_SPARSE_MISSING_DATA;
     constexpr bool lower_solve = transposed != lower_slot;
     const I transposed_operand =
         descr.matrix_type != ZUL_SPARSE_TRIANGULAR && operation != ZUL_SPARSE_NO_TRANSPOSE;
@@ -141,7 +156,9 @@ int bsr_diagonal_executor(hint_node*, int, T alpha, sparse_matrix* matrix, spars
                           const T* x, T* y) {
     auto& a = handle_of<T, I>(matrix);
     const Form<T, I>* f = a.primary.get();
-    if (!f || (!unit_of(descr.diag_type) && !diagonal_factored(f->diagonal)))
+    // Blocks of more than one entry are solved with their factors.
+    if (!f || (!unit_of(descr.diag_type) && !(f->block_size > 1 ? diagonal_factored(f->diagonal)
+                                                                : diagonal_complete(f->diagonal))))
         return ZUL_SPARSE_MISSING_DATA;
     return bsr_diagonal_sv<T, I>(f->rows, f->block_size, f->block_layout, f->values, f->col_indx,
                                  f->row_start, f->row_end, x, y, descr.diag_type, f->index_base,

@@ -13,16 +13,17 @@ template <class F>
 class SparseDiagonal : public ::testing::Test {};
 TYPED_TEST_SUITE(SparseDiagonal, SparseForms);
 
-/// A block bidiagonal matrix of 3-by-3 blocks over `rows` block rows, stored in either layout,
+/// A block bidiagonal matrix of bs-by-bs blocks over `rows` block rows, stored in either layout,
 /// with or without its diagonal blocks.
 template <Value T, Index I>
 struct BlockRows {
-    static constexpr int bs = 3;
+    int bs = 3;
     std::vector<I> start, index;
     std::vector<T> values;
     OwnedHandle handle;
 
-    BlockRows(int64_t rows, int layout, auto block, bool diagonal = true) {
+    BlockRows(int64_t rows, int layout, auto block, bool diagonal = true, int block_size = 3)
+        : bs(block_size) {
         start = {0};
         for (int64_t i = 0; i < rows; ++i) {
             for (int64_t j : {i - 1, i}) {
@@ -254,7 +255,7 @@ TYPED_TEST(SparseDiagonal, BlockLevelAndBlockDiagonalSolves) {
     using T = TypeParam::T;
     using I = TypeParam::I;
     Random random;
-    constexpr int bs = BlockRows<T, I>::bs;
+    constexpr int bs = 3;
     const int64_t rows = 6;
     const T alpha = scalar<T>(-0.5, 2);
     const auto value = [](int64_t i, int64_t j, int r, int c) {
@@ -294,6 +295,41 @@ TYPED_TEST(SparseDiagonal, BlockLevelAndBlockDiagonalSolves) {
                                              static_cast<const T*>(x.data()), y.data())),
                           0);
                 EXPECT_TRUE(near(y, expected, 64));
+            }
+        }
+    }
+    // Whole blocks are solved with their factors: without them there is nothing to solve with.
+    // Blocks of one entry are scalars, which have none.
+    for (int block_size : {3, 1}) {
+        SCOPED_TRACE("block size " + std::to_string(block_size));
+        const BlockRows<T, I> a(rows, 101, value, true, block_size);
+        auto& f = a.form();
+        f.optimized.lower_levels = sparse::RecordSlot(levels_of(f, true));
+        const auto diagonal_only = [&](int64_t i, int64_t j, int r, int c) {
+            return i == j ? value(i, j, r, c) : T(0);
+        };
+        const BlockRows<T, I> blocks(rows, 101, diagonal_only, true, block_size);
+        auto& g = blocks.form();
+        for (bool factored : {false, true}) {
+            ASSERT_EQ(sparse::prepare_diagonal(f.diagonal, f, factored), 0);
+            ASSERT_EQ(sparse::prepare_diagonal(g.diagonal, g, factored), 0);
+            const bool ready = factored || block_size == 1;
+            for (auto [form, name, type] :
+                 {std::tuple{&a, "optimized_bsr_trsv_ntl", 25},
+                  std::tuple{&blocks, "optimized_bsr_trsv__bld", 26}}) {
+                Matrix<T> m = to_dense<T, I>(form->handle.get());
+                std::vector<T> b(m.rows);
+                for (int64_t i = 0; i < m.rows; ++i) b[i] = alpha * x[i];
+                sparse::hint_node node;
+                std::vector<T> y(rows * block_size, nan<T>);
+                ASSERT_EQ((call_export<T, I>(name, &node, 10, alpha, form->handle.get(),
+                                             sparse_descriptor{type, 40, 50},
+                                             static_cast<const T*>(x.data()), y.data())),
+                          ready ? 0 : ZUL_SPARSE_MISSING_DATA)
+                    << name;
+                if (ready) {
+                    EXPECT_TRUE(near(y, solve_dense(m, b), 64)) << name;
+                }
             }
         }
     }

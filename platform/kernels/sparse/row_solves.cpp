@@ -90,8 +90,10 @@ int bsr_level_row(I unit, I position, I block_size, I block_layout, const T* val
     // Forward, the diagonal block is the one at the row array, when the row stores one: its
     // strictly upper part starts after it. Otherwise that place belongs to the next row.
     if (lower && diagonal->upper_start[r] > at) diagonal_block = at;
-    if (matrix_type == ZUL_SPARSE_BLOCK_TRIANGULAR || matrix_type == ZUL_SPARSE_BLOCK_DIAGONAL) {
-        // The diagonal block is whole: a unit one is the identity.
+    if (bs > 1 &&
+        (matrix_type == ZUL_SPARSE_BLOCK_TRIANGULAR || matrix_type == ZUL_SPARSE_BLOCK_DIAGONAL)) {
+        // The diagonal block is whole: a unit one is the identity. One of a single entry is a
+        // scalar, solved below.
         if (!unit) lu_solve(bs, diagonal->diag_lu + r * square, diagonal->diag_pivots + r * bs, yr);
         return 0;
     }
@@ -115,6 +117,11 @@ int bsr_diagonal_row(const char*, I row, I block_size, const T*, const T* x, T* 
     const int64_t bs = block_size;
     T* yr = y + row * bs;
     for (int64_t i = 0; i < bs; ++i) yr[i] = alpha * x[row * bs + i];
+    // Blocks of one entry have no factors.
+    if (bs == 1) {
+        yr[0] /= diagonal->diag_values[row];
+        return 0;
+    }
     lu_solve(bs, diagonal->diag_lu + row * bs * bs, diagonal->diag_pivots + row * bs, yr);
     return 0;
 }
