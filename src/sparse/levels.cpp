@@ -110,14 +110,17 @@ const trsv_level_structure<I>* levels_of(const optimized_data<I>& o, bool lower_
 /// `transposed`: the node's form is the transpose; `lower_slot`: the fill mode of the matrix;
 /// `lower_solve`: which solve the form needs.
 template <Value T, Index I, bool transposed, bool lower_slot>
-int csr_level_executor(hint_node*, int, T alpha, sparse_matrix* matrix, sparse_descriptor descr,
-                       const T* x, T* y) {
+int csr_level_executor(hint_node*, int operation, T alpha, sparse_matrix* matrix,
+                       sparse_descriptor descr, const T* x, T* y) {
     auto& a = handle_of<T, I>(matrix);
     const Form<T, I>* f = form_of(a, transposed);
     if (!f || !f->diagonal.built) return ZUL_SPARSE_MISSING_DATA;
+    // The transpose holds the conjugates for the conjugate transpose, and may hold only those.
+    const T* values = transposed ? f->view(operation).values : f->values;
+    if (!values && f->nnz > 0) return ZUL_SPARSE_MISSING_DATA;
     constexpr bool lower_solve = transposed != lower_slot;
     return csr_level_sv<T, I, lower_solve>(
-        f->lines(), f->values, f->col_indx, f->row_start, f->row_end, x, y, descr.diag_type,
+        f->lines(), values, f->col_indx, f->row_start, f->row_end, x, y, descr.diag_type,
         f->index_base, levels_of(f->optimized, lower_slot), &f->diagonal, alpha);
 }
 

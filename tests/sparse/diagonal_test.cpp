@@ -215,10 +215,13 @@ TYPED_TEST(SparseDiagonal, LevelSolvesOnEitherFormAndTriangle) {
         for (int64_t k = 0; k < t.nnz(); ++k) t.values[k] *= scalar<T>(1 + 0.1 * (k % 3), 0.1);
         const OwnedHandle a = handle_over(t);
         auto& h = sparse::handle_of<T, I>(a.get());
-        ASSERT_EQ((sparse::for_width<I>(sparse::zul_sparse_transposeMatrix_i4,
-                                        sparse::zul_sparse_transposeMatrix_i8)(a.get(), 11)),
-                  0);
-        for (bool transposed : {false, true}) {
+        const auto transpose = sparse::for_width<I>(sparse::zul_sparse_transposeMatrix_i4,
+                                                    sparse::zul_sparse_transposeMatrix_i8);
+        // The transpose with its values and their conjugates.
+        ASSERT_EQ(transpose(a.get(), 11), 0);
+        ASSERT_EQ(transpose(a.get(), 12), 0);
+        for (auto [transposed, operation] :
+             {std::pair{false, 10}, std::pair{true, 11}, std::pair{true, 12}}) {
             auto& f = transposed ? *h.transposed : *h.primary;
             ASSERT_EQ(sparse::prepare_diagonal(f.diagonal, f), 0);
             // The slot follows the fill mode of the matrix, on either form.
@@ -229,20 +232,24 @@ TYPED_TEST(SparseDiagonal, LevelSolvesOnEitherFormAndTriangle) {
                 const sparse_descriptor d{23, lower ? 40 : 41, diag};
                 const std::string name =
                     std::string(transposed ? "t" : "n") + "t" + (lower ? "l" : "u");
-                SCOPED_TRACE(name + (diag == 51 ? ", unit" : ""));
+                SCOPED_TRACE(name + ", operation " + std::to_string(operation) +
+                             (diag == 51 ? ", unit" : ""));
                 std::vector<T> y(t.rows, nan<T>);
                 slot.reset();
                 // Without a level structure nothing is solved.
-                EXPECT_EQ(
-                    (call_export<T, I>("optimized_csr_trsv_" + name, &node, 10, alpha, a.get(), d,
-                                       static_cast<const T*>(x.data()), y.data())),
-                    ZUL_SPARSE_MISSING_DATA);
+                EXPECT_EQ((call_export<T, I>("optimized_csr_trsv_" + name, &node, operation,
+                                             alpha, a.get(), d, static_cast<const T*>(x.data()),
+                                             y.data())),
+                          ZUL_SPARSE_MISSING_DATA);
                 slot = sparse::RecordSlot(levels_of(f, forward));
-                ASSERT_EQ(
-                    (call_export<T, I>("optimized_csr_trsv_" + name, &node, 10, alpha, a.get(), d,
-                                       static_cast<const T*>(x.data()), y.data())),
-                    0);
+                ASSERT_EQ((call_export<T, I>("optimized_csr_trsv_" + name, &node, operation,
+                                             alpha, a.get(), d, static_cast<const T*>(x.data()),
+                                             y.data())),
+                          0);
                 Matrix<T> m = (transposed ? t.transposed() : t).dense();
+                if (operation == 12)
+                    for (int64_t i = 0; i < m.rows; ++i)
+                        for (int64_t j = 0; j < m.cols; ++j) m(i, j) = conjugate(m(i, j));
                 if (diag == 51)
                     for (int64_t i = 0; i < m.rows; ++i) m(i, i) = T(1);
                 EXPECT_TRUE(near(y, dense_solve(m, forward, alpha, x), 64));
