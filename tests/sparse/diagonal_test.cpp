@@ -237,15 +237,15 @@ TYPED_TEST(SparseDiagonal, LevelSolvesOnEitherFormAndTriangle) {
                 std::vector<T> y(t.rows, nan<T>);
                 slot.reset();
                 // Without a level structure nothing is solved.
-                EXPECT_EQ((call_export<T, I>("optimized_csr_trsv_" + name, &node, operation,
-                                             alpha, a.get(), d, static_cast<const T*>(x.data()),
-                                             y.data())),
-                          ZUL_SPARSE_MISSING_DATA);
+                EXPECT_EQ(
+                    (call_export<T, I>("optimized_csr_trsv_" + name, &node, operation, alpha,
+                                       a.get(), d, static_cast<const T*>(x.data()), y.data())),
+                    ZUL_SPARSE_MISSING_DATA);
                 slot = sparse::RecordSlot(levels_of(f, forward));
-                ASSERT_EQ((call_export<T, I>("optimized_csr_trsv_" + name, &node, operation,
-                                             alpha, a.get(), d, static_cast<const T*>(x.data()),
-                                             y.data())),
-                          0);
+                ASSERT_EQ(
+                    (call_export<T, I>("optimized_csr_trsv_" + name, &node, operation, alpha,
+                                       a.get(), d, static_cast<const T*>(x.data()), y.data())),
+                    0);
                 Matrix<T> m = (transposed ? t.transposed() : t).dense();
                 if (operation == 12)
                     for (int64_t i = 0; i < m.rows; ++i)
@@ -321,9 +321,8 @@ TYPED_TEST(SparseDiagonal, BlockLevelAndBlockDiagonalSolves) {
             ASSERT_EQ(sparse::prepare_diagonal(f.diagonal, f, factored), 0);
             ASSERT_EQ(sparse::prepare_diagonal(g.diagonal, g, factored), 0);
             const bool ready = factored || block_size == 1;
-            for (auto [form, name, type] :
-                 {std::tuple{&a, "optimized_bsr_trsv_ntl", 25},
-                  std::tuple{&blocks, "optimized_bsr_trsv__bld", 26}}) {
+            for (auto [form, name, type] : {std::tuple{&a, "optimized_bsr_trsv_ntl", 25},
+                                            std::tuple{&blocks, "optimized_bsr_trsv__bld", 26}}) {
                 Matrix<T> m = to_dense<T, I>(form->handle.get());
                 std::vector<T> b(m.rows);
                 for (int64_t i = 0; i < m.rows; ++i) b[i] = alpha * x[i];
@@ -354,8 +353,8 @@ TYPED_TEST(SparseDiagonal, BlockLevelAndBlockDiagonalSolves) {
         sparse::hint_node node;
         std::vector<T> y(rows * bs, nan<T>);
         ASSERT_EQ((call_export<T, I>("optimized_bsr_trsv_ntl", &node, 10, alpha, a.handle.get(),
-                                     sparse_descriptor{23, 40, 51},
-                                     static_cast<const T*>(x.data()), y.data())),
+                                     sparse_descriptor{23, 40, 51}, static_cast<const T*>(x.data()),
+                                     y.data())),
                   0);
         EXPECT_TRUE(near(y, solve_dense(m, b), 64));
     }

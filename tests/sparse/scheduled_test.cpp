@@ -632,7 +632,8 @@ TEST(SparseScheduledViews, RowsWithGapsAndAProductsView) {
                 SCOPED_TRACE(executor_name(true, operation, d) +
                              (a == viewed.get() ? ", after a product" : ", rows with gaps"));
                 ASSERT_EQ((hint_and_optimize<T, I>(a, operation, d)), 0);
-                EXPECT_TRUE((holds_executor<T, I>(last_node(a), executor_name(true, operation, d))));
+                EXPECT_TRUE(
+                    (holds_executor<T, I>(last_node(a), executor_name(true, operation, d))));
                 std::vector<T> y(n, nan<T>);
                 ASSERT_EQ(zul_sparse_d_trsv_i4(operation, 1.0, a, d, x.data(), y.data()), 0);
                 EXPECT_TRUE(near(y, reference_solve(t, true, operation, diag == 51, 1.0, x), 100));
