@@ -27,7 +27,7 @@ constexpr std::array catalogue = std::to_array<Entry>({
     {message_out_of_memory, 1, "Zul error: %s could not allocate its workspace.\n"},
     {message_unsupported_routine, 1, "Zul error: %s does not support this processor.\n"},
     {message_unsupported_processor, 1, "Zul fatal error: processor code %d is not supported.\n"},
-    {message_empty_subspace, 0, "Zul error: no eigenvalue was found in the search interval.\n"},
+    {message_empty_subspace, 0, "Zul error: The estimated search interval holds no eigenvalues.\n"},
 });
 
 }  // namespace

@@ -104,6 +104,9 @@ using Routine = Kernel<Name("zul_lapack_") + Text, Signature,
     ONE(hseqr, "", hseqr,                                                                         \
         void(Letter job, Letter compz, Size n, Size ilo, Size ihi, T * h, Size ldh, T * wr,       \
              T * wi, T * z, Size ldz, T * work, Size lwork, Info))                                \
+    ONE(syev, "", syev,                                                                           \
+        void(Letter jobz, Letter uplo, Size n, T * a, Size lda, T * w, T * work, Size lwork,      \
+             Info))                                                                               \
     ONE(gees, "", gees,                                                                           \
         void(Letter jobvs, Letter sort, void* select, Size n, T* a, Size lda, int64_t* sdim,      \
              T* wr, T* wi, T* vs, Size ldvs, T* work, Size lwork, int64_t* bwork, Info))          \

@@ -1,0 +1,637 @@
+// The contour-integral subspace iteration of the core. One state machine serves both drivers: it
+// asks for a filtered block, for B and A times the block, and for the filter's values at the Ritz
+// values; the reverse-communication driver hands those requests to its caller, and the CSR drivers
+// answer them themselves with a quadrature of the resolvent, factored once per node.
+//
+// Blocks are n rows by m0 columns stored by rows (entry (r, j) at r * m0 + j), so that a block
+// read by columns is its m0-by-n transpose: the dense steps below are products of those views.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <numbers>
+
+#include "dense/fortran.h"
+#include "platform/feast.h"
+#include "platform/services.h"
+#include "support/buffer.h"
+#include "support/export.h"
+#include "zul/blas.h"
+#include "zul/solver.h"
+
+namespace zul::dense {
+ZUL_FORTRAN_NAMED(larnv, slarnv, dlarnv, slarnv, dlarnv)
+ZUL_FORTRAN_NAMED(syev, ssyev, dsyev, ssyev, dsyev)
+}  // namespace zul::dense
+
+namespace zul::feast {
+namespace {
+
+constexpr int64_t no_memory = -1, solver_failed = -2, bad_argument = -3;
+constexpr int64_t normal_distribution = 3;
+constexpr int64_t start_seed[4] = {0, 0, 0, 1};
+/// Below this many loops a Ritz value inside that will not converge is not yet called spurious.
+constexpr int64_t settling_loops = 4;
+
+/// Where the machine keeps its state among the caller's parameters.
+enum State : int {
+    state_phase = ZUL_FEAST_STATE,
+    state_loop,
+    state_seed,  // four entries
+    state_kept = state_seed + 4,
+    state_best,     ///< the least worst residual met, as the bits of a double
+    state_stalled,  ///< loops since it last fell by half
+    state_norm      ///< the largest |A x| / |x| met, as the bits of a double
+};
+
+/// Loops without progress after which the residuals stand at the rounding level of the filter.
+constexpr int64_t stalled_loops = 3;
+
+enum Phase : int64_t { phase_filter = 1, phase_mass, phase_product, phase_values };
+
+template <Real T>
+void gemm(const char* ta, const char* tb, int64_t m, int64_t n, int64_t k, T alpha, const T* a,
+          int64_t lda, const T* b, int64_t ldb, T beta, T* c, int64_t ldc) {
+    if (m <= 0 || n <= 0) return;
+    if constexpr (std::same_as<T, float>) {
+        zul_blas_sgemm(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc);
+    } else {
+        zul_blas_dgemm(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc);
+    }
+}
+
+/// All eigenpairs of a symmetric m-by-m matrix, ascending; false on failure.
+template <Real T>
+bool symmetric_eigen(int64_t m, T* a, T* values) {
+    if (m == 0) return true;
+    int64_t info = 0;
+    const int64_t lwork = std::max<int64_t>(1, 66 * m);
+    Buffer<T> work(lwork, 128);
+    if (!work) return false;
+    dense::fortran_syev<T>("V", "U", m, a, m, values, work.data(), lwork, &info);
+    return info == 0;
+}
+
+template <Real T>
+int64_t exponent_of(const int64_t* params) {
+    return params[std::same_as<T, float> ? ZUL_FEAST_SINGLE_EXPONENT : ZUL_FEAST_DOUBLE_EXPONENT];
+}
+
+/// What one subspace iteration works on: the caller's arrays of one call.
+template <Real T>
+struct Space {
+    int64_t n, m0;
+    T* x;      ///< the subspace, n by m0 by rows
+    T* work;   ///< the answers to the requests, the same shape
+    T* saved;  ///< B X, kept between requests (in the complex work block)
+    int64_t* params;
+    T emin, emax;
+    T* e;
+    T* res;
+    int64_t* m;
+    int64_t* info;
+    T* filter_values;
+    T* eps;
+    int64_t* loops;
+
+    T* row(T* block, int64_t r) const { return block + r * m0; }
+    bool inside(T value) const { return value >= emin && value <= emax; }
+};
+
+/// Fresh random directions in columns from..m0 - 1 of a block.
+template <Real T>
+void randomize(const Space<T>& s, T* block, int64_t from) {
+    if (from >= s.m0) return;
+    Buffer<T> column(s.n, 128);
+    int64_t* seed = s.params + state_seed;
+    for (int64_t j = from; j < s.m0; ++j) {
+        if (column) {
+            dense::fortran_larnv<T>(normal_distribution, seed, s.n, column.data());
+        }
+        for (int64_t r = 0; r < s.n; ++r) s.row(block, r)[j] = column ? column[r] : T(r == j);
+    }
+}
+
+/// The Rayleigh-Ritz step on span(X) with A X in work and B X in saved. Replaces X by the Ritz
+/// vectors (the dependent directions dropped and refilled at random), saved by B times them, and
+/// writes the ascending Ritz values and their residuals to e and res. Gives the number kept, or
+/// a negative info.
+template <Real T>
+int64_t rayleigh_ritz(const Space<T>& s) {
+    const int64_t n = s.n, m0 = s.m0;
+    Buffer<T> bq(m0 * m0, 128), aq(m0 * m0, 128), sv(m0, 128), g(m0 * m0, 128), t(m0 * m0, 128),
+        values(m0, 128), coeff(m0 * m0, 128);
+    Buffer<T> xn(n * m0, 128), an(n * m0, 128), bn(n * m0, 128);
+    if (!bq || !aq || !sv || !g || !t || !values || !coeff || !xn || !an || !bn) return no_memory;
+    // What the operator does to the block bounds its norm from below; random directions in it
+    // make the bound fair.
+    {
+        Buffer<double> ax = Buffer<double>::filled(m0, 0.0, 128),
+                       xx = Buffer<double>::filled(m0, 0.0, 128);
+        if (!ax || !xx) return no_memory;
+        for (int64_t r = 0; r < n; ++r) {
+            for (int64_t j = 0; j < m0; ++j) {
+                ax[j] += double(s.row(s.work, r)[j]) * double(s.row(s.work, r)[j]);
+                xx[j] += double(s.row(s.x, r)[j]) * double(s.row(s.x, r)[j]);
+            }
+        }
+        double norm = std::bit_cast<double>(s.params[state_norm]);
+        for (int64_t j = 0; j < m0; ++j) {
+            if (xx[j] > 0) norm = std::max(norm, std::sqrt(ax[j] / xx[j]));
+        }
+        s.params[state_norm] = std::bit_cast<int64_t>(norm);
+    }
+    // Bq = X^T B X, Aq = X^T A X, by the transposed views.
+    gemm<T>("N", "T", m0, m0, n, T(1), s.x, m0, s.saved, m0, T(0), bq.data(), m0);
+    gemm<T>("N", "T", m0, m0, n, T(1), s.x, m0, s.work, m0, T(0), aq.data(), m0);
+    for (int64_t i = 0; i < m0; ++i) {
+        for (int64_t j = 0; j < i; ++j) {
+            const T b = (bq[i + j * m0] + bq[j + i * m0]) / 2,
+                    a = (aq[i + j * m0] + aq[j + i * m0]) / 2;
+            bq[i + j * m0] = bq[j + i * m0] = b;
+            aq[i + j * m0] = aq[j + i * m0] = a;
+        }
+    }
+    // Bq = U S U^T; directions with S negligible beside its largest are dependent.
+    if (!symmetric_eigen<T>(m0, bq.data(), sv.data())) return solver_failed;
+    const T largest = sv[m0 - 1];
+    const T floor = largest * T(100) * std::numeric_limits<T>::epsilon();
+    int64_t kept = 0;
+    while (kept < m0 && sv[m0 - 1 - kept] > floor && largest > T(0)) ++kept;
+    // G = U(:, kept) S^-1/2, so that G^T Bq G = I.
+    for (int64_t c = 0; c < kept; ++c) {
+        const int64_t from = m0 - kept + c;
+        const T scale = T(1) / std::sqrt(sv[from]);
+        for (int64_t i = 0; i < m0; ++i) g[i + c * m0] = bq[i + from * m0] * scale;
+    }
+    // C = G^T Aq G = W diag(values) W^T, and the Ritz vectors' coefficients G W.
+    gemm<T>("N", "N", m0, kept, m0, T(1), aq.data(), m0, g.data(), m0, T(0), t.data(), m0);
+    gemm<T>("T", "N", kept, kept, m0, T(1), g.data(), m0, t.data(), m0, T(0), aq.data(), kept);
+    if (!symmetric_eigen<T>(kept, aq.data(), values.data())) return solver_failed;
+    gemm<T>("N", "N", m0, kept, kept, T(1), g.data(), m0, aq.data(), kept, T(0), coeff.data(), m0);
+    // New blocks: the transposed views times the coefficients.
+    gemm<T>("T", "N", kept, n, m0, T(1), coeff.data(), m0, s.x, m0, T(0), xn.data(), m0);
+    gemm<T>("T", "N", kept, n, m0, T(1), coeff.data(), m0, s.work, m0, T(0), an.data(), m0);
+    gemm<T>("T", "N", kept, n, m0, T(1), coeff.data(), m0, s.saved, m0, T(0), bn.data(), m0);
+
+    const bool absolute = s.params[ZUL_FEAST_ABSOLUTE] != 0;
+    const double scale =
+        absolute ? 1.0 : std::max(std::abs(double(s.emin)), std::abs(double(s.emax)));
+    Buffer<double> num = Buffer<double>::filled(kept, 0.0, 128),
+                   den = Buffer<double>::filled(kept, 0.0, 128);
+    if (!num || !den) return no_memory;
+    for (int64_t r = 0; r < n; ++r) {
+        const T* ar = an.data() + r * m0;
+        const T* br = bn.data() + r * m0;
+        for (int64_t j = 0; j < kept; ++j) {
+            const double d = double(ar[j]) - double(values[j]) * double(br[j]);
+            num[j] += d * d;
+            den[j] += double(br[j]) * double(br[j]);
+        }
+    }
+    for (int64_t j = 0; j < kept; ++j) {
+        s.e[j] = values[j];
+        const double divisor = std::sqrt(den[j]) * (scale > 0 ? scale : 1.0);
+        s.res[j] = T(divisor > 0 ? std::sqrt(num[j]) / divisor : std::sqrt(num[j]));
+    }
+    for (int64_t j = kept; j < m0; ++j) {
+        s.e[j] = std::numeric_limits<T>::quiet_NaN();
+        s.res[j] = T(1);
+    }
+    std::copy_n(xn.data(), n * m0, s.x);
+    std::copy_n(bn.data(), n * m0, s.saved);
+    randomize(s, s.x, kept);
+    randomize(s, s.saved, kept);
+    return kept;
+}
+
+/// Moves the Ritz pairs inside the interval (spurious ones left out) to the front of E, res and
+/// X, ascending, and puts X into work for the caller. Gives their count.
+template <Real T>
+int64_t deliver(const Space<T>& s, int64_t kept, double spurious_above) {
+    int64_t m = 0;
+    for (int64_t j = 0; j < kept; ++j) {
+        if (!s.inside(s.e[j])) continue;
+        if (double(s.res[j]) > spurious_above) continue;
+        s.e[m] = s.e[j];
+        s.res[m] = s.res[j];
+        for (int64_t r = 0; r < s.n; ++r) s.row(s.work, r)[m] = s.row(s.x, r)[j];
+        ++m;
+    }
+    return m;
+}
+
+/// One step of the machine, after the request in params[state_phase] has been answered.
+template <Real T>
+int64_t step(Space<T>& s, int64_t& request) {
+    int64_t* p = s.params;
+    const int64_t n = s.n, m0 = s.m0;
+    switch (request == ZUL_FEAST_START ? 0 : p[state_phase]) {
+        case 0: {
+            if (n < 1 || m0 < 1 || m0 > n || !(s.emin < s.emax)) {
+                *s.info = bad_argument;
+                return request = ZUL_FEAST_DONE;
+            }
+            std::copy_n(start_seed, 4, p + state_seed);
+            p[state_loop] = 0;
+            p[state_stalled] = 0;
+            p[state_norm] = std::bit_cast<int64_t>(0.0);
+            p[state_best] = std::bit_cast<int64_t>(std::numeric_limits<double>::infinity());
+            *s.loops = 0;
+            *s.info = 0;
+            randomize(s, s.work, 0);
+            p[ZUL_FEAST_FIRST_COLUMN] = 1;
+            p[ZUL_FEAST_COLUMNS] = m0;
+            p[state_phase] = phase_filter;
+            return request = ZUL_FEAST_FILTER;
+        }
+        case phase_filter:
+            p[state_phase] = phase_mass;
+            return request = ZUL_FEAST_MASS;
+        case phase_mass:
+            std::copy_n(s.work, n * m0, s.saved);
+            p[state_phase] = phase_product;
+            return request = ZUL_FEAST_PRODUCT;
+        case phase_product: {
+            const int64_t kept = rayleigh_ritz(s);
+            if (kept < 0) {
+                *s.info = kept;
+                return request = ZUL_FEAST_DONE;
+            }
+            p[state_kept] = kept;
+            p[state_phase] = phase_values;
+            return request = ZUL_FEAST_VALUES;
+        }
+        case phase_values: {
+            const int64_t kept = p[state_kept], loop = ++p[state_loop];
+            *s.loops = loop;
+            const double tol = std::pow(10.0, -double(exponent_of<T>(p)));
+            // What rounding in the operator leaves of a residual scaled by the interval's ends.
+            const double norm = std::bit_cast<double>(p[state_norm]);
+            const double ends = std::max(std::abs(double(s.emin)), std::abs(double(s.emax)));
+            const double rounding =
+                1000.0 * double(std::numeric_limits<T>::epsilon()) * std::sqrt(double(n)) *
+                (p[ZUL_FEAST_ABSOLUTE] ? std::max(1.0, norm) : std::max(1.0, norm / ends));
+            const double spurious_above = std::max(std::sqrt(tol), 10 * rounding);
+            int64_t inside = 0, passing = 0, spurious = 0, high = 0;
+            double worst = 0;
+            for (int64_t j = 0; j < kept; ++j) {
+                high += double(s.filter_values[j]) >= 0.5;
+                if (!s.inside(s.e[j])) continue;
+                ++inside;
+                const double r = double(s.res[j]);
+                if (r < tol || r < rounding) {
+                    ++passing;
+                } else if (loop >= settling_loops && r > spurious_above) {
+                    ++spurious;
+                } else {
+                    worst = std::max(worst, r);
+                }
+            }
+            *s.eps = T(worst);
+            // Residuals that stop falling have reached what rounding in the filter leaves.
+            const double best = std::bit_cast<double>(p[state_best]);
+            if (worst < 0.5 * best) {
+                p[state_best] = std::bit_cast<int64_t>(worst);
+                p[state_stalled] = 0;
+            } else {
+                ++p[state_stalled];
+            }
+            const bool stalled = p[state_stalled] >= stalled_loops && worst < 10 * rounding;
+            const bool full = (inside == m0 || high == m0) && m0 < n;
+            const bool empty = inside == 0 && loop >= 2;
+            // Values that do not converge while others do are spurious; all of them cannot be.
+            if (passing == 0) spurious = 0;
+            const bool converged = inside > 0 && (passing + spurious == inside || stalled);
+            const bool limit = loop >= std::max<int64_t>(1, p[ZUL_FEAST_LOOPS]);
+            if (full || empty || converged || limit) {
+                const bool drop = (converged || limit) && spurious > 0;
+                *s.m = deliver(s, kept,
+                               drop ? spurious_above : std::numeric_limits<double>::infinity());
+                *s.info = full ? 3 : empty || *s.m == 0 ? 1 : converged ? 0 : 2;
+                return request = ZUL_FEAST_DONE;
+            }
+            std::copy_n(s.saved, n * m0, s.work);
+            p[state_phase] = phase_filter;
+            return request = ZUL_FEAST_FILTER;
+        }
+        default:
+            *s.info = bad_argument;
+            return request = ZUL_FEAST_DONE;
+    }
+}
+
+// ---- The reverse-communication driver ---------------------------------------------------------
+
+template <Real T>
+void srci_pfilter(int64_t* request, const int64_t* n, T* work, std::complex<T>* complex_work,
+                  int64_t* params, T* eps, int64_t* loops, const T* emin, const T* emax,
+                  int64_t* m0, T* e, T* x, int64_t* m, T* res, int64_t* info, T* filter_values) {
+    Space<T> s{*n,
+               *m0,
+               x,
+               work,
+               reinterpret_cast<T*>(complex_work),
+               params,
+               *emin,
+               *emax,
+               e,
+               res,
+               m,
+               info,
+               filter_values,
+               eps,
+               loops};
+    step(s, *request);
+}
+
+// ---- The CSR drivers ---------------------------------------------------------------------------
+
+/// y = M x for blocks by rows, with M symmetric and given by its one-based upper triangle; a null
+/// triangle is the identity.
+template <Real T>
+void symmetric_product(int64_t n, int64_t m0, const int64_t* ia, const int64_t* ja, const T* a,
+                       const T* x, T* y) {
+    if (!ia) {
+        std::copy_n(x, n * m0, y);
+        return;
+    }
+    std::fill_n(y, n * m0, T(0));
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t q = ia[i] - 1; q < ia[i + 1] - 1; ++q) {
+            const int64_t j = ja[q] - 1;
+            const T v = a[q];
+            T* yi = y + i * m0;
+            const T* xj = x + j * m0;
+            for (int64_t c = 0; c < m0; ++c) yi[c] += v * xj[c];
+            if (j != i) {
+                T* yj = y + j * m0;
+                const T* xi = x + i * m0;
+                for (int64_t c = 0; c < m0; ++c) yj[c] += v * xi[c];
+            }
+        }
+    }
+}
+
+/// The pattern of z B - A: the union of the two upper triangles and the diagonal, with the place
+/// of each entry of A and of B in it.
+struct Union {
+    Buffer<int64_t> ia, ja, of_a, of_b;
+    bool make(int64_t n, const int64_t* ia_a, const int64_t* ja_a, const int64_t* ia_b,
+              const int64_t* ja_b) {
+        Buffer<int64_t> mark = Buffer<int64_t>::filled(n, -1, 128), place(n, 128);
+        ia = Buffer<int64_t>(n + 1, 128);
+        const int64_t nnz_a = ia_a[n] - 1, nnz_b = ia_b ? ia_b[n] - 1 : 0;
+        of_a = Buffer<int64_t>(nnz_a, 128);
+        of_b = Buffer<int64_t>(nnz_b, 128);
+        ja = Buffer<int64_t>(nnz_a + nnz_b + n, 128);
+        if (!mark || !place || !ia || !of_a || !of_b || !ja) return false;
+        int64_t count = 0;
+        const auto add = [&](int64_t i, int64_t j) {
+            if (mark[j] != i) {
+                mark[j] = i;
+                place[j] = count;
+                ja[count++] = j + 1;
+            }
+            return place[j];
+        };
+        for (int64_t i = 0; i < n; ++i) {
+            ia[i] = count + 1;
+            add(i, i);
+            for (int64_t q = ia_a[i] - 1; q < ia_a[i + 1] - 1; ++q) of_a[q] = add(i, ja_a[q] - 1);
+            if (ia_b) {
+                for (int64_t q = ia_b[i] - 1; q < ia_b[i + 1] - 1; ++q) {
+                    of_b[q] = add(i, ja_b[q] - 1);
+                }
+            }
+        }
+        ia[n] = count + 1;
+        return true;
+    }
+};
+
+/// Gauss-Legendre nodes and weights on [-1, 1], by Newton's method on the Legendre polynomial.
+void gauss_legendre(int64_t count, double* nodes, double* weights) {
+    for (int64_t i = 0; i < count; ++i) {
+        double x = std::cos(std::numbers::pi * (double(i) + 0.75) / (double(count) + 0.5));
+        double derivative = 1;
+        for (int iteration = 0; iteration < 100; ++iteration) {
+            double p0 = 1, p1 = x;
+            for (int64_t k = 2; k <= count; ++k) {
+                const double p2 =
+                    ((2.0 * double(k) - 1) * x * p1 - (double(k) - 1) * p0) / double(k);
+                p0 = p1;
+                p1 = p2;
+            }
+            if (count == 1) p0 = 1, p1 = x;
+            derivative = double(count) * (x * p1 - p0) / (x * x - 1);
+            const double dx = p1 / derivative;
+            x -= dx;
+            if (std::abs(dx) < 1e-16) break;
+        }
+        nodes[i] = x;
+        weights[i] = 2.0 / ((1 - x * x) * derivative * derivative);
+    }
+}
+
+/// The rational filter: the quadrature of the resolvent over the upper half of the circle whose
+/// diameter is the interval, and its real part for the lower half.
+template <Real T>
+struct Contour {
+    using C = std::complex<T>;
+    int64_t n = 0, nodes = 0;
+    Buffer<double> x, w;
+    Buffer<std::complex<double>> z, weight;  ///< node and w_e rho e^(i theta_e) / 2
+    Union pattern;
+    Buffer<C> values;
+    void* handle[64] = {};
+    int64_t solver[64] = {};
+    bool analysed = false;
+    Buffer<bool> factored;
+
+    ~Contour() {
+        if (!analysed) return;
+        int64_t phase = -1, error = 0, one = 1, type = 6, quiet = 0;
+        zul_ksv_quarven(handle, &nodes, &one, &type, &phase, &n, nullptr, nullptr, nullptr, nullptr,
+                        &one, solver, &quiet, nullptr, nullptr, &error);
+    }
+
+    bool make(int64_t order, int64_t count, double emin, double emax) {
+        n = order;
+        nodes = std::max<int64_t>(1, count);
+        x = Buffer<double>(nodes, 128);
+        w = Buffer<double>(nodes, 128);
+        z = Buffer<std::complex<double>>(nodes, 128);
+        weight = Buffer<std::complex<double>>(nodes, 128);
+        factored = Buffer<bool>::filled(nodes, false, 128);
+        if (!x || !w || !z || !weight || !factored) return false;
+        gauss_legendre(nodes, x.data(), w.data());
+        const double centre = (emin + emax) / 2, radius = (emax - emin) / 2;
+        for (int64_t e = 0; e < nodes; ++e) {
+            const std::complex<double> turn = std::polar(1.0, std::numbers::pi / 2 * (1 + x[e]));
+            z[e] = centre + radius * turn;
+            weight[e] = 0.5 * w[e] * radius * turn;
+        }
+        return true;
+    }
+
+    T value_at(T lambda) const {
+        double f = 0;
+        for (int64_t e = 0; e < nodes; ++e) f += std::real(weight[e] / (z[e] - double(lambda)));
+        return T(f);
+    }
+
+    /// X = sum over nodes of Re(weight (z B - A)^-1 Y), Y by rows in work.
+    int64_t apply(int64_t m0, const T* a, const int64_t* ia, const int64_t* ja, const T* b,
+                  const int64_t* ib, const int64_t* jb, const T* y, T* out) {
+        int64_t one = 1, type = 6, quiet = 0, error = 0;
+        if (!analysed) {
+            if (!pattern.make(n, ia, ja, ib, jb)) return no_memory;
+            values = Buffer<C>(pattern.ia[n] - 1, 128);
+            if (!values) return no_memory;
+            solver[0] = 1;
+            solver[1] = 2;
+            solver[5] = 1;
+            solver[27] = std::same_as<T, float>;
+            int64_t phase = 11;
+            zul_ksv_quarven(handle, &nodes, &one, &type, &phase, &n, values.data(),
+                            pattern.ia.data(), pattern.ja.data(), nullptr, &one, solver, &quiet,
+                            nullptr, nullptr, &error);
+            if (error) return solver_failed;
+            analysed = true;
+        }
+        constexpr int64_t chunk = 32;
+        Buffer<C> rhs(n * std::min(chunk, m0), 128), scratch(n * std::min(chunk, m0), 128);
+        if (!rhs || !scratch) return no_memory;
+        std::fill_n(out, n * m0, T(0));
+        for (int64_t e = 0; e < nodes; ++e) {
+            int64_t factor = e + 1;
+            if (!factored[e]) {
+                // z B - A on the union pattern.
+                std::fill_n(values.data(), pattern.ia[n] - 1, C(0));
+                const C ze(T(z[e].real()), T(z[e].imag()));
+                for (int64_t q = 0; q < ia[n] - 1; ++q) values[pattern.of_a[q]] -= C(a[q]);
+                if (ib) {
+                    for (int64_t q = 0; q < ib[n] - 1; ++q) values[pattern.of_b[q]] += ze * b[q];
+                } else {
+                    for (int64_t i = 0; i < n; ++i) values[pattern.ia[i] - 1] += ze;
+                }
+                int64_t phase = 22;
+                zul_ksv_quarven(handle, &nodes, &factor, &type, &phase, &n, values.data(),
+                                pattern.ia.data(), pattern.ja.data(), nullptr, &one, solver, &quiet,
+                                nullptr, nullptr, &error);
+                if (error) return solver_failed;
+                factored[e] = true;
+            }
+            const std::complex<T> we(T(weight[e].real()), T(weight[e].imag()));
+            for (int64_t from = 0; from < m0; from += chunk) {
+                const int64_t k = std::min(chunk, m0 - from);
+                for (int64_t c = 0; c < k; ++c) {
+                    for (int64_t r = 0; r < n; ++r) rhs[c * n + r] = C(y[r * m0 + from + c]);
+                }
+                int64_t phase = 33;
+                zul_ksv_quarven(handle, &nodes, &factor, &type, &phase, &n, values.data(),
+                                pattern.ia.data(), pattern.ja.data(), nullptr, &k, solver, &quiet,
+                                rhs.data(), scratch.data(), &error);
+                if (error) return solver_failed;
+                for (int64_t c = 0; c < k; ++c) {
+                    for (int64_t r = 0; r < n; ++r) {
+                        out[r * m0 + from + c] += std::real(we * rhs[c * n + r]);
+                    }
+                }
+            }
+        }
+        return 0;
+    }
+};
+
+template <Real T>
+void csr_driver(const char* uplo, const int64_t* n, const T* a, const int64_t* ia,
+                const int64_t* ja, const T* b, const int64_t* ib, const int64_t* jb,
+                int64_t* params, T* eps, int64_t* loops, const T* emin, const T* emax, int64_t* m0,
+                T* e, T* x, int64_t* m, T* res, int64_t* info) {
+    *info = 0;
+    if (!uplo || *uplo != 'U' || !n || !m0 || *n < 1 || *m0 < 1 || *m0 > *n || !(*emin < *emax)) {
+        *info = bad_argument;
+        return;
+    }
+    const int64_t order = *n, size = *m0;
+    Buffer<T> work(order * size, 128), saved(order * size, 128), values(size, 128),
+        block(order * size, 128);
+    Contour<T> contour;
+    if (!work || !saved || !values || !block ||
+        !contour.make(order, params[ZUL_FEAST_NODES], double(*emin), double(*emax))) {
+        *info = no_memory;
+        return;
+    }
+    Space<T> s{order, size, block.data(), work.data(),   saved.data(), params, *emin, *emax, e,
+               res,   m,    info,         values.data(), eps,          loops};
+    int64_t request = ZUL_FEAST_START;
+    for (;;) {
+        step(s, request);
+        if (request == ZUL_FEAST_DONE) break;
+        switch (request) {
+            case ZUL_FEAST_FILTER:
+                if (const int64_t status = contour.apply(size, a, ia, ja, b, ib, jb, s.work, s.x)) {
+                    *info = status;
+                    return;
+                }
+                break;
+            case ZUL_FEAST_MASS:
+                symmetric_product<T>(order, size, ib, jb, b, s.x, s.work);
+                break;
+            case ZUL_FEAST_PRODUCT:
+                symmetric_product<T>(order, size, ia, ja, a, s.x, s.work);
+                break;
+            case ZUL_FEAST_VALUES:
+                for (int64_t j = 0; j < size; ++j) values[j] = contour.value_at(e[j]);
+                break;
+        }
+    }
+    if (*info < 0) return;
+    // The pairs found, by columns for the caller.
+    for (int64_t j = 0; j < *m; ++j) {
+        for (int64_t r = 0; r < order; ++r) x[j * order + r] = s.work[r * size + j];
+    }
+}
+
+}  // namespace
+}  // namespace zul::feast
+
+ZUL_EXPORT void zul_feast_feastinit(int64_t* params) {
+    if (!params) return;
+    std::fill_n(params, int(ZUL_FEAST_ENTRIES), int64_t{0});
+    params[ZUL_FEAST_NODES] = 8;
+    params[ZUL_FEAST_DOUBLE_EXPONENT] = 12;
+    params[ZUL_FEAST_LOOPS] = 20;
+    params[ZUL_FEAST_SINGLE_EXPONENT] = 5;
+}
+
+// zul_feast_{s,d}feast_{scsrev,scsrgv,srci_pfilter}
+#define ZUL_FEAST_DEFINE(t, T)                                                                     \
+    ZUL_EXPORT void zul_feast_##t##feast_scsrev(                                                   \
+        const char* uplo, const int64_t* n, const T* a, const int64_t* ia, const int64_t* ja,      \
+        int64_t* params, T* eps, int64_t* loops, const T* emin, const T* emax, int64_t* m0, T* e,  \
+        T* x, int64_t* m, T* res, int64_t* info) {                                                 \
+        zul::feast::csr_driver<T>(uplo, n, a, ia, ja, nullptr, nullptr, nullptr, params, eps,      \
+                                  loops, emin, emax, m0, e, x, m, res, info);                      \
+    }                                                                                              \
+    ZUL_EXPORT void zul_feast_##t##feast_scsrgv(                                                   \
+        const char* uplo, const int64_t* n, const T* a, const int64_t* ia, const int64_t* ja,      \
+        const T* b, const int64_t* ib, const int64_t* jb, int64_t* params, T* eps, int64_t* loops, \
+        const T* emin, const T* emax, int64_t* m0, T* e, T* x, int64_t* m, T* res,                 \
+        int64_t* info) {                                                                           \
+        zul::feast::csr_driver<T>(uplo, n, a, ia, ja, b, ib, jb, params, eps, loops, emin, emax,   \
+                                  m0, e, x, m, res, info);                                         \
+    }                                                                                              \
+    ZUL_EXPORT void zul_feast_##t##feast_srci_pfilter(                                             \
+        int64_t* request, const int64_t* n, std::complex<T>*, T* work,                             \
+        std::complex<T>* complex_work, T*, T*, int64_t* params, T* eps, int64_t* loops,            \
+        const T* emin, const T* emax, int64_t* m0, T* e, T* x, int64_t* m, T* res, int64_t* info,  \
+        T* filter_values) {                                                                        \
+        zul::feast::srci_pfilter<T>(request, n, work, complex_work, params, eps, loops, emin,      \
+                                    emax, m0, e, x, m, res, info, filter_values);                  \
+    }
+ZUL_FEAST_DEFINE(s, float)
+ZUL_FEAST_DEFINE(d, double)
