@@ -88,4 +88,82 @@ ZUL_EIGEN_FOR_EACH_FORM(ZUL_DECLARE)
 ZUL_EIGEN_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE
 
+/* ---- The count and the contour-integral road ---------------------------------------------------
+   Chebyshev moments of the spectral density and the count of eigenvalues they give, exact counts
+   by inertia, and the polynomial-filter subspace iteration. The count helpers give 0 on success,
+   -1 for a bad letter or refused memory, -6 for a failed transform or no crossing, and -11 for a
+   failed solve with B. */
+
+#define ZUL_DECLARE(t, T, w, Int)                                                                  \
+    /* Moments of A, or of the operator with the eigenvalues of A A^T (singular 1), from probes    \
+       blocks of n by p; resumed from *counter. */                                                 \
+    ZUL_API Int zul_sparse_##t##_cheb_pol_ev_##w(Int p, Int n, Int m, Int count, Int* counter,     \
+                                                 sparse_matrix* a, sparse_descriptor descr, T* mu, \
+                                                 T* v0, T* v1, Int singular, T c, T h);            \
+    ZUL_API Int zul_sparse_##t##_cheb_pol_ev_exact_##w(Int probes, Int n, Int count, Int* rowptr,  \
+                                                       Int* colind, T* values, T* mu, T c, T h);   \
+    ZUL_API Int zul_sparse_##t##_cheb_exp_coeff_##w(Int count, T* mu, T* gamma, Int damping,       \
+                                                    const char* which);                            \
+    ZUL_API Int zul_sparse_##t##_fft_##w(T* gamma, T* out, Int count, const char* which);          \
+    ZUL_API Int zul_sparse_##t##_bisection_##w(T c, T r, T a, T b, Int count, T* gamma,            \
+                                               Int target, T* result);                             \
+    ZUL_API Int zul_sparse_##t##_subdivide_##w(T c, T r, const char* which, T* gamma, Int total,   \
+                                               Int parts, Int count, T* left, T* right);           \
+    ZUL_API int zul_sparse_##t##_estimate_eig_interval_##w(                                        \
+        sparse_matrix* a, sparse_descriptor descr, Int n, Int cols, Int singular, T* lower,        \
+        T* upper);                                                                                 \
+    ZUL_API int zul_sparse_##t##_estimate_eig_interval_gv_##w(                                     \
+        sparse_matrix* a, sparse_descriptor descr, Int n, T* lower, T* upper, Int* b_rowptr,       \
+        Int* b_colind, T* b_values, void** b_handle, Int* b_permutation, Int* b_parameters);       \
+    ZUL_API Int zul_sparse_##t##_dcreate_identity_matrix_##w(                                      \
+        Int n, Int base, Int bs, Int** rowptr, Int** colind, T** values);                          \
+    /* 1 when the eigenvalues in (a, b] are about `target` (*count receives them), 0 when not,     \
+       other values on a failure. */                                                               \
+    ZUL_API Int zul_sparse_##t##_sylvestr_check_ev_##w(Int n, sparse_matrix* a,                    \
+                                                       sparse_descriptor descr, Int target,        \
+                                                       Int* count, T a_end, T b_end);              \
+    ZUL_API Int zul_sparse_##t##_sylvestr_check_gv_##w(Int n, sparse_matrix* a, sparse_matrix* b,  \
+                                                       sparse_descriptor descr, Int target,        \
+                                                       Int* count, T a_end, T b_end);              \
+    ZUL_API Int zul_sparse_##t##_evcount_##w(const char* which, Int n, sparse_matrix* a,           \
+                                             sparse_descriptor descr, Int k0, Int* count, T* emin, \
+                                             T* emax);                                             \
+    ZUL_API Int zul_sparse_##t##_gvcount_##w(                                                      \
+        const char* which, Int n, sparse_matrix* a, sparse_descriptor descr, sparse_matrix* b,     \
+        Int* b_rowptr, Int* b_colind, T* b_values, void** b_handle, Int* b_permutation,            \
+        Int* b_parameters, Int k0, Int* count, T* emin, T* emax);                                  \
+    ZUL_API Int zul_sparse_##t##_interval_partition_##w(                                           \
+        const char* which, sparse_matrix* a, sparse_descriptor descr, Int n, Int cols, Int k,      \
+        Int parts, T* left, T* right, T* lower, T* upper, Int singular);
+ZUL_EIGEN_FOR_EACH_FORM(ZUL_DECLARE)
+#undef ZUL_DECLARE
+
+/* Generalized moments (B^-1 A, blocks by columns) and the polynomial-filter iteration. The single
+   form with 64-bit indices has B's row pointer after the matrix, and an unread word after found. */
+#define ZUL_DECLARE(t, T, w, Int)                                                             \
+    ZUL_API Int zul_sparse_##t##_cheb_pol_gv_##w(                                             \
+        Int p, Int n, Int count, Int* counter, sparse_matrix* a, sparse_descriptor descr,     \
+        Int* b_rowptr, Int* b_colind, T* b_values, void** b_handle, Int* b_permutation,       \
+        Int* b_parameters, T* mu, T* v0, T* v1, T c, T h);                                    \
+    ZUL_API Int zul_sparse_##t##_feast_polynomial_##w(                                        \
+        const char* side, Int rows, Int cols, Int k0, sparse_matrix* a, T* E,                 \
+        sparse_descriptor descr, T* X, T* res, Int* found, Int singular, Int* params, T emin, \
+        T emax, T lo, T hi);
+ZUL_DECLARE(d, double, i4, int32_t)
+ZUL_DECLARE(d, double, i8, int64_t)
+ZUL_DECLARE(s, float, i4, int32_t)
+#undef ZUL_DECLARE
+ZUL_API int64_t zul_sparse_s_cheb_pol_gv_i8(int64_t p, int64_t n, int64_t count, int64_t* counter,
+                                            sparse_matrix* a, int64_t* b_rowptr,
+                                            sparse_descriptor descr, int64_t* b_colind,
+                                            float* b_values, void** b_handle,
+                                            int64_t* b_permutation, int64_t* b_parameters,
+                                            float* mu, float* v0, float* v1, float c, float h);
+ZUL_API int64_t zul_sparse_s_feast_polynomial_i8(const char* side, int64_t rows, int64_t cols,
+                                                 int64_t k0, sparse_matrix* a, float* E,
+                                                 sparse_descriptor descr, float* X, float* res,
+                                                 int64_t* found, int64_t unread, int64_t singular,
+                                                 int64_t* params, float emin, float emax, float lo,
+                                                 float hi);
+
 #endif

@@ -309,6 +309,7 @@ int Operator<T, I>::residual(const T* x, T theta, T* y) {
     template int check_input_data<T, I>(sparse_matrix*, sparse_descriptor, sparse_matrix*,       \
                                         sparse_descriptor, bool);                                \
     template int convert_to_upper_tr<T, I>(sparse_matrix*, sparse_descriptor, I**, I**, T**);    \
+    template int copy_upper_triangle<T, I>(sparse_matrix*, sparse_descriptor, I**, I**, T**);    \
     template int factorize_matrix<T, I>(I, Factorization<T, I>&);                                \
     template int prepare_factor<T, I>(sparse_matrix*, sparse_descriptor, I, FactorOwner<T, I>&); \
     template class Operator<T, I>;

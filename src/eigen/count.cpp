@@ -1,0 +1,449 @@
+// Where the wanted eigenvalues lie and how many there are: spectrum bounds by a short Krylov run,
+// exact counts by the inertia of shifted factorizations, the count drivers that cut the interval
+// where the Chebyshev count reaches a target, and the search interval of the polynomial filter.
+#include <algorithm>
+#include <cmath>
+
+#include "dispatch/call.h"
+#include "eigen/series.h"
+#include "eigen/services.h"
+#include "platform/lapack.h"
+#include "platform/sparse/handle.h"
+#include "support/buffer.h"
+
+namespace zul::eigen {
+
+/// The upper triangle of the matrix that `descr` makes of A's stored entries, one-based, each row
+/// in the source's order. A unit diagonal replaces the stored one.
+template <Real T, Index I>
+int upper_triangle(sparse_matrix* a, sparse_descriptor descr, Triangle<T, I>& out) {
+    I *rowptr = nullptr, *colind = nullptr;
+    T* values = nullptr;
+    const int status = copy_upper_triangle<T, I>(a, descr, &rowptr, &colind, &values);
+    out.n = a->rows * sparse::handle_of<T, I>(a).block_size();
+    out.rowptr = Buffer<I>::adopt(rowptr, out.n + 1);
+    const int64_t nnz = rowptr && !status ? int64_t{rowptr[out.n]} - 1 : 0;
+    out.colind = Buffer<I>::adopt(colind, nnz);
+    out.values = Buffer<T>::adopt(values, nnz);
+    if (status) return status;
+    // A fill mode that names no triangle hands out nothing.
+    return rowptr && colind && values ? ZUL_SPARSE_SUCCESS : ZUL_SPARSE_NOT_SUPPORTED;
+}
+
+namespace {
+
+constexpr double half_pi = 1.57079632675;
+constexpr int64_t normal_distribution = 3;
+constexpr int64_t bound_steps = 100;
+/// The count drivers' and the partition's probe vectors.
+constexpr int64_t count_probes = 100, partition_probes = 50, partition_degree = 512;
+
+/// A unit start vector from the fixed seed (0, 0, 0, 1).
+template <Real T>
+void start_vector(int64_t n, T* v) {
+    int64_t seed[4] = {0, 0, 0, 1};
+    call<core::larnv<T>>(normal_distribution, seed, n, v);
+    const T norm = norm2<T>(n, v);
+    if (norm > T(0)) {
+        for (int64_t i = 0; i < n; ++i) v[i] /= norm;
+    }
+}
+
+/// y = Op x for one vector of the counted operator, or (singular) A^T A x.
+template <Real T, Index I>
+int apply_one(const Counted<T, I>& op, const T* x, T* y, T* between) {
+    if (!op.singular) return mv<T, I>(ZUL_SPARSE_NO_TRANSPOSE, T(1), op.a, op.descr, x, T(0), y);
+    if (const int s = mv<T, I>(ZUL_SPARSE_NO_TRANSPOSE, T(1), op.a, op.descr, x, T(0), between))
+        return s;
+    return mv<T, I>(ZUL_SPARSE_TRANSPOSE, T(1), op.a, op.descr, between, T(0), y);
+}
+
+/// The smallest and largest Ritz value of a Lanczos run without reorthogonalization.
+template <Real T, Index I>
+int lanczos_bounds(const Counted<T, I>& op, int64_t rows, T* lower, T* upper) {
+    const int64_t length = op.singular ? op.other : op.n;
+    int64_t m = std::min<int64_t>(std::min(rows, bound_steps), length);
+    Buffer<T> v(length, 128), previous = Buffer<T>::filled(length, T(0), 128), w(length, 128),
+                              between(op.singular ? rows : 0, 128);
+    Buffer<T> alpha = Buffer<T>::filled(m + 1, T(0), 128),
+              beta = Buffer<T>::filled(m + 1, T(0), 128), work(2 * std::max<int64_t>(rows, 1), 128);
+    if (!v || !previous || !w || !between || !alpha || !beta || !work) return ZUL_SPARSE_NO_MEMORY;
+    start_vector<T>(length, v.data());
+    double scale = 0;
+    int64_t steps = 0;
+    for (int64_t j = 0; j < m; ++j) {
+        if (const int s = apply_one<T, I>(op, v.data(), w.data(), between.data())) return s;
+        scale = std::max(scale, double(norm2<T>(length, w.data())));
+        if (j > 0) {
+            for (int64_t i = 0; i < length; ++i) w[i] -= beta[j - 1] * previous[i];
+        }
+        alpha[j] = dot<T>(length, v.data(), w.data());
+        for (int64_t i = 0; i < length; ++i) w[i] -= alpha[j] * v[i];
+        beta[j] = norm2<T>(length, w.data());
+        steps = j + 1;
+        // A breakdown is a residual negligible beside the operator, not beside 1.
+        if (!(double(beta[j]) >= 1e-3 * std::min(1.0, scale))) break;
+        std::copy_n(v.data(), length, previous.data());
+        for (int64_t i = 0; i < length; ++i) v[i] = w[i] / beta[j];
+    }
+    int64_t info = 0;
+    call<core::steqr<T>>("N", steps, alpha.data(), beta.data(), work.data(), 1, work.data(), &info);
+    if (info != 0) return ZUL_SPARSE_MISSING_DATA;
+    *lower = alpha[0];
+    *upper = alpha[steps - 1];
+    return ZUL_SPARSE_SUCCESS;
+}
+
+/// The same for B^-1 A by Arnoldi steps with two Gram-Schmidt passes, and the Hessenberg matrix's
+/// real eigenvalues.
+template <Real T, Index I>
+int arnoldi_bounds(const Counted<T, I>& op, T* lower, T* upper) {
+    const int64_t n = op.n, m = std::min(n, bound_steps);
+    Buffer<T> basis((m + 1) * n, 128), y(n, 128), scratch(n, 128), c(m + 1, 128);
+    Buffer<T> h = Buffer<T>::filled(m * m, T(0), 128);
+    if (!basis || !y || !scratch || !c || !h) return ZUL_SPARSE_NO_MEMORY;
+    start_vector<T>(n, basis.data());
+    double scale = 0;
+    int64_t steps = 0;
+    for (int64_t j = 0; j < m; ++j) {
+        T* v = basis.data() + j * n;
+        if (const int s =
+                mv<T, I>(ZUL_SPARSE_NO_TRANSPOSE, T(1), op.a, op.descr, v, T(0), y.data()))
+            return s;
+        if (solver_phase<T, I>(op.b, I(33), I(n), I(1), y.data(), scratch.data())) {
+            return ZUL_SPARSE_MISSING_DATA;
+        }
+        scale = std::max(scale, double(norm2<T>(n, y.data())));
+        for (int pass = 0; pass < 2; ++pass) {
+            gemv<T>("T", n, j + 1, T(1), basis.data(), n, y.data(), T(0), c.data());
+            gemv<T>("N", n, j + 1, T(-1), basis.data(), n, c.data(), T(1), y.data());
+            for (int64_t i = 0; i <= j; ++i) h[i + j * m] += c[i];
+        }
+        const T norm = norm2<T>(n, y.data());
+        steps = j + 1;
+        if (j + 1 < m) h[j + 1 + j * m] = norm;
+        if (!(double(norm) >= 1e-2 * std::min(1.0, scale))) break;
+        for (int64_t i = 0; i < n; ++i) basis[(j + 1) * n + i] = y[i] / norm;
+    }
+    Buffer<T> wr(steps, 128), wi(steps, 128), z(m * steps, 128), work(4 * m, 128);
+    if (!wr || !wi || !z || !work) return ZUL_SPARSE_NO_MEMORY;
+    int64_t info = 0;
+    call<core::hseqr<T>>("E", "N", steps, 1, steps, h.data(), m, wr.data(), wi.data(), z.data(), 1,
+                         work.data(), 4 * m, &info);
+    if (info != 0) return ZUL_SPARSE_MISSING_DATA;
+    std::sort(wr.data(), wr.data() + steps);
+    *lower = wr[0];
+    *upper = wr[steps - 1];
+    return ZUL_SPARSE_SUCCESS;
+}
+
+/// The positive eigenvalues of A - sigma B, both by their one-based upper triangles, from the
+/// inertia of one LDL^T factorization; or the solver's error word.
+template <Real T, Index I>
+struct Shifted {
+    int64_t n;
+    Buffer<I> rowptr, colind, of_a, of_b;
+    Buffer<T> values;
+
+    int make(const Triangle<T, I>& a, const Triangle<T, I>& b) {
+        n = a.n;
+        const int64_t na = a.rowptr[n] - 1, nb = b.rowptr[n] - 1;
+        Buffer<int64_t> mark = Buffer<int64_t>::filled(n, -1, 128), place(n, 128);
+        rowptr = Buffer<I>(n + 1, 128);
+        colind = Buffer<I>(na + nb, 128);
+        of_a = Buffer<I>(na, 128);
+        of_b = Buffer<I>(nb, 128);
+        values = Buffer<T>(na + nb, 128);
+        if (!mark || !place || !rowptr || !colind || !of_a || !of_b || !values) {
+            return count_failed;
+        }
+        int64_t count = 0;
+        const auto add = [&](int64_t i, int64_t j) {
+            if (mark[j] != i) {
+                mark[j] = i;
+                place[j] = count;
+                colind[count++] = I(j + 1);
+            }
+            return I(place[j]);
+        };
+        for (int64_t i = 0; i < n; ++i) {
+            rowptr[i] = I(count + 1);
+            for (int64_t q = a.rowptr[i] - 1; q < a.rowptr[i + 1] - 1; ++q)
+                of_a[q] = add(i, a.colind[q] - 1);
+            for (int64_t q = b.rowptr[i] - 1; q < b.rowptr[i + 1] - 1; ++q)
+                of_b[q] = add(i, b.colind[q] - 1);
+        }
+        rowptr[n] = I(count + 1);
+        return 0;
+    }
+
+    /// Gives 0 and the positive count, or the solver's error word.
+    I positive(const Triangle<T, I>& a, const Triangle<T, I>& b, T sigma, I& count) {
+        std::fill_n(values.data(), rowptr[n] - 1, T(0));
+        for (int64_t q = 0; q < a.rowptr[n] - 1; ++q) values[of_a[q]] += a.values[q];
+        for (int64_t q = 0; q < b.rowptr[n] - 1; ++q) values[of_b[q]] -= sigma * b.values[q];
+        void* handle[64] = {};
+        I params[64] = {};
+        params[0] = 1;
+        params[1] = 2;
+        params[21] = 1;
+        params[22] = 1;
+        params[26] = 1;
+        params[27] = std::same_as<T, float>;
+        I perm = 0;
+        T scratch = 0;
+        const Factorization<T, I> f{rowptr.data(), colind.data(), values.data(),
+                                    handle,        &perm,         params};
+        const I error = solver_phase<T, I>(f, I(12), I(n), I(1), &scratch, &scratch);
+        const I positives = params[21];
+        const I released = solver_phase<T, I>(f, I(-1), I(n), I(1), &scratch, &scratch);
+        if (error) return error;
+        count = positives;
+        return released;
+    }
+};
+
+/// The identity's one-based upper triangle.
+template <Real T, Index I>
+bool identity_triangle(int64_t n, Triangle<T, I>& out) {
+    out.n = n;
+    out.rowptr = Buffer<I>(n + 1, 128);
+    out.colind = Buffer<I>(n, 128);
+    out.values = Buffer<T>::filled(n, T(1), 128);
+    if (!out.rowptr || !out.colind || !out.values) return false;
+    for (int64_t i = 0; i <= n; ++i) out.rowptr[i] = I(i + 1);
+    for (int64_t i = 0; i < n; ++i) out.colind[i] = I(i + 1);
+    return true;
+}
+
+/// A failure must not read as "confirmed".
+template <Index I>
+I failure(I status) {
+    return status == 1 ? I(count_failed) : status;
+}
+
+/// The exact count in (lo, hi], or a failure (nonzero) with count unwritten; `solver` tells a
+/// failure of the direct solver from one of the matrix's preparation.
+template <Real T, Index I>
+I exact_count(I n, sparse_matrix* a, sparse_matrix* b, sparse_descriptor descr, I* count, T lo,
+              T hi, bool* solver = nullptr) {
+    Triangle<T, I> ta, tb;
+    if (const int s = upper_triangle<T, I>(a, descr, ta)) return failure<I>(I(s));
+    if (b) {
+        if (const int s = upper_triangle<T, I>(b, descr, tb)) return failure<I>(I(s));
+    } else if (!identity_triangle<T, I>(ta.n, tb)) {
+        return count_failed;
+    }
+    Shifted<T, I> shifted;
+    if (shifted.make(ta, tb)) return count_failed;
+    I above_hi = 0, above_lo = 0;
+    for (const auto& [sigma, above] : {std::pair{hi, &above_hi}, std::pair{lo, &above_lo}}) {
+        if (const I e = shifted.positive(ta, tb, sigma, *above)) {
+            if (solver) *solver = true;
+            return failure<I>(e);
+        }
+    }
+    (void)n;
+    *count = I(above_lo - above_hi);
+    return 0;
+}
+
+}  // namespace
+
+template <Real T, Index I>
+int estimate_interval(const Counted<T, I>& op, int64_t rows, T* lower, T* upper) {
+    return op.pencil() ? arnoldi_bounds<T, I>(op, lower, upper)
+                       : lanczos_bounds<T, I>(op, rows, lower, upper);
+}
+
+template <Real T, Index I>
+I identity(I n, I base, I bs, I** rowptr, I** colind, T** values) {
+    const int64_t blocks = bs > 0 ? n / bs : 0;
+    Buffer<I> r(blocks + 1, 128), c(blocks, 128);
+    Buffer<T> v = Buffer<T>::filled(blocks * bs * bs, T(0), 128);
+    if (!r || !c || !v) return count_failed;
+    for (int64_t i = 0; i <= blocks; ++i) r[i] = I(base + i);
+    for (int64_t i = 0; i < blocks; ++i) {
+        c[i] = I(base + i);
+        for (int64_t d = 0; d < bs; ++d) v[i * bs * bs + d * bs + d] = T(1);
+    }
+    *rowptr = r.release();
+    *colind = c.release();
+    *values = v.release();
+    return count_success;
+}
+
+template <Real T, Index I>
+I inertia_check(I n, sparse_matrix* a, sparse_matrix* b, sparse_descriptor descr, I target,
+                I* count, T lo, T hi) {
+    I exact = 0;
+    bool solver = false;
+    const I status = exact_count<T, I>(n, a, b, descr, &exact, lo, hi, &solver);
+    if (status) {
+        if (!b || solver) return status;
+        // The pencil's check reads a failed sum as an empty interval.
+        exact = 0;
+    }
+    *count = exact;
+    const int64_t k = target, c = exact;
+    const bool within = b ? k <= c && c < k + k / 2 : k - k / 3 <= c && c <= k + k / 3;
+    return within ? 1 : 0;
+}
+
+template <Real T, Index I>
+I count_eigenvalues(const CountRule& rule, const char* which, I n, sparse_matrix* a,
+                    sparse_descriptor descr, sparse_matrix* b, const Factor<T, I>& factor, I k0,
+                    I* count, T* emin, T* emax) {
+    const int64_t order = n;
+    const I target = I(std::min<int64_t>(int64_t{k0} + k0 / rule.target_divisor, order));
+    if (!which || (*which != 'L' && *which != 'S')) return count_failed;
+    const bool largest = *which == 'L';
+    int64_t degree = rule.first_degree, idx = 1;
+    I done = 0;
+    Buffer<T> w1(order * count_probes, 128), w2(order * count_probes, 128), c1(8 * degree, 128),
+        c2(8 * degree, 128), mom(degree, 128);
+    if (!w1 || !w2 || !c1 || !c2 || !mom) return count_failed;
+
+    Counted<T, I> op{a, descr, order};
+    op.b = rule.pencil ? factor : Factor<T, I>{};
+    T lo = 0, hi = 0;
+    const int bounds = estimate_interval<T, I>(op, order, &lo, &hi);
+    if (rule.pencil && bounds) return count_failed;
+    if (!rule.pencil && (bounds || lo == hi)) return 1;
+    const T centre = (lo + hi) / 2;
+    const T radius = T(rule.widening * double((hi - lo) / 2));
+    const T widened_lo = centre - radius, widened_hi = centre + radius;
+    *emin = widened_lo;
+    *emax = widened_hi;
+    // The spectrum fills the half of the expansion interval away from the wanted end.
+    const T width = widened_hi - widened_lo;
+    const T from = largest ? widened_lo : widened_lo - width,
+            to = largest ? widened_hi + width : widened_hi;
+    const T c = (from + to) / 2, h = (to - from) / 2;
+
+    bool confirmed = false;
+    for (;;) {
+        std::fill_n(c1.data(), 8 * degree, T(0));
+        if (const I s = moments<T, I>(op, I(count_probes), I(degree), &done, mom.data(), w1.data(),
+                                      w2.data(), c, h)) {
+            return s;
+        }
+        if (const I s = cheb_exp_coeff<T, I>(I(degree), mom.data(), c1.data(), 0, which)) return s;
+        if (const I s = fft<T, I>(c1.data(), c2.data(), I(degree), which)) return s;
+        for (int64_t i = degree - 1; i >= 0; --i) {
+            if (double(c2[2 * i]) < double(target)) {
+                idx = i;
+                break;
+            }
+        }
+        const double step = half_pi / double(degree);
+        const double a1 = largest ? double(idx) * step + half_pi : half_pi - double(idx) * step;
+        const double a2 =
+            largest ? double(idx + 1) * step + half_pi : half_pi - double(idx + 1) * step;
+        const T x1 = T(double(c) + double(h) * std::cos(a1)),
+                x2 = T(double(c) + double(h) * std::cos(a2));
+        T point = x2;
+        if (const I s = bisection<T, I>(c, h, x1, x2, I(degree), c1.data(), target, &point))
+            return s;
+        *count = target;
+        (largest ? *emin : *emax) = point;
+        const I check = inertia_check<T, I>(n, a, rule.pencil ? b : nullptr, descr, target, count,
+                                            *emin, *emax);
+        if (check == 1) confirmed = true;
+        if (check != 0) break;
+        if (2 * degree > rule.last_degree) break;
+        degree *= 2;
+        if (!mom.resize(degree) || !c1.resize(8 * degree) || !c2.resize(8 * degree)) {
+            return count_failed;
+        }
+    }
+    // An unconfirmed cut that holds fewer than wanted moves outward until it holds k0.
+    for (int move = 0; !confirmed && *count < k0 && move < 64; ++move) {
+        const T span = *emax - *emin;
+        if (largest) {
+            *emin = std::max(widened_lo, *emax - 2 * span);
+        } else {
+            *emax = std::min(widened_hi, *emin + 2 * span);
+        }
+        I exact = 0;
+        if (exact_count<T, I>(n, a, rule.pencil ? b : nullptr, descr, &exact, *emin, *emax)) break;
+        *count = exact;
+        if ((largest ? *emin == widened_lo : *emax == widened_hi)) break;
+    }
+    return count_success;
+}
+
+template <Real T, Index I>
+I interval_partition(const char* which, sparse_matrix* a, sparse_descriptor descr, I n, I cols, I k,
+                     I parts, T* left, T* right, T* lower, T* upper, I singular) {
+    if (!which || (*which != 'L' && *which != 'S')) return count_failed;
+    const bool largest = *which == 'L';
+    const I target = I(std::min<int64_t>(int64_t{k} + k / 10, n));
+    const int64_t rows = n, degree = partition_degree;
+    Buffer<T> v0(rows * partition_probes, 128), v1(rows * partition_probes, 128),
+        coeff(8 * degree, 128), grid(8 * degree, 128), mom(degree, 128);
+    if (!v0 || !v1 || !coeff || !grid || !mom) return count_failed;
+    Counted<T, I> op{a, descr, rows, cols, singular == 1};
+    T lo = 0, hi = 0;
+    if (const int s = estimate_interval<T, I>(op, rows, &lo, &hi)) return I(s);
+    // The squared singular values are not negative, and a matrix that is not square has zeros
+    // among them on its longer side, which the bounds of A^T A do not see.
+    if (singular == 1) lo = n != cols ? T(0) : std::max(T(0), lo);
+    const T centre = (lo + hi) * T(0.5);
+    const T radius = T(double((hi - lo) * T(0.5)) * 1.001);
+    const T lo2 = centre - radius, hi2 = centre + radius;
+    left[0] = lo2;
+    *lower = lo2;
+    *upper = hi2;
+    right[parts - 1] = hi2;
+    const T width = hi2 - lo2;
+    const T from = largest ? lo2 : lo2 - width, to = largest ? hi2 + width : hi2;
+    const T c = (from + to) * T(0.5), h = (to - from) * T(0.5);
+    std::fill_n(coeff.data(), 8 * degree, T(0));
+    I done = 0;
+    if (const I s = moments<T, I>(op, I(partition_probes), I(degree), &done, mom.data(), v0.data(),
+                                  v1.data(), c, h)) {
+        return s;
+    }
+    if (const I s = cheb_exp_coeff<T, I>(I(degree), mom.data(), coeff.data(), 0, which)) return s;
+    if (const I s = fft<T, I>(coeff.data(), grid.data(), I(degree), which)) return s;
+    int64_t idx = -1;
+    for (int64_t i = degree - 1; i >= 0; --i) {
+        if (double(grid[2 * i]) < double(target)) {
+            idx = i;
+            break;
+        }
+    }
+    if (idx < 0) return count_no_crossing;
+    const double step = half_pi * 0.001953125;
+    const double a1 = largest ? half_pi + double(idx) * step : half_pi - double(idx) * step;
+    const double a2 = largest ? half_pi + double(idx + 1) * step : half_pi - double(idx + 1) * step;
+    const T x1 = T(std::cos(a1) * double(h) + double(c)),
+            x2 = T(std::cos(a2) * double(h) + double(c));
+    T point = x2;
+    if (const I s = bisection<T, I>(c, h, x1, x2, I(degree), coeff.data(), target, &point))
+        return s;
+    (largest ? left[0] : right[parts - 1]) = point;
+    if (parts > 1) {
+        return subdivide<T, I>(c, h, which, coeff.data(), target, parts, I(degree), left, right);
+    }
+    return count_success;
+}
+
+#define ZUL_COUNT(T, I)                                                                            \
+    template int upper_triangle<T, I>(sparse_matrix*, sparse_descriptor, Triangle<T, I>&);         \
+    template int estimate_interval<T, I>(const Counted<T, I>&, int64_t, T*, T*);                   \
+    template I identity<T, I>(I, I, I, I**, I**, T**);                                             \
+    template I inertia_check<T, I>(I, sparse_matrix*, sparse_matrix*, sparse_descriptor, I, I*, T, \
+                                   T);                                                             \
+    template I count_eigenvalues<T, I>(const CountRule&, const char*, I, sparse_matrix*,           \
+                                       sparse_descriptor, sparse_matrix*, const Factor<T, I>&, I,  \
+                                       I*, T*, T*);                                                \
+    template I interval_partition<T, I>(const char*, sparse_matrix*, sparse_descriptor, I, I, I,   \
+                                        I, T*, T*, T*, T*, I);
+ZUL_COUNT(float, int32_t)
+ZUL_COUNT(float, int64_t)
+ZUL_COUNT(double, int32_t)
+ZUL_COUNT(double, int64_t)
+
+}  // namespace zul::eigen
