@@ -2,6 +2,7 @@
 // exported building blocks, in the four members.
 #include <algorithm>
 
+#include "eigen/contour.h"
 #include "eigen/frame.h"
 #include "eigen/krylov_schur.h"
 #include "support/export.h"
@@ -63,8 +64,7 @@ int ev(const char* which, I* params, sparse_matrix* a, sparse_descriptor descr, 
     const int64_t n = scalar_rows<T, I>(a);
     if (!sizes_fit(params, k0, n)) return ZUL_SPARSE_INVALID_VALUE;
     if (!krylov_schur_chosen(params[int(Word::method)], k0, n)) {
-        // The contour-integral road.
-        return ZUL_SPARSE_NOT_SUPPORTED;
+        return contour<T, I>(which, params, a, descr, nullptr, {}, n, k0, k, E, X, res);
     }
     krylov_limit(params);
     if (const int status = optimize_krylov<I>(a, descr, false)) return status;
@@ -85,8 +85,7 @@ int gv(const char* which, I* params, sparse_matrix* a, sparse_descriptor da, spa
     FactorOwner<T, I> factor;
     if (const int status = prepare_factor<T, I>(b, db, I(n), factor)) return status;
     if (!krylov_schur_chosen(params[int(Word::method)], k0, n)) {
-        // The contour-integral road.
-        return ZUL_SPARSE_NOT_SUPPORTED;
+        return contour<T, I>(which, params, a, da, b, factor.get(), n, k0, k, E, X, res);
     }
     krylov_limit(params);
     if (const int status = optimize_krylov<I>(a, da, false)) return status;
@@ -107,8 +106,8 @@ int svd(const char* which_e, const char* which_v, I* params, sparse_matrix* a,
     T* vectors = left ? U : V;
     if (!sizes_fit(params, k0, dim)) return ZUL_SPARSE_INVALID_VALUE;
     if (!krylov_schur_chosen(params[int(Word::method)], k0, rows)) {
-        // The contour-integral road.
-        return ZUL_SPARSE_NOT_SUPPORTED;
+        return polynomial_svd<T, I>(which_e, which_v, params, a, descr, rows, cols, k0, k, E, U, V,
+                                    res);
     }
     krylov_limit(params);
     if (const int status = optimize_krylov<I>(a, descr, true)) return status;
