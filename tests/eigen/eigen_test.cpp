@@ -181,6 +181,13 @@ Solve<T, I> solve(const Held<T, I>& held, int64_t n, const char* which, I k0,
     return out;
 }
 
+/// Both ends by Krylov-Schur (word 2 = 1) and by the contour-integral road (word 2 = 2).
+struct MethodAndEnd {
+    const char* which;
+    int method;
+};
+constexpr MethodAndEnd methods_and_ends[] = {{"L", 1}, {"S", 1}, {"L", 2}, {"S", 2}};
+
 template <class F>
 class Eigen : public ::testing::Test {};
 using RealForms = ::testing::Types<Form<float, int32_t>, Form<double, int32_t>,
@@ -408,7 +415,7 @@ TYPED_TEST(Eigen, RefusesBadInput) {
         {"l", 3, -1, 0, ZUL_SPARSE_INVALID_VALUE}, {"X", 3, -1, 0, ZUL_SPARSE_INVALID_VALUE},
         {"L", 0, -1, 0, ZUL_SPARSE_INVALID_VALUE}, {"L", 41, -1, 0, ZUL_SPARSE_INVALID_VALUE},
         {"L", 3, 3, -1, ZUL_SPARSE_INVALID_VALUE}, {"L", 3, 4, -1, ZUL_SPARSE_INVALID_VALUE},
-        {"L", 8, 3, 8, ZUL_SPARSE_INVALID_VALUE},  {"L", 3, 2, 2, ZUL_SPARSE_NOT_SUPPORTED},
+        {"L", 8, 3, 8, ZUL_SPARSE_INVALID_VALUE},  {"L", 3, 2, 2, ZUL_SPARSE_SUCCESS},
         {"S", 40, 3, 0, ZUL_SPARSE_SUCCESS},       {"L", 3, 3, 100, ZUL_SPARSE_SUCCESS},
     };
     for (const Case& c : cases) {
@@ -440,6 +447,23 @@ TYPED_TEST(Eigen, RefusesBadInput) {
     }
     const std::vector<I> defaults = default_params<I>();
     for (int w = 0; w < 16; ++w) EXPECT_EQ(defaults[w], I(w == 1 ? 6 : w == 6 ? 1 : 0)) << w;
+}
+
+TYPED_TEST(Eigen, TheContourRoadMatchesTheDenseEigenvaluesInEachStorageAtBothEnds) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    const Symmetric s = random_symmetric(240, 3);
+    const std::vector<double> expected = dense_eigenvalues(s);
+    for (const Layout& layout : layouts) {
+        Held<T, I> held(s, layout);
+        for (const char* which : {"L", "S"}) {
+            std::vector<I> params = default_params<I>();
+            params[1] = I(tolerance_exponent<T>);
+            params[2] = 2;
+            const Solve<T, I> got = solve(held, s.n, which, I(6), params);
+            check(got, s, expected, *which == 'L', std::string(layout.name) + ", " + which);
+        }
+    }
 }
 
 TEST(EigenMemory, ARefusedAllocationGivesAStatusAndLeaksNothing) {
@@ -624,10 +648,12 @@ TYPED_TEST(Eigen, SolvesAPencilInEachStorageAtBothEnds) {
                                      {"CSR, zero-based, lower", 0, false, 1, true}};
     for (const Layout& layout : pencil_layouts) {
         Held<T, I> ha(a, layout), hb(b, layout);
-        for (const char* which : {"L", "S"}) {
-            SCOPED_TRACE(std::string(layout.name) + ", " + which);
+        for (const auto& [which, method] : methods_and_ends) {
+            SCOPED_TRACE(std::string(layout.name) + ", " + which + ", method " +
+                         std::to_string(method));
             std::vector<I> params = default_params<I>();
             params[1] = I(tolerance_exponent<T>);
+            params[2] = I(method);
             params[8] = 1;
             std::vector<T> E(k0), X(n * k0), res(k0);
             I k = -1;
@@ -744,9 +770,10 @@ TYPED_TEST(Eigen, FindsSingularTripletsOfTallAndWideMatricesOnBothSides) {
         {
             Held<T, I> held(a.data(), m, n, *layout);
             for (const char* side : {"L", "R"}) {
-                for (const char* end : {"L", "S"}) {
+                for (const auto& [end, method] : methods_and_ends) {
                     SCOPED_TRACE(std::to_string(m) + " x " + std::to_string(n) + ", " +
-                                 layout->name + ", side " + side + ", end " + end);
+                                 layout->name + ", side " + side + ", end " + end + ", method " +
+                                 std::to_string(method));
                     const bool left = *side == 'L';
                     const int64_t dim = left ? m : n, extra = dim - std::min(m, n);
                     const bool zeros = *end == 'S' && extra > 0;
@@ -755,6 +782,7 @@ TYPED_TEST(Eigen, FindsSingularTripletsOfTallAndWideMatricesOnBothSides) {
                     params[1] = I(tolerance_exponent<T>);
                     // The smallest squares sit near the rounding of the largest.
                     params[7] = *end == 'S' ? 1 : 0;
+                    params[2] = I(method);
                     params[8] = 1;
                     std::vector<T> E(k0), vectors(dim * k0), res(k0);
                     I k = -1;

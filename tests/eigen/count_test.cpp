@@ -1,0 +1,600 @@
+// The eigenvalue count of the contour-integral road: the count series against plain sums, the
+// stochastic moments against exact ones, inertia counts against known spectra, and the core's
+// subspace iteration, on several thread counts and with refused memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <thread>
+
+#include "platform/feast.h"
+#include "tests/support/machine.h"
+#include "tests/support/sparse_handle.h"
+#include "zul/eigen.h"
+
+extern "C" void dstev_(const char* jobz, const int* n, double* d, double* e, double* z,
+                       const int* ldz, double* work, int* info, size_t);
+
+namespace zul::test {
+namespace {
+
+// The helpers of each member, by name.
+#define ZUL_MEMBER_CALL(name)                                               \
+    template <class F, class... A>                                          \
+    auto name(A... args) {                                                  \
+        using T = typename F::T;                                            \
+        using I = typename F::I;                                            \
+        if constexpr (std::same_as<T, float> && std::same_as<I, int32_t>) { \
+            return zul_sparse_s_##name##_i4(args...);                       \
+        } else if constexpr (std::same_as<T, float>) {                      \
+            return zul_sparse_s_##name##_i8(args...);                       \
+        } else if constexpr (std::same_as<I, int32_t>) {                    \
+            return zul_sparse_d_##name##_i4(args...);                       \
+        } else {                                                            \
+            return zul_sparse_d_##name##_i8(args...);                       \
+        }                                                                   \
+    }
+ZUL_MEMBER_CALL(cheb_exp_coeff)
+ZUL_MEMBER_CALL(fft)
+ZUL_MEMBER_CALL(bisection)
+ZUL_MEMBER_CALL(subdivide)
+ZUL_MEMBER_CALL(cheb_pol_ev)
+ZUL_MEMBER_CALL(cheb_pol_ev_exact)
+ZUL_MEMBER_CALL(sylvestr_check_ev)
+ZUL_MEMBER_CALL(sylvestr_check_gv)
+ZUL_MEMBER_CALL(evcount)
+ZUL_MEMBER_CALL(estimate_eig_interval)
+ZUL_MEMBER_CALL(interval_partition)
+ZUL_MEMBER_CALL(dcreate_identity_matrix)
+ZUL_MEMBER_CALL(ev)
+ZUL_MEMBER_CALL(feast_polynomial)
+#undef ZUL_MEMBER_CALL
+
+/// A symmetric matrix, whole, in zero-based compressed rows.
+template <Real T, Index I>
+Csr<T, I> tridiagonal(int64_t n, double diagonal, double off) {
+    Csr<T, I> a(n);
+    for (int64_t i = 0; i < n; ++i) {
+        if (i > 0) a.push(i - 1, T(off));
+        a.push(i, T(diagonal));
+        if (i + 1 < n) a.push(i + 1, T(off));
+        a.end_row();
+    }
+    return a;
+}
+
+/// The eigenvalues of tridiagonal(n, 2, -1): 2 - 2 cos(j pi / (n + 1)).
+std::vector<double> laplacian_spectrum(int64_t n) {
+    std::vector<double> w(n);
+    for (int64_t j = 0; j < n; ++j) {
+        w[j] = 2 - 2 * std::cos(double(j + 1) * std::numbers::pi / double(n + 1));
+    }
+    return w;
+}
+
+template <Real T, Index I>
+Csr<T, I> diagonal(const std::vector<double>& d) {
+    Csr<T, I> a(int64_t(d.size()));
+    for (size_t i = 0; i < d.size(); ++i) {
+        a.push(int64_t(i), T(d[i]));
+        a.end_row();
+    }
+    return a;
+}
+
+template <Index I>
+std::vector<I> parameters() {
+    std::vector<I> p(16);
+    if constexpr (sizeof(I) == 4) {
+        zul_sparse_ee_init_i4(p.data());
+    } else {
+        zul_sparse_ee_init_i8(p.data());
+    }
+    return p;
+}
+
+constexpr sparse_descriptor general{ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL, ZUL_SPARSE_NON_UNIT};
+
+template <class F>
+class Count : public ::testing::Test {};
+using RealForms = ::testing::Types<Form<float, int32_t>, Form<double, int32_t>,
+                                   Form<float, int64_t>, Form<double, int64_t>>;
+TYPED_TEST_SUITE(Count, RealForms);
+
+template <Real T>
+constexpr double precision = std::same_as<T, float> ? 1e-4 : 1e-10;
+
+TYPED_TEST(Count, TheGridHoldsTheCountFunctionAtItsAngles) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    const I N = 64;
+    std::vector<T> mu(N), gamma(2 * N), grid(8 * N, T(7));
+    Random random(5);
+    for (T& m : mu) m = T(random.value());
+    for (const char* which : {"L", "S"}) {
+        SCOPED_TRACE(which);
+        ASSERT_EQ(cheb_exp_coeff<TypeParam>(N, mu.data(), gamma.data(), I(0), which), 0);
+        EXPECT_EQ(gamma[0], T(0.5 * double(mu[0])));
+        EXPECT_EQ(gamma[1], T(0));
+        ASSERT_EQ(fft<TypeParam>(gamma.data(), grid.data(), N, which), 0);
+        // Entry k is the sum at the angle k pi / (2N), negated for "S".
+        for (int64_t k = 0; k <= N; k += 7) {
+            const double phi = (*which == 'L' ? 1 : -1) * double(k) * std::numbers::pi / (2.0 * N);
+            double sum = 0;
+            for (int64_t j = 0; j < N; ++j) {
+                sum += gamma[2 * j] * std::cos(j * phi) + gamma[2 * j + 1] * std::sin(j * phi);
+            }
+            EXPECT_NEAR(grid[2 * k], sum, 1e3 * precision<T>) << k;
+        }
+    }
+    // A single term, a bad letter, damping.
+    ASSERT_EQ(cheb_exp_coeff<TypeParam>(I(1), mu.data(), gamma.data(), I(0), "L"), 0);
+    EXPECT_EQ(gamma[0], T(0.5 * double(mu[0])));
+    std::fill(grid.begin(), grid.end(), T(7));
+    EXPECT_EQ(fft<TypeParam>(gamma.data(), grid.data(), N, "X"), -6);
+    EXPECT_EQ(grid[0], T(7));
+    std::vector<T> damped(2 * N);
+    ASSERT_EQ(cheb_exp_coeff<TypeParam>(N, mu.data(), gamma.data(), I(0), "S"), 0);
+    ASSERT_EQ(cheb_exp_coeff<TypeParam>(N, mu.data(), damped.data(), I(1), "S"), 0);
+    EXPECT_NEAR(damped[0], gamma[0], 1e-6);
+    EXPECT_LT(std::abs(damped[2 * (N - 1) + 1]), std::abs(gamma[2 * (N - 1) + 1]));
+}
+
+TYPED_TEST(Count, CountsTheEigenvaluesOfADiagonalMatrixFromItsExactMoments) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // Twenty values in [1, 3]: for "L" the expansion interval is [1, 5], for "S" [-1, 3].
+    std::vector<double> d(20);
+    for (int i = 0; i < 20; ++i) d[i] = 1 + 2 * double(i) / 19;
+    const I N = 512;
+    for (const char* which : {"L", "S"}) {
+        SCOPED_TRACE(which);
+        const bool largest = *which == 'L';
+        const T c = largest ? T(3) : T(1), h = 2;
+        // The exact moments from one-based triangle arrays, against plain sums.
+        std::vector<I> rowptr(21), colind(20);
+        std::vector<T> values(20), mu(N), gamma(2 * N);
+        for (int i = 0; i <= 20; ++i) rowptr[i] = I(i + 1);
+        for (int i = 0; i < 20; ++i) colind[i] = I(i + 1), values[i] = T(d[i]);
+        ASSERT_EQ(cheb_pol_ev_exact<TypeParam>(I(0), I(20), N, rowptr.data(), colind.data(),
+                                               values.data(), mu.data(), c, h),
+                  0);
+        for (int k : {0, 1, 2, 17}) {
+            double sum = 0;
+            for (double v : d) sum += std::cos(k * std::acos((v - c) / h));
+            EXPECT_NEAR(mu[k], sum, 1e2 * precision<T> * 20) << k;
+        }
+        ASSERT_EQ(cheb_exp_coeff<TypeParam>(N, mu.data(), gamma.data(), I(0), which), 0);
+        // Between the 6th and 7th value from the wanted end, the count is 6.
+        const double cut = largest ? (d[13] + d[14]) / 2 : (d[5] + d[6]) / 2;
+        const double span = 2.0 / 19;
+        T point = 0;
+        const T a = T(largest ? cut + 0.4 * span : cut - 0.4 * span);
+        const T b = T(largest ? cut - 0.4 * span : cut + 0.4 * span);
+        ASSERT_EQ(bisection<TypeParam>(c, h, a, b, N, gamma.data(), I(6), &point), 0);
+        EXPECT_GT(double(point), cut - 0.5 * span);
+        EXPECT_LT(double(point), cut + 0.5 * span);
+        // With the count at b not above the target, b itself.
+        T at_b = 0;
+        ASSERT_EQ(bisection<TypeParam>(c, h, a, b, N, gamma.data(), I(19), &at_b), 0);
+        EXPECT_EQ(at_b, b);
+        // Three parts of 18 from the wanted end: 6 each.
+        std::vector<T> left(3), right(3);
+        left[0] = largest ? T(d[2] - span / 2) : T(0.95);
+        right[2] = largest ? T(3.05) : T(d[17] + span / 2);
+        ASSERT_EQ(subdivide<TypeParam>(c, h, which, gamma.data(), I(18), I(3), N, left.data(),
+                                       right.data()),
+                  0);
+        for (int part = 0; part < 2; ++part) {
+            const double x = double(right[part]);
+            const int64_t beyond = std::count_if(d.begin(), d.end(),
+                                                 [&](double v) { return largest ? v > x : v < x; });
+            // The smoothed count reaches a whole number within a value's half-way band.
+            EXPECT_NEAR(double(beyond), largest ? 12 - 6 * part : 6 + 6 * part, 1.0) << part;
+            EXPECT_EQ(right[part], left[part + 1]);
+        }
+        EXPECT_EQ(subdivide<TypeParam>(c, h, "X", gamma.data(), I(18), I(3), N, left.data(),
+                                       right.data()),
+                  -1);
+    }
+}
+
+TYPED_TEST(Count, StochasticMomentsAgreeWithTheExactOnesAndResume) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    const int64_t n = 80;
+    Csr<T, I> a = tridiagonal<T, I>(n, 2, -1);
+    OwnedHandle handle = handle_over(a);
+    std::vector<I> rowptr{1}, colind;
+    std::vector<T> values;
+    for (int64_t i = 0; i < n; ++i) {
+        colind.push_back(I(i + 1));
+        values.push_back(2);
+        if (i + 1 < n) colind.push_back(I(i + 2)), values.push_back(-1);
+        rowptr.push_back(I(colind.size() + 1));
+    }
+    const I K = 32, p = 100;
+    const T c = 2, h = T(2.2);
+    std::vector<T> exact(K), one(K), resumed(K), v0(n * p), v1(n * p), w0(n * p), w1(n * p);
+    ASSERT_EQ(cheb_pol_ev_exact<TypeParam>(p, I(n), K, rowptr.data(), colind.data(), values.data(),
+                                           exact.data(), c, h),
+              0);
+    I counter = 0;
+    ASSERT_EQ(cheb_pol_ev<TypeParam>(p, I(n), I(n), K, &counter, handle.get(), general, one.data(),
+                                     v0.data(), v1.data(), I(0), c, h),
+              0);
+    EXPECT_EQ(counter, K);
+    // Each estimate averages p samples whose variance is at most 2 |T_k(S)|_F^2 <= 2 n.
+    const double sampling = 5 * std::sqrt(2.0 * double(n) / double(p));
+    for (int k = 0; k < K; ++k) EXPECT_NEAR(one[k], exact[k], sampling) << k;
+    EXPECT_EQ(exact[0], T(n));
+    // Sixteen, then thirty-two from the saved state, equal one call of thirty-two.
+    I part = 0;
+    ASSERT_EQ(cheb_pol_ev<TypeParam>(p, I(n), I(n), I(16), &part, handle.get(), general,
+                                     resumed.data(), w0.data(), w1.data(), I(0), c, h),
+              0);
+    ASSERT_EQ(cheb_pol_ev<TypeParam>(p, I(n), I(n), K, &part, handle.get(), general, resumed.data(),
+                                     w0.data(), w1.data(), I(0), c, h),
+              0);
+    for (int k = 0; k < K; ++k) EXPECT_EQ(resumed[k], one[k]) << k;
+    // A counter at or above K is only lowered to K.
+    I beyond = K + 5;
+    ASSERT_EQ(cheb_pol_ev<TypeParam>(p, I(n), I(n), K, &beyond, handle.get(), general,
+                                     resumed.data(), w0.data(), w1.data(), I(0), c, h),
+              0);
+    EXPECT_EQ(beyond, K);
+}
+
+TYPED_TEST(Count, SingularMomentsSeeTheSquaresOfTheSingularValues) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // A = [D 0] or [D; 0] with D = diag(1 .. 6): A A^T has the squares and, when tall, zeros.
+    for (const auto& [m, nc] : {std::pair<int64_t, int64_t>{6, 9}, {6, 6}, {9, 6}}) {
+        SCOPED_TRACE(std::to_string(m) + " x " + std::to_string(nc));
+        Csr<T, I> a(nc);
+        for (int64_t i = 0; i < m; ++i) {
+            if (i < 6) a.push(i, T(i + 1));
+            a.end_row();
+        }
+        OwnedHandle handle = handle_over(a);
+        const I K = 8, p = 400;
+        const T c = 18, h = 19;
+        std::vector<T> mu(K), v0(m * p), v1(m * p);
+        I counter = 0;
+        ASSERT_EQ(cheb_pol_ev<TypeParam>(p, I(m), I(nc), K, &counter, handle.get(), general,
+                                         mu.data(), v0.data(), v1.data(), I(1), c, h),
+                  0);
+        for (int k = 0; k < K; ++k) {
+            double sum = 0;
+            for (int64_t i = 0; i < m; ++i) {
+                const double s2 = i < 6 ? double((i + 1) * (i + 1)) : 0.0;
+                sum += std::cos(k * std::acos((s2 - c) / h));
+            }
+            EXPECT_NEAR(mu[k], sum, 5 * std::sqrt(2.0 * double(m) / double(p))) << k;
+        }
+    }
+}
+
+TYPED_TEST(Count, InertiaCountsAreExact) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    Csr<T, I> d = diagonal<T, I>({1, 2, 3, 4});
+    OwnedHandle a = handle_over(d);
+    Csr<T, I> unit = diagonal<T, I>({1, 1, 1, 1});
+    OwnedHandle identity = handle_over(unit);
+    I count = -1;
+    struct Case {
+        I target;
+        I standard, pencil;
+    };
+    // Windows: K - K/3 .. K + K/3 for A, K .. K + K/2 - 1 for the pencil.
+    for (const Case& c : {Case{2, 1, 1}, Case{3, 1, 0}, Case{4, 0, 0}, Case{1, 0, 0}}) {
+        EXPECT_EQ(
+            sylvestr_check_ev<TypeParam>(I(4), a.get(), general, c.target, &count, T(1.5), T(3.5)),
+            c.standard)
+            << c.target;
+        EXPECT_EQ(count, I(2));
+        EXPECT_EQ(sylvestr_check_gv<TypeParam>(I(4), a.get(), identity.get(), general, c.target,
+                                               &count, T(1.5), T(3.5)),
+                  c.pencil)
+            << c.target;
+        EXPECT_EQ(count, I(2));
+    }
+    // An indefinite chain, by its known spectrum, in (a, b] at several cuts.
+    const int64_t n = 300;
+    Csr<T, I> chain = tridiagonal<T, I>(n, 2, -1);
+    OwnedHandle h = handle_over(chain);
+    const std::vector<double> w = laplacian_spectrum(n);
+    for (const auto& [lo, hi] : {std::pair{0.5, 1.7}, {-1.0, 0.3}, {3.1, 9.0}}) {
+        const auto exact =
+            std::count_if(w.begin(), w.end(), [&](double v) { return v > lo && v <= hi; });
+        ASSERT_EQ(
+            sylvestr_check_ev<TypeParam>(I(n), h.get(), general, I(exact), &count, T(lo), T(hi)),
+            1);
+        EXPECT_EQ(count, I(exact)) << lo << " " << hi;
+    }
+    // The identity's arrays in blocks.
+    I *rowptr = nullptr, *colind = nullptr;
+    T* values = nullptr;
+    ASSERT_EQ(dcreate_identity_matrix<TypeParam>(I(4), I(1), I(2), &rowptr, &colind, &values), 0);
+    EXPECT_EQ(rowptr[2], I(3));
+    EXPECT_EQ(colind[1], I(2));
+    const T block[4] = {1, 0, 0, 1};
+    EXPECT_TRUE(std::equal(block, block + 4, values + 4));
+    zul_serv_free(rowptr);
+    zul_serv_free(colind);
+    zul_serv_free(values);
+}
+
+TYPED_TEST(Count, TheCountHoldsTheWantedEndOfAKnownSpectrum) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    const int64_t n = 400;
+    Csr<T, I> chain = tridiagonal<T, I>(n, 2, -1);
+    OwnedHandle h = handle_over(chain);
+    const std::vector<double> w = laplacian_spectrum(n);
+    T lo = 0, hi = 0;
+    ASSERT_EQ(estimate_eig_interval<TypeParam>(h.get(), general, I(n), I(n), I(0), &lo, &hi), 0);
+    EXPECT_NEAR(double(lo), w.front(), 0.05);
+    EXPECT_NEAR(double(hi), w.back(), 0.05);
+    for (const char* which : {"L", "S"}) {
+        SCOPED_TRACE(which);
+        I count = 0;
+        T emin = 0, emax = 0;
+        ASSERT_EQ(evcount<TypeParam>(which, I(n), h.get(), general, I(30), &count, &emin, &emax),
+                  0);
+        const auto inside = std::count_if(
+            w.begin(), w.end(), [&](double v) { return v > double(emin) && v <= double(emax); });
+        // The interval reaches the wanted end and holds at least k0, as counted.
+        EXPECT_EQ(count, I(inside));
+        EXPECT_GE(inside, 30);
+        if (*which == 'L') {
+            EXPECT_GT(double(emax), w.back());
+        } else {
+            EXPECT_LT(double(emin), w.front());
+        }
+    }
+    I count = 0;
+    T emin = 0, emax = 0;
+    EXPECT_EQ(evcount<TypeParam>("X", I(n), h.get(), general, I(30), &count, &emin, &emax), -1);
+    // Coinciding bounds cannot be widened into an interval.
+    Csr<T, I> twos = diagonal<T, I>(std::vector<double>(40, 2.0));
+    OwnedHandle flat = handle_over(twos);
+    EXPECT_EQ(evcount<TypeParam>("L", I(40), flat.get(), general, I(3), &count, &emin, &emax), 1);
+    // The search interval of the filter: the wanted end and ten per cent more.
+    T left = 0, right = 0, lower = 0, upper = 0;
+    ASSERT_EQ(interval_partition<TypeParam>("L", h.get(), general, I(n), I(n), I(20), I(1), &left,
+                                            &right, &lower, &upper, I(0)),
+              0);
+    const auto above =
+        std::count_if(w.begin(), w.end(), [&](double v) { return v > double(left); });
+    EXPECT_GE(above, 18);
+    EXPECT_LE(above, 26);
+    EXPECT_EQ(right, upper);
+    EXPECT_EQ(interval_partition<TypeParam>("X", h.get(), general, I(n), I(n), I(20), I(1), &left,
+                                            &right, &lower, &upper, I(0)),
+              -1);
+}
+
+TYPED_TEST(Count, ThePolynomialFilterFindsTheValuesOfItsInterval) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // The chain's values in [3.2, 4] by a filter of 300 terms, A itself (singular 0).
+    const int64_t n = 120;
+    Csr<T, I> chain = tridiagonal<T, I>(n, 2, -1);
+    OwnedHandle h = handle_over(chain);
+    const std::vector<double> w = laplacian_spectrum(n);
+    const auto inside = std::count_if(w.begin(), w.end(), [](double v) { return v >= 3.2; });
+    std::vector<I> params = parameters<I>();
+    params[1] = std::same_as<T, float> ? 4 : 9;
+    params[5] = 300;
+    const I k0 = I(inside), m0 = I(inside + inside / 2);
+    std::vector<T> E(m0), X(n * m0), res(m0);
+    I found = -1;
+    const auto filter = [&](T emin, T emax) {
+        // The single form with 64-bit indices has an unread word after `found`.
+        if constexpr (std::same_as<T, float> && std::same_as<I, int64_t>) {
+            return zul_sparse_s_feast_polynomial_i8("L", n, n, k0, h.get(), E.data(), general,
+                                                    X.data(), res.data(), &found, 0, 0,
+                                                    params.data(), emin, emax, 0.0f, 4.0f);
+        } else {
+            return feast_polynomial<TypeParam>("L", I(n), I(n), k0, h.get(), E.data(), general,
+                                               X.data(), res.data(), &found, I(0), params.data(),
+                                               emin, emax, T(0), T(4));
+        }
+    };
+    ASSERT_EQ(filter(T(3.2), T(4.0)), 0);
+    ASSERT_EQ(found, k0);
+    for (I j = 0; j < found; ++j) EXPECT_NEAR(E[j], w[n - inside + j], 1e3 * precision<T>) << j;
+    // An end beyond the filter's interval cannot be mapped.
+    EXPECT_EQ(filter(T(3.2), T(40.0)), -6);
+}
+
+/// ev by the contour road on a handle, with true residuals.
+template <Real T, Index I>
+struct ContourSolve {
+    int status = -1;
+    I k = 0;
+    std::vector<T> E, X, res;
+};
+
+template <Real T, Index I>
+ContourSolve<T, I> contour_ev(sparse_matrix* a, int64_t n, const char* which, I k0) {
+    std::vector<I> params = parameters<I>();
+    params[1] = std::same_as<T, float> ? 5 : 10;
+    params[2] = 2;
+    ContourSolve<T, I> out;
+    out.E.assign(k0, T(0));
+    out.res.assign(k0, T(0));
+    out.X.assign(n * k0, T(0));
+    out.status = ev<Form<T, I>>(which, params.data(), a, general, k0, &out.k, out.E.data(),
+                                out.X.data(), out.res.data());
+    return out;
+}
+
+TYPED_TEST(Count, TheContourRoadReturnsEachCopyOfARepeatedEigenvalue) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // Six copies of 10 on top of a spread of values.
+    std::vector<double> d(60);
+    for (int i = 0; i < 60; ++i) d[i] = i < 6 ? 10.0 : 1 + 5 * double(i) / 60;
+    // A rotation of each pair of coordinates keeps the spectrum and couples the pair:
+    // R diag(d_lo, d_hi) R^T with R = [c -s; s c].
+    Csr<T, I> rotated(60);
+    const double cs = std::cos(0.3), sn = std::sin(0.3);
+    for (int64_t i = 0; i < 60; ++i) {
+        const int64_t lo = i & ~int64_t{1}, hi = lo + 1;
+        const double a_ll = cs * cs * d[lo] + sn * sn * d[hi];
+        const double a_hh = sn * sn * d[lo] + cs * cs * d[hi];
+        const double a_lh = cs * sn * (d[lo] - d[hi]);
+        rotated.push(lo, T(i == lo ? a_ll : a_lh));
+        rotated.push(hi, T(i == lo ? a_lh : a_hh));
+        rotated.end_row();
+    }
+    OwnedHandle h = handle_over(rotated);
+    const ContourSolve<T, I> got = contour_ev<T, I>(h.get(), 60, "L", I(6));
+    ASSERT_EQ(got.status, 0);
+    ASSERT_EQ(got.k, I(6));
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(got.E[i], 10.0, 1e3 * precision<T>) << i;
+    // Six orthonormal vectors.
+    for (int i = 0; i < 6; ++i) {
+        for (int j = 0; j <= i; ++j) {
+            double dot = 0;
+            for (int r = 0; r < 60; ++r) dot += double(got.X[i * 60 + r]) * got.X[j * 60 + r];
+            EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e3 * precision<T>) << i << " " << j;
+        }
+    }
+}
+
+TEST(ContourCore, ASubspaceThatStartsTooSmallIsReported) {
+    // Six eigenvalues of the chain lie in [0, 0.1] when n = 60.
+    const int64_t n = 60;
+    const std::vector<double> w = laplacian_spectrum(n);
+    std::vector<int64_t> ia{1}, ja;
+    std::vector<double> a;
+    for (int64_t i = 0; i < n; ++i) {
+        ja.push_back(i + 1), a.push_back(2);
+        if (i + 1 < n) ja.push_back(i + 2), a.push_back(-1);
+        ia.push_back(int64_t(ja.size()) + 1);
+    }
+    const double emin = 0, emax = 0.1;
+    const auto inside = std::count_if(w.begin(), w.end(), [&](double v) { return v <= emax; });
+    ASSERT_EQ(inside, 6);
+    int64_t fpm[128];
+    zul_feast_feastinit(fpm);
+    EXPECT_EQ(fpm[1], 8);
+    EXPECT_EQ(fpm[2], 12);
+    EXPECT_EQ(fpm[3], 20);
+    EXPECT_EQ(fpm[6], 5);
+    for (const int64_t start : {int64_t{3}, int64_t{8}}) {
+        int64_t m0 = start, m = 0, loops = 0, info = -9;
+        double eps = 0;
+        std::vector<double> e(m0), x(n * m0), res(m0);
+        zul_feast_dfeast_scsrev("U", &n, a.data(), ia.data(), ja.data(), fpm, &eps, &loops, &emin,
+                                &emax, &m0, e.data(), x.data(), &m, res.data(), &info);
+        if (start == 3) {
+            EXPECT_EQ(info, 3);
+            continue;
+        }
+        ASSERT_EQ(info, 0);
+        ASSERT_EQ(m, 6);
+        for (int64_t j = 0; j < m; ++j) {
+            EXPECT_NEAR(e[j], w[j], 1e-10) << j;
+            EXPECT_LT(res[j], 1e-10) << j;
+            double norm = 0;
+            for (int64_t r = 0; r < n; ++r) norm += x[j * n + r] * x[j * n + r];
+            EXPECT_NEAR(norm, 1.0, 1e-10);
+        }
+    }
+    // An interval without eigenvalues, and one turned round.
+    for (const auto& [lo, hi, want] : {std::tuple{4.5, 5.0, int64_t{1}}, {0.1, 0.0, int64_t{-3}}}) {
+        int64_t m0 = 4, m = 0, loops = 0, info = -9;
+        double eps = 0;
+        std::vector<double> e(m0), x(n * m0), res(m0);
+        zul_feast_dfeast_scsrev("U", &n, a.data(), ia.data(), ja.data(), fpm, &eps, &loops, &lo,
+                                &hi, &m0, e.data(), x.data(), &m, res.data(), &info);
+        EXPECT_EQ(info, want) << lo;
+    }
+}
+
+/// A chain with a random potential, whose ends are well apart, and its spectrum by the
+/// reference LAPACK.
+template <Index I>
+Csr<double, I> disordered_chain(int64_t n, std::vector<double>& spectrum) {
+    Random random(41);
+    Csr<double, I> a(n);
+    std::vector<double> d(n), e(n, -1.0), work(1);
+    for (int64_t i = 0; i < n; ++i) {
+        d[i] = 10 * random.value();
+        if (i > 0) a.push(i - 1, -1);
+        a.push(i, d[i]);
+        if (i + 1 < n) a.push(i + 1, -1);
+        a.end_row();
+    }
+    const int order = int(n);
+    int info = 0;
+    dstev_("N", &order, d.data(), e.data(), nullptr, &order, work.data(), &info, 1);
+    EXPECT_EQ(info, 0);
+    spectrum = d;
+    return a;
+}
+
+TEST(ContourThreads, AgreesOnEveryThreadCountAndOnTwoHandlesAtOnce) {
+    const int64_t n = 1500;
+    std::vector<double> w;
+    Csr<double, int32_t> chain = disordered_chain<int32_t>(n, w);
+    OwnedHandle h = handle_over(chain);
+    std::vector<ContourSolve<double, int32_t>> runs;
+    for_each_thread_count({1, 3, 8}, [&](int threads) {
+        SCOPED_TRACE(threads);
+        runs.push_back(contour_ev<double, int32_t>(h.get(), n, "S", 8));
+        ASSERT_EQ(runs.back().status, 0);
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_NEAR(runs.back().E[i], w[i], 1e-8) << i;
+            EXPECT_NEAR(runs.back().E[i], runs.front().E[i], 1e-9) << i;
+        }
+    });
+    std::vector<double> w2;
+    Csr<double, int64_t> other = disordered_chain<int64_t>(n, w2);
+    OwnedHandle h2 = handle_over(other);
+    ContourSolve<double, int32_t> first;
+    ContourSolve<double, int64_t> second;
+    std::thread t1([&] { first = contour_ev<double, int32_t>(h.get(), n, "L", 5); });
+    std::thread t2([&] { second = contour_ev<double, int64_t>(h2.get(), n, "S", 5); });
+    t1.join();
+    t2.join();
+    ASSERT_EQ(first.status, 0);
+    ASSERT_EQ(second.status, 0);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NEAR(first.E[i], w[n - 5 + i], 1e-8);
+        EXPECT_NEAR(second.E[i], w2[i], 1e-8);
+    }
+}
+
+TEST(ContourMemory, ARefusedAllocationGivesAStatusOrTheRightPairs) {
+    // Each run factors eighteen matrices: thousands of refusals, too many for a sanitized build.
+    if (sanitized) GTEST_SKIP();
+    const int64_t n = 10;
+    Csr<double, int32_t> chain = tridiagonal<double, int32_t>(n, 2, -1);
+    const std::vector<double> w = laplacian_spectrum(n);
+    // The handle is made in each run: the hints that a call leaves on it stay there.
+    const int64_t refusals = sweep_allocations([&] {
+        sparse_matrix* a = nullptr;
+        if (zul_sparse_d_create_csr_i4(&a, 0, int32_t(n), int32_t(n), chain.start.data(),
+                                       chain.start.data() + 1, chain.index.data(),
+                                       chain.values.data()) != 0) {
+            return;
+        }
+        OwnedHandle h(a);
+        const ContourSolve<double, int32_t> got = contour_ev<double, int32_t>(h.get(), n, "L", 2);
+        if (got.status != 0) return;
+        ASSERT_EQ(got.k, 2);
+        for (int i = 0; i < 2; ++i) EXPECT_NEAR(got.E[i], w[n - 2 + i], 1e-8) << i;
+    });
+    EXPECT_GT(refusals, 10);
+}
+
+}  // namespace
+}  // namespace zul::test
