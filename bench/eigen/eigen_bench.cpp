@@ -22,14 +22,16 @@ void dseupd_(const int* rvec, const char* howmny, int* select, double* d, double
 
 namespace {
 
-/// The 7-point operator of a side³ grid plus a random potential in [0, 1), zero-based CSR.
+/// The 7-point operator of a side³ grid (5-point of a side² one) plus a random potential in
+/// [0, 1), zero-based CSR.
 struct Grid {
     int32_t n = 0;
     std::vector<int32_t> start{0}, index;
     std::vector<double> values;
 
-    explicit Grid(int32_t side) : n(side * side * side) {
-        std::mt19937_64 random(5);
+    explicit Grid(int32_t side, int dimensions = 3)
+        : n(dimensions == 3 ? side * side * side : side * side) {
+        std::mt19937_64 random(dimensions == 3 ? 5 : 7);
         std::uniform_real_distribution<double> potential(0, 1);
         const int32_t plane = side * side;
         for (int32_t p = 0; p < n; ++p) {
@@ -37,10 +39,10 @@ struct Grid {
             if (z > 0) push(p - plane, -1);
             if (y > 0) push(p - side, -1);
             if (x > 0) push(p - 1, -1);
-            push(p, 6 + potential(random));
+            push(p, 2 * dimensions + potential(random));
             if (x + 1 < side) push(p + 1, -1);
             if (y + 1 < side) push(p + side, -1);
-            if (z + 1 < side) push(p + plane, -1);
+            if (z + 1 < side && dimensions == 3) push(p + plane, -1);
             start.push_back(int32_t(index.size()));
         }
     }
@@ -92,9 +94,10 @@ struct Rectangle {
     }
 };
 
-/// The nev largest by ARPACK's regular mode, ascending.
+/// The nev largest ("LA") or smallest ("SA") by ARPACK's regular mode, ascending.
 template <class Operator>
-std::vector<double> arpack_largest(const Operator& a, int nev, int ncv, double tol) {
+std::vector<double> arpack_largest(const Operator& a, int nev, int ncv, double tol,
+                                   const char* which = "LA") {
     const int n = a.n, lworkl = ncv * (ncv + 8);
     std::vector<double> resid(n), v(int64_t(n) * ncv), workd(3 * int64_t(n)), workl(lworkl);
     int iparam[11] = {}, ipntr[11] = {}, ido = 0, info = 0;
@@ -102,7 +105,7 @@ std::vector<double> arpack_largest(const Operator& a, int nev, int ncv, double t
     iparam[2] = 10000;
     iparam[6] = 1;
     while (true) {
-        dsaupd_(&ido, "I", &n, "LA", &nev, &tol, resid.data(), &ncv, v.data(), &n, iparam, ipntr,
+        dsaupd_(&ido, "I", &n, which, &nev, &tol, resid.data(), &ncv, v.data(), &n, iparam, ipntr,
                 workd.data(), workl.data(), &lworkl, &info, 1, 2);
         if (ido != 1 && ido != -1) break;
         a.apply(&workd[ipntr[0] - 1], &workd[ipntr[1] - 1]);
@@ -111,7 +114,7 @@ std::vector<double> arpack_largest(const Operator& a, int nev, int ncv, double t
     std::vector<int> select(ncv);
     const int rvec = 0;
     const double sigma = 0;
-    dseupd_(&rvec, "A", select.data(), d.data(), nullptr, &n, &sigma, "I", &n, "LA", &nev, &tol,
+    dseupd_(&rvec, "A", select.data(), d.data(), nullptr, &n, &sigma, "I", &n, which, &nev, &tol,
             resid.data(), &ncv, v.data(), &n, iparam, ipntr, workd.data(), workl.data(), &lworkl,
             &info, 1, 1, 2);
     std::sort(d.begin(), d.end());
@@ -165,6 +168,30 @@ ZUL_BENCH(ev_largest) {
                          .run_peer = [&] { theirs = arpack_largest(a, k0, basis, 1e-5); },
                          .agree = [&] { return agree(status, ours, theirs); },
                          // Each side takes minutes at full size.
+                         .rounds = 1});
+}
+
+ZUL_BENCH(ev_contour_smallest) {
+    const Grid a(int32_t(zul::bench::size(200, 40)), 2);
+    const int32_t k0 = int32_t(zul::bench::size(200, 20)), basis = 2 * k0;
+    Prepared p(a, a.n, a.n, basis);
+    p.params[2] = 2;  // the contour-integral road
+    std::vector<double> ours(k0), res(k0), theirs;
+    int status = -1;
+    zul::bench::compare({.name = "ev: 200 smallest of a 2-D grid operator, 40,000 rows, by contour",
+                         .peer = "ARPACK, plain mode",
+                         .aim = 0.5,
+                         .run_zul =
+                             [&] {
+                                 int32_t k = 0;
+                                 status = zul_sparse_d_ev_i4(
+                                     "S", p.params.data(), p.handle,
+                                     {ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL, ZUL_SPARSE_NON_UNIT}, k0,
+                                     &k, ours.data(), nullptr, res.data());
+                             },
+                         .run_peer = [&] { theirs = arpack_largest(a, k0, basis, 1e-5, "SA"); },
+                         .agree = [&] { return agree(status, ours, theirs); },
+                         // Each side takes a minute at full size.
                          .rounds = 1});
 }
 
