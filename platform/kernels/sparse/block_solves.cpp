@@ -92,12 +92,45 @@ void smoother_upper(I first, I last, const T* inv_diag, I size, I layout, I base
     }
 }
 
+/// y(i) = alpha D(i)^-1 x(i) for every right-hand side, with D(i) as LU factors with row
+/// interchanges, or for blocks of one as a reciprocal. x and y may be the same array.
+template <Value T, Index I>
+void block_diagonal_solve(I i, I mb, I b, int layout, I columns, const T* x, T* y,
+                          const diagonal_data<T, I>* d, T alpha) {
+    const int64_t n = int64_t{mb} * b, size = b, first = int64_t{i} * b;
+    // Row r of column c, in either layout.
+    const auto at = [&](int64_t r, int64_t c) {
+        return layout == ZUL_SPARSE_ROW_MAJOR ? r * columns + c : c * n + r;
+    };
+    const T* lu = d->diag_lu ? d->diag_lu + first * size : nullptr;
+    const int64_t* pivots = d->diag_pivots ? d->diag_pivots + first : nullptr;
+    for (int64_t c = 0; c < columns; ++c) {
+        if (!lu) {
+            y[at(first, c)] = alpha * x[at(first, c)] * d->inv_diag[i];
+            continue;
+        }
+        T* z = y + at(first, c);
+        const int64_t step = at(1, c) - at(0, c);
+        for (int64_t r = 0; r < size; ++r) z[r * step] = alpha * x[at(first + r, c)];
+        // L U z = P r: the interchanges, the unit lower triangle, then the upper one.
+        for (int64_t k = 0; k < size; ++k) std::swap(z[k * step], z[(pivots[k] - 1) * step]);
+        for (int64_t k = 0; k < size; ++k) {
+            for (int64_t r = k + 1; r < size; ++r) z[r * step] -= lu[k * size + r] * z[k * step];
+        }
+        for (int64_t k = size - 1; k >= 0; --k) {
+            z[k * step] /= lu[k * size + k];
+            for (int64_t r = 0; r < k; ++r) z[r * step] -= lu[k * size + r] * z[k * step];
+        }
+    }
+}
+
 using platform::provide;
 #define ZUL_ROWS(t, T, w, I)                                                             \
     provide<kernel::bsr_nt_sv_noopt<T, I>>(block_solve<T, I>),                           \
         provide<kernel::block_diag_mv_ker<T, I>>(add_right_side<T, I>),                  \
         provide<kernel::bsr_ng_lu_smoother_lower_solve_def<T, I>>(smoother_lower<T, I>), \
-        provide<kernel::bsr_ng_lu_smoother_upper_solve_def<T, I>>(smoother_upper<T, I>),
+        provide<kernel::bsr_ng_lu_smoother_upper_solve_def<T, I>>(smoother_upper<T, I>), \
+        provide<kernel::bsr_ntd_sm_ker<T, I>>(block_diagonal_solve<T, I>),
 const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_FORM(ZUL_ROWS)};
 
 }  // namespace

@@ -84,6 +84,12 @@ int optimize_csr_trsv(sparse_matrix* a, hint_node* node) {
     return ZUL_SPARSE_FRONT_END(I, optimize_csr_trsv)(a, node, nullptr);
 }
 
+/// The BSR triangular optimizer, which reads no node: it sorts, also for CSC handles.
+template <Index I>
+int optimize_bsr_trsv(sparse_matrix* a, hint_node*) {
+    return ZUL_SPARSE_FRONT_END(I, optimize_bsr_trsv)(a);
+}
+
 /// The optimizer of one list on handles of one format.
 struct Service {
     List list;
@@ -107,6 +113,9 @@ constexpr Service services[] = {
     {&sparse_matrix::lu_smoother_hints, sparse_format::bsr,
      ZUL_SPARSE_FRONT_END(I, optimize_bsr_lu_smoother)},
     {&sparse_matrix::trsv_hints, sparse_format::csr, optimize_csr_trsv<I>},
+    {&sparse_matrix::trsv_hints, sparse_format::bsr, optimize_bsr_trsv<I>},
+    {&sparse_matrix::trsv_hints, sparse_format::csc, optimize_bsr_trsv<I>},
+    {&sparse_matrix::trsm_hints, sparse_format::bsr, ZUL_SPARSE_FRONT_END(I, optimize_bsr_trsm)},
 };
 
 template <Index I>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/loader.h"
+#include "platform/sparse/handle.h"
 #include "zul/sparse.h"
 
 /// Declares kernel::name<T, I>, which is looked up as zul_sparse_?_<name>_i#.
@@ -123,6 +124,12 @@ ZUL_SPARSE_KERNEL(add_unsorted_ker, AddRow<T, I, I*>);
 ZUL_SPARSE_KERNEL(bsr_nt_sv_noopt, int(I rows, I block_size, I block_layout, const T* values,
                                        const I* index, const I* start, const I* end, const T* x,
                                        T* y, int diag_type, I base, char structure, T alpha));
+
+/// Rows i b to i b + b - 1 of y = alpha D_i^-1 x for every right-hand side, D_i the diagonal block
+/// of block row i as `d` holds it prepared: its LU factors, or for b = 1 its reciprocal. x and y
+/// hold n = mb b rows a column, one column after another (102), or row after row (101).
+ZUL_SPARSE_KERNEL(bsr_ntd_sm_ker, void(I i, I mb, I b, int layout, I columns, const T* x, T* y,
+                                       const zul::sparse::diagonal_data<T, I>* d, T alpha));
 
 // symgs and symgs_mv of a square matrix. They return a status, and write nothing when they fail.
 ZUL_SPARSE_KERNEL(csr__g_n_symgs_def,

@@ -1,0 +1,288 @@
+// The BSR triangular optimizers: sorting for trsv, and for trsm the diagonal blocks and the
+// block-diagonal solve of many right-hand sides, against products with plain loops.
+#include "sparse/block_triangular.h"
+
+#include <cstring>
+
+#include "sparse/sort.h"
+#include "tests/support/machine.h"
+#include "tests/support/sparse_handle.h"
+
+namespace zul::test {
+namespace {
+
+template <class F>
+class SparseBlockTriangular : public ::testing::Test {};
+TYPED_TEST_SUITE(SparseBlockTriangular, SparseForms);
+
+template <Index I>
+int hint_trsm(sparse_matrix* a, int operation, sparse_descriptor d, int layout) {
+    return ZUL_SPARSE_FRONT_END(I, set_trsm_hint)(a, operation, d, layout, I(3), I(10));
+}
+
+/// The diagonal blocks of `a` alone.
+template <Value T>
+Matrix<T> block_diagonal(const Matrix<T>& a, int64_t size) {
+    Matrix<T> d(a.rows, a.cols);
+    d.for_each([&](int64_t i, int64_t j, T& x) {
+        if (i / size == j / size) x = a(i, j);
+    });
+    return d;
+}
+
+/// A copy of the leading rows and columns of an operand.
+template <Value T>
+Matrix<T> leading(const Matrix<T>& a, int64_t rows, int64_t cols) {
+    Matrix<T> b(rows, cols);
+    b.for_each([&](int64_t i, int64_t j, T& x) { x = a(i, j); });
+    return b;
+}
+
+template <Value T, Index I>
+sparse::hint_executor block_diagonal_solve() {
+    using namespace sparse;
+    return ZUL_SPARSE_ENTRY(T, I, optimized_bsr_trsm_bld);
+}
+
+TYPED_TEST(SparseBlockTriangular, BlockDiagonalSolvesMatchTheirProducts) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Random random;
+    const T alpha = scalar<T>(0.75, -0.5);
+    const int columns = 3;
+    for (int size : {1, 2, 3}) {
+        // The entry serves the block layout that goes with the base.
+        for (int base : {0, 1}) {
+            {
+                Storage s{sparse_format::bsr, 6, 6, base, Rows::scattered, size, base};
+                s.repeats = false;
+                for (int operation : {10, 11}) {
+                    for (int64_t padding : {0, 2}) {
+                        SCOPED_TRACE(s.name() + ", operation " + std::to_string(operation) +
+                                     ", padding " + std::to_string(padding));
+                        const Stored<T, I> a(s);
+                        const sparse_descriptor d{26, 40, 50};
+                        ASSERT_EQ((hint_trsm<I>(a, operation, d, 102)), 0);
+                        ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, optimize)(a), 0);
+                        ASSERT_TRUE(a.handle().trsm_hints.head->executor ==
+                                    (block_diagonal_solve<T, I>()));
+                        const int64_t n = 6 * size;
+                        const Matrix<T> x = Matrix<T>::random(random, n, columns, padding);
+                        Matrix<T> y(n, columns, padding);
+                        y.fill(nan<T>);
+                        ASSERT_EQ(
+                            ZUL_SPARSE_ENTRY(T, I, trsm)(operation, alpha, a, d, 102, x.data(),
+                                                         I(columns), I(x.ld), y.data(), I(y.ld)),
+                            0);
+                        // D y = alpha x, D the block diagonal of op(A).
+                        const Matrix<T> solved = leading(y, n, columns);
+                        const Matrix<T> dx =
+                            product(block_diagonal(a.means(operation), size), solved);
+                        Matrix<T> expected = leading(x, n, columns);
+                        expected.for_each([&](int64_t, int64_t, T& v) { v *= alpha; });
+                        EXPECT_TRUE(near(dx, expected, 200 * size));
+                        EXPECT_TRUE(y.padding_intact());
+                        // A unit diagonal is the identity.
+                        y.fill(nan<T>);
+                        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsm)(operation, alpha, a, {26, 40, 51},
+                                                               102, x.data(), I(columns), I(x.ld),
+                                                               y.data(), I(y.ld)),
+                                  0);
+                        EXPECT_TRUE(near(leading(y, n, columns), expected, 2));
+                    }
+                }
+            }
+        }
+    }
+}
+
+TYPED_TEST(SparseBlockTriangular, TrsmHintsInstallOnlyTheBlockDiagonalSolve) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Storage s{sparse_format::bsr, 5, 5, 0, Rows::packed, 2, 0};
+    s.repeats = false;
+    // Row-major operands, other types and the conjugate transpose keep the default procedure.
+    // These diagonal blocks hold a zero on their diagonal, so type 23 is hinted with a unit one.
+    struct Case {
+        int operation, type, diag, layout;
+        bool installed;
+    };
+    for (const Case c :
+         {Case{10, 26, 50, 101, false}, Case{10, 25, 50, 102, false}, Case{10, 23, 51, 102, false},
+          Case{12, 26, 50, 102, false}, Case{11, 26, 50, 102, true}}) {
+        const Stored<T, I> a(s);
+        ASSERT_EQ((hint_trsm<I>(a, c.operation, {c.type, 40, c.diag}, c.layout)), 0);
+        EXPECT_EQ(ZUL_SPARSE_FRONT_END(I, optimize)(a), 0);
+        EXPECT_EQ(bool(a.handle().trsm_hints.head->executor), c.installed)
+            << c.operation << " " << c.type << " " << c.layout;
+        // The rows are sorted whatever the node, and a transposed form made only when solved with.
+        EXPECT_TRUE(a.handle().primary->sorted);
+        EXPECT_EQ(bool(a.handle().transposed), c.operation == 11);
+    }
+}
+
+/// A 3-by-3 block matrix in base 0 with blocks of 2, row-major, given by its block rows.
+template <Value T, Index I>
+struct Blocks {
+    std::vector<I> start, index;
+    std::vector<T> values;
+    OwnedHandle handle;
+
+    Blocks(std::vector<I> s, std::vector<I> i, std::vector<T> v, I cols = 3)
+        : start(std::move(s)), index(std::move(i)), values(std::move(v)) {
+        sparse_matrix* a = nullptr;
+        EXPECT_EQ(ZUL_SPARSE_ENTRY(T, I, create_bsr)(&a, 0, 101, I(3), cols, I(2), start.data(),
+                                                     start.data() + 1, index.data(), values.data()),
+                  0);
+        handle.reset(a);
+    }
+    operator sparse_matrix*() const { return handle.get(); }
+    sparse::hint_node* node(int k) const {
+        sparse::hint_node* n = handle->trsm_hints.head.get();
+        while (k--) n = n->next.get();
+        return n;
+    }
+};
+
+/// Blocks of 2: identity, identity, and the third as given.
+template <Value T>
+std::vector<T> diagonal_values(std::vector<T> third) {
+    std::vector<T> v{T(1), T(0), T(0), T(1), T(1), T(0), T(0), T(1)};
+    v.insert(v.end(), third.begin(), third.end());
+    return v;
+}
+
+TYPED_TEST(SparseBlockTriangular, DefectiveDiagonalsAreRefused) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const auto optimize = [](sparse_matrix* a, sparse::hint_node* node) {
+        using namespace sparse;
+        return ZUL_SPARSE_ENTRY(T, I, optimize_bsr_trsm)(a, node);
+    };
+    // A singular third block: 3 for the block types; the other types look only at its diagonal
+    // entries, which are not zero.
+    {
+        Blocks<T, I> a({0, 1, 2, 3}, {0, 1, 2}, diagonal_values<T>({T(1), T(2), T(2), T(4)}));
+        for (int type : {26, 25, 23}) ASSERT_EQ((hint_trsm<I>(a, 10, {type, 40, 50}, 102)), 0);
+        EXPECT_EQ(optimize(a, a.node(0)), 3);
+        EXPECT_EQ(optimize(a, a.node(1)), 3);
+        EXPECT_EQ(optimize(a, a.node(2)), 0);
+        EXPECT_FALSE(a.node(0)->executor);
+    }
+    // A zero on the diagonal of a regular block: 0 for the block types, 3 for the others.
+    {
+        Blocks<T, I> a({0, 1, 2, 3}, {0, 1, 2}, diagonal_values<T>({T(0), T(1), T(1), T(0)}));
+        for (int type : {26, 23}) ASSERT_EQ((hint_trsm<I>(a, 10, {type, 40, 50}, 102)), 0);
+        EXPECT_EQ(optimize(a, a.node(0)), 0);
+        EXPECT_EQ(optimize(a, a.node(1)), 3);
+        EXPECT_TRUE(a.node(0)->executor);
+    }
+    // Block row 1 has no diagonal block: a non-unit hint is refused, and a unit one prepared
+    // before it still solves.
+    {
+        std::vector<T> v = diagonal_values<T>({T(2), T(0), T(0), T(2)});
+        v.erase(v.begin() + 4, v.begin() + 8);
+        v.insert(v.begin() + 4, {T(5), T(6), T(7), T(8)});
+        Blocks<T, I> a({0, 1, 2, 3}, {0, 0, 2}, v);
+        ASSERT_EQ((hint_trsm<I>(a, 10, {26, 40, 51}, 102)), 0);
+        ASSERT_EQ((hint_trsm<I>(a, 10, {26, 40, 50}, 102)), 0);
+        EXPECT_EQ(optimize(a, a.node(0)), 0);
+        EXPECT_EQ(optimize(a, a.node(1)), 3);
+        EXPECT_TRUE(a.node(0)->executor);
+        const std::vector<T> x{T(1), T(2), T(3), T(4), T(5), T(6)};
+        std::vector<T> y(6, nan<T>);
+        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsm)(10, T(2), a, {26, 40, 51}, 102, x.data(), I(1), I(6),
+                                               y.data(), I(6)),
+                  0);
+        EXPECT_TRUE(near(y, std::vector<T>{T(2), T(4), T(6), T(8), T(10), T(12)}, 1));
+    }
+    // Not square, not BSR, a general or unknown type.
+    {
+        Blocks<T, I> a({0, 1, 2, 3}, {0, 1, 2}, diagonal_values<T>({T(1), T(0), T(0), T(1)}), 4);
+        ASSERT_EQ((hint_trsm<I>(a, 10, {26, 40, 50}, 102)), 0);
+        EXPECT_EQ(optimize(a, a.node(0)), 3);
+        Blocks<T, I> b({0, 1, 2, 3}, {0, 1, 2}, diagonal_values<T>({T(1), T(0), T(0), T(1)}));
+        sparse::hint_node node;
+        node.descr = {20, 40, 50};
+        EXPECT_EQ(optimize(b, &node), 6);
+        Storage s{sparse_format::csr, 4, 4};
+        const Stored<T, I> c(s);
+        node.descr = {26, 40, 50};
+        EXPECT_EQ(optimize(c, &node), 6);
+    }
+}
+
+TYPED_TEST(SparseBlockTriangular, AUnitHintFirstStillGivesFactorsToTheNonUnitSolve) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    // An inverse that needs a row exchange: [[0 1] [2 3]].
+    Blocks<T, I> a({0, 1, 2, 3}, {0, 1, 2}, diagonal_values<T>({T(0), T(1), T(2), T(3)}));
+    ASSERT_EQ((hint_trsm<I>(a, 10, {26, 40, 51}, 102)), 0);
+    ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, optimize)(a), 0);
+    ASSERT_EQ((hint_trsm<I>(a, 10, {26, 40, 50}, 102)), 0);
+    ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, optimize)(a), 0);
+    const std::vector<T> x{T(1), T(2), T(3), T(4), T(5), T(6)};
+    std::vector<T> y(6, nan<T>);
+    ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsm)(10, T(1), a, {26, 40, 50}, 102, x.data(), I(1), I(6),
+                                           y.data(), I(6)),
+              0);
+    // [[0 1] [2 3]] z = (5, 6): z1 = 5 and 2 z0 + 3 z1 = 6, so z0 = -4.5.
+    EXPECT_TRUE(near(y, std::vector<T>{T(1), T(2), T(3), T(4), T(-4.5), T(5)}, 4));
+}
+
+TYPED_TEST(SparseBlockTriangular, RefusedAllocationsGiveAStatusAndLeaveSolvesRight) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Storage s{sparse_format::bsr, 5, 5, 1, Rows::scattered, 3, 1};
+    s.repeats = false;
+    sweep_armed_allocations([&] {
+        const Stored<T, I> a(s);
+        ASSERT_EQ((hint_trsm<I>(a, 11, {26, 40, 50}, 102)), 0);
+        arm_refusal();
+        const int status = ZUL_SPARSE_FRONT_END(I, optimize)(a);
+        EXPECT_TRUE(status == 0 || status == 2 || status == 5) << status;
+        EXPECT_TRUE(status == 0 || allocation_was_refused());
+        // A second optimize, with memory to spare, installs the solve.
+        ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, optimize)(a), 0);
+        ASSERT_TRUE(a.handle().trsm_hints.head->executor);
+        const int64_t n = 15;
+        Random random;
+        const Matrix<T> x = Matrix<T>::random(random, n, 2);
+        Matrix<T> y(n, 2);
+        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsm)(11, T(1), a, {26, 40, 50}, 102, x.data(), I(2), I(n),
+                                               y.data(), I(n)),
+                  0);
+        EXPECT_TRUE(near(product(block_diagonal(a.means(11), 3), y), x, 600));
+    });
+}
+
+TYPED_TEST(SparseBlockTriangular, TrsvSortsWithoutTouchingTheCallersArrays) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    for (sparse_format format : {sparse_format::bsr, sparse_format::csc}) {
+        Storage s{format, 6, 6, 1, Rows::scattered, format == sparse_format::bsr ? 2 : 1, 0};
+        sweep_armed_allocations([&] {
+            const Stored<T, I> a(s);
+            const std::vector<I> index = a.index;
+            const std::vector<T> values = a.values;
+            ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, set_trsv_hint)(a, 10, {23, 40, 50}, I(5)), 0);
+            arm_refusal();
+            const int status = ZUL_SPARSE_FRONT_END(I, optimize)(a);
+            // A refused copy is reported, and the caller's arrays are never sorted in place.
+            EXPECT_EQ(status, allocation_was_refused() ? 2 : 0);
+            EXPECT_EQ(a.index, index);
+            EXPECT_EQ(std::memcmp(a.values.data(), values.data(), values.size() * sizeof(T)), 0);
+            const auto& form = *a.handle().primary;
+            EXPECT_EQ(form.sorted, status == 0);
+            if (status == 0) {
+                EXPECT_TRUE(form.owns_arrays);
+                EXPECT_TRUE(sparse::isStructureSorted(form.view()));
+                const bool csc = format == sparse_format::csc;
+                EXPECT_TRUE(near(to_dense<T, I>(a), csc ? apply(Op::trans, a.dense) : a.dense, 0));
+            }
+        });
+    }
+}
+
+}  // namespace
+}  // namespace zul::test
