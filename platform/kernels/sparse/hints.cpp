@@ -116,6 +116,7 @@ constexpr Service services[] = {
     {&sparse_matrix::trsv_hints, sparse_format::bsr, optimize_bsr_trsv<I>},
     {&sparse_matrix::trsv_hints, sparse_format::csc, optimize_bsr_trsv<I>},
     {&sparse_matrix::trsm_hints, sparse_format::bsr, ZUL_SPARSE_FRONT_END(I, optimize_bsr_trsm)},
+    {&sparse_matrix::symgs_hints, sparse_format::csr, ZUL_SPARSE_FRONT_END(I, optimize_csr_symgs)},
 };
 
 template <Index I>

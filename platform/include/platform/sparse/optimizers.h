@@ -29,7 +29,8 @@ using SolveOptimizer = int(sparse_matrix* a, hint_node* node, void* unused);
     ZUL_API int zul_sparse_transposeMatrix_##w(sparse_matrix* a, int operation); \
     ZUL_API SolveOptimizer zul_sparse_optimize_csr_trsv_##w;                     \
     ZUL_API int zul_sparse_optimize_bsr_trsv_##w(sparse_matrix* a);              \
-    ZUL_API Optimizer zul_sparse_optimize_bsr_trsm_##w;
+    ZUL_API Optimizer zul_sparse_optimize_bsr_trsm_##w;                          \
+    ZUL_API Optimizer zul_sparse_optimize_csr_symgs_##w;
 ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_DECLARE)
 #undef ZUL_DECLARE
 #undef ZUL_DECLARE_FRONT_END

@@ -1,0 +1,217 @@
+// The symmetric Gauss-Seidel optimizer and its scheduled sweeps, against a plain sweep.
+#include "sparse/gauss_seidel.h"
+
+#include <cstring>
+
+#include "tests/support/machine.h"
+#include "tests/support/sparse_handle.h"
+
+namespace zul::test {
+namespace {
+
+template <class F>
+class SparseGaussSeidel : public ::testing::Test {};
+TYPED_TEST_SUITE(SparseGaussSeidel, SparseForms);
+
+/// A symmetric, diagonally dominant matrix on a grid: the Laplacian with complex parts that
+/// depend on the pair of points only.
+template <Value T, Index I>
+Csr<T, I> grid(int64_t nx, int64_t ny, int64_t nz, Stencil stencil = Stencil::star) {
+    Csr<T, I> a = laplacian<T, I>(nx, ny, nz, stencil);
+    int64_t k = 0;
+    a.for_each([&](int64_t i, int64_t j, T) {
+        const int64_t low = std::min(i, j), high = std::max(i, j);
+        a.values[k++] *= scalar<T>(1 + 0.125 * (low % 3), 0.25 * ((low + high) % 4));
+    });
+    return a;
+}
+
+/// x = alpha x, then one forward and one backward sweep with plain loops over the whole matrix.
+template <Value T, Index I>
+std::vector<T> plain_sweep(const Csr<T, I>& a, T alpha, const std::vector<T>& b,
+                           std::vector<T> x) {
+    for (T& v : x) v *= alpha;
+    const auto row = [&](int64_t i) {
+        T rest = b[i], diagonal = 0;
+        for (int64_t k = a.start[i] - a.base; k < a.start[i + 1] - a.base; ++k) {
+            const int64_t j = a.index[k] - a.base;
+            if (j == i) {
+                diagonal += a.values[k];
+            } else {
+                rest -= a.values[k] * x[j];
+            }
+        }
+        x[i] = rest / diagonal;
+    };
+    for (int64_t i = 0; i < a.rows; ++i) row(i);
+    for (int64_t i = a.rows - 1; i >= 0; --i) row(i);
+    return x;
+}
+
+template <Value T, Index I>
+std::vector<T> plain_product(const Csr<T, I>& a, const std::vector<T>& x) {
+    std::vector<T> y(a.rows);
+    a.for_each([&](int64_t i, int64_t j, T v) { y[i] += v * x[j]; });
+    return y;
+}
+
+template <Value T, Index I>
+int hint_symgs(sparse_matrix* a, sparse_descriptor d) {
+    EXPECT_EQ(ZUL_SPARSE_FRONT_END(I, set_symgs_hint)(a, 10, d, I(10)), 0);
+    return ZUL_SPARSE_FRONT_END(I, optimize)(a);
+}
+
+/// The stored triangle of a fill mode, or the whole matrix.
+template <Value T, Index I>
+Csr<T, I> stored_part(const Csr<T, I>& full, int fill) {
+    return fill == 40 ? full.lower() : fill == 41 ? full.upper() : full;
+}
+
+template <Value T, Index I>
+const sparse::symgs_optimal_data<T, I>* schedule_for(sparse_matrix* a, int fill) {
+    auto* form = sparse::sweep_form(sparse::handle_of<T, I>(a), fill);
+    return form ? sparse::schedule_of(*form) : nullptr;
+}
+
+/// Sweeps and products of every fill mode, base and alpha, on a grid that gives a colour a plane.
+template <Value T, Index I>
+void check_sweeps(const Csr<T, I>& full, int64_t roundings) {
+    Random random;
+    const int64_t n = full.rows;
+    for (int base : {0, 1}) {
+        for (int fill : {40, 41, 42}) {
+            Csr<T, I> stored = stored_part(full, fill).with_base(base);
+            OwnedHandle a = handle_over(stored);
+            const sparse_descriptor d{21, fill, 50};
+            ASSERT_EQ((hint_symgs<T, I>(a.get(), d)), 0);
+            ASSERT_TRUE(a->symgs_hints.head->executor && a->symgs_hints.head->mv_executor);
+            const auto* s = schedule_for<T, I>(a.get(), fill);
+            ASSERT_NE(s, nullptr);
+            EXPECT_GT(s->color_count, 2);
+            for (T alpha : {T(0), T(1), scalar<T>(0.75, -0.5)}) {
+                SCOPED_TRACE("base " + std::to_string(base) + ", fill mode " +
+                             std::to_string(fill) + ", alpha " + std::to_string(std::real(alpha)));
+                std::vector<T> b(n), start(n), y(n, nan<T>);
+                for (T& v : b) v = random.value<T>();
+                for (T& v : start) v = random.value<T>();
+                const std::vector<T> expected = plain_sweep(full, alpha, b, start);
+                std::vector<T> x = start;
+                ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, symgs)(10, a.get(), d, alpha, b.data(), x.data()),
+                          0);
+                EXPECT_TRUE(near(x, expected, roundings));
+                x = start;
+                ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, symgs_mv)(10, a.get(), d, alpha, b.data(),
+                                                           x.data(), y.data()),
+                          0);
+                EXPECT_TRUE(near(x, expected, roundings));
+                EXPECT_TRUE(near(y, plain_product(full, x), roundings));
+            }
+        }
+    }
+}
+
+TYPED_TEST(SparseGaussSeidel, HintedSweepsMatchAPlainSweep) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    check_sweeps(grid<T, I>(5, 4, 6), 100);
+    check_sweeps(grid<T, I>(4, 3, 5, Stencil::box), 200);
+}
+
+TYPED_TEST(SparseGaussSeidel, ThreadedSweepsAreRightAndRepeatBitForBit) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    // Above 10000 rows the element-wise steps run on all workers too.
+    const Csr<T, I> full = sanitized ? grid<T, I>(12, 12, 10) : grid<T, I>(24, 24, 20);
+    const int64_t n = full.rows;
+    Random random;
+    std::vector<T> b(n), start(n);
+    for (T& v : b) v = random.value<T>();
+    for (T& v : start) v = random.value<T>();
+    const T alpha = scalar<T>(0.5, 0.25);
+    const std::vector<T> expected = plain_sweep(full, alpha, b, start);
+    Csr<T, I> stored = full.lower();
+    OwnedHandle a = handle_over(stored);
+    const sparse_descriptor d{21, 40, 50};
+    {
+        const Cores prepared(8);
+        ASSERT_EQ((hint_symgs<T, I>(a.get(), d)), 0);
+    }
+    std::vector<T> first;
+    for_each_thread_count({1, 2, 8, 30}, [&](int) {
+        std::vector<T> x = start, y(n);
+        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, symgs_mv)(10, a.get(), d, alpha, b.data(), x.data(),
+                                                   y.data()),
+                  0);
+        EXPECT_TRUE(near(x, expected, 100));
+        if (first.empty()) first = x;
+        EXPECT_EQ(std::memcmp(first.data(), x.data(), n * sizeof(T)), 0);
+    });
+}
+
+TYPED_TEST(SparseGaussSeidel, NodesThatCannotBeServedKeepTheDefault) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const auto optimize = [](sparse_matrix* a, sparse_descriptor d, int operation = 10) {
+        using namespace sparse;
+        hint_node node;
+        node.operation = operation;
+        node.descr = d;
+        const int status = ZUL_SPARSE_ENTRY(T, I, optimize_csr_symgs)(a, &node);
+        EXPECT_EQ(bool(node.executor), status == 0);
+        return status;
+    };
+    const Csr<T, I> full = grid<T, I>(3, 3, 2);
+    Csr<T, I> lower = full.lower();
+    OwnedHandle a = handle_over(lower);
+    EXPECT_EQ(optimize(a.get(), {22, 40, 50}), 6);
+    EXPECT_EQ(optimize(a.get(), {21, 40, 51}), 6);
+    EXPECT_EQ(optimize(a.get(), {21, 40, 50}, 11), 6);
+    EXPECT_EQ(optimize(a.get(), {21, 40, 50}), 0);
+    // A zero or missing diagonal entry.
+    Csr<T, I> zero = lower;
+    zero.values[zero.start[3] - 1] = 0;
+    EXPECT_EQ(optimize(handle_over(zero).get(), {21, 40, 50}), 3);
+    Csr<T, I> missing = full.filtered([](int64_t i, int64_t j) { return i != j || i != 4; });
+    EXPECT_EQ(optimize(handle_over(missing).get(), {21, 42, 50}), 3);
+    // The full fill mode reads the stored pattern as it is: it must be symmetric.
+    Csr<T, I> unsymmetric = full.filtered([](int64_t i, int64_t j) { return i != 0 || j != 1; });
+    EXPECT_EQ(optimize(handle_over(unsymmetric).get(), {21, 42, 50}), 6);
+    Csr<T, I> whole = full;
+    EXPECT_EQ(optimize(handle_over(whole).get(), {21, 42, 50}), 0);
+    // Not square.
+    Csr<T, I> wide = full;
+    wide.cols += 1;
+    EXPECT_EQ(optimize(handle_over(wide).get(), {21, 40, 50}), 3);
+}
+
+TYPED_TEST(SparseGaussSeidel, RefusedAllocationsGiveAStatusAndLeaveSweepsRight) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const Csr<T, I> full = grid<T, I>(4, 3, 3);
+    const int64_t n = full.rows;
+    std::vector<T> b(n, T(1)), start(n, T(0.5));
+    const std::vector<T> expected = plain_sweep(full, T(1), b, start);
+    for (int fill : {40, 42}) {
+        sweep_armed_allocations([&] {
+            Csr<T, I> stored = stored_part(full, fill);
+            OwnedHandle a = handle_over(stored);
+            const sparse_descriptor d{21, fill, 50};
+            ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, set_symgs_hint)(a.get(), 10, d, I(10)), 0);
+            arm_refusal();
+            const int status = ZUL_SPARSE_FRONT_END(I, optimize)(a.get());
+            EXPECT_TRUE(status == 0 || status == 2 || status == 5) << status;
+            EXPECT_TRUE(status == 0 || allocation_was_refused());
+            std::vector<T> x = start;
+            ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, symgs)(10, a.get(), d, T(1), b.data(), x.data()), 0);
+            EXPECT_TRUE(near(x, expected, 100));
+            ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, optimize)(a.get()), 0);
+            ASSERT_TRUE(a->symgs_hints.head->executor);
+            x = start;
+            ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, symgs)(10, a.get(), d, T(1), b.data(), x.data()), 0);
+            EXPECT_TRUE(near(x, expected, 100));
+        });
+    }
+}
+
+}  // namespace
+}  // namespace zul::test
