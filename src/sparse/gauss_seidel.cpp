@@ -202,45 +202,44 @@ ZUL_SPARSE_INSTANTIATE(sweep_form)
 
 // zul_sparse_?_csr__g_n_symgs[_mv][_avx512[_high_opt]]_i#: the high-optimization kernels are
 // chosen by the record's own flag.
-#define ZUL_DRIVERS(t, T, w, I, suffix, wide)                                                     \
-    ZUL_EXPORT int zul_sparse_##t##_csr__g_n_symgs##suffix##_##w(                                 \
-        I, const T* b, T* x, const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s,           \
-        T alpha) {                                                                                \
-        return sweep<T, I, wide>(d, s, alpha, b, x, nullptr);                                     \
-    }                                                                                             \
-    ZUL_EXPORT int zul_sparse_##t##_csr__g_n_symgs_mv##suffix##_##w(                              \
-        I, const T* b, T* x, T* y, const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s,     \
-        T alpha) {                                                                                \
-        return sweep<T, I, wide>(d, s, alpha, b, x, y);                                           \
+#define ZUL_DRIVERS(t, T, w, I, suffix, wide)                                                      \
+    ZUL_EXPORT int zul_sparse_##t##_csr__g_n_symgs##suffix##_##w(                                  \
+        I, const T* b, T* x, const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, T alpha) { \
+        return sweep<T, I, wide>(d, s, alpha, b, x, nullptr);                                      \
+    }                                                                                              \
+    ZUL_EXPORT int zul_sparse_##t##_csr__g_n_symgs_mv##suffix##_##w(                               \
+        I, const T* b, T* x, T* y, const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s,      \
+        T alpha) {                                                                                 \
+        return sweep<T, I, wide>(d, s, alpha, b, x, y);                                            \
     }
 ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DRIVERS, , false)
 ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DRIVERS, _avx512, true)
 ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DRIVERS, _avx512_high_opt, true)
 
 // zul_sparse_?_optimized_csr_symgs[_mv]_ng_i#
-#define ZUL_EXECUTORS(t, T, w, I)                                                                \
-    ZUL_EXPORT int zul_sparse_##t##_optimized_csr_symgs_ng_##w(                                  \
-        int, sparse_matrix* a, sparse_descriptor descr, T alpha, const T* b, T* x) {             \
-        return sweep_executor<T, I>(a, descr, alpha, b, x, nullptr);                             \
-    }                                                                                            \
-    ZUL_EXPORT int zul_sparse_##t##_optimized_csr_symgs_mv_ng_##w(                               \
-        int, sparse_matrix* a, sparse_descriptor descr, T alpha, const T* b, T* x, T* y) {       \
-        return sweep_executor<T, I>(a, descr, alpha, b, x, y);                                   \
+#define ZUL_EXECUTORS(t, T, w, I)                                                          \
+    ZUL_EXPORT int zul_sparse_##t##_optimized_csr_symgs_ng_##w(                            \
+        int, sparse_matrix* a, sparse_descriptor descr, T alpha, const T* b, T* x) {       \
+        return sweep_executor<T, I>(a, descr, alpha, b, x, nullptr);                       \
+    }                                                                                      \
+    ZUL_EXPORT int zul_sparse_##t##_optimized_csr_symgs_mv_ng_##w(                         \
+        int, sparse_matrix* a, sparse_descriptor descr, T alpha, const T* b, T* x, T* y) { \
+        return sweep_executor<T, I>(a, descr, alpha, b, x, y);                             \
     }
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_EXECUTORS)
 
 // zul_sparse_[?_]optimize_csr_symgs_i#
-#define ZUL_OPTIMIZE_TYPED(t, T, w, I)                                                          \
-    ZUL_EXPORT int zul_sparse_##t##_optimize_csr_symgs_##w(sparse_matrix* a, hint_node* node) { \
-        return with_handle<T, I>(a,                                                             \
+#define ZUL_OPTIMIZE_TYPED(t, T, w, I)                                                             \
+    ZUL_EXPORT int zul_sparse_##t##_optimize_csr_symgs_##w(sparse_matrix* a, hint_node* node) {    \
+        return with_handle<T, I>(a,                                                                \
                                  [=](auto& handle) { return optimize_csr_symgs(handle, *node); }); \
     }
-#define ZUL_OPTIMIZE_FRONT(w, I)                                                                 \
-    ZUL_FOR_EACH_VALUE_WITH(ZUL_OPTIMIZE_TYPED, w, I)                                            \
-    ZUL_EXPORT int zul_sparse_optimize_csr_symgs_##w(sparse_matrix* a, hint_node* node) {        \
-        if (!a) return ZUL_SPARSE_NULL_ARGUMENT;                                                 \
-        return with_value_type<I>(a,                                                             \
-                                  [=](auto& handle) { return optimize_csr_symgs(handle, *node); }); \
+#define ZUL_OPTIMIZE_FRONT(w, I)                                                          \
+    ZUL_FOR_EACH_VALUE_WITH(ZUL_OPTIMIZE_TYPED, w, I)                                     \
+    ZUL_EXPORT int zul_sparse_optimize_csr_symgs_##w(sparse_matrix* a, hint_node* node) { \
+        if (!a) return ZUL_SPARSE_NULL_ARGUMENT;                                          \
+        return with_value_type<I>(                                                        \
+            a, [=](auto& handle) { return optimize_csr_symgs(handle, *node); });          \
     }
 ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_OPTIMIZE_FRONT)
 

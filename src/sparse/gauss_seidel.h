@@ -13,12 +13,12 @@ namespace zul::sparse {
 template <Value T, Index I>
 sparse_format_data<T, I>* sweep_form(Handle<T, I>& a, int fill_mode);
 
-#define ZUL_DECLARE(t, T, w, I)                                                                 \
-    ZUL_API int zul_sparse_##t##_optimized_csr_symgs_ng_##w(                                    \
-        int operation, sparse_matrix* a, sparse_descriptor descr, T alpha, const T* b, T* x);   \
-    ZUL_API int zul_sparse_##t##_optimized_csr_symgs_mv_ng_##w(                                 \
-        int operation, sparse_matrix* a, sparse_descriptor descr, T alpha, const T* b, T* x,    \
-        T* y);                                                                                  \
+#define ZUL_DECLARE(t, T, w, I)                                                                  \
+    ZUL_API int zul_sparse_##t##_optimized_csr_symgs_ng_##w(                                     \
+        int operation, sparse_matrix* a, sparse_descriptor descr, T alpha, const T* b, T* x);    \
+    ZUL_API int zul_sparse_##t##_optimized_csr_symgs_mv_ng_##w(int operation, sparse_matrix* a,  \
+                                                               sparse_descriptor descr, T alpha, \
+                                                               const T* b, T* x, T* y);          \
     ZUL_API int zul_sparse_##t##_optimize_csr_symgs_##w(sparse_matrix* a, hint_node* node);
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE

@@ -28,8 +28,7 @@ Csr<T, I> grid(int64_t nx, int64_t ny, int64_t nz, Stencil stencil = Stencil::st
 
 /// x = alpha x, then one forward and one backward sweep with plain loops over the whole matrix.
 template <Value T, Index I>
-std::vector<T> plain_sweep(const Csr<T, I>& a, T alpha, const std::vector<T>& b,
-                           std::vector<T> x) {
+std::vector<T> plain_sweep(const Csr<T, I>& a, T alpha, const std::vector<T>& b, std::vector<T> x) {
     for (T& v : x) v *= alpha;
     const auto row = [&](int64_t i) {
         T rest = b[i], diagonal = 0;
@@ -78,6 +77,7 @@ template <Value T, Index I>
 void check_sweeps(const Csr<T, I>& full, int64_t roundings) {
     Random random;
     const int64_t n = full.rows;
+    const Cores cores(8);
     for (int base : {0, 1}) {
         for (int fill : {40, 41, 42}) {
             Csr<T, I> stored = stored_part(full, fill).with_base(base);
@@ -87,7 +87,7 @@ void check_sweeps(const Csr<T, I>& full, int64_t roundings) {
             ASSERT_TRUE(a->symgs_hints.head->executor && a->symgs_hints.head->mv_executor);
             const auto* s = schedule_for<T, I>(a.get(), fill);
             ASSERT_NE(s, nullptr);
-            EXPECT_GT(s->color_count, 2);
+            EXPECT_GT(s->color_count, 2) << "fill " << fill << " rows " << n;
             for (T alpha : {T(0), T(1), scalar<T>(0.75, -0.5)}) {
                 SCOPED_TRACE("base " + std::to_string(base) + ", fill mode " +
                              std::to_string(fill) + ", alpha " + std::to_string(std::real(alpha)));
@@ -113,8 +113,9 @@ void check_sweeps(const Csr<T, I>& full, int64_t roundings) {
 TYPED_TEST(SparseGaussSeidel, HintedSweepsMatchAPlainSweep) {
     using T = TypeParam::T;
     using I = TypeParam::I;
-    check_sweeps(grid<T, I>(5, 4, 6), 100);
-    check_sweeps(grid<T, I>(4, 3, 5, Stencil::box), 200);
+    // Lines of 7 or more points end their supernodes.
+    check_sweeps(grid<T, I>(8, 4, 5), 100);
+    check_sweeps(grid<T, I>(8, 8, 6, Stencil::box), 200);
 }
 
 TYPED_TEST(SparseGaussSeidel, ThreadedSweepsAreRightAndRepeatBitForBit) {
@@ -139,9 +140,9 @@ TYPED_TEST(SparseGaussSeidel, ThreadedSweepsAreRightAndRepeatBitForBit) {
     std::vector<T> first;
     for_each_thread_count({1, 2, 8, 30}, [&](int) {
         std::vector<T> x = start, y(n);
-        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, symgs_mv)(10, a.get(), d, alpha, b.data(), x.data(),
-                                                   y.data()),
-                  0);
+        ASSERT_EQ(
+            ZUL_SPARSE_ENTRY(T, I, symgs_mv)(10, a.get(), d, alpha, b.data(), x.data(), y.data()),
+            0);
         EXPECT_TRUE(near(x, expected, 100));
         if (first.empty()) first = x;
         EXPECT_EQ(std::memcmp(first.data(), x.data(), n * sizeof(T)), 0);
