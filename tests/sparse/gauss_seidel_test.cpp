@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "sparse/triangular.h"
 #include "tests/support/machine.h"
 #include "tests/support/sparse_handle.h"
 
@@ -183,6 +184,145 @@ TYPED_TEST(SparseGaussSeidel, NodesThatCannotBeServedKeepTheDefault) {
     Csr<T, I> wide = full;
     wide.cols += 1;
     EXPECT_EQ(optimize(handle_over(wide).get(), {21, 40, 50}), 3);
+    // A diagonal entry stored twice.
+    Csr<T, I> twice(full.cols);
+    for (int64_t i = 0; i < full.rows; ++i) {
+        for (I k = full.start[i]; k < full.start[i + 1]; ++k) {
+            const bool split = full.index[k] == i && i == 2;
+            twice.push(full.index[k], split ? full.values[k] / T(2) : full.values[k]);
+            if (split) twice.push(full.index[k], full.values[k] / T(2));
+        }
+        twice.end_row();
+    }
+    EXPECT_EQ(optimize(handle_over(twice).get(), {21, 42, 50}), 6);
+    EXPECT_EQ(optimize(handle_over(twice).get(), {21, 40, 50}), 6);
+    // Rows given by starts and ends: the full fill mode reads the stored rows in place.
+    {
+        Csr<T, I> rows = full;
+        std::vector<I> ends(rows.start.begin() + 1, rows.start.end());
+        sparse_matrix* h = nullptr;
+        ASSERT_EQ(
+            ZUL_SPARSE_ENTRY(T, I, create_csr)(&h, 0, rows.rows, rows.cols, rows.start.data(),
+                                               ends.data(), rows.index.data(), rows.values.data()),
+            0);
+        const OwnedHandle owner(h);
+        EXPECT_EQ(optimize(h, {21, 42, 50}), 6);
+        EXPECT_EQ(optimize(h, {21, 41, 50}), 0);
+    }
+}
+
+TYPED_TEST(SparseGaussSeidel, EdgesOfTheSchedule) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    // No rows, and one row on one thread.
+    for (int n : {0, 1}) {
+        const Cores cores(1);
+        Csr<T, I> a(n);
+        for (int i = 0; i < n; ++i) {
+            a.push(i, T(4));
+            a.end_row();
+        }
+        OwnedHandle h = handle_over(a);
+        ASSERT_EQ((hint_symgs<T, I>(h.get(), {21, 40, 50})), 0);
+        std::vector<T> b{T(2)}, x{T(7)}, y{T(0)};
+        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, symgs_mv)(10, h.get(), {21, 40, 50}, T(3), b.data(),
+                                                   x.data(), y.data()),
+                  0);
+        EXPECT_TRUE(n == 0 ? x[0] == T(7) : near(x, std::vector<T>{T(0.5)}, 1));
+    }
+    // Fillers have column 0 and value 0: a NaN in x[0], which the sweep overwrites before any
+    // row reads it, must not spread.
+    const Csr<T, I> full = grid<T, I>(8, 4, 5);
+    const int64_t n = full.rows;
+    std::vector<T> b(n, T(1)), start(n, T(0.25));
+    start[0] = nan<T>;
+    const std::vector<T> expected = plain_sweep(full, T(1), b, start);
+    ASSERT_FALSE(is_nan(expected[n - 1]));
+    const Cores cores(8);
+    for (int fill : {40, 41, 42}) {
+        Csr<T, I> stored = stored_part(full, fill);
+        OwnedHandle h = handle_over(stored);
+        ASSERT_EQ((hint_symgs<T, I>(h.get(), {21, fill, 50})), 0);
+        std::vector<T> x = start, y(n);
+        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, symgs_mv)(10, h.get(), {21, fill, 50}, T(1), b.data(),
+                                                   x.data(), y.data()),
+                  0);
+        EXPECT_TRUE(near(x, expected, 100)) << fill;
+        EXPECT_TRUE(near(y, plain_product(full, x), 100)) << fill;
+    }
+}
+
+TYPED_TEST(SparseGaussSeidel, AViewThatAProductLeftServesTheSweeps) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const Cores cores(8);
+    const Csr<T, I> full = grid<T, I>(8, 4, 5);
+    Random random;
+    Csr<T, I> stored = full.lower().shuffled(random);
+    OwnedHandle a = handle_over(stored);
+    // The product's view comes first; the sweep must sort it and give it a diagonal record.
+    ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, set_mv_hint)(a.get(), 10, {21, 40, 50}, I(10)), 0);
+    ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, optimize)(a.get()), 0);
+    ASSERT_EQ((hint_symgs<T, I>(a.get(), {21, 40, 50})), 0);
+    ASSERT_TRUE(a->symgs_hints.head->executor);
+    const int64_t n = full.rows;
+    std::vector<T> b(n), start(n), y(n);
+    for (T& v : b) v = random.value<T>();
+    for (T& v : start) v = random.value<T>();
+    std::vector<T> x = start;
+    ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, symgs)(10, a.get(), {21, 40, 50}, T(1), b.data(), x.data()),
+              0);
+    EXPECT_TRUE(near(x, plain_sweep(full, T(1), b, start), 100));
+    ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, mv)(10, T(1), a.get(), {21, 40, 50}, x.data(), T(0), y.data()),
+              0);
+    EXPECT_TRUE(near(y, plain_product(full, x), 100));
+}
+
+TYPED_TEST(SparseGaussSeidel, DriversOnEveryLayoutAndSliceHeight) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Random random;
+    const Cores cores(8);
+    // Lines of 16 rows cut into whole slices of 8 or 16; lines of 12 leave short ones.
+    for (int side : {12, 16}) {
+        const Csr<T, I> full = grid<T, I>(side, 5, 4);
+        const OwnedHandle a = handle_over(const_cast<Csr<T, I>&>(full));
+        auto& h = sparse::handle_of<T, I>(a.get());
+        ASSERT_EQ(sparse::prepare_triangular_diagonal(h.primary->diagonal, *h.primary), 0);
+        const int64_t n = full.rows;
+        std::vector<T> b(n), start(n);
+        for (T& v : b) v = random.value<T>();
+        for (T& v : start) v = random.value<T>();
+        const T alpha = scalar<T>(-1.25, 0.5);
+        const std::vector<T> expected = plain_sweep(full, alpha, b, start);
+        for (int64_t height : {0, 1, 5, 8, 16, 33}) {
+            for (bool wide : {false, true}) {
+                Owned<sparse::symgs_optimal_data<T, I>> s;
+                ASSERT_EQ(sparse::build_schedule(*h.primary, height, wide, false, s),
+                          sparse::ScheduleResult::built);
+                const auto* d =
+                    static_cast<const sparse::diagonal_data<T, I>*>(&h.primary->diagonal);
+                for (std::string flavour : {"", "_avx512", "_avx512_high_opt"}) {
+                    if (wide == flavour.empty()) continue;
+                    SCOPED_TRACE("side " + std::to_string(side) + ", height " +
+                                 std::to_string(height) + flavour);
+                    std::vector<T> x = start, y(n, nan<T>);
+                    ASSERT_EQ((call_export<T, I>("csr__g_n_symgs" + flavour, I(n),
+                                                 static_cast<const T*>(b.data()), x.data(), d,
+                                                 s.get(), alpha)),
+                              0);
+                    EXPECT_TRUE(near(x, expected, 200));
+                    x = start;
+                    ASSERT_EQ((call_export<T, I>("csr__g_n_symgs_mv" + flavour, I(n),
+                                                 static_cast<const T*>(b.data()), x.data(),
+                                                 y.data(), d, s.get(), alpha)),
+                              0);
+                    EXPECT_TRUE(near(x, expected, 200));
+                    EXPECT_TRUE(near(y, plain_product(full, x), 200));
+                }
+            }
+        }
+    }
 }
 
 TYPED_TEST(SparseGaussSeidel, RefusedAllocationsGiveAStatusAndLeaveSweepsRight) {
