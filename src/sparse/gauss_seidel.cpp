@@ -4,6 +4,7 @@
 #include "sparse/gauss_seidel.h"
 
 #include "platform/tkr.h"
+#include "sparse/drivers.h"
 #include "sparse/optimizers.h"
 #include "sparse/sort.h"
 #include "sparse/triangular.h"
@@ -117,8 +118,11 @@ void for_entries(int64_t count, auto body) {
 
 /// out = the strictly lower or strictly upper part times x, from the slices of the schedule.
 /// Colours go to the workers; within one, each node's slices follow one another.
+/// out[i] = the sum of row i of the strictly lower or strictly upper part times x, through
+/// store(out[i], sum), from the slices of the schedule. Colours go to the workers; within one,
+/// each node's slices follow one another.
 template <Value T, Index I>
-void sliced_product(const symgs_optimal_data<T, I>& s, bool upper, const T* x, T* out) {
+void sliced_product(const symgs_optimal_data<T, I>& s, bool upper, const T* x, T* out, auto store) {
     const int64_t h = s.slice_height;
     const I* start = upper ? s.upper_slice_start.data() : s.lower_slice_start.data();
     const I* columns = upper ? s.upper_indices.data() : s.lower_indices.data();
@@ -131,18 +135,24 @@ void sliced_product(const symgs_optimal_data<T, I>& s, bool upper, const T* x, T
                 const int64_t r0 = s.supernode_start[g], rows = s.supernode_start[g + 1] - r0;
                 for (int64_t first = 0; first < rows; first += h, ++slice) {
                     const int64_t lanes = std::min(h, rows - first);
-                    T* y = out + r0 + first;
-                    for (int64_t k = 0; k < lanes; ++k) y[k] = 0;
+                    T sum[32] = {};
                     for (int64_t e = start[slice] * h; e < start[slice + 1] * h; e += h) {
                         // Fillers hold 0 at column 0, whose x may be anything.
                         for (int64_t k = 0; k < lanes; ++k) {
-                            if (values[e + k] != T(0)) y[k] += values[e + k] * x[columns[e + k]];
+                            if (values[e + k] != T(0)) sum[k] += values[e + k] * x[columns[e + k]];
                         }
                     }
+                    T* y = out + r0 + first;
+                    for (int64_t k = 0; k < lanes; ++k) store(y[k], sum[k]);
                 }
             }
         }
     });
+}
+
+template <Value T, Index I>
+void sliced_product(const symgs_optimal_data<T, I>& s, bool upper, const T* x, T* out) {
+    sliced_product(s, upper, x, out, [](T& y, T sum) { y = sum; });
 }
 
 /// One symmetric step: x = alpha x, then (D + L) x = b - U x and (D + U) x = b - L x, each
@@ -154,21 +164,18 @@ int sweep(const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, T alpha, co
     const int64_t n = s->rows;
     T* rhs = s->work_vector_2;
     if (!(alpha == T(1))) for_entries(n, [&](int64_t i) { x[i] *= alpha; });
+    // rhs = b - (part) x, in one pass.
+    const auto minus = [&](T& r, T sum) { r = b[&r - rhs] - sum; };
     if (alpha == T(0)) {
         for_entries(n, [&](int64_t i) { rhs[i] = b[i]; });
     } else {
-        sliced_product(*s, true, x, rhs);
-        for_entries(n, [&](int64_t i) { rhs[i] = b[i] - rhs[i]; });
+        sliced_product(*s, true, x, rhs, minus);
     }
     sv_dag<T, I, true, false, wide>(d, s, rhs, x, T(1));
-    sliced_product(*s, false, x, rhs);
-    for_entries(n, [&](int64_t i) { rhs[i] = b[i] - rhs[i]; });
+    sliced_product(*s, false, x, rhs, minus);
     sv_dag<T, I, false, false, wide>(d, s, rhs, x, T(1));
-    if (y) {
-        // (D + U) x = rhs, up to rounding: what is left is the strictly lower part.
-        sliced_product(*s, false, x, y);
-        for_entries(n, [&](int64_t i) { y[i] += rhs[i]; });
-    }
+    // (D + U) x = rhs, up to rounding: what is left is the strictly lower part.
+    if (y) sliced_product(*s, false, x, y, [&](T& r, T sum) { r = rhs[&r - y] + sum; });
     return ZUL_SPARSE_SUCCESS;
 }
 
@@ -182,6 +189,50 @@ int sweep_executor(sparse_matrix* matrix, sparse_descriptor descr, T alpha, cons
     const auto* d = &form->diagonal;
     return s->avx512_flag ? sweep<T, I, true>(d, s, alpha, b, x, y)
                           : sweep<T, I, false>(d, s, alpha, b, x, y);
+}
+
+/// The diagonal value of each row of a sorted form whose record is prepared; 0 where none is
+/// stored.
+template <Value T, Index I>
+T diagonal_value(const Form<T, I>& form, int64_t r) {
+    const auto& d = form.diagonal;
+    return d.lower_end[r] < d.upper_start[r] ? form.values[d.lower_end[r]] : T(0);
+}
+
+/// What a node of the full fill mode prepared: y = A x, y += (L + D) x for a lower triangular
+/// descriptor, or y = (D + U) x for an upper one.
+template <Value T, Index I>
+int mv_with_sweep_data(sparse_matrix* matrix, sparse_descriptor descr, const T* x, T* y) {
+    const Form<T, I>& form = *handle_of<T, I>(matrix).primary;
+    symgs_optimal_data<T, I>& s = *schedule_of(form);
+    T* work = s.work_vector_2;
+    const auto with_diagonal = [&](int64_t i) { return diagonal_value(form, i) * x[i]; };
+    if (descr.matrix_type != ZUL_SPARSE_TRIANGULAR) {
+        sliced_product(s, true, x, work);
+        sliced_product(s, false, x, y,
+                       [&](T& r, T sum) { r = sum + work[&r - y] + with_diagonal(&r - y); });
+    } else if (is_lower(descr)) {
+        sliced_product(s, false, x, y, [&](T& r, T sum) { r += sum + with_diagonal(&r - y); });
+    } else {
+        sliced_product(s, true, x, y, [&](T& r, T sum) { r = sum + with_diagonal(&r - y); });
+    }
+    return ZUL_SPARSE_SUCCESS;
+}
+
+/// y = T^-1 x, T the lower triangle of the prepared matrix for the lower fill mode and the
+/// upper one otherwise, solved over the schedule.
+template <Value T, Index I>
+int sv_with_sweep_data(sparse_matrix* matrix, sparse_descriptor descr, const T* x, T* y) {
+    Form<T, I>& form = *handle_of<T, I>(matrix).primary;
+    symgs_optimal_data<T, I>* s = schedule_of(form);
+    const auto* d = &form.diagonal;
+    const bool wide = s->avx512_flag != 0;
+    if (is_lower(descr)) {
+        return wide ? sv_dag<T, I, true, false, true>(d, s, x, y, T(1))
+                    : sv_dag<T, I, true, false, false>(d, s, x, y, T(1));
+    }
+    return wide ? sv_dag<T, I, false, false, true>(d, s, x, y, T(1))
+                : sv_dag<T, I, false, false, false>(d, s, x, y, T(1));
 }
 
 template <Value T, Index I>
@@ -199,6 +250,61 @@ Form<T, I>* sweep_form(Handle<T, I>& a, int fill_mode) {
                                            : a.upper_view.get();
 }
 ZUL_SPARSE_INSTANTIATE(sweep_form)
+
+template <Value T, Index I>
+SweepCall sweep_data_for(sparse_matrix* a, int operation, sparse_descriptor descr, T alpha,
+                         const T* beta) {
+    const bool one = alpha == T(1);
+    for (const hint_node* node = a->symgs_hints.head.get(); node; node = node->next.get()) {
+        // Only the full fill mode prepares the primary form; the views serve only the sweeps.
+        if (!node->executor || node->descr.fill_mode != ZUL_SPARSE_FULL ||
+            node->operation != operation)
+            continue;
+        if (!beta) {
+            // A solve: the triangle of the symmetric matrix that the call names.
+            if (one && !is_unit(descr) && descr.matrix_type == node->descr.matrix_type)
+                return SweepCall::solve;
+            continue;
+        }
+        const bool same = descr.matrix_type == node->descr.matrix_type &&
+                          descr.fill_mode == node->descr.fill_mode &&
+                          descr.diag_type == node->descr.diag_type;
+        if (same && one && *beta == T(0)) return SweepCall::product;
+        if (descr.matrix_type == ZUL_SPARSE_TRIANGULAR && !is_unit(descr) && one &&
+            ((is_lower(descr) && *beta == T(1)) ||
+             (descr.fill_mode == ZUL_SPARSE_UPPER && *beta == T(0))))
+            return SweepCall::product;
+    }
+    return SweepCall::none;
+}
+ZUL_SPARSE_INSTANTIATE(sweep_data_for)
+
+// zul_sparse_?_{mv,dotmv}_with_symgs_data[_1thr]_i#: the one-thread forms are the same walks.
+#define ZUL_PRODUCTS(t, T, w, I, suffix)                                          \
+    ZUL_EXPORT int zul_sparse_##t##_mv_with_symgs_data##suffix##_##w(             \
+        int, sparse_matrix* a, sparse_descriptor descr, const T* x, T* y) {       \
+        return mv_with_sweep_data<T, I>(a, descr, x, y);                          \
+    }                                                                             \
+    ZUL_EXPORT int zul_sparse_##t##_dotmv_with_symgs_data##suffix##_##w(          \
+        int, sparse_matrix* a, sparse_descriptor descr, const T* x, T* y, T* d) { \
+        mv_with_sweep_data<T, I>(a, descr, x, y);                                 \
+        *d = dot(handle_of<T, I>(a).rows, x, y);                                  \
+        return ZUL_SPARSE_SUCCESS;                                                \
+    }
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_PRODUCTS, )
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_PRODUCTS, _1thr)
+
+// zul_sparse_?_sv_with_symgs_data[_avx512[_high_opt|_1thr]]_i#: the layout and the kernels follow
+// the record's own flags.
+#define ZUL_SOLVES(t, T, w, I, suffix)                                      \
+    ZUL_EXPORT int zul_sparse_##t##_sv_with_symgs_data##suffix##_##w(       \
+        int, sparse_matrix* a, sparse_descriptor descr, const T* x, T* y) { \
+        return sv_with_sweep_data<T, I>(a, descr, x, y);                    \
+    }
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SOLVES, )
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SOLVES, _avx512)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SOLVES, _avx512_high_opt)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SOLVES, _avx512_1thr)
 
 // zul_sparse_?_csr__g_n_symgs[_mv][_avx512[_high_opt]]_i#: the high-optimization kernels are
 // chosen by the record's own flag.

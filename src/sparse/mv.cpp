@@ -2,6 +2,7 @@
 #include "sparse/checks.h"
 #include "sparse/drivers.h"
 #include "sparse/executors.h"
+#include "sparse/gauss_seidel.h"
 #include "sparse/legacy.h"
 #include "support/export.h"
 
@@ -46,6 +47,8 @@ int mv(int operation, sparse_matrix* a, sparse_descriptor descr, const VectorPro
         return node->executor.as<MvExecutor<T>>()(node, operation, p.alpha, a, descr, p.x, p.beta,
                                                   p.y);
     }
+    if (sweep_data_for<T, I>(a, operation, descr, p.alpha, &p.beta) == SweepCall::product)
+        return ZUL_SPARSE_ENTRY(T, I, mv_with_symgs_data)(operation, a, descr, p.x, p.y);
     return default_mv_procedure<T, I>(operation, a, descr, p);
 }
 
@@ -68,6 +71,8 @@ int dotmv(int operation, sparse_matrix* a, sparse_descriptor descr, const Vector
         return node->executor.as<DotmvExecutor<T>>()(node, operation, p.alpha, a, descr, p.x,
                                                      p.beta, p.y, d);
     }
+    if (sweep_data_for<T, I>(a, operation, descr, p.alpha, &p.beta) == SweepCall::product)
+        return ZUL_SPARSE_ENTRY(T, I, dotmv_with_symgs_data)(operation, a, descr, p.x, p.y, d);
     return add_dot<T, I>(default_mv_procedure<T, I>(operation, a, descr, p), operation, a, p, d);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/kernels/sparse.h"
 #include "sparse/checks.h"
 #include "sparse/executors.h"
+#include "sparse/gauss_seidel.h"
 #include "sparse/legacy.h"
 #include "support/export.h"
 
@@ -43,6 +44,8 @@ int trsv(int operation, T alpha, sparse_matrix* a, sparse_descriptor descr, cons
     if (hint_node* node = a->trsv_hints.find(operation, descr)) {
         return node->executor.as<TrsvExecutor<T>>()(node, operation, alpha, a, descr, x, y);
     }
+    if (sweep_data_for<T, I>(a, operation, descr, alpha, nullptr) == SweepCall::solve)
+        return ZUL_SPARSE_ENTRY(T, I, sv_with_symgs_data)(operation, a, descr, x, y);
     return default_trsv_procedure<T, I>(operation, alpha, a, descr, x, y);
 }
 

@@ -354,5 +354,79 @@ TYPED_TEST(SparseGaussSeidel, RefusedAllocationsGiveAStatusAndLeaveSweepsRight) 
     }
 }
 
+/// y = T^-1 x by substitution with plain loops, T the lower or upper triangle of `a`.
+template <Value T, Index I>
+std::vector<T> plain_solve(const Csr<T, I>& a, bool lower, const std::vector<T>& x) {
+    std::vector<T> y(a.rows);
+    for (int64_t step = 0; step < a.rows; ++step) {
+        const int64_t i = lower ? step : a.rows - 1 - step;
+        T rest = x[i], diagonal = 0;
+        for (int64_t k = a.start[i] - a.base; k < a.start[i + 1] - a.base; ++k) {
+            const int64_t j = a.index[k] - a.base;
+            if (j == i) diagonal += a.values[k];
+            if (lower ? j < i : j > i) rest -= a.values[k] * y[j];
+        }
+        y[i] = rest / diagonal;
+    }
+    return y;
+}
+
+TYPED_TEST(SparseGaussSeidel, ProductsAndSolvesOnTheDataOfTheFullFillMode) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const Cores cores(8);
+    const Csr<T, I> full = grid<T, I>(8, 4, 5);
+    const int64_t n = full.rows;
+    Random random;
+    std::vector<T> x(n), y0(n);
+    for (T& v : x) v = random.value<T>();
+    for (T& v : y0) v = random.value<T>();
+    const auto part = [&](auto keep) { return plain_product(full.filtered(keep), x); };
+    const std::vector<T> lower_product = part([](int64_t i, int64_t j) { return j <= i; });
+    const std::vector<T> upper_product = part([](int64_t i, int64_t j) { return j >= i; });
+    for (int fill : {42, 40}) {
+        SCOPED_TRACE("symgs fill mode " + std::to_string(fill));
+        Csr<T, I> stored = stored_part(full, fill);
+        OwnedHandle a = handle_over(stored);
+        ASSERT_EQ((hint_symgs<T, I>(a.get(), {21, fill, 50})), 0);
+        // Through the prepared data of the full fill mode, or else the default procedure: the
+        // views of the other fill modes serve the sweeps only.
+        struct Product {
+            sparse_descriptor d;
+            T beta;
+            std::vector<T> expected;
+        };
+        std::vector<T> added = y0;
+        for (int64_t i = 0; i < n; ++i) added[i] += lower_product[i];
+        for (const Product& c :
+             {Product{{21, fill, 50}, T(0), plain_product(full, x)},
+              Product{{23, 40, 50}, T(1), added}, Product{{23, 41, 50}, T(0), upper_product}}) {
+            if (fill == 40 && c.d.matrix_type == 23) continue;
+            std::vector<T> y = y0;
+            ASSERT_EQ(
+                ZUL_SPARSE_ENTRY(T, I, mv)(10, T(1), a.get(), c.d, x.data(), c.beta, y.data()), 0);
+            EXPECT_TRUE(near(y, c.expected, 50)) << c.d.matrix_type << " " << c.d.fill_mode;
+            y = y0;
+            T dot = nan<T>;
+            ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, dotmv)(10, T(1), a.get(), c.d, x.data(), c.beta,
+                                                    y.data(), &dot),
+                      0);
+            EXPECT_TRUE(near(y, c.expected, 50));
+            T sum = 0;
+            for (int64_t i = 0; i < n; ++i) sum += conjugate_if(true, x[i]) * c.expected[i];
+            EXPECT_TRUE(near(std::vector<T>{dot}, std::vector<T>{sum}, 50 * n));
+        }
+        // Solves with either triangle; the full fill mode names the upper one.
+        for (int solve_fill : {40, 41, 42}) {
+            if (fill == 40 && solve_fill != 40) continue;
+            std::vector<T> y(n, nan<T>);
+            ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsv)(10, T(1), a.get(), {21, solve_fill, 50},
+                                                   x.data(), y.data()),
+                      0);
+            EXPECT_TRUE(near(y, plain_solve(full, solve_fill == 40, x), 50)) << solve_fill;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zul::test
