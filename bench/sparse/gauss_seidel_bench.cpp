@@ -1,5 +1,6 @@
 // Hinted symgs and symgs_mv on grid stencils, against the unhinted sweep and against the sweep
-// followed by a product.
+// followed by a product; and hinted BSR trsv on a stencil of 3 by 3 blocks, against Eigen.
+#include <Eigen/SparseCore>
 #include <chrono>
 
 #include "bench/support/compare.h"
@@ -35,6 +36,9 @@ void run(const std::string& name, const Csr& full) {
     sparse_matrix* hinted = handle_of(lower);
     sparse_matrix* plain = handle_of(lower);
     zul_sparse_set_symgs_hint_i4(hinted, ZUL_SPARSE_NO_TRANSPOSE, descr, 100);
+    // The product of the peer side is prepared too.
+    zul_sparse_set_mv_hint_i4(plain, ZUL_SPARSE_NO_TRANSPOSE, descr, 100);
+    zul_sparse_optimize_i4(plain);
     const double optimize = seconds_of([&] { zul_sparse_optimize_i4(hinted); });
     const double sweep = seconds_of([&] {
         zul_sparse_d_symgs_i4(ZUL_SPARSE_NO_TRANSPOSE, hinted, descr, 1, b.data(), ours.data());
@@ -49,7 +53,7 @@ void run(const std::string& name, const Csr& full) {
 
     const double shift = 0.5;
     compare({.name = "hinted symgs, " + name,
-             .peer = "unhinted symgs",
+             .peer = "unhinted symgs",  // the mv hint does not serve symgs
              .aim = 2.5,
              .run_zul =
                  [&] {
@@ -67,7 +71,7 @@ void run(const std::string& name, const Csr& full) {
              .rounds = 5});
     compare(
         {.name = "hinted symgs_mv, " + name,
-         .peer = "hinted symgs and mv",
+         .peer = "hinted symgs, then hinted mv",
          .aim = 1,
          .run_zul =
              [&] {
@@ -89,6 +93,62 @@ void run(const std::string& name, const Csr& full) {
     zul_sparse_destroy_i4(hinted);
     zul_sparse_destroy_i4(plain);
 }
+
+/// The lower triangle of the 7-point stencil with each entry a lower triangular 3 by 3 block, as
+/// BSR arrays in row-major blocks and as the scalar CSR that they stand for.
+void bsr_trsv(int64_t side) {
+    constexpr int b = 3;
+    const Csr lower = test::laplacian<double>(side, side, side, test::Stencil::star).lower();
+    const int n = lower.rows;
+    const auto element = [&](int64_t k, int r, int c) {
+        return c > r ? 0.0 : lower.values[k] * (r == c ? 1 : 0.25);
+    };
+    std::vector<double> blocks(int64_t{lower.nnz()} * b * b);
+    for (int64_t k = 0; k < lower.nnz(); ++k) {
+        for (int e = 0; e < b * b; ++e) blocks[k * b * b + e] = element(k, e / b, e % b);
+    }
+    Csr scalar(int64_t{n} * b);
+    for (int i = 0; i < n; ++i) {
+        for (int r = 0; r < b; ++r) {
+            for (int k = lower.start[i]; k < lower.start[i + 1]; ++k) {
+                for (int c = 0; c <= r; ++c)
+                    scalar.push(int64_t{lower.index[k]} * b + c, element(k, r, c));
+            }
+            scalar.end_row();
+        }
+    }
+    std::vector<int> start = lower.start, index = lower.index;
+    sparse_matrix* a = nullptr;
+    zul_sparse_d_create_bsr_i4(&a, 0, ZUL_SPARSE_ROW_MAJOR, n, n, b, start.data(), start.data() + 1,
+                               index.data(), blocks.data());
+    const sparse_descriptor descr{ZUL_SPARSE_TRIANGULAR, ZUL_SPARSE_LOWER, ZUL_SPARSE_NON_UNIT};
+    zul_sparse_set_trsv_hint_i4(a, ZUL_SPARSE_NO_TRANSPOSE, descr, 100);
+    zul_sparse_optimize_i4(a);
+    test::Random random;
+    const std::vector<double> x = random.vector(int64_t{n} * b);
+    std::vector<double> ours(x.size()), theirs(x.size());
+    Eigen::Map<Eigen::SparseMatrix<double, Eigen::RowMajor>> eigen{
+        n * b, n * b, scalar.nnz(), scalar.start.data(), scalar.index.data(), scalar.values.data()};
+    compare({.name = "hinted BSR trsv, blocks of 3, 7-point grid",
+             .peer = "Eigen",
+             .aim = 1,
+             .run_zul =
+                 [&] {
+                     zul_sparse_d_trsv_i4(ZUL_SPARSE_NO_TRANSPOSE, 1, a, descr, x.data(),
+                                          ours.data());
+                 },
+             .run_peer =
+                 [&] {
+                     Eigen::Map<Eigen::VectorXd> v(theirs.data(), n * b);
+                     eigen.triangularView<Eigen::Lower>().solveInPlace(v);
+                 },
+             .agree = [&] { return test::distance(ours, theirs) < 1e-10; },
+             .reset_peer = [&] { theirs = x; },
+             .rounds = 5});
+    zul_sparse_destroy_i4(a);
+}
+
+ZUL_BENCH(bsr_trsv_seven_point) { bsr_trsv(size(96, 8)); }
 
 ZUL_BENCH(symgs_seven_point) {
     const int64_t side = size(128, 12);

@@ -1,23 +1,11 @@
-// The BSR triangular optimizers, the diagonal blocks that trsm prepares, and the block-diagonal
-// solve of many right-hand sides that reads them.
+// The BSR triangular optimizers, and the block-diagonal solve of many right-hand sides that reads
+// the diagonal blocks that trsm prepares.
 #pragma once
 
 #include "platform/sparse/forms.h"
 #include "platform/sparse/handle.h"
 
 namespace zul::sparse {
-
-/// Whether `d` holds what a solve with this diagonal kind reads: the positions, and for a non-unit
-/// diagonal the blocks, the reciprocals of their diagonal entries and, for blocks larger than one,
-/// their column-major LU factors with 1-based interchanges.
-template <Value T, Index I>
-bool block_diagonal_complete(const diagonal_data<T, I>& d, int64_t block_size, bool unit);
-
-/// Fills `d` for a sorted square BSR form, for either diagonal kind, and counts the missing
-/// diagonal blocks, the zero entries on the diagonal and the singular diagonal blocks. A repeated
-/// diagonal block gives 6. Returns a status; on failure `d` stays as it was.
-template <Value T, Index I>
-int prepare_block_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form);
 
 /// y = alpha D^-1 x for `columns` right-hand sides of mb b rows each, D the block diagonal that
 /// `d` holds prepared. A unit diagonal gives y = alpha x.
