@@ -44,20 +44,6 @@ bool pattern_symmetric(const Form<T, I>& form) {
     return lacking == 0;
 }
 
-/// The sorted general view of a stored triangle, with its diagonal record. A view that another
-/// optimizer left is kept; one without rows is made anew.
-template <Value T, Index I>
-int prepare_full_view(Handle<T, I>& a, bool lower) {
-    auto& view = lower ? a.lower_view : a.upper_view;
-    if (!view || !view->row_start) {
-        Owned<Form<T, I>> built;
-        if (const int status = create_gen_from_sym(built, *a.primary, lower, I(0))) return status;
-        view = std::move(built);
-    }
-    if (const int status = sortMatrixIfRequired(*view)) return status;
-    return prepare_triangular_diagonal(view->diagonal, *view);
-}
-
 bool defective(const auto& d) { return d.missing_diag_count > 0 || d.zero_diag_count > 0; }
 
 template <Value T, Index I>
@@ -80,7 +66,7 @@ int optimize_csr_symgs(Handle<T, I>& a, hint_node& node) {
 
     const bool lower = fill == ZUL_SPARSE_LOWER;
     if (fill != ZUL_SPARSE_FULL) {
-        if (const int status = prepare_full_view(a, lower)) return status;
+        if (const int status = prepare_general_view(a, lower)) return status;
     }
     Form<T, I>& view = *sweep_form(a, fill);
     if (defective(view.diagonal)) return ZUL_SPARSE_INVALID_VALUE;

@@ -243,6 +243,12 @@ int optimize_csr_trsv(Handle<T, I>& a, hint_node& node) {
 
 }  // namespace
 
+template <Value T, Index I>
+int prepare_general_view(Handle<T, I>& a, bool lower) {
+    return prepare_view(a, lower);
+}
+ZUL_SPARSE_INSTANTIATE(prepare_general_view)
+
 // zul_sparse_?_sv_seq_csr_{nln,nlu,tln,tlu}_i#
 #define ZUL_SV_SEQ(t, T, w, I, name, forward, unit)                                            \
     ZUL_EXPORT int zul_sparse_##t##_sv_seq_csr_##name##_##w(const sparse_format_data<T, I>* a, \

@@ -22,6 +22,11 @@ int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, 
 template <Value T, Index I, bool forward, bool unit, bool wide>
 int sv_dag(const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, const T* x, T* y, T alpha);
 
+/// Makes the general view of the stored triangle that a symmetric primary form stands for, sorted
+/// and with its diagonal record; a view that another optimizer left is kept and completed.
+template <Value T, Index I>
+int prepare_general_view(Handle<T, I>& a, bool lower);
+
 /// Calls X(..., name) for each trsv executor on CSR.
 #define ZUL_SPARSE_CSR_TRSV_EXECUTORS(X, ...) \
     X(__VA_ARGS__, seq_nln)                   \
