@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/tkr.h"
 #include "sparse/triangular.h"
 #include "tests/support/machine.h"
 #include "tests/support/sparse_handle.h"
@@ -148,6 +149,19 @@ TYPED_TEST(SparseGaussSeidel, ThreadedSweepsAreRightAndRepeatBitForBit) {
         if (first.empty()) first = x;
         EXPECT_EQ(std::memcmp(first.data(), x.data(), n * sizeof(T)), 0);
     });
+    // Called from inside a parallel region, each task on a handle of its own.
+    Csr<T, I> other_stored = full.lower();
+    OwnedHandle other = handle_over(other_stored);
+    ASSERT_EQ((hint_symgs<T, I>(other.get(), d)), 0);
+    std::vector<T> results[2] = {start, start};
+    const Cores cores(8);
+    tkr::parallel_for(tkr::Range{0, 2, 1}, [&](tkr::Range r) {
+        for (int64_t k = r.begin; k < r.end; ++k) {
+            ZUL_SPARSE_ENTRY(T, I, symgs)
+            (10, k ? other.get() : a.get(), d, alpha, b.data(), results[k].data());
+        }
+    });
+    for (const auto& x : results) EXPECT_TRUE(near(x, expected, 100));
 }
 
 TYPED_TEST(SparseGaussSeidel, NodesThatCannotBeServedKeepTheDefault) {
@@ -229,6 +243,24 @@ TYPED_TEST(SparseGaussSeidel, EdgesOfTheSchedule) {
                                                    x.data(), y.data()),
                   0);
         EXPECT_TRUE(n == 0 ? x[0] == T(7) : near(x, std::vector<T>{T(0.5)}, 1));
+    }
+    // The wide layout, which the optimizer chooses for double values on the levels with wide
+    // registers, and which the other types can be given directly.
+    for (int32_t path : {0, 3, 4}) {
+        const Csr<T, I> full = grid<T, I>(8, 4, 5);
+        Csr<T, I> stored = full.lower();
+        OwnedHandle h = handle_over(stored);
+        h->cpu_path = path;
+        const Cores cores(8);
+        ASSERT_EQ((hint_symgs<T, I>(h.get(), {21, 40, 50})), 0);
+        const bool wide = path != 0 && std::is_same_v<T, double>;
+        EXPECT_EQ((schedule_for<T, I>(h.get(), 40))->avx512_flag, wide);
+        const int64_t n = full.rows;
+        std::vector<T> b(n, T(1)), x(n, T(0.5));
+        const std::vector<T> expected = plain_sweep(full, T(2), b, x);
+        ASSERT_EQ(
+            ZUL_SPARSE_ENTRY(T, I, symgs)(10, h.get(), {21, 40, 50}, T(2), b.data(), x.data()), 0);
+        EXPECT_TRUE(near(x, expected, 100)) << path;
     }
     // Fillers have column 0 and value 0: a NaN in x[0], which the sweep overwrites before any
     // row reads it, must not spread.
