@@ -190,13 +190,12 @@ T diagonal_value(const Form<T, I>& form, int64_t r) {
 template <Value T, Index I>
 int mv_with_sweep_data(sparse_matrix* matrix, sparse_descriptor descr, const T* x, T* y) {
     const Form<T, I>& form = *handle_of<T, I>(matrix).primary;
-    symgs_optimal_data<T, I>& s = *schedule_of(form);
-    T* work = s.work_vector_2;
+    const symgs_optimal_data<T, I>& s = *schedule_of(form);
+    // Only read: products, unlike sweeps, may run at the same time.
     const auto with_diagonal = [&](int64_t i) { return diagonal_value(form, i) * x[i]; };
     if (descr.matrix_type != ZUL_SPARSE_TRIANGULAR) {
-        sliced_product(s, true, x, work);
-        sliced_product(s, false, x, y,
-                       [&](T& r, T sum) { r = sum + work[&r - y] + with_diagonal(&r - y); });
+        sliced_product(s, false, x, y, [&](T& r, T sum) { r = sum + with_diagonal(&r - y); });
+        sliced_product(s, true, x, y, [&](T& r, T sum) { r += sum; });
     } else if (is_lower(descr)) {
         sliced_product(s, false, x, y, [&](T& r, T sum) { r += sum + with_diagonal(&r - y); });
     } else {
