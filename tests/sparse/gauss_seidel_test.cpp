@@ -74,6 +74,15 @@ const sparse::symgs_optimal_data<T, I>* schedule_for(sparse_matrix* a, int fill)
     return form ? sparse::schedule_of(*form) : nullptr;
 }
 
+/// Whether the first symgs node holds the scheduled sweeps.
+template <Value T, Index I>
+bool installed(sparse_matrix* a) {
+    using namespace sparse;
+    const hint_node& node = *a->symgs_hints.head;
+    return node.executor == hint_executor(ZUL_SPARSE_ENTRY(T, I, optimized_csr_symgs_ng)) &&
+           node.mv_executor == hint_executor(ZUL_SPARSE_ENTRY(T, I, optimized_csr_symgs_mv_ng));
+}
+
 /// Sweeps and products of every fill mode, base and alpha, on a grid that gives a colour a plane.
 template <Value T, Index I>
 void check_sweeps(const Csr<T, I>& full, int64_t roundings) {
@@ -86,7 +95,7 @@ void check_sweeps(const Csr<T, I>& full, int64_t roundings) {
             OwnedHandle a = handle_over(stored);
             const sparse_descriptor d{21, fill, 50};
             ASSERT_EQ((hint_symgs<T, I>(a.get(), d)), 0);
-            ASSERT_TRUE(a->symgs_hints.head->executor && a->symgs_hints.head->mv_executor);
+            ASSERT_TRUE((installed<T, I>(a.get())));
             const auto* s = schedule_for<T, I>(a.get(), fill);
             ASSERT_NE(s, nullptr);
             EXPECT_GT(s->color_count, 2) << "fill " << fill << " rows " << n;
