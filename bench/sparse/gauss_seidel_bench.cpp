@@ -44,12 +44,12 @@ void run(const std::string& name, const Csr& full) {
         zul_sparse_d_symgs_i4(ZUL_SPARSE_NO_TRANSPOSE, hinted, descr, 1, b.data(), ours.data());
     });
     report("optimize of a symgs hint, " + name, optimize / sweep, "sweeps");
-    // Per row: the view's row pointer, its diagonal positions and splits, the reciprocal, and the
-    // schedule's sliced copy of both triangles with its columns.
-    report("bytes of the general view and the schedule, " + name,
-           double(n) * (4 * sizeof(int) + sizeof(double)) +
-               2.0 * full.nnz() * (sizeof(int) + sizeof(double)),
-           "bytes, about");
+    // The general view (row pointer, columns, values), its diagonal record (three positions, a
+    // value and a reciprocal a row), and the sliced copy, which stores each entry up to twice.
+    const double entry = sizeof(int) + sizeof(double);
+    report("bytes that it adds, " + name,
+           double(n) * (4 * sizeof(int) + 2 * sizeof(double)) + 3.0 * full.nnz() * entry,
+           "bytes, at most");
 
     const double shift = 0.5;
     compare({.name = "hinted symgs, " + name,
