@@ -3,6 +3,7 @@
 // zul_sparse_?_csr__g_n_symgs[_mv][_avx512[_high_opt]]_i#.
 #include "sparse/gauss_seidel.h"
 
+#include "dispatch/stub.h"
 #include "platform/tkr.h"
 #include "sparse/drivers.h"
 #include "sparse/optimizers.h"
@@ -102,66 +103,88 @@ void for_entries(int64_t count, auto body) {
     });
 }
 
-/// out = the strictly lower or strictly upper part times x, from the slices of the schedule.
-/// Colours go to the workers; within one, each node's slices follow one another.
-/// out[i] = the sum of row i of the strictly lower or strictly upper part times x, through
-/// store(out[i], sum), from the slices of the schedule. Colours go to the workers; within one,
-/// each node's slices follow one another.
+/// Calls visit(node) for every supernode, with the colours spread over the workers. Nothing
+/// waits: for passes whose nodes are independent.
 template <Value T, Index I>
-void sliced_product(const symgs_optimal_data<T, I>& s, bool upper, const T* x, T* out, auto store) {
-    const int64_t h = s.slice_height;
-    const I* start = upper ? s.upper_slice_start.data() : s.lower_slice_start.data();
-    const I* columns = upper ? s.upper_indices.data() : s.lower_indices.data();
-    const T* values = upper ? s.upper_values.data() : s.lower_values.data();
+void for_each_node(const symgs_optimal_data<T, I>& s, auto visit) {
     tkr::parallel_for(tkr::Range{0, s.color_count, 1}, [&](tkr::Range colours) {
         for (int64_t c = colours.begin; c < colours.end; ++c) {
             int64_t slice = s.color_first_slice[c];
             for (I p = s.color_start[c]; p < s.color_start[c + 1]; ++p) {
-                const I g = s.color_order[p];
-                const int64_t r0 = s.supernode_start[g], rows = s.supernode_start[g + 1] - r0;
-                for (int64_t first = 0; first < rows; first += h, ++slice) {
-                    const int64_t lanes = std::min(h, rows - first);
-                    T sum[32] = {};
-                    for (int64_t e = start[slice] * h; e < start[slice + 1] * h; e += h) {
-                        // Fillers hold 0 at column 0, whose x may be anything.
-                        for (int64_t k = 0; k < lanes; ++k) {
-                            if (values[e + k] != T(0)) sum[k] += values[e + k] * x[columns[e + k]];
-                        }
-                    }
-                    T* y = out + r0 + first;
-                    for (int64_t k = 0; k < lanes; ++k) store(y[k], sum[k]);
-                }
+                const ScheduledNode n = scheduled_node(s, s.color_order[p], slice);
+                visit(n);
+                slice += n.slices;
             }
         }
     });
 }
 
+/// w_r = the strictly upper part of row r times x.
 template <Value T, Index I>
-void sliced_product(const symgs_optimal_data<T, I>& s, bool upper, const T* x, T* out) {
-    sliced_product(s, upper, x, out, [](T& y, T sum) { y = sum; });
+void upper_product(const symgs_optimal_data<T, I>& s, const ScheduledNode& n, const T* x, T* w) {
+    call_node_kernel(stub<kernel::mv_fwd_ker<T, I>>, node_shape(s, n), upper_part(s, n), x,
+                     w + n.first_row);
 }
 
-/// One symmetric step: x = alpha x, then (D + L) x = b - U x and (D + U) x = b - L x, each
-/// solved over the schedule. With y, also y = A x. Each triangle is read twice, as by the plain
-/// sweep; alpha = 0 leaves out the first product, which is then zero.
-template <Value T, Index I, bool wide>
+/// y_r += d_r x_r + the strictly lower part of row r times x.
+template <Value T, Index I>
+void add_lower_product(const symgs_optimal_data<T, I>& s, const ScheduledNode& n, const T* x,
+                       const T* diagonal, T* y) {
+    const int64_t r0 = n.first_row;
+    call_node_kernel(stub<kernel::mv_bwd_ker<T, I>>, node_shape(s, n), lower_part(s, n), x, y + r0,
+                     x + r0, diagonal + r0);
+}
+
+/// One symmetric step: x = alpha x, a forward sweep (D + L) x = b - U x and a backward one
+/// (D + U) x = b - L x, each node by node over the schedule; with y, also y = A x. The forward
+/// kernels keep b - L x for the backward sweep; alpha = 0 leaves out U x, which is then zero.
+template <Value T, Index I>
 int sweep(const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, T alpha, const T* b, T* x,
           T* y) {
     const int64_t n = s->rows;
-    T* rhs = s->work_vector_2;
+    T* const rest = s->work_vector_1;     // b - L x, after the forward sweep
+    T* const product = s->work_vector_2;  // U x before it
+    const T* inv = d->inv_diag;
+    const bool high_opt = s->high_opt_flag != 0;
     if (!(alpha == T(1))) for_entries(n, [&](int64_t i) { x[i] *= alpha; });
-    // rhs = b - (part) x, in one pass.
-    const auto minus = [&](T& r, T sum) { r = b[&r - rhs] - sum; };
-    if (alpha == T(0)) {
-        for_entries(n, [&](int64_t i) { rhs[i] = b[i]; });
-    } else {
-        sliced_product(*s, true, x, rhs, minus);
+    walk_schedule<true>(*s, [&](const ScheduledNode& node) {
+        const int64_t r0 = node.first_row;
+        const auto shape = node_shape(*s, node);
+        const auto part = forward_part(*s, node);
+        if (alpha == T(0)) {
+            const auto& kernel = high_opt ? stub<kernel::sv_fwd_ker0_high_opt<T, I>>
+                                          : stub<kernel::sv_fwd_ker0<T, I>>;
+            call_node_kernel(kernel, shape, part, b + r0, x, x + r0, rest + r0, inv + r0);
+        } else {
+            // The rows after the node are not yet swept: U x reads the incoming x.
+            upper_product(*s, node, x, product);
+            const auto& kernel = high_opt ? stub<kernel::sv_fwd_ker1_high_opt<T, I>>
+                                          : stub<kernel::sv_fwd_ker1<T, I>>;
+            call_node_kernel(kernel, shape, part, b + r0, x, x + r0, rest + r0,
+                             static_cast<const T*>(product + r0), inv + r0);
+        }
+    });
+    walk_schedule<false>(*s, [&](const ScheduledNode& node) {
+        const int64_t rl = last_slice_row(*s, node);
+        const auto shape = node_shape(*s, node);
+        const auto part = backward_part(*s, node);
+        const T* w = rest + rl;
+        if (y) {
+            // y = U x on the way.
+            const auto& kernel = high_opt ? stub<kernel::sv_bwd_ker1_high_opt<T, I>>
+                                          : stub<kernel::sv_bwd_ker1<T, I>>;
+            call_node_kernel(kernel, shape, part, w, x, x + rl, y + rl, inv + rl);
+        } else {
+            const auto& kernel = high_opt ? stub<kernel::sv_bwd_ker0_high_opt<T, I>>
+                                          : stub<kernel::sv_bwd_ker0<T, I>>;
+            call_node_kernel(kernel, shape, part, w, x, x + rl, inv + rl);
+        }
+    });
+    if (y) {
+        for_each_node(*s, [&](const ScheduledNode& node) {
+            add_lower_product(*s, node, static_cast<const T*>(x), d->diag_values, y);
+        });
     }
-    sv_dag<T, I, true, false, wide>(d, s, rhs, x, T(1));
-    sliced_product(*s, false, x, rhs, minus);
-    sv_dag<T, I, false, false, wide>(d, s, rhs, x, T(1));
-    // (D + U) x = rhs, up to rounding: what is left is the strictly lower part.
-    if (y) sliced_product(*s, false, x, y, [&](T& r, T sum) { r = rhs[&r - y] + sum; });
     return ZUL_SPARSE_SUCCESS;
 }
 
@@ -173,34 +196,28 @@ int sweep_executor(sparse_matrix* matrix, sparse_descriptor descr, T alpha, cons
     symgs_optimal_data<T, I>* s = form ? schedule_of(*form) : nullptr;
     if (!s) return ZUL_SPARSE_MISSING_DATA;
     const auto* d = &form->diagonal;
-    return s->avx512_flag ? sweep<T, I, true>(d, s, alpha, b, x, y)
-                          : sweep<T, I, false>(d, s, alpha, b, x, y);
-}
-
-/// The diagonal value of each row of a sorted form whose record is prepared; 0 where none is
-/// stored.
-template <Value T, Index I>
-T diagonal_value(const Form<T, I>& form, int64_t r) {
-    const auto& d = form.diagonal;
-    return d.lower_end[r] < d.upper_start[r] ? form.values[d.lower_end[r]] : T(0);
+    return sweep<T, I>(d, s, alpha, b, x, y);
 }
 
 /// What a node of the full fill mode prepared: y = A x, y += (L + D) x for a lower triangular
-/// descriptor, or y = (D + U) x for an upper one.
+/// descriptor, or y = (D + U) x for an upper one. Only reads the record: products, unlike sweeps,
+/// may run at the same time.
 template <Value T, Index I>
 int mv_with_sweep_data(sparse_matrix* matrix, sparse_descriptor descr, const T* x, T* y) {
     const Form<T, I>& form = *handle_of<T, I>(matrix).primary;
     const symgs_optimal_data<T, I>& s = *schedule_of(form);
-    // Only read: products, unlike sweeps, may run at the same time.
-    const auto with_diagonal = [&](int64_t i) { return diagonal_value(form, i) * x[i]; };
-    if (descr.matrix_type != ZUL_SPARSE_TRIANGULAR) {
-        sliced_product(s, false, x, y, [&](T& r, T sum) { r = sum + with_diagonal(&r - y); });
-        sliced_product(s, true, x, y, [&](T& r, T sum) { r += sum; });
-    } else if (is_lower(descr)) {
-        sliced_product(s, false, x, y, [&](T& r, T sum) { r += sum + with_diagonal(&r - y); });
-    } else {
-        sliced_product(s, true, x, y, [&](T& r, T sum) { r = sum + with_diagonal(&r - y); });
-    }
+    const T* diagonal = form.diagonal.diag_values;
+    const bool whole = descr.matrix_type != ZUL_SPARSE_TRIANGULAR;
+    for_each_node(s, [&](const ScheduledNode& n) {
+        if (whole || !is_lower(descr)) upper_product(s, n, x, y);
+        if (whole || is_lower(descr)) {
+            add_lower_product(s, n, x, diagonal, y);
+        } else {
+            const int64_t rows =
+                (n.slices - 1) * s.slice_height + (n.remainder ? n.remainder : s.slice_height);
+            for (int64_t r = n.first_row; r < n.first_row + rows; ++r) y[r] += diagonal[r] * x[r];
+        }
+    });
     return ZUL_SPARSE_SUCCESS;
 }
 
@@ -296,12 +313,12 @@ ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_SOLVES, _avx512_1thr)
 #define ZUL_DRIVERS(t, T, w, I, suffix, wide)                                                      \
     ZUL_EXPORT int zul_sparse_##t##_csr__g_n_symgs##suffix##_##w(                                  \
         I, const T* b, T* x, const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, T alpha) { \
-        return sweep<T, I, wide>(d, s, alpha, b, x, nullptr);                                      \
+        return sweep<T, I>(d, s, alpha, b, x, nullptr);                                            \
     }                                                                                              \
     ZUL_EXPORT int zul_sparse_##t##_csr__g_n_symgs_mv##suffix##_##w(                               \
         I, const T* b, T* x, T* y, const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s,      \
         T alpha) {                                                                                 \
-        return sweep<T, I, wide>(d, s, alpha, b, x, y);                                            \
+        return sweep<T, I>(d, s, alpha, b, x, y);                                                  \
     }
 ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DRIVERS, , false)
 ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DRIVERS, _avx512, true)

@@ -10,7 +10,9 @@
 #include "platform/kernels/sparse_nodes.h"
 #include "platform/sparse/forms.h"
 #include "platform/sparse/handle.h"
+#include "platform/tkr.h"
 #include "support/buffer.h"
+#include "support/spin_wait.h"
 
 namespace zul::sparse {
 
@@ -243,6 +245,57 @@ auto call_node_kernel(const Kernel& kernel, const auto& shape, const Part& part,
 template <Index I>
 std::atomic_ref<I> counter(I* counters, int64_t node) {
     return std::atomic_ref<I>(counters[node]);
+}
+
+/// One walk over the schedule on all workers: each supernode's counter is set to the number of
+/// nodes that it waits for; then colours are claimed one at a time, in order from the first
+/// (forward) or the last (backward), so that every node that a claimed one waits for is held by a
+/// body that runs, and any number of threads finishes. Each node waits for its counter to reach
+/// 0, is visited as visit(node), and counts down the nodes that wait for it. Walks on one record
+/// must not overlap.
+template <bool forward, Value T, Index I>
+void walk_schedule(symgs_optimal_data<T, I>& s, auto visit) {
+    // Below this many nodes the counters are set on the calling thread.
+    constexpr int64_t parallel_from = 10000;
+    const I* waits_start = forward ? s.predecessor_start : s.successor_start;
+    I* counters = s.node_dependency_counters.data();
+    const auto reset = [&](tkr::Range nodes) {
+        for (int64_t g = nodes.begin; g < nodes.end; ++g)
+            counters[g] = waits_start[g + 1] - waits_start[g];
+    };
+    const int64_t G = s.supernode_count, C = s.color_count;
+    if (G < parallel_from) {
+        reset({0, G});
+    } else {
+        tkr::parallel_for(tkr::Range{0, G, forward ? 1 : parallel_from}, reset);
+    }
+    if (C <= 0) return;
+    const I* list = forward ? s.successor_list : s.predecessor_list;
+    const I* start = forward ? s.successor_start : s.predecessor_start;
+    std::atomic<int64_t> claimed{0};
+    const auto walk = [&](tkr::Range claims) {
+        for (int64_t k = claims.begin; k < claims.end; ++k) {
+            const int64_t taken = claimed.fetch_add(1);
+            const int64_t c = forward ? taken : C - 1 - taken;
+            const int64_t first = s.color_start[c], last = s.color_start[c + 1];
+            // The slices of the colour's nodes follow one another; backward, the walk starts at
+            // the colour's last slice.
+            int64_t slice = forward ? s.color_first_slice[c] : s.color_first_slice[c + 1];
+            for (int64_t step = 0; step < last - first; ++step) {
+                const int64_t p = forward ? first + step : last - 1 - step;
+                const I g = s.color_order[p];
+                const int64_t m = s.supernode_start[g + 1] - s.supernode_start[g];
+                const int64_t slices = m / s.slice_height + (m % s.slice_height > 0);
+                if (!forward) slice -= slices;
+                spin_until(
+                    [&] { return counter(counters, g).load(std::memory_order_acquire) == 0; });
+                visit(scheduled_node(s, g, slice));
+                for (I e = start[g]; e < start[g + 1]; ++e) counter(counters, list[e]).fetch_sub(1);
+                if (forward) slice += slices;
+            }
+        }
+    };
+    tkr::parallel_for(tkr::Range{0, C, 1}, walk, tkr::Simple);
 }
 
 }  // namespace zul::sparse

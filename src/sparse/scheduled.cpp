@@ -51,38 +51,6 @@ void solve_node(const symgs_optimal_data<T, I>& s, const T* inv, const T* b, T* 
     }
 }
 
-/// Claims one colour at a time, in order from the first (forward) or the last (backward), so that
-/// every node that a claimed one waits for is held by a body that runs: any number of threads
-/// finishes. Each node waits for its counter to reach 0, is solved, and counts down the nodes that
-/// wait for it.
-template <Value T, Index I, bool forward, bool unit>
-void solve_colours(const symgs_optimal_data<T, I>& s, const T* inv, const T* b, T* y,
-                   std::atomic<int64_t>& claimed, int64_t colours) {
-    const int64_t C = s.color_count;
-    I* counters = s.node_dependency_counters.data();
-    for (int64_t k = 0; k < colours; ++k) {
-        const int64_t taken = claimed.fetch_add(1);
-        const int64_t c = forward ? taken : C - 1 - taken;
-        const int64_t first = s.color_start[c], last = s.color_start[c + 1];
-        // The slices of the colour's nodes follow one another; backward, the walk starts at the
-        // colour's last slice.
-        int64_t slice = forward ? s.color_first_slice[c] : s.color_first_slice[c + 1];
-        for (int64_t step = 0; step < last - first; ++step) {
-            const int64_t p = forward ? first + step : last - 1 - step;
-            const I g = s.color_order[p];
-            const int64_t m = s.supernode_start[g + 1] - s.supernode_start[g];
-            const int64_t slices = m / s.slice_height + (m % s.slice_height > 0);
-            if (!forward) slice -= slices;
-            spin_until([&] { return counter(counters, g).load(std::memory_order_acquire) == 0; });
-            solve_node<T, I, forward, unit>(s, inv, b, y, scheduled_node(s, g, slice));
-            const I* list = forward ? s.successor_list : s.predecessor_list;
-            const I* start = forward ? s.successor_start : s.predecessor_start;
-            for (I e = start[g]; e < start[g + 1]; ++e) counter(counters, list[e]).fetch_sub(1);
-            if (forward) slice += slices;
-        }
-    }
-}
-
 }  // namespace
 
 template <Value T, Index I, bool forward, bool unit, bool wide>
@@ -94,18 +62,9 @@ int sv_dag(const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, const T* x
         for_entries<I>(s->cols, grain, [&](int64_t i) { w[i] = alpha * x[i]; });
         b = w;
     }
-    const I* start = forward ? s->predecessor_start : s->successor_start;
-    I* counters = s->node_dependency_counters.data();
-    for_entries<I>(s->supernode_count, grain,
-                   [&](int64_t g) { counters[g] = start[g + 1] - start[g]; });
-    const int64_t C = s->color_count;
-    if (C <= 0) return ZUL_SPARSE_SUCCESS;
-    std::atomic<int64_t> claimed{0};
     const T* inv = d->inv_diag;
-    tkr::parallel_for(
-        tkr::Range{0, C, 1},
-        [&](tkr::Range r) { solve_colours<T, I, forward, unit>(*s, inv, b, y, claimed, r.size()); },
-        tkr::Simple);
+    walk_schedule<forward>(
+        *s, [&](const ScheduledNode& n) { solve_node<T, I, forward, unit>(*s, inv, b, y, n); });
     return ZUL_SPARSE_SUCCESS;
 }
 
