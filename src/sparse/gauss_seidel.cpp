@@ -108,14 +108,7 @@ void for_entries(int64_t count, auto body) {
 template <Value T, Index I>
 void for_each_node(const symgs_optimal_data<T, I>& s, auto visit) {
     tkr::parallel_for(tkr::Range{0, s.color_count, 1}, [&](tkr::Range colours) {
-        for (int64_t c = colours.begin; c < colours.end; ++c) {
-            int64_t slice = s.color_first_slice[c];
-            for (I p = s.color_start[c]; p < s.color_start[c + 1]; ++p) {
-                const ScheduledNode n = scheduled_node(s, s.color_order[p], slice);
-                visit(n);
-                slice += n.slices;
-            }
-        }
+        for (int64_t c = colours.begin; c < colours.end; ++c) for_each_node_of_colour(s, c, visit);
     });
 }
 
@@ -147,23 +140,32 @@ int sweep(const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, T alpha, co
     const T* inv = d->inv_diag;
     const bool high_opt = s->high_opt_flag != 0;
     if (!(alpha == T(1))) for_entries(n, [&](int64_t i) { x[i] *= alpha; });
-    walk_schedule<true>(*s, [&](const ScheduledNode& node) {
-        const int64_t r0 = node.first_row;
-        const auto shape = node_shape(*s, node);
-        const auto part = forward_part(*s, node);
-        if (alpha == T(0)) {
-            const auto& kernel = high_opt ? stub<kernel::sv_fwd_ker0_high_opt<T, I>>
-                                          : stub<kernel::sv_fwd_ker0<T, I>>;
-            call_node_kernel(kernel, shape, part, b + r0, x, x + r0, rest + r0, inv + r0);
-        } else {
-            // The rows after the node are not yet swept: U x reads the incoming x.
-            upper_product(*s, node, x, product);
-            const auto& kernel = high_opt ? stub<kernel::sv_fwd_ker1_high_opt<T, I>>
-                                          : stub<kernel::sv_fwd_ker1<T, I>>;
-            call_node_kernel(kernel, shape, part, b + r0, x, x + r0, rest + r0,
-                             static_cast<const T*>(product + r0), inv + r0);
-        }
-    });
+    // U x reads the incoming x: the rows after a node are swept after it. It waits for nothing,
+    // so a claimed colour forms it for all its nodes before the first of them waits.
+    const auto upper_products = [&](int64_t c) {
+        if (alpha == T(0)) return;
+        for_each_node_of_colour(*s, c, [&](const ScheduledNode& node) {
+            upper_product(*s, node, static_cast<const T*>(x), product);
+        });
+    };
+    walk_schedule<true>(
+        *s,
+        [&](const ScheduledNode& node) {
+            const int64_t r0 = node.first_row;
+            const auto shape = node_shape(*s, node);
+            const auto part = forward_part(*s, node);
+            if (alpha == T(0)) {
+                const auto& kernel = high_opt ? stub<kernel::sv_fwd_ker0_high_opt<T, I>>
+                                              : stub<kernel::sv_fwd_ker0<T, I>>;
+                call_node_kernel(kernel, shape, part, b + r0, x, x + r0, rest + r0, inv + r0);
+            } else {
+                const auto& kernel = high_opt ? stub<kernel::sv_fwd_ker1_high_opt<T, I>>
+                                              : stub<kernel::sv_fwd_ker1<T, I>>;
+                call_node_kernel(kernel, shape, part, b + r0, x, x + r0, rest + r0,
+                                 static_cast<const T*>(product + r0), inv + r0);
+            }
+        },
+        upper_products);
     walk_schedule<false>(*s, [&](const ScheduledNode& node) {
         const int64_t rl = last_slice_row(*s, node);
         const auto shape = node_shape(*s, node);

@@ -247,14 +247,26 @@ std::atomic_ref<I> counter(I* counters, int64_t node) {
     return std::atomic_ref<I>(counters[node]);
 }
 
+/// Calls visit(node) for the supernodes of colour c, in their order.
+template <Value T, Index I>
+void for_each_node_of_colour(const symgs_optimal_data<T, I>& s, int64_t c, auto visit) {
+    int64_t slice = s.color_first_slice[c];
+    for (I p = s.color_start[c]; p < s.color_start[c + 1]; ++p) {
+        const ScheduledNode n = scheduled_node(s, s.color_order[p], slice);
+        visit(n);
+        slice += n.slices;
+    }
+}
+
 /// One walk over the schedule on all workers: each supernode's counter is set to the number of
 /// nodes that it waits for; then colours are claimed one at a time, in order from the first
 /// (forward) or the last (backward), so that every node that a claimed one waits for is held by a
-/// body that runs, and any number of threads finishes. Each node waits for its counter to reach
-/// 0, is visited as visit(node), and counts down the nodes that wait for it. Walks on one record
-/// must not overlap.
+/// body that runs, and any number of threads finishes. A claimed colour c is first handed to
+/// claimed(c), for work that waits for nothing; then each of its nodes waits for its counter to
+/// reach 0, is visited as visit(node), and counts down the nodes that wait for it. Walks on one
+/// record must not overlap.
 template <bool forward, Value T, Index I>
-void walk_schedule(symgs_optimal_data<T, I>& s, auto visit) {
+void walk_schedule(symgs_optimal_data<T, I>& s, auto visit, auto claimed_colour) {
     // Below this many nodes the counters are set on the calling thread.
     constexpr int64_t parallel_from = 10000;
     const I* waits_start = forward ? s.predecessor_start : s.successor_start;
@@ -277,6 +289,7 @@ void walk_schedule(symgs_optimal_data<T, I>& s, auto visit) {
         for (int64_t k = claims.begin; k < claims.end; ++k) {
             const int64_t taken = claimed.fetch_add(1);
             const int64_t c = forward ? taken : C - 1 - taken;
+            claimed_colour(c);
             const int64_t first = s.color_start[c], last = s.color_start[c + 1];
             // The slices of the colour's nodes follow one another; backward, the walk starts at
             // the colour's last slice.
@@ -296,6 +309,11 @@ void walk_schedule(symgs_optimal_data<T, I>& s, auto visit) {
         }
     };
     tkr::parallel_for(tkr::Range{0, C, 1}, walk, tkr::Simple);
+}
+
+template <bool forward, Value T, Index I>
+void walk_schedule(symgs_optimal_data<T, I>& s, auto visit) {
+    walk_schedule<forward>(s, visit, [](int64_t) {});
 }
 
 }  // namespace zul::sparse
