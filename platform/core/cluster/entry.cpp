@@ -2,6 +2,7 @@
 // brought whole to rank 0, which runs the analysis; every process gets the same error word.
 #include "platform/cluster/entry.h"
 
+#include "core/cluster/panels.h"
 #include "core/handle_words.h"
 #include "core/kernel_list.h"
 #include "platform/cluster/handle.h"
@@ -21,6 +22,9 @@ enum cluster_parameters : int {
     entry_first_row = 40,
     entry_last_row = 41,
 };
+
+/// Values of entry_road here: the two solvers.
+enum cluster_road : int { road_rows = 0, road_panels = 1 };
 
 template <Index I>
 using Handle = platform::HandleWords<DistributedRecord<I>>;
@@ -54,12 +58,30 @@ struct Agreement {
     }
 };
 
+/// Whether the panel road serves the options: so far the matrix, b and x on rank 0, in plain
+/// storage, unscaled, in core, without a Schur block or a partial solve.
+template <Index I>
+bool panel_road_serves(I type, const I* p) {
+    return p[entry_input_place] == 0 && p[entry_blocks] >= 0 && p[entry_blocks] <= 1 &&
+           (p[entry_scaling] <= 0 || is_definite(type)) && p[entry_schur_mode] == 0 &&
+           p[entry_partial_solve] == 0 && p[entry_out_of_core] == 0 && p[entry_test_switch] == 0;
+}
+
 /// Whether the parameters ask for what this entry serves.
 template <Index I>
-bool is_served(const I* p) {
+bool is_served(I type, const I* p) {
     return p[entry_changed_rows] == 0 && p[entry_invert_diagonal_blocks] == 0 &&
-           p[entry_cgs] == 0 && p[entry_road] == 0 && p[entry_input_place] >= 0 &&
-           p[entry_input_place] <= 3;
+           p[entry_cgs] == 0 && p[entry_input_place] >= 0 && p[entry_input_place] <= 3 &&
+           (p[entry_road] == road_rows ||
+            (p[entry_road] == road_panels && panel_road_serves(type, p)));
+}
+
+/// The parameters of rank 0's shared-memory record, which knows none of this entry's own.
+template <Index I>
+void inner_parameters(const I* from, I* to) {
+    std::copy_n(from, parameter_count, to);
+    to[entry_input_place] = to[entry_first_row] = to[entry_last_row] = 0;
+    to[entry_test_switch] = to[entry_road] = 0;
 }
 
 /// The arguments of phase 11.
@@ -485,18 +507,16 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
     I error = 0;
     if (comm.is_root()) {
         I parameters[parameter_count];
-        std::copy_n(a.parameters, parameter_count, parameters);
-        parameters[entry_input_place] = parameters[entry_first_row] = 0;
-        parameters[entry_last_row] = parameters[entry_test_switch] = 0;
+        inner_parameters(a.parameters, parameters);
         // The assembled matrix is one-based.
         if (distributed) parameters[entry_zero_based] = 0;
         const void* values = distributed ? whole.values : a.values;
         const I* row_pointer = distributed ? whole.row_pointer : a.row_pointer;
         const I* columns = distributed ? whole.columns : a.columns;
-        const I nrhs = 1;
+        const I nrhs = 1, only_analysis = phase_analyse;
         // A build without the shared-memory solver has no analysis to run.
         if (auto* analysis = DistributedRecord<I>::analysis()) {
-            analysis(record.inner, a.max_factors, a.factor, a.type, a.phase, a.n, values,
+            analysis(record.inner, a.max_factors, a.factor, a.type, &only_analysis, a.n, values,
                      row_pointer, columns, a.permutation, &nrhs, parameters, a.message_level,
                      nullptr, nullptr, &error);
         } else {
@@ -506,6 +526,9 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
     }
     comm.broadcast(&error, 1);
     if (error) return error;
+    if (a.parameters[entry_road] == road_panels) {
+        return lay_out_panels(record, *a.type, a.parameters[entry_single_precision] == 1);
+    }
     const bool on_root_whole = comm.is_root();
     const I base = distributed ? 1 : 1 - (a.parameters[entry_zero_based] == 1);
     const bool marked = a.parameters[entry_partial_solve] || a.parameters[entry_schur_mode];
@@ -524,12 +547,63 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
     return error;
 }
 
+/// What a phase code asks for.
+struct Stages {
+    int64_t phase;
+    bool analyse = is_one_of(phase_analyse, phase_analyse_factor, phase_analyse_factor_solve);
+    bool factor = is_one_of(phase_analyse_factor, phase_analyse_factor_solve, phase_factor,
+                            phase_factor_solve);
+    bool solve = is_one_of(phase_analyse_factor_solve, phase_factor_solve, phase_solve,
+                           phase_forward, phase_diagonal, phase_backward);
+
+    bool is_one_of(auto... codes) const { return ((phase == codes) || ...); }
+};
+
+/// The arrays of a factorization or a solve; those of rank 0 count.
+template <Index I>
+struct NumericCall {
+    const I* factor;
+    const void* values;
+    const I* nrhs;
+    void* b;
+    void* x;
+    I* parameters;
+    I message_level;
+};
+
+/// The factorization and the solves of the panel road, on an analysed record.
+template <Index I>
+I run_panels(DistributedRecord<I>& record, Stages stages, const NumericCall<I>& call) {
+    const Communicator<I>& comm = record.comm;
+    const I* p = call.parameters;
+    // Several factors of one analysis are not kept apart yet.
+    const bool ready = record.panels && *call.factor == 1 &&
+                       (!stages.solve || record.panels->factored || stages.factor);
+    I nrhs = call.nrhs ? *call.nrhs : 0;
+    comm.broadcast(&nrhs, 1);
+    const bool solvable =
+        !stages.solve || !comm.is_root() ||
+        (nrhs >= 1 && call.b && call.x && call.b != call.x &&
+         p[entry_transposition] >= solve_plain && p[entry_transposition] <= solve_transposed);
+    if (!comm.all_succeeded(ready && solvable)) return ksv_bad_input;
+    if (comm.is_root()) {
+        auto& inner = *static_cast<Record<I>*>(record.inner[0]);
+        inner_parameters(p, inner.parameters);
+        inner.message_level = call.message_level;
+    }
+    if (stages.factor) {
+        if (const I error = factor_panels(record, call.values, call.parameters)) return error;
+    }
+    if (!stages.solve) return ksv_success;
+    call.parameters[entry_steps_done] = 0;
+    return solve_panels(record, I(stages.phase), nrhs, call.b, call.x, call.parameters);
+}
+
 template <Index I>
 void cquarven(void** words, const I* max_factors, const I* factor, const I* type, const I* phase,
               const I* n, const void* values, const I* row_pointer, const I* columns,
-              const I* permutation, const I* nrhs, I* parameters, const I* message_level, void*,
+              const I* permutation, const I* nrhs, I* parameters, const I* message_level, void* b,
               void* x, const int32_t* handle, I* error) {
-    (void)nrhs;
     if (!error) return;
     *error = ksv_bad_input;
     if (!words || !handle) return;
@@ -544,13 +618,18 @@ void cquarven(void** words, const I* max_factors, const I* factor, const I* type
     I root_phase = phase ? *phase : 0;
     caller.broadcast(&root_phase, 1);
     const bool same_phase = caller.all_succeeded(phase && *phase == root_phase);
+    const Stages stages{root_phase};
     if (same_phase && root_phase == phase_release) {
         const bool ours = own.is_of_this_build();
         if (ours) own.reset();
         *error = caller.all_succeeded(ours) ? I(ksv_success) : I(ksv_bad_input);
-    } else if (same_phase && root_phase == phase_analyse && agreement.holds(caller)) {
-        const bool fit = own.is_of_this_build() && is_served(parameters);
-        if (caller.all_succeeded(fit)) {
+    } else if (same_phase && (stages.analyse || stages.factor || stages.solve) &&
+               agreement.holds(caller)) {
+        // Only the panel road factors and solves so far.
+        const bool fit = own.is_of_this_build() && is_served(*type, parameters) &&
+                         (stages.phase == phase_analyse || parameters[entry_road] == road_panels);
+        *error = caller.all_succeeded(fit) ? I(ksv_success) : I(ksv_bad_input);
+        if (!*error && stages.analyse) {
             own.reset();
             Owned<DistributedRecord<I>> fresh = make_owned<DistributedRecord<I>>(caller.copy());
             const bool made = fresh && fresh->comm.valid();
@@ -561,6 +640,14 @@ void cquarven(void** words, const I* max_factors, const I* factor, const I* type
                                           columns, permutation, parameters, message_level, x});
                 if (!*error) own.reset(std::move(fresh));
             }
+        }
+        if (!*error && (stages.factor || stages.solve)) {
+            const bool held = own.record() != nullptr;
+            *error = caller.all_succeeded(held)
+                         ? run_panels(*own.record(), stages,
+                                      {factor, values, nrhs, b, x, parameters,
+                                       message_level ? *message_level : I(0)})
+                         : I(ksv_bad_input);
         }
     }
     zul_serv_set_num_threads_local(previous_threads);

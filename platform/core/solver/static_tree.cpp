@@ -312,9 +312,11 @@ template <Index I>
 int cut_static_tree(Record<I>& record) {
     const I count = record.supernode_count;
     const bool out_of_core = record.parameters[entry_road] == road_out_of_core;
-    const I leaves = record.input_order < smallest_shared_order || out_of_core
+    const I wanted = record.static_tree_leaves > 0 ? record.static_tree_leaves
+                     : record.input_order < smallest_shared_order || out_of_core
                          ? 1
-                         : std::bit_floor<uint32_t>(std::min<I>(record.thread_count, most_leaves));
+                         : record.thread_count;
+    const I leaves = std::bit_floor<uint32_t>(std::min<I>(wanted, most_leaves));
     const I levels = std::bit_width<uint32_t>(leaves);
     record.supernode_range_count = leaves;
     record.tree_level_count = levels;

@@ -1,6 +1,7 @@
 // What a process keeps in the distributed solver's handle between phases.
 #pragma once
 
+#include "platform/cluster/panels.h"
 #include "platform/cluster/record.h"
 #include "platform/solver/entry.h"
 
@@ -13,6 +14,7 @@ struct DistributedRecord {
     ~DistributedRecord() {
         // The layout's arrays are counted in the layout itself: it goes first.
         layout.reset();
+        panels.reset();
         if (!inner[0] || !analysis()) return;
         const I phase = -1;
         I error = 0;
@@ -27,6 +29,8 @@ struct DistributedRecord {
 
     Communicator<I> comm;
     Owned<ClusterRecord<I>> layout;
+    /// On the panel road, in place of the layout.
+    Owned<PanelRoad<I>> panels;
     void* inner[64] = {};
 };
 

@@ -185,6 +185,9 @@ struct ksv_internal_record : MemoryLedger {
 
     I supernode_range_count = 1;  ///< P
     I tree_level_count = 1;       ///< L
+    /// Above 0, the leaves that the static tree takes whatever the order: one for each process of
+    /// a distributed factorization.
+    I static_tree_leaves = 0;
     /// One-based pairs: P leaves, the whole top, the inner nodes in pre-order; and from
     /// tree_level_table_start, pair p L + k is the node at level k over leaf p.
     Counted<I> tree_distribution;

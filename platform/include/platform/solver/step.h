@@ -58,26 +58,32 @@ struct Factorization {
     }
 };
 
+/// The map of the values that the core has loaded into the record.
+template <Value T, Index I>
+ValueMap<T, I> value_map_of(const Record<I>& record) {
+    const void* values = record.vbsr_switch ? record.block_values.data() : record.input_values;
+    return {.n = record.graph_order,
+            .matrix_values = static_cast<const T*>(values),
+            .value_map_column_pointer = record.value_map_column_pointer.data(),
+            .value_map_position = record.value_map_position.data(),
+            .value_map_u_column_pointer = record.value_map_u_column_pointer.data(),
+            .value_map_u_position = record.value_map_u_position.data(),
+            .value_map_source = record.value_map_source.data(),
+            .column_input_index = record.vbsr_switch ? record.vbsr_first_input_column.data()
+                                                     : record.column_input_index.data(),
+            .scaling_factors = record.scaling_factors.template as<real_t<T>>(),
+            .value_map_scaling_index = record.value_map_scaling_index.data(),
+            .matrix_column_indices = record.matrix_column_indices.data(),
+            .conjugation_sign = conjugation_sign_of(record.matrix_type),
+            .blocks_by_rows = record.index_base() == 0};
+}
+
 /// The factorization of the record's current factor, whose values the core has loaded.
 template <Value T, Index I>
 Factorization<T, I> factorization_of(const Record<I>& record) {
     const StoredFactor<I>& factor = *record.factor();
-    const void* values = record.vbsr_switch ? record.block_values.data() : record.input_values;
     return {.structure = record.structure(),
-            .map = {.n = record.graph_order,
-                    .matrix_values = static_cast<const T*>(values),
-                    .value_map_column_pointer = record.value_map_column_pointer.data(),
-                    .value_map_position = record.value_map_position.data(),
-                    .value_map_u_column_pointer = record.value_map_u_column_pointer.data(),
-                    .value_map_u_position = record.value_map_u_position.data(),
-                    .value_map_source = record.value_map_source.data(),
-                    .column_input_index = record.vbsr_switch ? record.vbsr_first_input_column.data()
-                                                             : record.column_input_index.data(),
-                    .scaling_factors = record.scaling_factors.template as<real_t<T>>(),
-                    .value_map_scaling_index = record.value_map_scaling_index.data(),
-                    .matrix_column_indices = record.matrix_column_indices.data(),
-                    .conjugation_sign = conjugation_sign_of(record.matrix_type),
-                    .blocks_by_rows = record.index_base() == 0},
+            .map = value_map_of<T>(record),
             .updates = {record.supernode_update_count.data(), record.update_list_pointer.data(),
                         record.update_list_supernode.data(), record.update_list_row_count.data()},
             .column_supernode = record.column_supernode.data(),

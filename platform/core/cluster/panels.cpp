@@ -1,0 +1,642 @@
+// The distributed solver's panel road: the static tree cut for the processes, the factorization
+// of each supernode by its owner, and the solves across the owners. The dense work is the
+// shared-memory solver's: its update and factor kernels, and its substitution steps.
+#include "core/cluster/panels.h"
+
+#include <bit>
+
+#include "core/solver/analysis.h"
+#include "core/solver/sweeps.h"
+#include "platform/solver/record_solve.h"
+#include "platform/solver/step.h"
+
+namespace zul::cluster {
+namespace {
+
+using namespace zul::solver;
+
+/// The tag of the messages that carry a process's matrix entries.
+constexpr int entries_tag = 24;
+
+template <Index I>
+Record<I>& analysed(const DistributedRecord<I>& record) {
+    return *static_cast<Record<I>*>(record.inner[0]);
+}
+
+/// Allocates `size` elements; an empty array needs none.
+template <class T>
+bool provide(Buffer<T>& array, int64_t size) {
+    if (size == 0) {
+        array = {};
+        return true;
+    }
+    if (array.size() != size) array = Buffer<T>(size, 128);
+    return bool(array);
+}
+
+/// Rank 0: cuts the static tree again with a leaf for each process, however small the matrix.
+template <Index I>
+I cut_for_processes(Record<I>& inner, int processes) {
+    inner.static_tree_leaves = I(std::bit_floor(unsigned(std::min(processes, 64))));
+    inner.largest_panel = inner.largest_height = inner.total_factor_work = 0;
+    for (auto* stage : {cut_static_tree<I>, lay_out_factor<I>, plan_updates<I>, map_values<I>}) {
+        if (const int error = stage(inner)) return I(error);
+    }
+    return ksv_success;
+}
+
+/// The work of factoring a panel, by which a node's supernodes are dealt.
+template <Index I>
+double panel_work(const Panel<I>& panel) {
+    constexpr double overhead = 2000;
+    return overhead + double(panel.width) * double(panel.height) * double(panel.height);
+}
+
+/// Rank 0: the owner and the level of every supernode.
+template <Index I>
+bool deal_panels(const Record<I>& inner, int processes, PanelRoad<I>& road) {
+    const int leaves = inner.supernode_range_count, levels = inner.tree_level_count;
+    const Structure<I> structure = inner.structure();
+    std::fill(road.owner.begin(), road.owner.end(), -1);
+    const auto deal = [&](SupernodeRange<I> range, int at_level, int leaf) {
+        int members[1024];
+        int count = 0;
+        for (int q = 0; q < processes && count < 1024; ++q) {
+            const bool member =
+                at_level == 0 ? q == leaf : (q % leaves) >> at_level == leaf >> at_level;
+            if (member) members[count++] = q;
+        }
+        double total = 0;
+        for (I s = range.first; s <= range.last; ++s) total += panel_work(structure.panel(s));
+        double before = 0;
+        for (I s = range.first; s <= range.last; ++s) {
+            const int member = std::min(count - 1, int(before * count / total));
+            road.owner[s] = members[member];
+            road.level[s] = at_level;
+            before += panel_work(structure.panel(s));
+        }
+    };
+    const I* by_level = inner.tree_distribution.data() + tree_level_table_start;
+    for (int k = 0; k < levels; ++k) {
+        for (int leaf = 0; leaf < leaves; leaf += 1 << k) {
+            deal(SupernodeRange<I>::at(by_level, int64_t{leaf} * levels + k), k, leaf);
+        }
+    }
+    deal(SupernodeRange<I>::at(inner.tree_distribution.data(), leaves), levels - 1, 0);
+    return std::all_of(road.owner.begin() + 1, road.owner.end(), [](int32_t o) { return o >= 0; });
+}
+
+}  // namespace
+
+template <Index I>
+I lay_out_panels(DistributedRecord<I>& record, I type, bool single) {
+    const Communicator<I>& comm = record.comm;
+    I error = ksv_success;
+    if (comm.is_root() && comm.size() > 1) error = cut_for_processes(analysed(record), comm.size());
+    comm.broadcast(&error, 1);
+    if (error) return error;
+
+    Owned<PanelRoad<I>> owned = make_owned<PanelRoad<I>>();
+    if (!comm.all_succeeded(bool(owned))) return ksv_no_memory;
+    PanelRoad<I>& road = *owned;
+    enum { count, row_entries, list_entries, leaves, levels, work, height, order, size_count };
+    int64_t sizes[size_count] = {};
+    if (comm.is_root()) {
+        const Record<I>& inner = analysed(record);
+        sizes[count] = inner.supernode_count;
+        sizes[row_entries] = inner.supernode_row_indices.size();
+        sizes[list_entries] = inner.update_list_supernode.size();
+        sizes[leaves] = inner.supernode_range_count;
+        sizes[levels] = inner.tree_level_count;
+        sizes[work] = inner.work_size;
+        sizes[height] = inner.largest_height;
+        sizes[order] = inner.graph_order;
+    }
+    comm.broadcast(sizes, size_count);
+    road.n = I(sizes[order]);
+    road.matrix_type = type;
+    road.single = single;
+    road.supernode_count = I(sizes[count]);
+    road.leaves = int(sizes[leaves]);
+    road.levels = int(sizes[levels]);
+    road.work_size = I(sizes[work]);
+    road.largest_height = sizes[height];
+    const int64_t n = road.n, N = road.supernode_count;
+    if (road.levels > PanelRoad<I>::most_levels) return ksv_bad_input;
+
+    bool made =
+        provide(road.supernode_first_column, N + 1) && provide(road.supernode_row_pointer, N + 1) &&
+        provide(road.supernode_row_indices, sizes[row_entries]) &&
+        provide(road.factor_column_pointer, n + 1) &&
+        provide(road.factor_u_column_pointer, road.unsymmetric() ? n + 1 : 0) &&
+        provide(road.column_supernode, n) && provide(road.supernode_update_count, N) &&
+        provide(road.update_list_pointer, N + 1) &&
+        provide(road.update_list_supernode, sizes[list_entries]) &&
+        provide(road.update_list_row_count, sizes[list_entries]) && provide(road.owner, N + 1) &&
+        provide(road.level, N + 1) && provide(road.l_place, N + 1) && provide(road.u_place, N + 1);
+    if (made && comm.is_root()) {
+        const Record<I>& inner = analysed(record);
+        const auto copy = [](const auto& from, auto& to) {
+            std::copy_n(from.data(), to.size(), to.data());
+        };
+        copy(inner.supernode_first_column, road.supernode_first_column);
+        copy(inner.supernode_row_pointer, road.supernode_row_pointer);
+        copy(inner.supernode_row_indices, road.supernode_row_indices);
+        copy(inner.factor_column_pointer, road.factor_column_pointer);
+        copy(inner.factor_u_column_pointer, road.factor_u_column_pointer);
+        copy(inner.column_supernode, road.column_supernode);
+        copy(inner.supernode_update_count, road.supernode_update_count);
+        copy(inner.update_list_pointer, road.update_list_pointer);
+        copy(inner.update_list_supernode, road.update_list_supernode);
+        copy(inner.update_list_row_count, road.update_list_row_count);
+        made = deal_panels(inner, comm.size(), road);
+    }
+    if (!comm.all_succeeded(made)) return ksv_no_memory;
+    const auto share = [&](auto& array) { comm.broadcast(array.data(), array.size()); };
+    share(road.supernode_first_column);
+    share(road.supernode_row_pointer);
+    share(road.supernode_row_indices);
+    share(road.factor_column_pointer);
+    share(road.factor_u_column_pointer);
+    share(road.column_supernode);
+    share(road.supernode_update_count);
+    share(road.update_list_pointer);
+    share(road.update_list_supernode);
+    share(road.update_list_row_count);
+    share(road.owner);
+    share(road.level);
+
+    // A group for each level above the leaves; the group of one needs none.
+    bool grouped = true;
+    for (int k = 1; k < road.levels; ++k) {
+        road.groups[k].emplace(comm.split(road.leaf_of(comm.rank()) >> k, comm.rank()));
+        grouped &= road.groups[k]->valid();
+    }
+    if (!comm.all_succeeded(grouped)) return ksv_no_memory;
+
+    const Structure<I> structure = road.structure();
+    for (int64_t s = 1; s <= N; ++s) {
+        road.l_place[s] = road.u_place[s] = -1;
+        if (road.owner[s] != comm.rank()) continue;
+        const Panel<I> panel = structure.panel(s);
+        road.l_place[s] = road.l_share;
+        road.l_share += panel.l_size();
+        if (road.unsymmetric()) {
+            road.u_place[s] = road.u_share;
+            road.u_share += panel.u_size();
+        }
+    }
+    record.panels = std::move(owned);
+    return ksv_success;
+}
+
+namespace {
+
+/// The agreed outcome of a step that may fail on some processes: the failure of the smallest
+/// supernode wins, so that all processes report the same.
+template <Index I>
+I agree(const Communicator<I>& comm, int64_t failed_at, I error) {
+    Buffer<int64_t> all(2 * int64_t{comm.size()});
+    const bool held = comm.all_succeeded(bool(all));
+    if (!held) return ksv_no_memory;
+    const int64_t own[2] = {error ? failed_at : INT64_MAX, error};
+    comm.allgather(own, all.data(), 2);
+    int64_t first = INT64_MAX;
+    I agreed = ksv_success;
+    for (int q = 0; q < comm.size(); ++q) {
+        if (all[2 * q + 1] != 0 && all[2 * q] < first) {
+            first = all[2 * q];
+            agreed = I(all[2 * q + 1]);
+        }
+    }
+    return agreed;
+}
+
+template <Value T, Index I>
+class PanelFactorization {
+public:
+    PanelFactorization(DistributedRecord<I>& record, PanelRoad<I>& road)
+        : record_(record), road_(road), comm_(record.comm), structure_(road.structure()) {}
+
+    I run(const void* values, I* parameters) {
+        road_.factored = false;
+        const I pivoting = parameters[entry_pivoting];
+        road_.kernel_option = kernel_option_of(pivoting);
+        // The threshold comes from rank 0 at every factorization, so that all use the same one.
+        I error = ksv_success;
+        double threshold = 0;
+        if (comm_.is_root()) {
+            Record<I>& inner = analysed(record_);
+            error = I(load_values(inner, values));
+            if (!error) error = I(inspect_loaded_values(inner));
+            threshold = inner.pivot_threshold;
+        }
+        comm_.broadcast(&error, 1);
+        comm_.broadcast(&threshold, 1);
+        if (error) return release(error);
+
+        if (!comm_.all_succeeded(provide_storage())) return release(ksv_no_memory);
+        f_ = make_factorization(threshold);
+        const OwnedScratch<T> scratch(road_.n, f_.work_values());
+        const int64_t largest = largest_panel();
+        contribution_ = Buffer<T>(largest, 128);
+        sum_ = Buffer<T>(largest, 128);
+        if (!comm_.all_succeeded(scratch && contribution_ && sum_)) return release(ksv_no_memory);
+        Step<T, I> step(f_, scratch.view());
+
+        if (const I failed = hand_out_entries()) return release(failed);
+        int64_t failed_at = 0;
+        error = factor_all(step, failed_at);
+        error = agree(comm_, failed_at, error);
+
+        I counters[3] = {step.counters[statistic_perturbed], step.counters[statistic_positive],
+                         step.counters[statistic_negative]};
+        I totals[3] = {};
+        comm_.allreduce_sum(counters, totals, 3);
+        parameters[entry_perturbed_pivots] = totals[0];
+        parameters[entry_positive_eigenvalues] = totals[1];
+        parameters[entry_negative_eigenvalues] = totals[2];
+        road_.factored = error == ksv_success;
+        return release(error);
+    }
+
+private:
+    /// Rank 0's loaded values go with the call.
+    I release(I error) {
+        if (comm_.is_root()) {
+            Record<I>& inner = analysed(record_);
+            inner.input_values = nullptr;
+            inner.arranged_values = {};
+        }
+        return error;
+    }
+
+    bool provide_storage() {
+        const int64_t bytes = (road_.l_share + road_.u_share) * int64_t{sizeof(T)};
+        return provide(road_.factor_values, bytes) && provide(road_.pivots, road_.n) &&
+               provide(road_.pivot_aux, road_.n);
+    }
+
+    T* l_values() const { return reinterpret_cast<T*>(road_.factor_values.data()); }
+    T* u_values() const { return l_values() + road_.l_share; }
+
+    Factorization<T, I> make_factorization(double threshold) const {
+        // The kernels read the conjugation sign of the map, which only rank 0 fills from.
+        ValueMap<T, I> map{};
+        if (comm_.is_root()) map = value_map_of<T>(analysed(record_));
+        map.conjugation_sign = I(conjugation_sign_of(road_.matrix_type));
+        return {.structure = structure_,
+                .map = map,
+                .updates = {road_.supernode_update_count.data(), road_.update_list_pointer.data(),
+                            road_.update_list_supernode.data(), road_.update_list_row_count.data()},
+                .column_supernode = road_.column_supernode.data(),
+                .factor_l_values = l_values(),
+                .factor_u_values = u_values(),
+                .supernode_pivots = road_.pivots.data(),
+                .supernode_pivot_aux = road_.pivot_aux.data(),
+                .pivot_threshold = static_cast<real_t<T>>(threshold),
+                .kernel_option = road_.kernel_option,
+                .pivoting_option =
+                    is_definite(road_.matrix_type) ? I(pivoting_none) : I(pivoting_in_block),
+                .work_size = road_.work_size};
+    }
+
+    int64_t largest_panel() const {
+        int64_t largest = 1;
+        for (int64_t s = 1; s <= road_.supernode_count; ++s) {
+            const Panel<I> panel = structure_.panel(s);
+            largest = std::max(largest, panel.l_size() + panel.u_size());
+        }
+        return largest;
+    }
+
+    /// Where supernode s lies in a share whose L and U panels begin at l and u.
+    Window<T> window(int64_t s, T* l, T* u, int64_t l_place, int64_t u_place) const {
+        const Panel<I> panel = structure_.panel(s);
+        return {l + l_place, u + std::max<int64_t>(u_place, 0), panel.l_offset, panel.u_offset};
+    }
+    Window<T> own(int64_t s) const {
+        return window(s, l_values(), u_values(), road_.l_place[s], road_.u_place[s]);
+    }
+
+    /// Rank 0 fills the panels of each process with the matrix's entries and sends them over.
+    I hand_out_entries() {
+        const int processes = comm_.size();
+        Buffer<T> pack;
+        if (comm_.is_root()) {
+            int64_t widest = 0;
+            for (int q = 1; q < processes; ++q) widest = std::max(widest, share_of(q));
+            pack = Buffer<T>(widest, 128);
+        }
+        if (!comm_.all_succeeded(!comm_.is_root() || pack || pack.size() == 0)) {
+            return ksv_no_memory;
+        }
+        if (!comm_.is_root()) {
+            comm_.receive(l_values(), road_.l_share + road_.u_share, 0, entries_tag);
+            return ksv_success;
+        }
+        Step<T, I> filler(f_, {});
+        for (int q = 0; q < processes; ++q) {
+            T* l = q == 0 ? l_values() : pack.data();
+            T* u = q == 0 ? u_values() : pack.data() + l_share_of(q);
+            int64_t l_at = 0, u_at = 0;
+            for (int64_t s = 1; s <= road_.supernode_count; ++s) {
+                if (road_.owner[s] != q) continue;
+                const Supernode<T, I> target = filler.locate(s, window(s, l, u, l_at, u_at));
+                f_.map.fill(structure_, target);
+                l_at += target.l_size();
+                if (road_.unsymmetric()) u_at += target.u_size();
+            }
+            if (q != 0) comm_.send(pack.data(), share_of(q), q, entries_tag);
+        }
+        return ksv_success;
+    }
+
+    int64_t l_share_of(int q) const {
+        int64_t values = 0;
+        for (int64_t s = 1; s <= road_.supernode_count; ++s) {
+            if (road_.owner[s] == q) values += structure_.panel(s).l_size();
+        }
+        return values;
+    }
+    int64_t share_of(int q) const {
+        int64_t values = 0;
+        for (int64_t s = 1; s <= road_.supernode_count; ++s) {
+            if (road_.owner[s] != q) continue;
+            const Panel<I> panel = structure_.panel(s);
+            values += panel.l_size() + (road_.unsymmetric() ? panel.u_size() : 0);
+        }
+        return values;
+    }
+
+    /// Supernode by supernode: each member of the node's group subtracts the contributions of
+    /// its own panels, the group sums them at the owner, and the owner factors the panels. After
+    /// a failure a process still takes part in every sum, but factors nothing more.
+    I factor_all(Step<T, I>& step, int64_t& failed_at) {
+        const int me = comm_.rank();
+        const bool cholesky = f_.is_cholesky();
+        I error = ksv_success;
+        for (int64_t s = 1; s <= road_.supernode_count; ++s) {
+            const int level = road_.level[s], owner = road_.owner[s];
+            if (level == 0 ? owner != me : !road_.shares(me, s)) continue;
+            const bool owns = owner == me;
+            const Panel<I> panel = structure_.panel(s);
+            const int64_t u_size = road_.unsymmetric() ? panel.u_size() : 0;
+            const Window<T> place =
+                owns ? own(s)
+                     : window(s, contribution_.data(), contribution_.data() + panel.l_size(), 0, 0);
+            const Supernode<T, I> target = step.begin(s, place);
+            if (!owns) std::fill_n(contribution_.data(), panel.l_size() + u_size, T(0));
+            const int64_t end = road_.update_list_pointer[s];
+            for (int64_t q = road_.update_list_pointer[s - 1]; q < end && !error; ++q) {
+                const I d = road_.update_list_supernode[q];
+                if (road_.owner[d] != me) continue;
+                step.update(target, step.locate(d, own(d)), road_.update_list_row_count[q]);
+            }
+            if (level > 0 && road_.groups[level]->size() > 1) {
+                sum_at_owner(*road_.groups[level], road_.group_rank(owner, level), target.l,
+                             panel.l_size(), owns);
+                if (u_size > 0) {
+                    sum_at_owner(*road_.groups[level], road_.group_rank(owner, level), target.u,
+                                 u_size, owns);
+                }
+            }
+            if (!owns || error) continue;
+            const I info = step.factor(target);
+            if (info != 0) {
+                error =
+                    cholesky && info > 0 ? I(ksv_not_positive_definite) : I(ksv_numerical_failure);
+                failed_at = s;
+            }
+        }
+        return error;
+    }
+
+    void sum_at_owner(const Communicator<I>& group, int root, T* values, int64_t count, bool owns) {
+        group.reduce_sum(values, sum_.data(), count, root);
+        if (owns) std::copy_n(sum_.data(), count, values);
+    }
+
+    DistributedRecord<I>& record_;
+    PanelRoad<I>& road_;
+    const Communicator<I>& comm_;
+    const Structure<I> structure_;
+    Factorization<T, I> f_{};
+    Buffer<T> contribution_;
+    Buffer<T> sum_;
+};
+
+template <Value T, Index I>
+class PanelSolve {
+public:
+    PanelSolve(DistributedRecord<I>& record, PanelRoad<I>& road, I* parameters)
+        : record_(record),
+          road_(road),
+          comm_(record.comm),
+          structure_(road.structure()),
+          view_{structure_,
+                nullptr,
+                nullptr,
+                road.pivots.data(),
+                road.pivot_aux.data(),
+                solve_form(road.matrix_type, road.kernel_option,
+                           mode_of(parameters[entry_transposition]))} {}
+
+    I run(I phase, I nrhs, void* b, void* x) {
+        const int64_t n = road_.n;
+        const I step =
+            phase >= phase_forward ? I(step_forward + (phase - phase_forward)) : I(step_all);
+        // Rank 0 brings b into the factor's order.
+        Buffer<T> permuted;
+        if (comm_.is_root()) permuted = Buffer<T>(n * nrhs, 128);
+        Buffer<T> block(n * nrhs, 128), work(road_.largest_height * nrhs + 1, 128),
+            rows(structure_width() * nrhs + 1, 128), sum(structure_width() * nrhs + 1, 128);
+        if (!comm_.all_succeeded((!comm_.is_root() || permuted) && block && work && rows && sum)) {
+            return ksv_no_memory;
+        }
+        if (comm_.is_root()) {
+            Record<I>& inner = analysed(record_);
+            inner.nrhs = nrhs;
+            inner.rhs = b;
+            inner.solution = x;
+            inner.permuted_rhs = permuted.data();
+            inner.solve_step = step;
+            ksv::ksv_fwd_perm_sol<T, I>(&inner);
+            std::copy_n(permuted.data(), n * nrhs, block.data());
+        }
+        comm_.broadcast(block.data(), n * nrhs);
+        rows_ = rows.data();
+        sum_ = sum.data();
+        const MatrixView<T> x_block{block.data(), n, nrhs, n};
+        const CoreSweeps<T, I> sweeps{view_, x_block, work.data()};
+
+        const SolveSteps steps(step);
+        int64_t failed_at = 0;
+        I error = ksv_success;
+        const auto failed = [&](int status, int64_t s) {
+            if (status != 0 && !error) {
+                error = ksv_numerical_failure;
+                failed_at = s;
+            }
+        };
+        if (steps.forward) forward(sweeps, x_block, failed);
+        change_order(steps.forward, steps.diagonal, x_block);
+        if (steps.diagonal && view_.form.is_ldl()) {
+            for (int64_t s = 1; s <= road_.supernode_count; ++s) {
+                if (road_.owner[s] != comm_.rank()) continue;
+                const Panel<I> panel = structure_.panel(s);
+                failed(diagonal_step(view_, panel, values(s).l, x_block), s);
+            }
+        }
+        change_order(steps.diagonal, steps.backward, x_block);
+        if (steps.backward) backward(sweeps, x_block, failed);
+        error = agree(comm_, failed_at, error);
+
+        // Each owner gives its rows, and rank 0 puts them in the caller's order.
+        keep_own_rows(x_block);
+        comm_.reduce_sum(block.data(), permuted.data(), n * nrhs);
+        if (comm_.is_root() && !error) ksv::ksv_bwd_perm_sol<T, I>(&analysed(record_));
+        if (comm_.is_root()) analysed(record_).permuted_rhs = nullptr;
+        return error;
+    }
+
+private:
+    int64_t structure_width() const {
+        int64_t widest = 1;
+        for (int64_t s = 1; s <= road_.supernode_count; ++s) {
+            widest = std::max(widest, structure_.panel(s).width);
+        }
+        return widest;
+    }
+
+    PanelValues<T> values(int64_t s) const {
+        const T* l = reinterpret_cast<const T*>(road_.factor_values.data());
+        return {l + road_.l_place[s], l + road_.l_share + std::max<int64_t>(road_.u_place[s], 0)};
+    }
+
+    bool takes_part(int64_t s) const {
+        return road_.level[s] == 0 ? road_.owner[s] == comm_.rank() : road_.shares(comm_.rank(), s);
+    }
+
+    /// Copies a supernode's rows of x to `rows_` and back.
+    void pack(const Panel<I>& panel, MatrixView<T> x, T* to) const {
+        for (int64_t j = 0; j < x.cols; ++j)
+            std::copy_n(&x(panel.start, j), panel.width, to + j * panel.width);
+    }
+    void unpack(const Panel<I>& panel, const T* from, MatrixView<T> x) const {
+        for (int64_t j = 0; j < x.cols; ++j)
+            std::copy_n(from + j * panel.width, panel.width, &x(panel.start, j));
+    }
+    void clear(const Panel<I>& panel, MatrixView<T> x) const {
+        for (int64_t j = 0; j < x.cols; ++j) std::fill_n(&x(panel.start, j), panel.width, T(0));
+    }
+
+    /// b counts once, at the owner of its rows; the others gather what their panels send there,
+    /// and the group sums it at the owner before the owner solves.
+    void forward(const CoreSweeps<T, I>& sweeps, MatrixView<T> x, auto&& failed) {
+        const int me = comm_.rank();
+        for (int64_t s = 1; s <= road_.supernode_count; ++s) {
+            if (road_.owner[s] != me) clear(structure_.panel(s), x);
+        }
+        for (int64_t s = 1; s <= road_.supernode_count; ++s) {
+            if (!takes_part(s)) continue;
+            const Panel<I> panel = structure_.panel(s);
+            const int level = road_.level[s], owner = road_.owner[s];
+            if (level > 0 && road_.groups[level]->size() > 1) {
+                pack(panel, x, rows_);
+                road_.groups[level]->reduce_sum(rows_, sum_, panel.width * x.cols,
+                                                road_.group_rank(owner, level));
+                if (owner == me) {
+                    unpack(panel, sum_, x);
+                } else {
+                    clear(panel, x);
+                }
+            }
+            if (owner == me) failed(sweeps.forward_step(panel, values(s)), s);
+        }
+    }
+
+    /// From the top: each owner solves its rows from those below, and tells its group.
+    void backward(const CoreSweeps<T, I>& sweeps, MatrixView<T> x, auto&& failed) {
+        const int me = comm_.rank();
+        for (int64_t s = road_.supernode_count; s >= 1; --s) {
+            if (!takes_part(s)) continue;
+            const Panel<I> panel = structure_.panel(s);
+            const int level = road_.level[s], owner = road_.owner[s];
+            if (owner == me) failed(sweeps.backward_step(panel, values(s)), s);
+            if (level > 0 && road_.groups[level]->size() > 1) {
+                if (owner == me) pack(panel, x, rows_);
+                road_.groups[level]->broadcast(rows_, panel.width * x.cols,
+                                               road_.group_rank(owner, level));
+                if (owner != me) unpack(panel, rows_, x);
+            }
+        }
+    }
+
+    /// Between two steps of which one runs alone, an LDL solve turns the own rows into the order
+    /// that the next step or the caller expects.
+    void change_order(bool preceding, bool following, MatrixView<T> x) const {
+        if (!view_.form.is_ldl() || preceding == following) return;
+        for (int64_t s = 1; s <= road_.supernode_count; ++s) {
+            if (road_.owner[s] != comm_.rank()) continue;
+            const Panel<I> panel = structure_.panel(s);
+            const MatrixView<T> own = x.row_block({panel.start, panel.start + panel.width});
+            if (following) {
+                apply_interchanges(road_.pivots.data() + panel.start, own);
+            } else {
+                undo_interchanges(road_.pivots.data() + panel.start, own);
+            }
+        }
+    }
+
+    void keep_own_rows(MatrixView<T> x) const {
+        for (int64_t s = 1; s <= road_.supernode_count; ++s) {
+            if (road_.owner[s] != comm_.rank()) clear(structure_.panel(s), x);
+        }
+    }
+
+    DistributedRecord<I>& record_;
+    PanelRoad<I>& road_;
+    const Communicator<I>& comm_;
+    const Structure<I> structure_;
+    const FactorView<T, I> view_;
+    T* rows_ = nullptr;
+    T* sum_ = nullptr;
+};
+
+/// Calls visit(T{}) with the value type of the road.
+template <Index I>
+auto with_value_type(const PanelRoad<I>& road, auto&& visit) {
+    if (is_complex(road.matrix_type)) {
+        return road.single ? visit(complex_float{}) : visit(complex_double{});
+    }
+    return road.single ? visit(float{}) : visit(double{});
+}
+
+}  // namespace
+
+template <Index I>
+I factor_panels(DistributedRecord<I>& record, const void* values, I* parameters) {
+    PanelRoad<I>& road = *record.panels;
+    return with_value_type(road, [&]<Value T>(T) {
+        return PanelFactorization<T, I>(record, road).run(values, parameters);
+    });
+}
+
+template <Index I>
+I solve_panels(DistributedRecord<I>& record, I phase, I nrhs, void* b, void* x, I* parameters) {
+    PanelRoad<I>& road = *record.panels;
+    if (!road.factored) return ksv_bad_input;
+    return with_value_type(road, [&]<Value T>(T) {
+        return PanelSolve<T, I>(record, road, parameters).run(phase, nrhs, b, x);
+    });
+}
+
+#define ZUL_INSTANTIATE(I)                                            \
+    template I lay_out_panels(DistributedRecord<I>&, I, bool);        \
+    template I factor_panels(DistributedRecord<I>&, const void*, I*); \
+    template I solve_panels(DistributedRecord<I>&, I, I, void*, void*, I*);
+ZUL_INSTANTIATE(int32_t)
+ZUL_INSTANTIATE(int64_t)
+
+}  // namespace zul::cluster

@@ -1,0 +1,22 @@
+// The phases of the distributed solver's panel road. Each runs on every process of the record's
+// communicator, and gives every process the same ksv_error_code.
+#pragma once
+
+#include "platform/cluster/handle.h"
+
+namespace zul::cluster {
+
+/// After rank 0's analysis: cuts the static tree for the processes and hands out the structure.
+template <Index I>
+I lay_out_panels(DistributedRecord<I>& record, I type, bool single);
+
+/// Factors the values that rank 0 holds (a whole matrix in the analysed pattern, or null on the
+/// other ranks). The statistics go to the three entries of `parameters` on every process.
+template <Index I>
+I factor_panels(DistributedRecord<I>& record, const void* values, I* parameters);
+
+/// The solve that `phase` names, from b to x on rank 0.
+template <Index I>
+I solve_panels(DistributedRecord<I>& record, I phase, I nrhs, void* b, void* x, I* parameters);
+
+}  // namespace zul::cluster

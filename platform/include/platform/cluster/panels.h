@@ -1,0 +1,90 @@
+// The panel road of the distributed solver: rank 0 analyses, every process gets the factor's
+// structure, and each supernode's panels belong to one process.
+//
+// The static tree has L = 2^(levels - 1) leaves. Process p stands on leaf p mod L. A supernode at
+// level 0 belongs to the process of its leaf; one at level k > 0 is shared by the group of
+// processes whose leaves lie under its node, which deals the node's supernodes in contiguous
+// ranges of about equal work, its first process first. Every contribution is formed by the owner
+// of its source, and the group sums them at the target's owner.
+#pragma once
+
+#include <optional>
+
+#include "platform/cluster/communicator.h"
+#include "platform/solver/codes.h"
+#include "platform/solver/panel.h"
+
+namespace zul::cluster {
+
+template <Index I>
+struct PanelRoad {
+    static constexpr int most_levels = 8;
+
+    I n = 0;
+    I matrix_type = 0;
+    I supernode_count = 0;
+    int leaves = 1;
+    int levels = 1;
+    bool single = false;
+    I work_size = 0;
+    int64_t largest_height = 0;
+
+    // The factor's structure, as the analysis on rank 0 made it; one-based as in its record.
+    Buffer<I> supernode_first_column;
+    Buffer<int64_t> supernode_row_pointer;
+    Buffer<I> supernode_row_indices;
+    Buffer<int64_t> factor_column_pointer;
+    Buffer<int64_t> factor_u_column_pointer;
+    Buffer<I> column_supernode;
+    Buffer<I> supernode_update_count;
+    Buffer<int64_t> update_list_pointer;
+    Buffer<I> update_list_supernode;
+    Buffer<I> update_list_row_count;
+
+    /// By supernode, from 1: the rank that owns it and the level of its node.
+    Buffer<int32_t> owner;
+    Buffer<int32_t> level;
+    /// The group of each level above 0, ranked as the entry's communicator.
+    std::optional<Communicator<I>> groups[most_levels];
+
+    // The process's share of the factor: its own L panels one after another, then its U panels.
+    Buffer<int64_t> l_place;  ///< By supernode, from 1: the first value, or -1 when not owned.
+    Buffer<int64_t> u_place;  ///< Counted from the first U value.
+    int64_t l_share = 0;
+    int64_t u_share = 0;
+    Buffer<std::byte> factor_values;
+    /// By scalar column; each process fills those of its own panels.
+    Buffer<I> pivots;
+    Buffer<I> pivot_aux;
+    I kernel_option = 0;
+    bool factored = false;
+
+    bool unsymmetric() const { return solver::is_unsymmetric(matrix_type); }
+
+    solver::Structure<I> structure() const {
+        return {1,
+                unsymmetric(),
+                supernode_first_column.data(),
+                supernode_row_pointer.data(),
+                supernode_row_indices.data(),
+                factor_column_pointer.data(),
+                factor_u_column_pointer.data(),
+                {}};
+    }
+
+    int leaf_of(int rank) const { return rank % leaves; }
+    /// Whether a process is in the group of a supernode's node.
+    bool shares(int rank, int64_t s) const {
+        return (leaf_of(rank) >> level[s]) == (leaf_of(owner[s]) >> level[s]);
+    }
+    /// The place of a member in its group at a level.
+    int group_rank(int rank, int at_level) const {
+        int below = 0;
+        for (int q = 0; q < rank; ++q) {
+            below += (leaf_of(q) >> at_level) == (leaf_of(rank) >> at_level);
+        }
+        return below;
+    }
+};
+
+}  // namespace zul::cluster
