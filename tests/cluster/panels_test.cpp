@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/cluster/handle.h"
 #include "platform/testing.h"
 #include "tests/cluster/cluster.h"
 #include "tests/solver/problems.h"
@@ -172,6 +173,115 @@ TEST(Panels, ComplexTypes) {
                                  {13, {20, {1, 2}}},
                                  {13, {16, {2}}, 1}});
     check_types<complex_float>({{13, {10, {2}}}, {4, {8, {1}}}});
+}
+
+TEST(Panels, EachProcessHoldsItsShareOfTheFactor) {
+    const SparseMatrix<double> a = solver::grid_matrix<double>(2, {40, {1}});
+    const CompressedRows<double, int64_t> rows(a);
+    for_each_group([&](const Group& g) {
+        Caller<double, int64_t> call(g, rows, 2);
+        ASSERT_EQ(call.call(12), 0);
+        const auto& road =
+            *static_cast<cluster::DistributedRecord<int64_t>*>(call.handle[0])->panels;
+        const solver::Structure<int64_t> structure = road.structure();
+        int64_t total = 0;
+        for (int64_t s = 1; s <= road.supernode_count; ++s) total += structure.panel(s).l_size();
+        EXPECT_EQ(group_sum(g, road.l_share), total);
+        if (g.size > 1) {
+            EXPECT_LT(road.l_share, total);
+            if (g.rank < road.leaves) {
+                EXPECT_GT(road.l_share, 0);
+            }
+        }
+        EXPECT_EQ(call.release(), 0);
+    });
+}
+
+/// A definite type whose matrix is not: the diagonal of `row` (or of all rows) is negative.
+SparseMatrix<double> with_negative_diagonal(int64_t side, int64_t row) {
+    SparseMatrix<double> a = solver::grid_matrix<double>(2, {side, {1}});
+    for (int64_t i = 0; i < a.order(); ++i) {
+        if (row < 0 || i == row) a.set(i, i, -a.rows[i][i]);
+    }
+    return a;
+}
+
+TEST(Panels, ErrorsReachEveryProcess) {
+    // Failing pivots in the subtrees, and in the middle of the grid, where the top separator lies.
+    for (int64_t row : {int64_t{-1}, int64_t{30 * 15 + 15}}) {
+        const SparseMatrix<double> a = with_negative_diagonal(30, row);
+        const CompressedRows<double, int32_t> rows(a);
+        for_each_group([&](const Group& g) {
+            const int64_t live = testing::live_allocations();
+            {
+                Caller<double, int32_t> call(g, rows, 2);
+                std::vector<double> b(a.order(), 1.0), x(a.order());
+                const int32_t error = call.call(13, &b, &x);
+                EXPECT_EQ(error, -4);
+                EXPECT_EQ(group_sum(g, error), -4 * g.size);
+                // The failed factor solves nothing.
+                EXPECT_EQ(call.call(33, &b, &x), -3);
+                EXPECT_EQ(call.release(), 0);
+            }
+            EXPECT_EQ(testing::live_allocations(), live);
+        });
+    }
+    // Missing arrays on rank 0, a factor number that is not kept, options not served.
+    const SparseMatrix<double> a = solver::grid_matrix<double>(11, {6, {1}});
+    const CompressedRows<double, int64_t> rows(a);
+    for_each_group([&](const Group& g) {
+        Caller<double, int64_t> call(g, rows, 11);
+        std::vector<double> b(a.order(), 1.0), x(a.order());
+        EXPECT_EQ(call.call(22), -3);
+        EXPECT_EQ(call.call(12), 0);
+        EXPECT_EQ(call.call(33, &b, nullptr), -3);
+        EXPECT_EQ(call.call(33, &b, &b), -3);
+        EXPECT_EQ(call.call(33, &b, &x, 0), -3);
+        EXPECT_EQ(call.call(33, &b, &x), 0);
+        EXPECT_EQ(call.release(), 0);
+        for (const auto& [entry, value] : {std::pair{35, 1}, {59, 1}, {39, 1}, {36, 2}}) {
+            Caller<double, int64_t> other(g, rows, 11);
+            other.parameters[entry] = value;
+            EXPECT_EQ(other.call(12), -3) << "entry " << entry;
+            EXPECT_EQ(other.release(), 0);
+        }
+    });
+}
+
+TEST(Panels, RefusedAllocationsGiveTheSameErrorEverywhere) {
+    const SparseMatrix<double> a = solver::grid_matrix<double>(11, {12, {1, 2}});
+    const CompressedRows<double, int64_t> rows(a);
+    for_each_group([&](const Group& g) {
+        const int victim = g.size - 1;
+        int64_t failures = 0;
+        for (int64_t nth = 1;; ++nth) {
+            const int64_t live = testing::live_allocations();
+            int64_t error = 0, any = 0;
+            {
+                Caller<double, int64_t> call(g, rows, 11);
+                std::vector<double> b(a.order(), 1.0), x(a.order());
+                EXPECT_EQ(call.call(11), 0);
+                if (g.rank == victim) testing::refuse_allocation(nth);
+                const int64_t refused = testing::refused_allocations();
+                error = call.call(23, &b, &x);
+                const bool hit = testing::refused_allocations() > refused;
+                testing::refuse_allocation(0);
+                any = group_sum(g, hit);
+                EXPECT_EQ(group_sum(g, error), g.size * error);
+                // Some refusals are served another way, and then the answer must still hold.
+                EXPECT_TRUE(error == (any ? -2 : 0) || (any && error == 0))
+                    << "allocation " << nth << " gave " << error;
+                if (error == 0 && g.root()) {
+                    EXPECT_LT(residual(a, 0, x, b, 1), tolerance<double>());
+                }
+                EXPECT_EQ(call.release(), 0);
+            }
+            failures += error == -2;
+            EXPECT_EQ(testing::live_allocations(), live) << "allocation " << nth;
+            if (!any) break;
+        }
+        EXPECT_GT(failures, 3);
+    });
 }
 
 }  // namespace
