@@ -284,5 +284,35 @@ TEST(Panels, RefusedAllocationsGiveTheSameErrorEverywhere) {
     });
 }
 
+TEST(Panels, RefinementTakesItsStepsAndLowersTheResidual) {
+    // A zero diagonal: the diagonal pivots are perturbed.
+    SparseMatrix<double> a = solver::grid_matrix<double>(-2, {14, {2}, true});
+    for (int64_t i = 0; i < a.order(); ++i) a.set(i, i, 0.0);
+    const CompressedRows<double, int64_t> rows(a);
+    const int64_t n = a.order();
+    for_each_group([&](const Group& g) {
+        Caller<double, int64_t> call(g, rows, -2);
+        std::vector<double> b(n, 1.0), plain(n), refined(n);
+        ASSERT_EQ(call.call(12), 0);
+        EXPECT_GT(call.parameters[13], 0);
+        ASSERT_EQ(call.call(33, &b, &plain), 0);
+        EXPECT_EQ(call.parameters[6], 0);
+        call.parameters[7] = 4;
+        ASSERT_EQ(call.call(33, &b, &refined), 0);
+        EXPECT_EQ(call.parameters[6], 4);
+        if (g.root()) {
+            EXPECT_LT(residual(a, 0, refined, b, 1), 0.01 * residual(a, 0, plain, b, 1));
+        }
+        // Under entry 5 the refined solution replaces b.
+        call.parameters[5] = 1;
+        std::vector<double> over = b, work(n);
+        ASSERT_EQ(call.call(33, &over, &work), 0);
+        if (g.root()) {
+            EXPECT_LT(residual(a, 0, over, b, 1), 0.01 * residual(a, 0, plain, b, 1));
+        }
+        EXPECT_EQ(call.release(), 0);
+    });
+}
+
 }  // namespace
 }  // namespace zul::test

@@ -564,6 +564,8 @@ template <Index I>
 struct NumericCall {
     const I* factor;
     const void* values;
+    const I* row_pointer;
+    const I* columns;
     const I* nrhs;
     void* b;
     void* x;
@@ -596,7 +598,9 @@ I run_panels(DistributedRecord<I>& record, Stages stages, const NumericCall<I>& 
     }
     if (!stages.solve) return ksv_success;
     call.parameters[entry_steps_done] = 0;
-    return solve_panels(record, I(stages.phase), nrhs, call.b, call.x, call.parameters);
+    const CallerMatrix<I> a{call.row_pointer, call.columns, call.values,
+                            I(p[entry_zero_based] == 1 ? 0 : 1)};
+    return solve_panels(record, I(stages.phase), nrhs, call.b, call.x, a, call.parameters);
 }
 
 template <Index I>
@@ -645,7 +649,7 @@ void cquarven(void** words, const I* max_factors, const I* factor, const I* type
             const bool held = own.record() != nullptr;
             *error = caller.all_succeeded(held)
                          ? run_panels(*own.record(), stages,
-                                      {factor, values, nrhs, b, x, parameters,
+                                      {factor, values, row_pointer, columns, nrhs, b, x, parameters,
                                        message_level ? *message_level : I(0)})
                          : I(ksv_bad_input);
         }

@@ -442,33 +442,71 @@ public:
                 solve_form(road.matrix_type, road.kernel_option,
                            mode_of(parameters[entry_transposition]))} {}
 
-    I run(I phase, I nrhs, void* b, void* x) {
-        const int64_t n = road_.n;
+    /// Exactly entry 7 steps of refinement follow a whole solve; their residuals come from the
+    /// matrix on rank 0.
+    I run(I phase, I nrhs, void* b, void* x, const CallerMatrix<I>& a, I* parameters) {
+        const int64_t n = road_.n, length = n * nrhs;
         const I step =
             phase >= phase_forward ? I(step_forward + (phase - phase_forward)) : I(step_all);
-        // Rank 0 brings b into the factor's order.
-        Buffer<T> permuted;
-        if (comm_.is_root()) permuted = Buffer<T>(n * nrhs, 128);
-        Buffer<T> block(n * nrhs, 128), work(road_.largest_height * nrhs + 1, 128),
-            rows(structure_width() * nrhs + 1, 128), sum(structure_width() * nrhs + 1, 128);
-        if (!comm_.all_succeeded((!comm_.is_root() || permuted) && block && work && rows && sum)) {
-            return ksv_no_memory;
+        const I refinements =
+            step == step_all ? std::max<I>(parameters[entry_refinement_steps], 0) : I(0);
+        const bool root = comm_.is_root();
+        if (!comm_.all_succeeded(!root || refinements == 0 || a.complete())) return ksv_bad_input;
+        Buffer<T> permuted, residual, correction;
+        if (root) {
+            permuted = Buffer<T>(length, 128);
+            if (refinements > 0)
+                residual = Buffer<T>(length, 128), correction = Buffer<T>(length, 128);
         }
+        block_ = Buffer<T>(length, 128);
+        work_ = Buffer<T>(road_.largest_height * nrhs + 1, 128);
+        rows_ = Buffer<T>(structure_width() * nrhs + 1, 128);
+        sum_ = Buffer<T>(structure_width() * nrhs + 1, 128);
+        const bool made = (!root || (permuted && (refinements == 0 || (residual && correction)))) &&
+                          block_ && work_ && rows_ && sum_;
+        if (!comm_.all_succeeded(made)) return ksv_no_memory;
+        nrhs_ = nrhs;
+        permuted_ = permuted.data();
+
+        T* const solution = static_cast<T*>(x);
+        const T* const rhs = static_cast<const T*>(b);
+        I error = once(step, rhs, solution);
+        I steps = 0;
+        for (; !error && steps < refinements; ++steps) {
+            // x -= op(A)^-1 (op(A) x - b)
+            if (root) residual_of(a, solution, rhs, residual.data());
+            error = once(step_all, residual.data(), correction.data());
+            if (root && !error) {
+                for (int64_t i = 0; i < length; ++i) solution[i] -= correction[i];
+            }
+        }
+        parameters[entry_steps_done] = steps;
+        // Under entry 5 the solution replaces b, which the refinement has read until now.
+        if (root && !error && parameters[entry_solution_over_rhs] != 0) {
+            std::copy_n(solution, length, static_cast<T*>(b));
+        }
+        return error;
+    }
+
+private:
+    /// The steps of `step` from b to x, both in the caller's order on rank 0.
+    I once(I step, const T* b, T* x) {
+        const int64_t n = road_.n;
         if (comm_.is_root()) {
             Record<I>& inner = analysed(record_);
-            inner.nrhs = nrhs;
-            inner.rhs = b;
+            inner.nrhs = nrhs_;
+            inner.rhs = const_cast<T*>(b);
             inner.solution = x;
-            inner.permuted_rhs = permuted.data();
+            inner.permuted_rhs = permuted_;
             inner.solve_step = step;
+            inner.parameters[entry_solution_over_rhs] = 0;
+            inner.parameters[entry_partial_solve] = 0;
             ksv::ksv_fwd_perm_sol<T, I>(&inner);
-            std::copy_n(permuted.data(), n * nrhs, block.data());
+            std::copy_n(permuted_, n * nrhs_, block_.data());
         }
-        comm_.broadcast(block.data(), n * nrhs);
-        rows_ = rows.data();
-        sum_ = sum.data();
-        const MatrixView<T> x_block{block.data(), n, nrhs, n};
-        const CoreSweeps<T, I> sweeps{view_, x_block, work.data()};
+        comm_.broadcast(block_.data(), n * nrhs_);
+        const MatrixView<T> x_block{block_.data(), n, nrhs_, n};
+        const CoreSweeps<T, I> sweeps{view_, x_block, work_.data()};
 
         const SolveSteps steps(step);
         int64_t failed_at = 0;
@@ -494,13 +532,43 @@ public:
 
         // Each owner gives its rows, and rank 0 puts them in the caller's order.
         keep_own_rows(x_block);
-        comm_.reduce_sum(block.data(), permuted.data(), n * nrhs);
-        if (comm_.is_root() && !error) ksv::ksv_bwd_perm_sol<T, I>(&analysed(record_));
-        if (comm_.is_root()) analysed(record_).permuted_rhs = nullptr;
+        comm_.reduce_sum(block_.data(), permuted_, n * nrhs_);
+        if (comm_.is_root()) {
+            if (!error) ksv::ksv_bwd_perm_sol<T, I>(&analysed(record_));
+            analysed(record_).permuted_rhs = nullptr;
+        }
         return error;
     }
 
-private:
+    /// r = op(A) x - b by the caller's rows; a symmetric type gives one triangle, mirrored.
+    void residual_of(const CallerMatrix<I>& a, const T* x, const T* b, T* r) const {
+        const int64_t n = road_.n;
+        const I type = road_.matrix_type;
+        const int mode = mode_of(analysed(record_).parameters[entry_transposition]);
+        const bool symmetric = !is_unsymmetric(type), hermitian = is_hermitian(type);
+        const T* values = static_cast<const T*>(a.values);
+        for (int64_t c = 0; c < nrhs_; ++c) {
+            const T* xc = x + c * n;
+            T* rc = r + c * n;
+            for (int64_t i = 0; i < n; ++i) rc[i] = -b[c * n + i];
+            const auto add = [&](int64_t i, int64_t j, T value) {
+                if (mode == mode_plain) {
+                    rc[i] += value * xc[j];
+                } else {
+                    rc[j] += conjugate_if(mode == mode_conjugate_transposed, value) * xc[i];
+                }
+            };
+            for (int64_t i = 0; i < n; ++i) {
+                for (int64_t p = a.row_pointer[i] - a.base; p < a.row_pointer[i + 1] - a.base;
+                     ++p) {
+                    const int64_t j = a.columns[p] - a.base;
+                    add(i, j, values[p]);
+                    if (symmetric && j != i) add(j, i, conjugate_if(hermitian, values[p]));
+                }
+            }
+        }
+    }
+
     int64_t structure_width() const {
         int64_t widest = 1;
         for (int64_t s = 1; s <= road_.supernode_count; ++s) {
@@ -543,11 +611,11 @@ private:
             const Panel<I> panel = structure_.panel(s);
             const int level = road_.level[s], owner = road_.owner[s];
             if (level > 0 && road_.groups[level]->size() > 1) {
-                pack(panel, x, rows_);
-                road_.groups[level]->reduce_sum(rows_, sum_, panel.width * x.cols,
+                pack(panel, x, rows_.data());
+                road_.groups[level]->reduce_sum(rows_.data(), sum_.data(), panel.width * x.cols,
                                                 road_.group_rank(owner, level));
                 if (owner == me) {
-                    unpack(panel, sum_, x);
+                    unpack(panel, sum_.data(), x);
                 } else {
                     clear(panel, x);
                 }
@@ -565,10 +633,10 @@ private:
             const int level = road_.level[s], owner = road_.owner[s];
             if (owner == me) failed(sweeps.backward_step(panel, values(s)), s);
             if (level > 0 && road_.groups[level]->size() > 1) {
-                if (owner == me) pack(panel, x, rows_);
-                road_.groups[level]->broadcast(rows_, panel.width * x.cols,
+                if (owner == me) pack(panel, x, rows_.data());
+                road_.groups[level]->broadcast(rows_.data(), panel.width * x.cols,
                                                road_.group_rank(owner, level));
-                if (owner != me) unpack(panel, rows_, x);
+                if (owner != me) unpack(panel, rows_.data(), x);
             }
         }
     }
@@ -600,8 +668,9 @@ private:
     const Communicator<I>& comm_;
     const Structure<I> structure_;
     const FactorView<T, I> view_;
-    T* rows_ = nullptr;
-    T* sum_ = nullptr;
+    I nrhs_ = 1;
+    T* permuted_ = nullptr;
+    Buffer<T> block_, work_, rows_, sum_;
 };
 
 /// Calls visit(T{}) with the value type of the road.
@@ -624,18 +693,19 @@ I factor_panels(DistributedRecord<I>& record, const void* values, I* parameters)
 }
 
 template <Index I>
-I solve_panels(DistributedRecord<I>& record, I phase, I nrhs, void* b, void* x, I* parameters) {
+I solve_panels(DistributedRecord<I>& record, I phase, I nrhs, void* b, void* x,
+               const CallerMatrix<I>& a, I* parameters) {
     PanelRoad<I>& road = *record.panels;
     if (!road.factored) return ksv_bad_input;
     return with_value_type(road, [&]<Value T>(T) {
-        return PanelSolve<T, I>(record, road, parameters).run(phase, nrhs, b, x);
+        return PanelSolve<T, I>(record, road, parameters).run(phase, nrhs, b, x, a, parameters);
     });
 }
 
 #define ZUL_INSTANTIATE(I)                                            \
     template I lay_out_panels(DistributedRecord<I>&, I, bool);        \
     template I factor_panels(DistributedRecord<I>&, const void*, I*); \
-    template I solve_panels(DistributedRecord<I>&, I, I, void*, void*, I*);
+    template I solve_panels(DistributedRecord<I>&, I, I, void*, void*, const CallerMatrix<I>&, I*);
 ZUL_INSTANTIATE(int32_t)
 ZUL_INSTANTIATE(int64_t)
 

@@ -15,8 +15,20 @@ I lay_out_panels(DistributedRecord<I>& record, I type, bool single);
 template <Index I>
 I factor_panels(DistributedRecord<I>& record, const void* values, I* parameters);
 
-/// The solve that `phase` names, from b to x on rank 0.
+/// Rank 0's matrix in the analysed pattern, from which the refinement takes its residuals.
 template <Index I>
-I solve_panels(DistributedRecord<I>& record, I phase, I nrhs, void* b, void* x, I* parameters);
+struct CallerMatrix {
+    const I* row_pointer = nullptr;
+    const I* columns = nullptr;
+    const void* values = nullptr;
+    I base = 1;
+
+    bool complete() const { return row_pointer && columns && values; }
+};
+
+/// The solve that `phase` names, from b to x on rank 0, and the refinement that entry 7 asks for.
+template <Index I>
+I solve_panels(DistributedRecord<I>& record, I phase, I nrhs, void* b, void* x,
+               const CallerMatrix<I>& a, I* parameters);
 
 }  // namespace zul::cluster
