@@ -9,6 +9,9 @@
 #include "tests/solver/problems.h"
 #include "zul/cluster.h"
 
+extern "C" void dsyev_(const char* job, const char* uplo, const int* n, double* a, const int* lda,
+                       double* w, double* work, const int* lwork, int* info, size_t, size_t);
+
 namespace zul::test {
 namespace {
 
@@ -312,6 +315,29 @@ TEST(Panels, RefinementTakesItsStepsAndLowersTheResidual) {
         }
         EXPECT_EQ(call.release(), 0);
     });
+}
+
+TEST(Panels, InertiaIsTheDenseEigenvalueCount) {
+    for (int pivoting : {0, 1}) {
+        const SparseMatrix<double> a = solver::grid_matrix<double>(-2, {9, {3, 2}, pivoting == 1});
+        Matrix<double> dense = a.dense();
+        const int n = int(a.order()), room = 3 * n;
+        std::vector<double> eigenvalues(n), work(room);
+        int info = 0;
+        dsyev_("N", "L", &n, dense.data(), &n, eigenvalues.data(), work.data(), &room, &info, 1, 1);
+        ASSERT_EQ(info, 0);
+        const int positive =
+            int(std::ranges::count_if(eigenvalues, [](double w) { return w > 0; }));
+        const CompressedRows<double, int32_t> rows(a);
+        for_each_group([&](const Group& g) {
+            Caller<double, int32_t> call(g, rows, -2);
+            call.parameters[20] = pivoting;
+            ASSERT_EQ(call.call(12), 0);
+            EXPECT_EQ(call.parameters[21], positive);
+            EXPECT_EQ(call.parameters[22], n - positive);
+            EXPECT_EQ(call.release(), 0);
+        });
+    }
 }
 
 }  // namespace
