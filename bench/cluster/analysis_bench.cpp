@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <dlfcn.h>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -22,7 +23,22 @@ namespace {
 constexpr int processes = 4;
 
 /// What rank 0 asks of all processes.
-enum Order : int { stop, zul_analyse, zul_release, mumps_start, mumps_analyse, mumps_end };
+enum Order : int {
+    stop,
+    zul_analyse,
+    zul_release,
+    mumps_start,
+    mumps_analyse,
+    mumps_end,
+    panels_analyse,
+    panels_factor,
+    panels_solve,
+    mumps_factor,
+    mumps_solve,
+};
+
+/// The right-hand sides of the solves.
+constexpr int solve_columns = 32;
 
 /// A grid Laplacian, its upper triangle, with each process's rows.
 struct Problem {
@@ -69,6 +85,29 @@ struct Processes {
                               row_pointer.data(), p.upper.index.data() + begin, nullptr, nullptr,
                               parameters.data(), nullptr, nullptr, order.data(), &comm, &error);
     }
+    // The panel road, with the matrix, b and x on rank 0.
+    std::vector<double> b, x;
+    void call_panels(int32_t phase) {
+        const Problem& p = problem;
+        int rank = 0;
+        MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+        std::vector<int32_t> parameters(64, 0);
+        parameters[34] = 1;  // zero-based
+        parameters[63] = 1;  // the panel road
+        const int32_t one = 1, type = 2, n = p.upper.rows, nrhs = solve_columns;
+        const int32_t comm = MPI_Comm_c2f(MPI_COMM_WORLD) + 1;
+        if (rank == 0 && phase == 33) {
+            b.assign(int64_t{n} * nrhs, 1.0);
+            x.assign(b.size(), 0.0);
+        }
+        const bool root = rank == 0;
+        zul_ksv_lp64_cquarven(
+            handle, &one, &one, &type, &phase, &n, root ? p.upper.values.data() : nullptr,
+            root ? p.upper.start.data() : nullptr, root ? p.upper.index.data() : nullptr, nullptr,
+            &nrhs, parameters.data(), nullptr, root ? b.data() : nullptr, root ? x.data() : nullptr,
+            &comm, &error);
+    }
+
     void release_zul() {
         const int32_t phase = -1, comm = MPI_Comm_c2f(MPI_COMM_WORLD) + 1;
         int32_t ignored = 0;
@@ -102,6 +141,26 @@ struct Processes {
         mumps.nnz_loc = int64_t(rows.size());
         mumps.irn_loc = rows.data();
         mumps.jcn_loc = columns.data();
+        values.assign(p.upper.values.begin() + p.upper.start[p.first - 1],
+                      p.upper.values.begin() + p.upper.start[p.last]);
+        mumps.a_loc = values.data();
+    }
+    std::vector<double> values, mumps_rhs;
+    void factor_with_mumps() {
+        mumps.job = 2;
+        dmumps_c(&mumps);
+    }
+    void solve_with_mumps() {
+        int rank = 0;
+        MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+        if (rank == 0) {
+            mumps_rhs.assign(int64_t{problem.upper.rows} * solve_columns, 1.0);
+            mumps.rhs = mumps_rhs.data();
+            mumps.nrhs = solve_columns;
+            mumps.lrhs = problem.upper.rows;
+        }
+        mumps.job = 3;
+        dmumps_c(&mumps);
     }
     void analyse_with_mumps() {
         mumps.job = 1;
@@ -131,6 +190,21 @@ struct Processes {
                 break;
             case mumps_end:
                 end_mumps();
+                break;
+            case panels_analyse:
+                call_panels(11);
+                break;
+            case panels_factor:
+                call_panels(22);
+                break;
+            case panels_solve:
+                call_panels(33);
+                break;
+            case mumps_factor:
+                factor_with_mumps();
+                break;
+            case mumps_solve:
+                solve_with_mumps();
                 break;
             default:
                 break;
@@ -202,7 +276,42 @@ void run_grid(int side, int dimensions) {
     order_all(mumps_end, side, dimensions);
 }
 
+/// Factorization and a solve of 32 columns on the panel road, beside MUMPS on the same processes.
+void run_panels(int side) {
+    const std::string problem = std::to_string(side) + "^3 grid, type 2";
+    world().problem.make(side, 3);
+    order_all(panels_analyse, side, 3);
+    order_all(mumps_start, side, 3);
+    order_all(mumps_analyse, side, 3);
+    compare({.name = "panel road factorization on " + std::to_string(processes) + " processes, " +
+                     problem,
+             .peer = "MUMPS factorization",
+             .aim = 0.6,
+             .run_zul = [&] { order_all(panels_factor, side, 3); },
+             .run_peer = [&] { order_all(mumps_factor, side, 3); },
+             .agree = [&] { return world().error == 0 && world().mumps.infog[0] == 0; },
+             .rounds = 1});
+    compare({.name = "panel road solve of 32 columns, " + problem,
+             .peer = "MUMPS solve",
+             .aim = 0.6,
+             .run_zul = [&] { order_all(panels_solve, side, 3); },
+             .run_peer = [&] { order_all(mumps_solve, side, 3); },
+             .agree =
+                 [&] {
+                     // Both solve A x = 1.
+                     double largest = 0;
+                     for (size_t i = 0; i < world().x.size(); ++i) {
+                         largest = std::max(largest, std::abs(world().x[i] - world().mumps_rhs[i]));
+                     }
+                     return world().error == 0 && world().mumps.infog[0] == 0 && largest < 1e-6;
+                 },
+             .rounds = 1});
+    order_all(zul_release, side, 3);
+    order_all(mumps_end, side, 3);
+}
+
 ZUL_BENCH(analysis_grid) { run_grid(int(size(500, 40)), 2); }
+ZUL_BENCH(panels_cube) { run_panels(int(size(60, 8))); }
 ZUL_BENCH(analysis_cube) { run_grid(int(size(50, 8)), 3); }
 
 /// Starts the processes before main: rank 0 goes on to run the cases, the others obey it.
