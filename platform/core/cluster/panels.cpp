@@ -58,10 +58,11 @@ bool deal_panels(const Record<I>& inner, int processes, PanelRoad<I>& road) {
     const int leaves = inner.supernode_range_count, levels = inner.tree_level_count;
     const Structure<I> structure = inner.structure();
     std::fill(road.owner.begin(), road.owner.end(), -1);
+    Buffer<int> members(processes);
+    if (!members) return false;
     const auto deal = [&](SupernodeRange<I> range, int at_level, int leaf) {
-        int members[1024];
         int count = 0;
-        for (int q = 0; q < processes && count < 1024; ++q) {
+        for (int q = 0; q < processes; ++q) {
             const bool member =
                 at_level == 0 ? q == leaf : (q % leaves) >> at_level == leaf >> at_level;
             if (member) members[count++] = q;
