@@ -29,6 +29,7 @@ struct Caller {
     const CompressedRows<T, I>& a;
     I type;
     std::vector<I> parameters = std::vector<I>(64, 0);
+    I max_factors = 1, factor = 1;
     void* handle[64] = {};
 
     Caller(const Group& g, const CompressedRows<T, I>& a, I type) : g(g), a(a), type(type) {
@@ -39,14 +40,14 @@ struct Caller {
     /// b and x are read and written on rank 0 only.
     I call(I phase, std::vector<T>* b = nullptr, std::vector<T>* x = nullptr, I nrhs = 1,
            const std::vector<T>* values = nullptr) {
-        const I one = 1, n = a.n;
+        const I n = a.n;
         const bool root = g.root();
         const T* v = root ? (values ? values : &a.values)->data() : nullptr;
         I error = 99;
-        cquarven<I>(handle, &one, &one, &type, &phase, &n, v, root ? a.row_pointer.data() : nullptr,
-                    root ? a.columns.data() : nullptr, nullptr, &nrhs, parameters.data(), nullptr,
-                    root && b ? b->data() : nullptr, root && x ? x->data() : nullptr, &g.handle,
-                    &error);
+        cquarven<I>(handle, &max_factors, &factor, &type, &phase, &n, v,
+                    root ? a.row_pointer.data() : nullptr, root ? a.columns.data() : nullptr,
+                    nullptr, &nrhs, parameters.data(), nullptr, root && b ? b->data() : nullptr,
+                    root && x ? x->data() : nullptr, &g.handle, &error);
         return error;
     }
     I release() { return call(-1); }
@@ -338,6 +339,40 @@ TEST(Panels, InertiaIsTheDenseEigenvalueCount) {
             EXPECT_EQ(call.release(), 0);
         });
     }
+}
+
+TEST(Panels, KeepsTheFactorOfEachMatrixNumber) {
+    const SparseMatrix<complex_double> a = solver::grid_matrix<complex_double>(13, {10, {2}});
+    const CompressedRows<complex_double, int64_t> rows(a);
+    std::vector<complex_double> tripled = rows.values;
+    for (complex_double& v : tripled) v *= 3.0;
+    SparseMatrix<complex_double> a3 = a;
+    for (auto& row : a3.rows) {
+        for (auto& entry : row) entry.second *= 3.0;
+    }
+    const int64_t n = a.order();
+    for_each_group([&](const Group& g) {
+        Caller<complex_double, int64_t> call(g, rows, 13);
+        call.max_factors = 2;
+        ASSERT_EQ(call.call(11), 0);
+        std::vector<complex_double> b(n, 1.0), x(n);
+        // The second number has no factor yet.
+        call.factor = 2;
+        EXPECT_EQ(call.call(33, &b, &x), -3);
+        EXPECT_EQ(call.call(22, nullptr, nullptr, 1, &tripled), 0);
+        call.factor = 1;
+        EXPECT_EQ(call.call(22), 0);
+        for (int number : {1, 2}) {
+            call.factor = number;
+            ASSERT_EQ(call.call(33, &b, &x), 0);
+            if (g.root()) {
+                EXPECT_LT(residual(number == 1 ? a : a3, 0, x, b, 1), tolerance<complex_double>());
+            }
+        }
+        call.factor = 3;
+        EXPECT_EQ(call.call(22), -3);
+        EXPECT_EQ(call.release(), 0);
+    });
 }
 
 }  // namespace

@@ -562,6 +562,7 @@ struct Stages {
 /// The arrays of a factorization or a solve; those of rank 0 count.
 template <Index I>
 struct NumericCall {
+    const I* max_factors;
     const I* factor;
     const void* values;
     const I* row_pointer;
@@ -578,9 +579,7 @@ template <Index I>
 I run_panels(DistributedRecord<I>& record, Stages stages, const NumericCall<I>& call) {
     const Communicator<I>& comm = record.comm;
     const I* p = call.parameters;
-    // Several factors of one analysis are not kept apart yet.
-    const bool ready = record.panels && *call.factor == 1 &&
-                       (!stages.solve || record.panels->factored || stages.factor);
+    const bool ready = record.panels && *call.factor >= 1 && *call.factor <= *call.max_factors;
     I nrhs = call.nrhs ? *call.nrhs : 0;
     comm.broadcast(&nrhs, 1);
     const bool solvable =
@@ -594,13 +593,16 @@ I run_panels(DistributedRecord<I>& record, Stages stages, const NumericCall<I>& 
         inner.message_level = call.message_level;
     }
     if (stages.factor) {
-        if (const I error = factor_panels(record, call.values, call.parameters)) return error;
+        if (const I error = factor_panels(record, *call.factor, call.values, call.parameters)) {
+            return error;
+        }
     }
     if (!stages.solve) return ksv_success;
     call.parameters[entry_steps_done] = 0;
     const CallerMatrix<I> a{call.row_pointer, call.columns, call.values,
                             I(p[entry_zero_based] == 1 ? 0 : 1)};
-    return solve_panels(record, I(stages.phase), nrhs, call.b, call.x, a, call.parameters);
+    return solve_panels(record, *call.factor, I(stages.phase), nrhs, call.b, call.x, a,
+                        call.parameters);
 }
 
 template <Index I>
@@ -649,8 +651,8 @@ void cquarven(void** words, const I* max_factors, const I* factor, const I* type
             const bool held = own.record() != nullptr;
             *error = caller.all_succeeded(held)
                          ? run_panels(*own.record(), stages,
-                                      {factor, values, row_pointer, columns, nrhs, b, x, parameters,
-                                       message_level ? *message_level : I(0)})
+                                      {max_factors, factor, values, row_pointer, columns, nrhs, b,
+                                       x, parameters, message_level ? *message_level : I(0)})
                          : I(ksv_bad_input);
         }
     }

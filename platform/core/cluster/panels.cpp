@@ -216,13 +216,17 @@ I agree(const Communicator<I>& comm, int64_t failed_at, I error) {
 template <Value T, Index I>
 class PanelFactorization {
 public:
-    PanelFactorization(DistributedRecord<I>& record, PanelRoad<I>& road)
-        : record_(record), road_(road), comm_(record.comm), structure_(road.structure()) {}
+    PanelFactorization(DistributedRecord<I>& record, PanelRoad<I>& road,
+                       typename PanelRoad<I>::Factor& factor)
+        : record_(record),
+          road_(road),
+          factor_(factor),
+          comm_(record.comm),
+          structure_(road.structure()) {}
 
     I run(const void* values, I* parameters) {
-        road_.factored = false;
-        const I pivoting = parameters[entry_pivoting];
-        road_.kernel_option = kernel_option_of(pivoting);
+        factor_.factored = false;
+        factor_.kernel_option = kernel_option_of(parameters[entry_pivoting]);
         // The threshold comes from rank 0 at every factorization, so that all use the same one.
         I error = ksv_success;
         double threshold = 0;
@@ -257,7 +261,7 @@ public:
         parameters[entry_perturbed_pivots] = totals[0];
         parameters[entry_positive_eigenvalues] = totals[1];
         parameters[entry_negative_eigenvalues] = totals[2];
-        road_.factored = error == ksv_success;
+        factor_.factored = error == ksv_success;
         return release(error);
     }
 
@@ -274,11 +278,11 @@ private:
 
     bool provide_storage() {
         const int64_t bytes = (road_.l_share + road_.u_share) * int64_t{sizeof(T)};
-        return provide(road_.factor_values, bytes) && provide(road_.pivots, road_.n) &&
-               provide(road_.pivot_aux, road_.n);
+        return provide(factor_.values, bytes) && provide(factor_.pivots, road_.n) &&
+               provide(factor_.pivot_aux, road_.n);
     }
 
-    T* l_values() const { return reinterpret_cast<T*>(road_.factor_values.data()); }
+    T* l_values() const { return reinterpret_cast<T*>(factor_.values.data()); }
     T* u_values() const { return l_values() + road_.l_share; }
 
     Factorization<T, I> make_factorization(double threshold) const {
@@ -293,10 +297,10 @@ private:
                 .column_supernode = road_.column_supernode.data(),
                 .factor_l_values = l_values(),
                 .factor_u_values = u_values(),
-                .supernode_pivots = road_.pivots.data(),
-                .supernode_pivot_aux = road_.pivot_aux.data(),
+                .supernode_pivots = factor_.pivots.data(),
+                .supernode_pivot_aux = factor_.pivot_aux.data(),
                 .pivot_threshold = static_cast<real_t<T>>(threshold),
-                .kernel_option = road_.kernel_option,
+                .kernel_option = factor_.kernel_option,
                 .pivoting_option =
                     is_definite(road_.matrix_type) ? I(pivoting_none) : I(pivoting_in_block),
                 .work_size = road_.work_size};
@@ -420,6 +424,7 @@ private:
 
     DistributedRecord<I>& record_;
     PanelRoad<I>& road_;
+    typename PanelRoad<I>::Factor& factor_;
     const Communicator<I>& comm_;
     const Structure<I> structure_;
     Factorization<T, I> f_{};
@@ -430,17 +435,19 @@ private:
 template <Value T, Index I>
 class PanelSolve {
 public:
-    PanelSolve(DistributedRecord<I>& record, PanelRoad<I>& road, I* parameters)
+    PanelSolve(DistributedRecord<I>& record, PanelRoad<I>& road,
+               const typename PanelRoad<I>::Factor& factor, I* parameters)
         : record_(record),
           road_(road),
+          factor_(factor),
           comm_(record.comm),
           structure_(road.structure()),
           view_{structure_,
                 nullptr,
                 nullptr,
-                road.pivots.data(),
-                road.pivot_aux.data(),
-                solve_form(road.matrix_type, road.kernel_option,
+                factor.pivots.data(),
+                factor.pivot_aux.data(),
+                solve_form(road.matrix_type, factor.kernel_option,
                            mode_of(parameters[entry_transposition]))} {}
 
     /// Exactly entry 7 steps of refinement follow a whole solve; their residuals come from the
@@ -579,7 +586,7 @@ private:
     }
 
     PanelValues<T> values(int64_t s) const {
-        const T* l = reinterpret_cast<const T*>(road_.factor_values.data());
+        const T* l = reinterpret_cast<const T*>(factor_.values.data());
         return {l + road_.l_place[s], l + road_.l_share + std::max<int64_t>(road_.u_place[s], 0)};
     }
 
@@ -651,9 +658,9 @@ private:
             const Panel<I> panel = structure_.panel(s);
             const MatrixView<T> own = x.row_block({panel.start, panel.start + panel.width});
             if (following) {
-                apply_interchanges(road_.pivots.data() + panel.start, own);
+                apply_interchanges(factor_.pivots.data() + panel.start, own);
             } else {
-                undo_interchanges(road_.pivots.data() + panel.start, own);
+                undo_interchanges(factor_.pivots.data() + panel.start, own);
             }
         }
     }
@@ -666,6 +673,7 @@ private:
 
     DistributedRecord<I>& record_;
     PanelRoad<I>& road_;
+    const typename PanelRoad<I>::Factor& factor_;
     const Communicator<I>& comm_;
     const Structure<I> structure_;
     const FactorView<T, I> view_;
@@ -686,27 +694,32 @@ auto with_value_type(const PanelRoad<I>& road, auto&& visit) {
 }  // namespace
 
 template <Index I>
-I factor_panels(DistributedRecord<I>& record, const void* values, I* parameters) {
+I factor_panels(DistributedRecord<I>& record, I number, const void* values, I* parameters) {
     PanelRoad<I>& road = *record.panels;
+    auto* factor = road.provide_factor(number);
+    if (!record.comm.all_succeeded(factor != nullptr)) return ksv_no_memory;
     return with_value_type(road, [&]<Value T>(T) {
-        return PanelFactorization<T, I>(record, road).run(values, parameters);
+        return PanelFactorization<T, I>(record, road, *factor).run(values, parameters);
     });
 }
 
 template <Index I>
-I solve_panels(DistributedRecord<I>& record, I phase, I nrhs, void* b, void* x,
+I solve_panels(DistributedRecord<I>& record, I number, I phase, I nrhs, void* b, void* x,
                const CallerMatrix<I>& a, I* parameters) {
     PanelRoad<I>& road = *record.panels;
-    if (!road.factored) return ksv_bad_input;
+    const auto* factor = road.factor(number);
+    if (!factor || !factor->factored) return ksv_bad_input;
     return with_value_type(road, [&]<Value T>(T) {
-        return PanelSolve<T, I>(record, road, parameters).run(phase, nrhs, b, x, a, parameters);
+        return PanelSolve<T, I>(record, road, *factor, parameters)
+            .run(phase, nrhs, b, x, a, parameters);
     });
 }
 
-#define ZUL_INSTANTIATE(I)                                            \
-    template I lay_out_panels(DistributedRecord<I>&, I, bool);        \
-    template I factor_panels(DistributedRecord<I>&, const void*, I*); \
-    template I solve_panels(DistributedRecord<I>&, I, I, void*, void*, const CallerMatrix<I>&, I*);
+#define ZUL_INSTANTIATE(I)                                                                        \
+    template I lay_out_panels(DistributedRecord<I>&, I, bool);                                    \
+    template I factor_panels(DistributedRecord<I>&, I, const void*, I*);                          \
+    template I solve_panels(DistributedRecord<I>&, I, I, I, void*, void*, const CallerMatrix<I>&, \
+                            I*);
 ZUL_INSTANTIATE(int32_t)
 ZUL_INSTANTIATE(int64_t)
 

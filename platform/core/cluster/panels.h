@@ -10,10 +10,11 @@ namespace zul::cluster {
 template <Index I>
 I lay_out_panels(DistributedRecord<I>& record, I type, bool single);
 
-/// Factors the values that rank 0 holds (a whole matrix in the analysed pattern, or null on the
-/// other ranks). The statistics go to the three entries of `parameters` on every process.
+/// Factors, as matrix `number` from 1, the values that rank 0 holds (a whole matrix in the analysed
+/// pattern, or null on the other ranks). The statistics go to the three entries of `parameters` on
+/// every process.
 template <Index I>
-I factor_panels(DistributedRecord<I>& record, const void* values, I* parameters);
+I factor_panels(DistributedRecord<I>& record, I number, const void* values, I* parameters);
 
 /// Rank 0's matrix in the analysed pattern, from which the refinement takes its residuals.
 template <Index I>
@@ -28,7 +29,7 @@ struct CallerMatrix {
 
 /// The solve that `phase` names, from b to x on rank 0, and the refinement that entry 7 asks for.
 template <Index I>
-I solve_panels(DistributedRecord<I>& record, I phase, I nrhs, void* b, void* x,
+I solve_panels(DistributedRecord<I>& record, I number, I phase, I nrhs, void* b, void* x,
                const CallerMatrix<I>& a, I* parameters);
 
 }  // namespace zul::cluster

@@ -47,17 +47,41 @@ struct PanelRoad {
     /// The group of each level above 0, ranked as the entry's communicator.
     std::optional<Communicator<I>> groups[most_levels];
 
-    // The process's share of the factor: its own L panels one after another, then its U panels.
+    // The process's share of a factor: its own L panels one after another, then its U panels.
     Buffer<int64_t> l_place;  ///< By supernode, from 1: the first value, or -1 when not owned.
     Buffer<int64_t> u_place;  ///< Counted from the first U value.
     int64_t l_share = 0;
     int64_t u_share = 0;
-    Buffer<std::byte> factor_values;
-    /// By scalar column; each process fills those of its own panels.
-    Buffer<I> pivots;
-    Buffer<I> pivot_aux;
-    I kernel_option = 0;
-    bool factored = false;
+
+    /// The share of the factor of one matrix number.
+    struct Factor {
+        I number = 0;
+        Buffer<std::byte> values;
+        /// By scalar column; each process fills those of its own panels.
+        Buffer<I> pivots;
+        Buffer<I> pivot_aux;
+        I kernel_option = 0;
+        bool factored = false;
+        Owned<Factor> next;
+    };
+    Owned<Factor> factors;
+
+    /// The factor of a number from 1; null before its first factorization.
+    Factor* factor(I number) const {
+        Factor* found = factors.get();
+        while (found && found->number != number) found = found->next.get();
+        return found;
+    }
+    /// The same, made empty if the number has none; null when refused.
+    Factor* provide_factor(I number) {
+        if (Factor* found = factor(number)) return found;
+        Owned<Factor> fresh = make_owned<Factor>();
+        if (!fresh) return nullptr;
+        fresh->number = number;
+        fresh->next = std::move(factors);
+        factors = std::move(fresh);
+        return factors.get();
+    }
 
     bool unsymmetric() const { return solver::is_unsymmetric(matrix_type); }
 
