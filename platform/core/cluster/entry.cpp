@@ -5,6 +5,7 @@
 #include "core/cluster/panels.h"
 #include "core/handle_words.h"
 #include "core/kernel_list.h"
+#include "core/solver/phases.h"
 #include "platform/cluster/handle.h"
 #include "platform/cluster/steps.h"
 #include "platform/solver/record.h"
@@ -547,18 +548,6 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
     return error;
 }
 
-/// What a phase code asks for.
-struct Stages {
-    int64_t phase;
-    bool analyse = is_one_of(phase_analyse, phase_analyse_factor, phase_analyse_factor_solve);
-    bool factor = is_one_of(phase_analyse_factor, phase_analyse_factor_solve, phase_factor,
-                            phase_factor_solve);
-    bool solve = is_one_of(phase_analyse_factor_solve, phase_factor_solve, phase_solve,
-                           phase_forward, phase_diagonal, phase_backward);
-
-    bool is_one_of(auto... codes) const { return ((phase == codes) || ...); }
-};
-
 /// The arrays of a factorization or a solve; those of rank 0 count.
 template <Index I>
 struct NumericCall {
@@ -629,8 +618,7 @@ void cquarven(void** words, const I* max_factors, const I* factor, const I* type
         const bool ours = own.is_of_this_build();
         if (ours) own.reset();
         *error = caller.all_succeeded(ours) ? I(ksv_success) : I(ksv_bad_input);
-    } else if (same_phase && (stages.analyse || stages.factor || stages.solve) &&
-               agreement.holds(caller)) {
+    } else if (same_phase && stages.any() && agreement.holds(caller)) {
         // Only the panel road factors and solves so far.
         const bool fit = own.is_of_this_build() && is_served(*type, parameters) &&
                          (stages.phase == phase_analyse || parameters[entry_road] == road_panels);

@@ -94,19 +94,6 @@ int analyse_anew(Handle<I> handle, const Problem<I>& problem, const Call<I>& cal
     return ksv_success;
 }
 
-/// What a phase code asks for.
-struct Stages {
-    int64_t phase;
-    bool analyse = is_one_of(phase_analyse, phase_analyse_factor, phase_analyse_factor_solve);
-    bool factor = is_one_of(phase_analyse_factor, phase_analyse_factor_solve, phase_factor,
-                            phase_factor_solve);
-    bool solve = is_one_of(phase_analyse_factor_solve, phase_factor_solve, phase_solve,
-                           phase_forward, phase_diagonal, phase_backward);
-
-    bool is_one_of(auto... codes) const { return ((phase == codes) || ...); }
-    bool any() const { return analyse || factor || solve; }
-};
-
 template <Index I>
 int run(Handle<I> handle, Stages stages, const Problem<I>& problem, I factor, I message_level,
         I* parameters, const Call<I>& call) {

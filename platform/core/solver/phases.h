@@ -17,6 +17,19 @@ struct Call {
     void* x;
 };
 
+/// What a phase code asks for.
+struct Stages {
+    int64_t phase;
+    bool analyse = is_one_of(phase_analyse, phase_analyse_factor, phase_analyse_factor_solve);
+    bool factor = is_one_of(phase_analyse_factor, phase_analyse_factor_solve, phase_factor,
+                            phase_factor_solve);
+    bool solve = is_one_of(phase_analyse_factor_solve, phase_factor_solve, phase_solve,
+                           phase_forward, phase_diagonal, phase_backward);
+
+    bool is_one_of(auto... codes) const { return ((phase == codes) || ...); }
+    bool any() const { return analyse || factor || solve; }
+};
+
 template <Index I>
 bool is_switched(const Record<I>& record, QueueTestSwitch value) {
     return record.parameters[entry_road] == road_queue &&
