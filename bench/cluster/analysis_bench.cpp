@@ -332,6 +332,10 @@ struct Start {
             std::vector<char*> argv;
             for (std::string& word : words) argv.push_back(word.data());
             argv.push_back(nullptr);
+            // One thread a process on both sides: a BLAS reads this when it is loaded, which is
+            // before main.
+            setenv("OPENBLAS_NUM_THREADS", "1", 1);
+            setenv("OMP_NUM_THREADS", "1", 1);
             execv(argv[0], argv.data());
             std::exit(2);
         }
