@@ -374,47 +374,105 @@ private:
         return values;
     }
 
-    /// Supernode by supernode: each member of the node's group subtracts the contributions of
-    /// its own panels, the group sums them at the owner, and the owner factors the panels. After
-    /// a failure a process still takes part in every sum, but factors nothing more.
+    /// Node by node, from the leaves up. After a failure a process still takes part in every
+    /// exchange, but factors nothing more.
     I factor_all(Step<T, I>& step, int64_t& failed_at) {
         const int me = comm_.rank();
-        const bool cholesky = f_.is_cholesky();
+        const int64_t count = road_.supernode_count;
         I error = ksv_success;
-        for (int64_t s = 1; s <= road_.supernode_count; ++s) {
-            const int level = road_.level[s], owner = road_.owner[s];
-            if (level == 0 ? owner != me : !road_.shares(me, s)) continue;
-            const bool owns = owner == me;
-            const Panel<I> panel = structure_.panel(s);
-            const int64_t u_size = road_.unsymmetric() ? panel.u_size() : 0;
-            const Window<T> place =
-                owns ? own(s)
-                     : window(s, contribution_.data(), contribution_.data() + panel.l_size(), 0, 0);
-            const Supernode<T, I> target = step.begin(s, place);
-            if (!owns) std::fill_n(contribution_.data(), panel.l_size() + u_size, T(0));
-            const int64_t end = road_.update_list_pointer[s];
-            for (int64_t q = road_.update_list_pointer[s - 1]; q < end && !error; ++q) {
-                const I d = road_.update_list_supernode[q];
-                if (road_.owner[d] != me) continue;
-                step.update(target, step.locate(d, own(d)), road_.update_list_row_count[q]);
+        for (int64_t first = 1, last = 1; first <= count; first = last + 1) {
+            const int level = road_.level[first];
+            const auto node = [&](int64_t s) { return road_.leaf_of(road_.owner[s]) >> level; };
+            for (last = first;
+                 last < count && road_.level[last + 1] == level && node(last + 1) == node(first);) {
+                ++last;
             }
-            if (level > 0 && road_.groups[level]->size() > 1) {
-                sum_at_owner(*road_.groups[level], road_.group_rank(owner, level), target.l,
-                             panel.l_size(), owns);
-                if (u_size > 0) {
-                    sum_at_owner(*road_.groups[level], road_.group_rank(owner, level), target.u,
-                                 u_size, owns);
+            if (level == 0 ? road_.owner[first] != me : !road_.shares(me, first)) continue;
+            if (level == 0) {
+                for (int64_t s = first; s <= last && !error; ++s) {
+                    const Supernode<T, I> target = step.begin(s, own(s));
+                    pull(step, target, [](I) { return true; });
+                    factor(step, target, error, failed_at);
                 }
-            }
-            if (!owns || error) continue;
-            const I info = step.factor(target);
-            if (info != 0) {
-                error =
-                    cholesky && info > 0 ? I(ksv_not_positive_definite) : I(ksv_numerical_failure);
-                failed_at = s;
+            } else {
+                factor_separator(step, first, last, level, error, failed_at);
             }
         }
         return error;
+    }
+
+    /// Subtracts the contributions of the process's panels for which `wanted(d)` holds.
+    template <class Wanted>
+    void pull(Step<T, I>& step, const Supernode<T, I>& target, Wanted&& wanted) {
+        const int64_t s = target.number, end = road_.update_list_pointer[s];
+        for (int64_t q = road_.update_list_pointer[s - 1]; q < end; ++q) {
+            const I d = road_.update_list_supernode[q];
+            if (road_.owner[d] != comm_.rank() || !wanted(d)) continue;
+            step.update(target, step.locate(d, own(d)), road_.update_list_row_count[q]);
+        }
+    }
+
+    void factor(Step<T, I>& step, const Supernode<T, I>& target, I& error, int64_t& failed_at) {
+        if (error) return;
+        const I info = step.factor(target);
+        if (info == 0) return;
+        error =
+            f_.is_cholesky() && info > 0 ? I(ksv_not_positive_definite) : I(ksv_numerical_failure);
+        failed_at = target.number;
+    }
+
+    /// A separator's supernodes first..last, shared by the group of a level. The contributions
+    /// of the panels below are summed at each owner; then each owner factors its panel in turn
+    /// and sends it to the group, whose members subtract it from their own later panels.
+    void factor_separator(Step<T, I>& step, int64_t first, int64_t last, int level, I& error,
+                          int64_t& failed_at) {
+        const int me = comm_.rank();
+        const Communicator<I>& group = *road_.groups[level];
+        const bool alone = group.size() == 1;
+        const bool unsymmetric = road_.unsymmetric();
+        const auto below = [&](I d) { return road_.level[d] < level; };
+        for (int64_t s = first; s <= last; ++s) {
+            const bool owns = road_.owner[s] == me;
+            const Panel<I> panel = structure_.panel(s);
+            const int64_t l_size = panel.l_size(), u_size = unsymmetric ? panel.u_size() : 0;
+            T* const l = contribution_.data();
+            const Supernode<T, I> target =
+                step.begin(s, owns ? own(s) : window(s, l, l + l_size, 0, 0));
+            if (!owns) std::fill_n(l, l_size + u_size, T(0));
+            if (!error) pull(step, target, below);
+            if (alone) continue;
+            const int root = road_.group_rank(road_.owner[s], level);
+            sum_at_owner(group, root, target.l, l_size, owns);
+            if (u_size > 0) sum_at_owner(group, root, target.u, u_size, owns);
+        }
+        for (int64_t s = first; s <= last; ++s) {
+            const bool owns = road_.owner[s] == me;
+            const Panel<I> panel = structure_.panel(s);
+            const int64_t l_size = panel.l_size(), u_size = unsymmetric ? panel.u_size() : 0;
+            if (owns) factor(step, step.begin(s, own(s)), error, failed_at);
+            Window<T> source = own(s);
+            if (!alone) {
+                T* const l = owns ? source.l_values : contribution_.data();
+                T* const u = owns ? source.u_values : l + l_size;
+                const int root = road_.group_rank(road_.owner[s], level);
+                group.broadcast(l, l_size, root);
+                if (u_size > 0) group.broadcast(u, u_size, root);
+                group.broadcast(factor_.pivots.data() + panel.start, panel.width, root);
+                if (!owns) source = window(s, l, u, 0, 0);
+            }
+            if (error) continue;
+            // Right-looking within the separator: each member updates its own later panels.
+            for (int64_t t = s + 1; t <= last; ++t) {
+                if (road_.owner[t] != me) continue;
+                const int64_t end = road_.update_list_pointer[t];
+                for (int64_t q = road_.update_list_pointer[t - 1]; q < end; ++q) {
+                    if (road_.update_list_supernode[q] != s) continue;
+                    step.update(step.begin(t, own(t)), step.locate(s, source),
+                                road_.update_list_row_count[q]);
+                    break;
+                }
+            }
+        }
     }
 
     void sum_at_owner(const Communicator<I>& group, int root, T* values, int64_t count, bool owns) {
