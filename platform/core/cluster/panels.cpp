@@ -450,7 +450,9 @@ private:
             const Panel<I> panel = structure_.panel(s);
             const int64_t l_size = panel.l_size(), u_size = unsymmetric ? panel.u_size() : 0;
             if (owns) factor(step, step.begin(s, own(s)), error, failed_at);
-            Window<T> source = own(s);
+            // Alone, a process owns all of the separator.
+            Window<T> source{};
+            if (owns) source = own(s);
             if (!alone) {
                 T* const l = owns ? source.l_values : contribution_.data();
                 T* const u = owns ? source.u_values : l + l_size;
