@@ -40,21 +40,34 @@ enum Order : int {
 /// The right-hand sides of the solves.
 constexpr int solve_columns = 32;
 
-/// A grid Laplacian, its upper triangle, with each process's rows.
+/// A grid Laplacian, its upper triangle (type 2), with each process's rows. Negative dimensions
+/// ask for an unsymmetric matrix of the same pattern, whole (type 11).
 struct Problem {
     int side = 0, dimensions = 0;
-    test::Csr<double, int32_t> upper;
+    int32_t type = 2;
+    test::Csr<double, int32_t> matrix;
     int32_t first = 1, last = 0;
 
     void make(int new_side, int new_dimensions) {
         if (side == new_side && dimensions == new_dimensions) return;
         side = new_side;
         dimensions = new_dimensions;
-        upper = test::laplacian<double, int32_t>(side, side, dimensions == 3 ? side : 1).upper();
+        type = dimensions < 0 ? 11 : 2;
+        matrix = test::laplacian<double, int32_t>(side, side, std::abs(dimensions) == 3 ? side : 1);
+        if (type == 2) {
+            matrix = matrix.upper();
+        } else {
+            // A flow along the numbering: the entries after the diagonal weigh more.
+            for (int32_t i = 0; i < matrix.rows; ++i) {
+                for (int32_t k = matrix.start[i]; k < matrix.start[i + 1]; ++k) {
+                    if (matrix.index[k] != i) matrix.values[k] *= matrix.index[k] > i ? 1.25 : 0.75;
+                }
+            }
+        }
         int rank = 0;
         MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-        first = int32_t(int64_t{rank} * upper.rows / processes + 1);
-        last = int32_t(int64_t{rank + 1} * upper.rows / processes);
+        first = int32_t(int64_t{rank} * matrix.rows / processes + 1);
+        last = int32_t(int64_t{rank + 1} * matrix.rows / processes);
     }
 };
 
@@ -74,15 +87,15 @@ struct Processes {
         parameters[40] = p.first;
         parameters[41] = p.last;
         parameters[60] = 1;  // the order into x
-        const int32_t begin = p.upper.start[p.first - 1];
+        const int32_t begin = p.matrix.start[p.first - 1];
         for (int32_t row = p.first - 1; row <= p.last; ++row) {
-            row_pointer.push_back(p.upper.start[row] - begin);
+            row_pointer.push_back(p.matrix.start[row] - begin);
         }
-        order.assign(p.upper.rows, 0);
-        const int32_t one = 1, type = 2, phase = 11, n = p.upper.rows;
+        order.assign(p.matrix.rows, 0);
+        const int32_t one = 1, type = 2, phase = 11, n = p.matrix.rows;
         const int32_t comm = MPI_Comm_c2f(MPI_COMM_WORLD) + 1;
-        zul_ksv_lp64_cquarven(handle, &one, &one, &type, &phase, &n, p.upper.values.data() + begin,
-                              row_pointer.data(), p.upper.index.data() + begin, nullptr, nullptr,
+        zul_ksv_lp64_cquarven(handle, &one, &one, &type, &phase, &n, p.matrix.values.data() + begin,
+                              row_pointer.data(), p.matrix.index.data() + begin, nullptr, nullptr,
                               parameters.data(), nullptr, nullptr, order.data(), &comm, &error);
     }
     // The panel road, with the matrix, b and x on rank 0.
@@ -94,7 +107,7 @@ struct Processes {
         std::vector<int32_t> parameters(64, 0);
         parameters[34] = 1;  // zero-based
         parameters[63] = 1;  // the panel road
-        const int32_t one = 1, type = 2, n = p.upper.rows, nrhs = solve_columns;
+        const int32_t one = 1, type = p.type, n = p.matrix.rows, nrhs = solve_columns;
         const int32_t comm = MPI_Comm_c2f(MPI_COMM_WORLD) + 1;
         if (rank == 0 && phase == 33) {
             b.assign(int64_t{n} * nrhs, 1.0);
@@ -102,8 +115,8 @@ struct Processes {
         }
         const bool root = rank == 0;
         zul_ksv_lp64_cquarven(
-            handle, &one, &one, &type, &phase, &n, root ? p.upper.values.data() : nullptr,
-            root ? p.upper.start.data() : nullptr, root ? p.upper.index.data() : nullptr, nullptr,
+            handle, &one, &one, &type, &phase, &n, root ? p.matrix.values.data() : nullptr,
+            root ? p.matrix.start.data() : nullptr, root ? p.matrix.index.data() : nullptr, nullptr,
             &nrhs, parameters.data(), nullptr, root ? b.data() : nullptr, root ? x.data() : nullptr,
             &comm, &error);
     }
@@ -119,7 +132,7 @@ struct Processes {
     // MUMPS, symmetric positive definite, with each process's entries.
     void start_mumps() {
         mumps = {};
-        mumps.sym = 1;
+        mumps.sym = problem.type == 11 ? 0 : 1;
         mumps.par = 1;
         mumps.job = -1;
         mumps.comm_fortran = MPI_Comm_c2f(MPI_COMM_WORLD);
@@ -132,17 +145,17 @@ struct Processes {
         rows.clear();
         columns.clear();
         for (int32_t row = p.first - 1; row < p.last; ++row) {
-            for (int32_t k = p.upper.start[row]; k < p.upper.start[row + 1]; ++k) {
+            for (int32_t k = p.matrix.start[row]; k < p.matrix.start[row + 1]; ++k) {
                 rows.push_back(row + 1);
-                columns.push_back(p.upper.index[k] + 1);
+                columns.push_back(p.matrix.index[k] + 1);
             }
         }
-        mumps.n = p.upper.rows;
+        mumps.n = p.matrix.rows;
         mumps.nnz_loc = int64_t(rows.size());
         mumps.irn_loc = rows.data();
         mumps.jcn_loc = columns.data();
-        values.assign(p.upper.values.begin() + p.upper.start[p.first - 1],
-                      p.upper.values.begin() + p.upper.start[p.last]);
+        values.assign(p.matrix.values.begin() + p.matrix.start[p.first - 1],
+                      p.matrix.values.begin() + p.matrix.start[p.last]);
         mumps.a_loc = values.data();
     }
     std::vector<double> values, mumps_rhs;
@@ -154,10 +167,10 @@ struct Processes {
         int rank = 0;
         MPI_Comm_rank(MPI_COMM_WORLD, &rank);
         if (rank == 0) {
-            mumps_rhs.assign(int64_t{problem.upper.rows} * solve_columns, 1.0);
+            mumps_rhs.assign(int64_t{problem.matrix.rows} * solve_columns, 1.0);
             mumps.rhs = mumps_rhs.data();
             mumps.nrhs = solve_columns;
-            mumps.lrhs = problem.upper.rows;
+            mumps.lrhs = problem.matrix.rows;
         }
         mumps.job = 3;
         dmumps_c(&mumps);
@@ -268,8 +281,8 @@ void run_grid(int side, int dimensions) {
                      order_all(mumps_start, side, dimensions);
                  },
              .rounds = 2});
-    const double ours = factor_entries(world().problem.upper, world().order.data());
-    const double metis = factor_entries(world().problem.upper, nullptr);
+    const double ours = factor_entries(world().problem.matrix, world().order.data());
+    const double metis = factor_entries(world().problem.matrix, nullptr);
     report("factor entries over CHOLMOD's with METIS, " + problem, ours / metis,
            "aim: at most 1.5");
     order_all(zul_release, side, dimensions);
@@ -277,25 +290,26 @@ void run_grid(int side, int dimensions) {
 }
 
 /// Factorization and a solve of 32 columns on the panel road, beside MUMPS on the same processes.
-void run_panels(int side) {
-    const std::string problem = std::to_string(side) + "^3 grid, type 2";
-    world().problem.make(side, 3);
-    order_all(panels_analyse, side, 3);
-    order_all(mumps_start, side, 3);
-    order_all(mumps_analyse, side, 3);
+void run_panels(int side, int type) {
+    const int d = type == 11 ? -3 : 3;
+    const std::string problem = std::to_string(side) + "^3 grid, type " + std::to_string(type);
+    world().problem.make(side, d);
+    order_all(panels_analyse, side, d);
+    order_all(mumps_start, side, d);
+    order_all(mumps_analyse, side, d);
     compare({.name = "panel road factorization on " + std::to_string(processes) + " processes, " +
                      problem,
              .peer = "MUMPS factorization",
              .aim = 0.6,
-             .run_zul = [&] { order_all(panels_factor, side, 3); },
-             .run_peer = [&] { order_all(mumps_factor, side, 3); },
+             .run_zul = [&] { order_all(panels_factor, side, d); },
+             .run_peer = [&] { order_all(mumps_factor, side, d); },
              .agree = [&] { return world().error == 0 && world().mumps.infog[0] == 0; },
              .rounds = 1});
     compare({.name = "panel road solve of 32 columns, " + problem,
              .peer = "MUMPS solve",
              .aim = 0.6,
-             .run_zul = [&] { order_all(panels_solve, side, 3); },
-             .run_peer = [&] { order_all(mumps_solve, side, 3); },
+             .run_zul = [&] { order_all(panels_solve, side, d); },
+             .run_peer = [&] { order_all(mumps_solve, side, d); },
              .agree =
                  [&] {
                      // Both solve A x = 1.
@@ -306,12 +320,13 @@ void run_panels(int side) {
                      return world().error == 0 && world().mumps.infog[0] == 0 && largest < 1e-6;
                  },
              .rounds = 1});
-    order_all(zul_release, side, 3);
-    order_all(mumps_end, side, 3);
+    order_all(zul_release, side, d);
+    order_all(mumps_end, side, d);
 }
 
 ZUL_BENCH(analysis_grid) { run_grid(int(size(500, 40)), 2); }
-ZUL_BENCH(panels_cube) { run_panels(int(size(60, 8))); }
+ZUL_BENCH(panels_cube) { run_panels(int(size(60, 8)), 2); }
+ZUL_BENCH(panels_unsymmetric_cube) { run_panels(int(size(60, 8)), 11); }
 ZUL_BENCH(analysis_cube) { run_grid(int(size(50, 8)), 3); }
 
 /// Starts the processes before main: rank 0 goes on to run the cases, the others obey it.
