@@ -8,6 +8,7 @@
 #include "tests/cluster/cluster.h"
 #include "tests/solver/problems.h"
 #include "zul/cluster.h"
+#include "zul/service.h"
 
 extern "C" void dsyev_(const char* job, const char* uplo, const int* n, double* a, const int* lda,
                        double* w, double* work, const int* lwork, int* info, size_t, size_t);
@@ -373,6 +374,37 @@ TEST(Panels, KeepsTheFactorOfEachMatrixNumber) {
         EXPECT_EQ(call.call(22), -3);
         EXPECT_EQ(call.release(), 0);
     });
+}
+
+TEST(Panels, ReportsProgressOnRankZeroAndStopsEverywhere) {
+    static int reached, stop_at;
+    const zul_progress_handler old =
+        zul_serv_set_progress([](const int*, const int* percent, const char*, int) -> int {
+            EXPECT_GE(*percent, std::exchange(reached, *percent));
+            return *percent >= stop_at;
+        });
+    const SparseMatrix<double> a = solver::grid_matrix<double>(2, {20, {1}});
+    const CompressedRows<double, int32_t> rows(a);
+    for_each_group([&](const Group& g) {
+        const int64_t live = testing::live_allocations();
+        {
+            Caller<double, int32_t> call(g, rows, 2);
+            reached = 0;
+            stop_at = 1;
+            const int32_t error = call.call(12);
+            EXPECT_EQ(error, -2);
+            EXPECT_EQ(group_sum(g, error), -2 * g.size);
+            reached = 0;
+            stop_at = 101;
+            EXPECT_EQ(call.call(22), 0);
+            if (g.root()) {
+                EXPECT_EQ(reached, 100);
+            }
+            EXPECT_EQ(call.release(), 0);
+        }
+        EXPECT_EQ(testing::live_allocations(), live);
+    });
+    zul_serv_set_progress(old);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/solver/sweeps.h"
 #include "platform/solver/record_solve.h"
 #include "platform/solver/step.h"
+#include "zul/service.h"
 
 namespace zul::cluster {
 namespace {
@@ -415,10 +416,23 @@ private:
     void factor(Step<T, I>& step, const Supernode<T, I>& target, I& error, int64_t& failed_at) {
         if (error) return;
         const I info = step.factor(target);
-        if (info == 0) return;
-        error =
-            f_.is_cholesky() && info > 0 ? I(ksv_not_positive_definite) : I(ksv_numerical_failure);
-        failed_at = target.number;
+        if (info != 0) {
+            error = f_.is_cholesky() && info > 0 ? I(ksv_not_positive_definite)
+                                                 : I(ksv_numerical_failure);
+        } else if (comm_.is_root() && !report_progress(target.l_size())) {
+            // A stop by the handler reads as -2 on this road, as its callers expect.
+            error = ksv_no_memory;
+        }
+        if (error) failed_at = target.number;
+    }
+
+    /// Rank 0 reports the share of its own panels that it has factored; false asks to stop.
+    bool report_progress(int64_t values) {
+        static constexpr char stage[] = "Quarven: factorization phase";
+        factored_values_ += values;
+        const int thread = 0;
+        const int percent = int(factored_values_ * 100 / std::max<int64_t>(road_.l_share, 1));
+        return zul_serv_progress(&thread, &percent, stage, sizeof stage) == 0;
     }
 
     /// A separator's supernodes first..last, shared by the group of a level. The contributions
@@ -490,6 +504,7 @@ private:
     Factorization<T, I> f_{};
     Buffer<T> contribution_;
     Buffer<T> sum_;
+    int64_t factored_values_ = 0;
 };
 
 template <Value T, Index I>
@@ -579,9 +594,10 @@ private:
         const SolveSteps steps(step);
         int64_t failed_at = 0;
         I error = ksv_success;
+        // A failed solve reads as -2 on this road, as its callers expect.
         const auto failed = [&](int status, int64_t s) {
             if (status != 0 && !error) {
-                error = ksv_numerical_failure;
+                error = ksv_no_memory;
                 failed_at = s;
             }
         };
