@@ -94,12 +94,13 @@ struct Case {
     Grid grid;
     int transposition = 0;
     int pivoting = 0;  ///< entry 20
+    int block = 1;     ///< entry 36: fixed blocks of this many rows
 };
 
 template <Value T, Index I>
 void check_case(const Case& c) {
     const SparseMatrix<T> a = solver::grid_matrix<T>(c.type, c.grid);
-    const CompressedRows<T, I> rows(a);
+    const CompressedRows<T, I> rows(a, 1, c.block);
     const int64_t n = a.order();
     Random random(7);
     for_each_group([&](const Group& g) {
@@ -110,6 +111,7 @@ void check_case(const Case& c) {
             Caller<T, I> call(g, rows, I(c.type));
             call.parameters[11] = c.transposition;
             call.parameters[20] = c.pivoting;
+            call.parameters[36] = c.block;
             for (I nrhs : {1, 3}) {
                 std::vector<T> b = random.vector<T>(n * nrhs), x(n * nrhs);
                 // Every process draws the same b; only rank 0's counts.
@@ -143,6 +145,19 @@ void check_case(const Case& c) {
                 }
                 EXPECT_LT(residual(scaled, c.transposition, twice, b, 1), tolerance<T>());
             }
+            // Refinement forms its residuals from rank 0's matrix, in any storage and
+            // transposition.
+            call.parameters[7] = 2;
+            std::vector<T> refined(n);
+            EXPECT_EQ(call.call(33, &b, &refined, 1, &doubled), 0);
+            EXPECT_EQ(call.parameters[6], 2);
+            if (g.root()) {
+                SparseMatrix<T> scaled = a;
+                for (auto& row : scaled.rows) {
+                    for (auto& entry : row) entry.second *= real_t<T>(2);
+                }
+                EXPECT_LT(residual(scaled, c.transposition, refined, b, 1), tolerance<T>());
+            }
             EXPECT_EQ(call.release(), 0);
         }
         EXPECT_EQ(testing::live_allocations(), live);
@@ -165,7 +180,10 @@ TEST(Panels, RealTypes) {
                          {11, {30, {1, 3}}},
                          {11, {25, {2}}, 2},
                          {2, {1, {1}}},
-                         {11, {1, {2}}}});
+                         {11, {1, {2}}},
+                         {2, {12, {2}}, 0, 0, 2},
+                         {-2, {10, {3}, true}, 0, 1, 3},
+                         {11, {10, {2}}, 2, 0, 2}});
     check_types<float>({{2, {12, {1}}}, {11, {10, {2}}, 2}});
 }
 
@@ -176,7 +194,9 @@ TEST(Panels, ComplexTypes) {
                                  {6, {18, {2}, true}},
                                  {6, {15, {1}}, 2},
                                  {13, {20, {1, 2}}},
-                                 {13, {16, {2}}, 1}});
+                                 {13, {16, {2}}, 1},
+                                 {4, {8, {2}}, 0, 0, 2},
+                                 {13, {8, {3}}, 2, 0, 3}});
     check_types<complex_float>({{13, {10, {2}}}, {4, {8, {1}}}});
 }
 
@@ -244,7 +264,7 @@ TEST(Panels, ErrorsReachEveryProcess) {
         EXPECT_EQ(call.call(33, &b, &x, 0), -3);
         EXPECT_EQ(call.call(33, &b, &x), 0);
         EXPECT_EQ(call.release(), 0);
-        for (const auto& [entry, value] : {std::pair{35, 1}, {59, 1}, {39, 1}, {36, 2}}) {
+        for (const auto& [entry, value] : {std::pair{35, 1}, {59, 1}, {39, 1}, {36, -1}}) {
             Caller<double, int64_t> other(g, rows, 11);
             other.parameters[entry] = value;
             EXPECT_EQ(other.call(12), -3) << "entry " << entry;

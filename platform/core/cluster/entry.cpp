@@ -59,11 +59,11 @@ struct Agreement {
     }
 };
 
-/// Whether the panel road serves the options: so far the matrix, b and x on rank 0, in plain
-/// storage, unscaled, in core, without a Schur block or a partial solve.
+/// Whether the panel road serves the options: so far the matrix, b and x on rank 0, in plain or
+/// fixed-block storage, unscaled, in core, without a Schur block or a partial solve.
 template <Index I>
 bool panel_road_serves(I type, const I* p) {
-    return p[entry_input_place] == 0 && p[entry_blocks] >= 0 && p[entry_blocks] <= 1 &&
+    return p[entry_input_place] == 0 && p[entry_blocks] >= 0 &&
            (p[entry_scaling] <= 0 || is_definite(type)) && p[entry_schur_mode] == 0 &&
            p[entry_partial_solve] == 0 && p[entry_out_of_core] == 0 && p[entry_test_switch] == 0;
 }

@@ -101,7 +101,18 @@ I lay_out_panels(DistributedRecord<I>& record, I type, bool single) {
     Owned<PanelRoad<I>> owned = make_owned<PanelRoad<I>>();
     if (!comm.all_succeeded(bool(owned))) return ksv_no_memory;
     PanelRoad<I>& road = *owned;
-    enum { count, row_entries, list_entries, leaves, levels, work, height, order, size_count };
+    enum {
+        count,
+        row_entries,
+        list_entries,
+        leaves,
+        levels,
+        work,
+        height,
+        order,
+        block,
+        size_count
+    };
     int64_t sizes[size_count] = {};
     if (comm.is_root()) {
         const Record<I>& inner = analysed(record);
@@ -113,9 +124,11 @@ I lay_out_panels(DistributedRecord<I>& record, I type, bool single) {
         sizes[work] = inner.work_size;
         sizes[height] = inner.largest_height;
         sizes[order] = inner.graph_order;
+        sizes[block] = inner.block_size;
     }
     comm.broadcast(sizes, size_count);
     road.n = I(sizes[order]);
+    road.block_size = I(sizes[block]);
     road.matrix_type = type;
     road.single = single;
     road.supernode_count = I(sizes[count]);
@@ -279,8 +292,8 @@ private:
 
     bool provide_storage() {
         const int64_t bytes = (road_.l_share + road_.u_share) * int64_t{sizeof(T)};
-        return provide(factor_.values, bytes) && provide(factor_.pivots, road_.n) &&
-               provide(factor_.pivot_aux, road_.n);
+        return provide(factor_.values, bytes) && provide(factor_.pivots, road_.scalar_order()) &&
+               provide(factor_.pivot_aux, road_.scalar_order());
     }
 
     T* l_values() const { return reinterpret_cast<T*>(factor_.values.data()); }
@@ -528,7 +541,7 @@ public:
     /// Exactly entry 7 steps of refinement follow a whole solve; their residuals come from the
     /// matrix on rank 0.
     I run(I phase, I nrhs, void* b, void* x, const CallerMatrix<I>& a, I* parameters) {
-        const int64_t n = road_.n, length = n * nrhs;
+        const int64_t n = road_.scalar_order(), length = n * nrhs;
         const I step =
             phase >= phase_forward ? I(step_forward + (phase - phase_forward)) : I(step_all);
         const I refinements =
@@ -574,7 +587,7 @@ public:
 private:
     /// The steps of `step` from b to x, both in the caller's order on rank 0.
     I once(I step, const T* b, T* x) {
-        const int64_t n = road_.n;
+        const int64_t n = road_.scalar_order();
         if (comm_.is_root()) {
             Record<I>& inner = analysed(record_);
             inner.nrhs = nrhs_;
@@ -624,9 +637,10 @@ private:
         return error;
     }
 
-    /// r = op(A) x - b by the caller's rows; a symmetric type gives one triangle, mirrored.
+    /// r = op(A) x - b by the caller's rows; a symmetric type gives one triangle, mirrored. A
+    /// block lies by columns for base 1 and by rows for base 0.
     void residual_of(const CallerMatrix<I>& a, const T* x, const T* b, T* r) const {
-        const int64_t n = road_.n;
+        const int64_t n = road_.scalar_order(), rows = road_.n, bs = road_.block_size;
         const I type = road_.matrix_type;
         const int mode = mode_of(analysed(record_).parameters[entry_transposition]);
         const bool symmetric = !is_unsymmetric(type), hermitian = is_hermitian(type);
@@ -642,12 +656,20 @@ private:
                     rc[j] += conjugate_if(mode == mode_conjugate_transposed, value) * xc[i];
                 }
             };
-            for (int64_t i = 0; i < n; ++i) {
+            for (int64_t i = 0; i < rows; ++i) {
                 for (int64_t p = a.row_pointer[i] - a.base; p < a.row_pointer[i + 1] - a.base;
                      ++p) {
                     const int64_t j = a.columns[p] - a.base;
-                    add(i, j, values[p]);
-                    if (symmetric && j != i) add(j, i, conjugate_if(hermitian, values[p]));
+                    const T* block = values + p * bs * bs;
+                    for (int64_t u = 0; u < bs; ++u) {
+                        for (int64_t v = 0; v < bs; ++v) {
+                            const T value = block[a.base == 1 ? v * bs + u : u * bs + v];
+                            add(i * bs + u, j * bs + v, value);
+                            if (symmetric && j != i) {
+                                add(j * bs + v, i * bs + u, conjugate_if(hermitian, value));
+                            }
+                        }
+                    }
                 }
             }
         }

@@ -20,7 +20,8 @@ template <Index I>
 struct PanelRoad {
     static constexpr int most_levels = 8;
 
-    I n = 0;
+    I n = 0;           ///< In blocks.
+    I block_size = 1;  ///< Above 1 for fixed blocks.
     I matrix_type = 0;
     I supernode_count = 0;
     int leaves = 1;
@@ -84,9 +85,10 @@ struct PanelRoad {
     }
 
     bool unsymmetric() const { return solver::is_unsymmetric(matrix_type); }
+    int64_t scalar_order() const { return int64_t{n} * block_size; }
 
     solver::Structure<I> structure() const {
-        return {1,
+        return {block_size,
                 unsymmetric(),
                 supernode_first_column.data(),
                 supernode_row_pointer.data(),
