@@ -95,6 +95,7 @@ struct Case {
     int transposition = 0;
     int pivoting = 0;  ///< entry 20
     int block = 1;     ///< entry 36: fixed blocks of this many rows
+    int scaling = 0;   ///< entry 12
 };
 
 template <Value T, Index I>
@@ -112,6 +113,7 @@ void check_case(const Case& c) {
             call.parameters[11] = c.transposition;
             call.parameters[20] = c.pivoting;
             call.parameters[36] = c.block;
+            call.parameters[12] = c.scaling;
             for (I nrhs : {1, 3}) {
                 std::vector<T> b = random.vector<T>(n * nrhs), x(n * nrhs);
                 // Every process draws the same b; only rank 0's counts.
@@ -183,7 +185,10 @@ TEST(Panels, RealTypes) {
                          {11, {1, {2}}},
                          {2, {12, {2}}, 0, 0, 2},
                          {-2, {10, {3}, true}, 0, 1, 3},
-                         {11, {10, {2}}, 2, 0, 2}});
+                         {11, {10, {2}}, 2, 0, 2},
+                         {11, {16, {2}, true}, 0, 0, 1, 1},
+                         {11, {12, {1, 2}, true}, 2, 0, 1, 1},
+                         {-2, {12, {2}, true}, 0, 1, 1, 1}});
     check_types<float>({{2, {12, {1}}}, {11, {10, {2}}, 2}});
 }
 
@@ -196,7 +201,9 @@ TEST(Panels, ComplexTypes) {
                                  {13, {20, {1, 2}}},
                                  {13, {16, {2}}, 1},
                                  {4, {8, {2}}, 0, 0, 2},
-                                 {13, {8, {3}}, 2, 0, 3}});
+                                 {13, {8, {3}}, 2, 0, 3},
+                                 {13, {12, {2}, true}, 1, 0, 1, 1},
+                                 {6, {10, {2}, true}, 0, 0, 1, 1}});
     check_types<complex_float>({{13, {10, {2}}}, {4, {8, {1}}}});
 }
 

@@ -60,12 +60,13 @@ struct Agreement {
 };
 
 /// Whether the panel road serves the options: so far the matrix, b and x on rank 0, in plain or
-/// fixed-block storage, unscaled, in core, without a Schur block or a partial solve.
+/// fixed-block storage (scaling only in plain), in core, without a Schur block or a partial solve.
 template <Index I>
 bool panel_road_serves(I type, const I* p) {
-    return p[entry_input_place] == 0 && p[entry_blocks] >= 0 &&
-           (p[entry_scaling] <= 0 || is_definite(type)) && p[entry_schur_mode] == 0 &&
-           p[entry_partial_solve] == 0 && p[entry_out_of_core] == 0 && p[entry_test_switch] == 0;
+    const bool scaled = p[entry_scaling] > 0 && !is_definite(type);
+    return p[entry_input_place] == 0 && p[entry_blocks] >= 0 && (!scaled || p[entry_blocks] <= 1) &&
+           p[entry_schur_mode] == 0 && p[entry_partial_solve] == 0 && p[entry_out_of_core] == 0 &&
+           p[entry_test_switch] == 0;
 }
 
 /// Whether the parameters ask for what this entry serves.

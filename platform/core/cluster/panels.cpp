@@ -549,6 +549,14 @@ public:
         const bool root = comm_.is_root();
         if (!comm_.all_succeeded(!root || refinements == 0 || a.complete())) return ksv_bad_input;
         Buffer<T> permuted, residual, correction;
+        const bool scaled = root && analysed(record_).scaling_factors;
+        if (scaled) {
+            const Record<I>& inner = analysed(record_);
+            matching_ = Buffer<I>(n, 128);
+            for (int64_t i = 0; matching_ && i < n; ++i) {
+                matching_[i] = (inner.row_permutation ? inner.row_permutation[i] : I(i)) + 1;
+            }
+        }
         if (root) {
             permuted = Buffer<T>(length, 128);
             if (refinements > 0)
@@ -559,7 +567,7 @@ public:
         rows_ = Buffer<T>(structure_width() * nrhs + 1, 128);
         sum_ = Buffer<T>(structure_width() * nrhs + 1, 128);
         const bool made = (!root || (permuted && (refinements == 0 || (residual && correction)))) &&
-                          block_ && work_ && rows_ && sum_;
+                          (!scaled || matching_) && block_ && work_ && rows_ && sum_;
         if (!comm_.all_succeeded(made)) return ksv_no_memory;
         nrhs_ = nrhs;
         permuted_ = permuted.data();
@@ -588,6 +596,11 @@ private:
     /// The steps of `step` from b to x, both in the caller's order on rank 0.
     I once(I step, const T* b, T* x) {
         const int64_t n = road_.scalar_order();
+        // A factor without a diagonal step hands the vector on as it is, in the caller's order.
+        if (step == step_diagonal && !has_diagonal_step(road_.matrix_type)) {
+            if (comm_.is_root()) std::copy_n(b, n * nrhs_, x);
+            return ksv_success;
+        }
         if (comm_.is_root()) {
             Record<I>& inner = analysed(record_);
             inner.nrhs = nrhs_;
@@ -597,7 +610,7 @@ private:
             inner.solve_step = step;
             inner.parameters[entry_solution_over_rhs] = 0;
             inner.parameters[entry_partial_solve] = 0;
-            ksv::ksv_fwd_perm_sol<T, I>(&inner);
+            into_factor_order(inner, step);
             std::copy_n(permuted_, n * nrhs_, block_.data());
         }
         comm_.broadcast(block_.data(), n * nrhs_);
@@ -631,10 +644,42 @@ private:
         keep_own_rows(x_block);
         comm_.reduce_sum(block_.data(), permuted_, n * nrhs_);
         if (comm_.is_root()) {
-            if (!error) ksv::ksv_bwd_perm_sol<T, I>(&analysed(record_));
+            if (!error) out_of_factor_order(analysed(record_), step);
             analysed(record_).permuted_rhs = nullptr;
         }
         return error;
+    }
+
+    /// Rank 0: b into `permuted_`, and back into x. Scaled factors also scale the vectors, and
+    /// undo the matching's row order.
+    void into_factor_order(Record<I>& inner, I step) const {
+        if (!inner.scaling_factors) {
+            ksv::ksv_fwd_perm_sol<T, I>(&inner);
+            return;
+        }
+        const ScalingRule in(true, inner.matrix_type, step == step_backward);
+        const I order = I(road_.scalar_order()), first = 1;
+        const I mode = mode_of(inner.parameters[entry_transposition]);
+        I parts = 1, scaling = in.scales, divide = in.divides;
+        ksv::gather<T, I>(&parts, &order, &inner.matrix_type, &nrhs_, permuted_,
+                          static_cast<T*>(inner.rhs), inner.column_input_index.data(),
+                          matching_.data(), inner.scaling_factors.template as<real_t<T>>(),
+                          &scaling, &divide, &first, &mode);
+    }
+    void out_of_factor_order(Record<I>& inner, I step) const {
+        if (!inner.scaling_factors) {
+            ksv::ksv_bwd_perm_sol<T, I>(&inner);
+            return;
+        }
+        const ScalingRule out(true, inner.matrix_type, step == step_forward);
+        const I order = I(road_.scalar_order()), first = 1, placement = place_in_b;
+        const I mode = mode_of(inner.parameters[entry_transposition]);
+        I parts = 1, scaling = out.scales, divide = out.divides;
+        ksv::scatter_zrc<T, I>(&placement, &parts, &order, &inner.matrix_type, &nrhs_, permuted_,
+                               static_cast<T*>(inner.solution), nullptr,
+                               inner.column_input_index.data(),
+                               inner.scaling_factors.template as<real_t<T>>(), matching_.data(),
+                               &nrhs_, &scaling, &divide, &first, &mode);
     }
 
     /// r = op(A) x - b by the caller's rows; a symmetric type gives one triangle, mirrored. A
@@ -777,6 +822,7 @@ private:
     const FactorView<T, I> view_;
     I nrhs_ = 1;
     T* permuted_ = nullptr;
+    Buffer<I> matching_;  ///< Rank 0, with scaling: the matched row of each row, from 1.
     Buffer<T> block_, work_, rows_, sum_;
 };
 
