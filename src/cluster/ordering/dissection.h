@@ -42,22 +42,23 @@ struct DissectionGraph {
     I degree(I v) const { return row_pointer[v + 1] - row_pointer[v]; }
 };
 
-/// Sorts the keys ascending and moves the companions along; not stable, and the placing of
-/// equal keys is part of the result.
-template <Index I>
-void quick_sort2(I* companion, I* keys, int64_t count) {
+/// Sorts the keys ascending and, when paired, moves the companions along; not stable, and the
+/// placing of equal keys is part of the result.
+template <bool paired, Index I>
+void quick_sort_keys(I* companion, I* keys, int64_t count) {
     while (count >= 1) {
         const I pivot = keys[count / 2];
         if (count < 10) {
             for (int64_t a = 1; a < count; ++a) {
-                const I x = keys[a], y = companion[a];
+                const I x = keys[a];
+                const I y = paired ? companion[a] : I(0);
                 int64_t b = a - 1;
                 for (; b >= 0 && keys[b] > x; --b) {
                     keys[b + 1] = keys[b];
-                    companion[b + 1] = companion[b];
+                    if constexpr (paired) companion[b + 1] = companion[b];
                 }
                 keys[b + 1] = x;
-                companion[b + 1] = y;
+                if constexpr (paired) companion[b + 1] = y;
             }
             return;
         }
@@ -67,17 +68,26 @@ void quick_sort2(I* companion, I* keys, int64_t count) {
             while (keys[j] > pivot) --j;
             if (i <= j) {
                 std::swap(keys[i], keys[j]);
-                std::swap(companion[i], companion[j]);
+                if constexpr (paired) std::swap(companion[i], companion[j]);
                 ++i;
                 --j;
             }
         }
-        if (j > 0) quick_sort2(companion, keys, j + 1);
+        if (j > 0) quick_sort_keys<paired>(companion, keys, j + 1);
         if (i >= count) return;
-        companion += i;
+        if constexpr (paired) companion += i;
         keys += i;
         count -= i;
     }
+}
+
+template <Index I>
+void quick_sort2(I* companion, I* keys, int64_t count) {
+    quick_sort_keys<true>(companion, keys, count);
+}
+template <Index I>
+void quick_sort1(I* keys, int64_t count) {
+    quick_sort_keys<false>(static_cast<I*>(nullptr), keys, count);
 }
 
 }  // namespace zul::cluster

@@ -69,6 +69,24 @@ struct ClusterRecord {
     /// graph entries that process contributes.
     Accounted<I, I> transpose_column_pointer, transpose_row_indices, received_row_counts;
 
+    // ---- Variable blocks ----
+    /// The caller's 64 parameters, read by the block detection (entries 30, 35 and 36), and one
+    /// mark a row: with entry 30 or 35 set, a row marked 1 is a block of its own.
+    const I* solver_parameters = nullptr;
+    Accounted<I, I> row_markers;
+    /// After the detection `n`, the own range, `process_row_offsets`, the graph and the global
+    /// row starts count blocks; the rows' values of these fields are kept here.
+    I row_level_n = 0, row_level_first_row = 0, row_level_last_row = -1;
+    I row_level_local_row_count = 0;
+    Accounted<I, I> row_level_process_row_offsets;
+    Accounted<I, I> row_level_global_full_row_pointer, row_level_global_graph_row_pointer;
+    /// The block of each row (row-level n + 1), and the first row of each block then the
+    /// row-level n: the rows of block b are block_first_row[b] .. block_first_row[b + 1] - 1.
+    Accounted<I, I> block_of_row, block_first_row;
+    /// Full storage: the blocks that the own blocks' stored rows reach, the own block included;
+    /// local starts from 0, each list ascending. Empty with symmetric storage.
+    Accounted<I, I> block_pattern_pointer, block_pattern_indices;
+
     // ---- The order ----
     Accounted<I, I> permutation;          ///< the input row at each position
     Accounted<I, I> inverse_permutation;  ///< the position of each input row

@@ -14,7 +14,10 @@
 // - matrix2factor_omp, matrix2factor_nonsym_omp, for_parallel_fct_omp: the maps from matrix
 //   entries to factor positions (symmetric and unsymmetric types) and the update lists; each
 //   process computes them whole, exchanging nothing but the agreement on a scratch array;
-// - create_full_ja_omp: the full rows of each process's tree part and of the shared part.
+// - create_full_ja_omp: the full rows of each process's tree part and of the shared part;
+// - create_vbsr_omp, between the graph and the order when the caller asks for variable blocks:
+//   runs of consecutive rows with nearly equal patterns become blocks, and the record then
+//   describes the graph of the blocks.
 #define ZUL_CLUSTER_STEPS(prefix, I)                                                        \
     ZUL_API int32_t prefix##create_pattern_for_metis_omp(zul::cluster::ClusterRecord<I>*);  \
     ZUL_API int32_t prefix##my_metis_omp(zul::cluster::ClusterRecord<I>*, I* tree_weights); \
@@ -25,7 +28,8 @@
     ZUL_API int32_t prefix##matrix2factor_omp(zul::cluster::ClusterRecord<I>*);             \
     ZUL_API int32_t prefix##matrix2factor_nonsym_omp(zul::cluster::ClusterRecord<I>*);      \
     ZUL_API int32_t prefix##for_parallel_fct_omp(zul::cluster::ClusterRecord<I>*);          \
-    ZUL_API int32_t prefix##create_full_ja_omp(zul::cluster::ClusterRecord<I>*);
+    ZUL_API int32_t prefix##create_full_ja_omp(zul::cluster::ClusterRecord<I>*);            \
+    ZUL_API int32_t prefix##create_vbsr_omp(zul::cluster::ClusterRecord<I>*);
 ZUL_CLUSTER_STEPS(zul_cksv_, int64_t)
 ZUL_CLUSTER_STEPS(zul_cksv_sp_, int64_t)
 ZUL_CLUSTER_STEPS(zul_cksv_lp64_, int32_t)
