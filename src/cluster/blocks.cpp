@@ -63,7 +63,7 @@ int32_t compress(ClusterRecord<I>& r, I* block_of_row, I* block_distribution) {
     const bool root = comm.rank() == 0;
     const int64_t L = r.local_row_count, f = r.first_row;
     const I* params = r.solver_parameters;
-    const PairTest similar{double(-params[35]) / 100.0, params[29] != 0 || params[34] != 0};
+    const PairTest similar{double(-params[36]) / 100.0, params[30] != 0 || params[35] != 0};
     const I* markers = r.row_markers.data();
     const I* gp = r.graph_row_pointer.data();
     const I* gc = r.graph_column_indices.data();
@@ -387,7 +387,6 @@ int32_t block_step(ClusterRecord<I>& r) {
     r.block_pattern_indices = std::move(pattern_indices);
     r.graph_row_pointer = std::move(graph_pointer);
     r.graph_column_indices = std::move(graph_indices);
-    r.graph_entry_count = r.graph_row_pointer[own];
 
     Accounted<I, I> full, graph;
     if (r.allocate(full, int64_t{nb} + 2) || r.allocate(graph, int64_t{nb} + 2)) return -2;

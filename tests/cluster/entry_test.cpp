@@ -335,6 +335,76 @@ TEST(Entry, OrdersComponentsBlocksAndATrailingBlock) {
     });
 }
 
+/// Each vertex of a grid becomes three rows coupled with all rows of the vertex and of its
+/// neighbours: three rows with one pattern, a block of three.
+template <Index I>
+Problem<I> grid_of_triples(int64_t side) {
+    const Csr<double, I> g = laplacian<double, I>(side, side);
+    const int64_t n = 3 * g.rows;
+    Csr<double, I> a(n);
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t v = i / 3;
+        for (I k = g.start[v]; k < g.start[v + 1]; ++k) {
+            for (int64_t m = 0; m < 3; ++m) {
+                const int64_t j = 3 * g.index[k] + m;
+                if (j >= i) a.push(j, j == i ? 20.0 : -1.0);
+            }
+        }
+        a.end_row();
+    }
+    return {a.sorted().with_base(1), 2};
+}
+
+TEST(Entry, VariableBlocksKeepTheirRowsTogether) {
+    const Problem<int64_t> p = grid_of_triples<int64_t>(9);
+    const int64_t n = p.a.rows;
+    std::vector<int64_t> parameters(64, 0), marks(n, 0);
+    parameters[36] = -80;
+    for_each_group([&](const Group& g) {
+        for (const bool marked : {false, true}) {
+            std::vector<int64_t> with = parameters;
+            if (marked) with[30] = 1, marks[10] = marks[11] = 1;
+            const int64_t live = testing::live_allocations();
+            void* words[64] = {};
+            const Outcome<int64_t> outcome = analyse<int64_t>(
+                g, p, {1, false}, words, with, marked ? marks : std::vector<int64_t>{});
+            ASSERT_EQ(outcome.error, 0);
+            const auto& layout =
+                *static_cast<cluster::DistributedRecord<int64_t>*>(words[0])->layout;
+            const std::vector<int64_t> order(layout.permutation.data(),
+                                             layout.permutation.data() + n);
+            ASSERT_TRUE(is_permutation(order));
+            // The blocks were found: the triples, with the marked rows split off.
+            ASSERT_EQ(layout.block_first_row.size() - 2, n / 3 + (marked ? 2 : 0));
+            // A block's rows follow one another, ascending; marked rows are blocks of their own
+            // and come last.
+            const int64_t end = marked ? n - 2 : n;
+            for (int64_t k = 0; k < end; ++k) {
+                const int64_t v = order[k];
+                if (marked && v / 3 == 3) {
+                    EXPECT_EQ(v, 9) << "position " << k;
+                } else if (v % 3 != 0) {
+                    ASSERT_GT(k, 0);
+                    EXPECT_EQ(order[k - 1], v - 1) << "position " << k;
+                }
+            }
+            if (marked) {
+                EXPECT_EQ(order[n - 2], 10);
+                EXPECT_EQ(order[n - 1], 11);
+            }
+            // The layout is that of the rows in this order.
+            EXPECT_EQ(std::accumulate(layout.column_count.data(), layout.column_count.data() + n,
+                                      int64_t{0}),
+                      fill(p.a, order));
+            if (g.root()) {
+                EXPECT_EQ(outcome.order, order);
+            }
+            EXPECT_EQ(release<int64_t>(g, words), 0);
+            EXPECT_EQ(testing::live_allocations(), live);
+        }
+    });
+}
+
 TEST(Entry, AllProcessesRefuseWhatOneGotWrong) {
     const Problem<int64_t> p = random_pattern<int64_t>(40, 9);
     for_each_group([&](const Group& g) {

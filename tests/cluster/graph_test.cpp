@@ -383,8 +383,8 @@ void check_blocks(const Group& g, const Pattern& matrix, bool full, int64_t entr
     const Blocks expected = expected_blocks(stored, full, g.size, entry36, marked);
     const int64_t n = int64_t(matrix.size()), nb = int64_t(expected.graph.size());
     I parameters[64] = {};
-    parameters[35] = I(entry36);
-    parameters[29] = marked.empty() ? 0 : 1;
+    parameters[36] = I(entry36);
+    parameters[30] = marked.empty() ? 0 : 1;
     cluster::ClusterRecord<I> r;
     ASSERT_EQ(make_blocks(r, g, stored, full, parameters, marked, single), 0);
     const auto [row_first, row_last] = rows_of(g.rank, g.size, n);
@@ -484,7 +484,7 @@ TEST(Blocks, RefusedMemoryStopsEveryProcess) {
     for_each_group([](const Group& g) {
         const Pattern matrix = expanded(12, 2, 10);
         int64_t parameters[64] = {};
-        parameters[35] = -80;
+        parameters[36] = -80;
         for (const bool full : {false, true}) {
             const int victim = g.size - 1;
             for (int64_t nth = 1;; ++nth) {

@@ -378,12 +378,61 @@ I lay_out_full_rows(ClusterRecord<I>& r, const Steps<I>& step) {
     return step.full_rows(&r) ? I(ksv_no_memory) : I(ksv_success);
 }
 
+/// Orders the graph of the variable blocks and leaves in `permutation` the row at each position,
+/// the rows of a block together and ascending. The record counts rows again afterwards, its
+/// own graph rows taken from the whole graph `indices`. Marked rows (rank 0's `marks`) are
+/// blocks of their own.
+template <Index I>
+I order_blocks(ClusterRecord<I>& r, const Steps<I>& step, const I* marks, const I* parameters,
+               const I* indices, I* tree_weights) {
+    const Communicator<I> comm(r.communicator);
+    const int64_t n = r.n;
+    r.solver_parameters = parameters;
+    if (r.allocate(r.row_markers, n)) return ksv_no_memory;
+    I* markers = r.row_markers.data();
+    if (comm.is_root()) {
+        for (int64_t v = 0; v < n; ++v) markers[v] = marks && marks[v] == 1 ? 1 : 0;
+    }
+    comm.broadcast(markers, n);
+    if (step.blocks(&r)) return ksv_no_memory;
+    if (step.order(&r, tree_weights)) return ksv_no_memory;
+    const I nb = r.n;
+    // The block at each position, then its rows.
+    for (I b = 0; b < nb; ++b) r.inverse_permutation[r.permutation[b]] = b;
+    I at = 0;
+    for (I k = 0; k < nb; ++k) {
+        const I b = r.inverse_permutation[k];
+        for (I v = r.block_first_row[b]; v < r.block_first_row[b + 1]; ++v) r.permutation[at++] = v;
+    }
+    r.n = r.row_level_n;
+    r.first_row = r.row_level_first_row;
+    r.last_row = r.row_level_last_row;
+    r.local_row_count = r.row_level_local_row_count;
+    r.process_row_offsets = std::move(r.row_level_process_row_offsets);
+    r.global_graph_row_pointer = std::move(r.row_level_global_graph_row_pointer);
+    r.global_full_row_pointer = std::move(r.row_level_global_full_row_pointer);
+    const I* pointer = r.global_graph_row_pointer.data();
+    const I L = r.local_row_count, f = r.first_row;
+    if (r.allocate(r.graph_row_pointer, int64_t{L} + 1) ||
+        r.allocate(r.graph_column_indices, int64_t{pointer[f + L]} - pointer[f] + 1)) {
+        return ksv_no_memory;
+    }
+    // The detection left the scratch of the later steps released.
+    for (auto* work : {&r.work_array_1, &r.work_array_2, &r.work_array_4}) {
+        if (r.allocate(*work, n + 1)) return ksv_no_memory;
+    }
+    for (I i = 0; i <= L; ++i) r.graph_row_pointer[i] = pointer[f + i] - pointer[f];
+    std::copy(indices + pointer[f], indices + pointer[f + L], r.graph_column_indices.data());
+    return ksv_success;
+}
+
 /// Every process builds the adjacency graph of its block of rows with the others, takes the
 /// order of its dissection, counts the factor's columns from its rows, and lays out the supernodal
 /// factor with the maps and update lists that the numeric factorization reads.
 template <Index I>
 I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const I* columns, I base,
-          const I* marks, const OwnRows<I>* own, bool single, I message_level) {
+          const I* marks, const OwnRows<I>* own, bool single, I message_level,
+          const I* parameters) {
     const Communicator<I>& comm = record.comm;
     StoredPattern<I> stored;
     const bool full = is_unsymmetric(type);
@@ -438,12 +487,20 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
     // One tree of one leaf: the whole order is one range.
     r.ordering_leaf_count = r.ordering_level_count = 1;
     I tree_weights[2];
-    if (step.order(&r, tree_weights)) return ksv_no_memory;
-    for (I v = 0; v < n; ++v) r.inverse_permutation[v] = r.permutation[v];
-    for (I v = 0; v < n; ++v) r.permutation[r.inverse_permutation[v]] = v;
-    // Marked rows come last, in ascending order, the others keep their order.
     I marked = comm.is_root() && marks;
     comm.broadcast(&marked, 1);
+    if (parameters[entry_blocks] < 0) {
+        // The order of the blocks' graph, each block's rows kept together in their sequence.
+        if (const I error = order_blocks(r, step, marked ? marks : nullptr, parameters,
+                                         indices.data(), tree_weights)) {
+            return error;
+        }
+    } else {
+        if (step.order(&r, tree_weights)) return ksv_no_memory;
+        for (I v = 0; v < n; ++v) r.inverse_permutation[v] = r.permutation[v];
+        for (I v = 0; v < n; ++v) r.permutation[r.inverse_permutation[v]] = v;
+    }
+    // Marked rows come last, in ascending order, the others keep their order.
     if (marked) {
         if (comm.is_root()) {
             I at = 0;
@@ -537,12 +594,12 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
     OwnRows<I> own;
     const bool kept =
         distributed && rows_kept(comm, a.parameters, *a.n, *a.type, a.row_pointer, a.columns, own);
-    error =
-        lay_out(record, *a.n, *a.type,
-                on_root_whole ? (distributed ? whole.row_pointer : a.row_pointer) : nullptr,
-                on_root_whole ? (distributed ? whole.columns : a.columns) : nullptr, base,
-                comm.is_root() && marked ? a.permutation : nullptr, kept ? &own : nullptr,
-                a.parameters[entry_single_precision] == 1, a.message_level ? *a.message_level : 0);
+    error = lay_out(record, *a.n, *a.type,
+                    on_root_whole ? (distributed ? whole.row_pointer : a.row_pointer) : nullptr,
+                    on_root_whole ? (distributed ? whole.columns : a.columns) : nullptr, base,
+                    comm.is_root() && marked ? a.permutation : nullptr, kept ? &own : nullptr,
+                    a.parameters[entry_single_precision] == 1,
+                    a.message_level ? *a.message_level : 0, a.parameters);
     if (!error && comm.is_root() && a.parameters[entry_test_switch] == 1) {
         std::copy_n(record.layout->permutation.data(), *a.n, static_cast<I*>(a.x));
     }

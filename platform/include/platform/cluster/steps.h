@@ -64,6 +64,7 @@ struct Steps {
     int32_t (*graph)(ClusterRecord<I>*);
     int32_t (*order)(ClusterRecord<I>*, I*);
     int32_t (*full_rows)(ClusterRecord<I>*);
+    int32_t (*blocks)(ClusterRecord<I>*);
 };
 
 #define ZUL_STEPS_OF(prefix)                                                             \
@@ -71,7 +72,7 @@ struct Steps {
         prefix##parent_omp, prefix##nnz_count_omp, prefix##symfct_omp, prefix##nmod_omp, \
             prefix##matrix2factor_omp, prefix##matrix2factor_nonsym_omp,                 \
             prefix##for_parallel_fct_omp, prefix##create_pattern_for_metis_omp,          \
-            prefix##my_metis_omp, prefix##create_full_ja_omp                             \
+            prefix##my_metis_omp, prefix##create_full_ja_omp, prefix##create_vbsr_omp    \
     }
 
 template <Index I>
