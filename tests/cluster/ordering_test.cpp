@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "cluster/ordering/groups.h"
 #include "cluster/ordering/separator.h"
 #include "platform/cluster/steps.h"
 #include "platform/testing.h"
@@ -362,6 +363,143 @@ TEST(Ordering, RefusedMemoryGivesMinusTwoOnAll) {
             }
         },
         {2});
+}
+
+// ---- A dissection step spread over a group ----
+
+/// The group's share of a whole graph: consecutive vertex ranges in rank order.
+using I64 = int64_t;
+
+template <Index I>
+cluster::SpreadGraph<I> spread(const Group& g, const Graph& whole) {
+    cluster::SpreadGraph<I> s;
+    s.comm = cluster::Communicator<I>(g.handle);
+    const I n = I(whole.size());
+    s.vertex_count = n;
+    s.first_vertex = cluster::spread_start<I>(g.rank, n, g.size);
+    s.last_vertex = cluster::spread_start<I>(g.rank + 1, n, g.size) - 1;
+    s.row_pointer = Buffer<I>(int64_t{s.local_vertex_count()} + 1);
+    std::vector<I> lists;
+    s.row_pointer[0] = 0;
+    for (I v = s.first_vertex; v <= s.last_vertex; ++v) {
+        for (int64_t u : whole[v]) lists.push_back(I(u));
+        s.row_pointer[v - s.first_vertex + 1] = I(lists.size());
+    }
+    s.adjacency = Buffer<I>(int64_t(lists.size()) + 1);
+    std::copy(lists.begin(), lists.end(), s.adjacency.data());
+    return s;
+}
+
+template <Index I>
+void check_spread_step(const Group& g) {
+    const int64_t side = 12;
+    const Graph whole = grid_graph(side, side);
+    const int64_t n = int64_t(whole.size());
+    const cluster::SpreadGraph<I> parent = spread<I>(g, whole);
+    // Column 5 separates; one of its vertices is put in part one, which leaves an edge across,
+    // and a vertex of the last column is put in the separator, though it touches part two alone.
+    std::vector<I> labels(n), scratch(n);
+    for (int64_t v = 0; v < n; ++v) {
+        const int64_t x = v % side;
+        labels[v] = x < 5 ? 0 : x == 5 ? 1 : 2;
+    }
+    labels[3 * side + 5] = 0;
+    labels[11] = 1;
+    I sizes[3];
+    cluster::refine_spread(parent, labels.data(), scratch.data(), &sizes[1], &sizes[2], &sizes[0]);
+    EXPECT_EQ(labels[11], 2);
+    if (g.size > 1) {
+        // The edge across is closed at its lower end, whichever process holds the other.
+        EXPECT_EQ(labels[3 * side + 5], 1);
+        for (int64_t v = 0; v < n; ++v) {
+            for (int64_t u : whole[v])
+                ASSERT_FALSE(labels[v] == 0 && labels[u] == 2) << v << " " << u;
+        }
+        EXPECT_EQ(sizes[1], side);
+        EXPECT_EQ(sizes[0], 5 * side);
+        EXPECT_EQ(sizes[2], 6 * side);
+    }
+    for (int label = 0; label < 3; ++label) {
+        EXPECT_EQ(sizes[label], std::count(labels.begin(), labels.end(), I(label)));
+    }
+
+    // Each part to one half of the group, against the same extraction with plain loops.
+    std::vector<I> is_separator(n), class_position(n), members[3];
+    for (int64_t v = 0; v < n; ++v) {
+        is_separator[v] = labels[v] == 1;
+        class_position[v] = I(members[labels[v]].size());
+        members[labels[v]].push_back(I(v));
+    }
+    const int low = g.size / 2, high = g.size - g.size / 2;
+    for (const int part : {2, 0}) {
+        const int first_rank = part == 2 ? low : 0, half = part == 2 ? high : std::max(low, 1);
+        const I p = I(members[part].size());
+        cluster::SpreadGraph<I> child;
+        ASSERT_EQ(
+            cluster::extract_spread(parent, child, p, is_separator.data(), class_position.data(),
+                                    members[part].data(), g.size == 1 ? 0 : first_rank, half),
+            0);
+        const int c = g.rank - (g.size == 1 ? 0 : first_rank);
+        if (c < 0 || c >= half) {
+            EXPECT_FALSE(child.row_pointer);
+            continue;
+        }
+        EXPECT_EQ(child.comm.size(), half);
+        EXPECT_EQ(child.comm.rank(), c);
+        EXPECT_EQ(child.vertex_count, p);
+        EXPECT_EQ(child.first_vertex, c * int64_t{p} / half);
+        EXPECT_EQ(child.last_vertex, (c + 1) * int64_t{p} / half - 1);
+        for (I i = child.first_vertex; i <= child.last_vertex; ++i) {
+            std::vector<I> expected;
+            for (int64_t u : whole[members[part][i]]) {
+                if (!is_separator[u]) expected.push_back(class_position[u]);
+            }
+            const I* at = child.adjacency.data();
+            const I local = i - child.first_vertex;
+            EXPECT_EQ(
+                std::vector<I>(at + child.row_pointer[local], at + child.row_pointer[local + 1]),
+                expected)
+                << "part " << part << " vertex " << i;
+        }
+    }
+}
+
+TEST(GroupStep, CleansUpAndHandsEachPartToItsHalf) {
+    for_each_group([](const Group& g) {
+        check_spread_step<int64_t>(g);
+        check_spread_step<int32_t>(g);
+    });
+    // A refusal on the last process stops the whole group, and nothing is left.
+    for_each_group([](const Group& g) {
+        const Graph whole = grid_graph(6, 6);
+        const int64_t n = int64_t(whole.size());
+        std::vector<I64> is_separator(n, 0), class_position(n), members(n);
+        std::iota(class_position.begin(), class_position.end(), I64(0));
+        std::iota(members.begin(), members.end(), I64(0));
+        for (int64_t nth = 1;; ++nth) {
+            int32_t error = 0;
+            bool hit = false;
+            const int64_t live = testing::live_allocations();
+            {
+                const cluster::SpreadGraph<I64> parent = spread<I64>(g, whole);
+                cluster::SpreadGraph<I64> child;
+                const int64_t refused = testing::refused_allocations();
+                if (g.rank == g.size - 1) testing::refuse_allocation(nth);
+                error = cluster::extract_spread(parent, child, I64(n), is_separator.data(),
+                                                class_position.data(), members.data(), 0, g.size);
+                hit = testing::refused_allocations() > refused;
+                testing::refuse_allocation(0);
+            }
+            EXPECT_EQ(testing::live_allocations(), live);
+            if (!group_sum(g, hit)) {
+                EXPECT_EQ(error, 0);
+                break;
+            }
+            EXPECT_EQ(error, -2) << "allocation " << nth;
+        }
+    });
+    // The shares of a large part are formed in 64 bits, also where indices have 32.
+    EXPECT_EQ(cluster::spread_start<int32_t>(3, 2'000'000'000, 4), 1'500'000'000);
 }
 
 }  // namespace

@@ -1,0 +1,175 @@
+// A dissection step's graph spread over a group of processes: each process holds a consecutive
+// range of its vertices with their neighbour lists. The step's labels are merged over the group
+// and cleaned up there, and each part is handed to one half of the group, with a communicator
+// of its own.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "cluster/ordering/dissection.h"
+#include "platform/cluster/communicator.h"
+
+namespace zul::cluster {
+
+template <Index I>
+struct SpreadGraph {
+    Communicator<I> comm{single_process};
+    I vertex_count = 0;
+    I first_vertex = 0, last_vertex = -1;  ///< this process's vertices
+    /// Group size + 1 starts: process c holds vertices distribution[c] .. distribution[c + 1] - 1.
+    Buffer<I> vertex_distribution;
+    Buffer<I> row_pointer, adjacency;  ///< own vertices, from 0; global neighbours
+
+    I local_vertex_count() const { return last_vertex - first_vertex + 1; }
+};
+
+/// The first vertex of process c out of `count` for p vertices, formed in 64 bits.
+template <Index I>
+I spread_start(int64_t c, I p, int64_t count) {
+    return I(c * int64_t{p} / count);
+}
+
+/// Cleans up the labels (0 part one, 1 separator, 2 part two; one per vertex of the whole
+/// graph) across the group: each process returns its own stray separator vertices to a part,
+/// the group merges what each holder decided, closes every edge that still joins the two parts
+/// by moving its lower end into the separator, and merges again. `scratch` holds n words.
+/// Gives the sizes of the separator, of part two and of part one.
+template <Index I>
+void refine_spread(const SpreadGraph<I>& g, I* labels, I* scratch, I* separator, I* second,
+                   I* first) {
+    const int64_t n = g.vertex_count, f = g.first_vertex;
+    for (int64_t k = f; k <= g.last_vertex; ++k) {
+        if (labels[k] == part_first || labels[k] == part_second) continue;
+        bool has_first = false, has_second = false;
+        for (I e = g.row_pointer[k - f]; e < g.row_pointer[k - f + 1]; ++e) {
+            has_first |= labels[g.adjacency[e]] == part_first;
+            has_second |= labels[g.adjacency[e]] == part_second;
+        }
+        labels[k] = !has_first ? I(part_second) : has_second ? I(part_separator) : I(part_first);
+    }
+    const auto merge = [&] {
+        std::fill_n(scratch, n, I(0));
+        for (int64_t k = f; k <= g.last_vertex; ++k) scratch[k] = labels[k];
+        std::fill_n(labels, n, I(0));
+        g.comm.allreduce_sum(scratch, labels, n);
+    };
+    if (g.comm.size() > 1) {
+        merge();
+        for (int64_t k = f; k <= g.last_vertex; ++k) {
+            if (labels[k] == part_separator) continue;
+            const I opposite = labels[k] == part_first ? I(part_second) : I(part_first);
+            for (I e = g.row_pointer[k - f]; e < g.row_pointer[k - f + 1]; ++e) {
+                const I u = g.adjacency[e];
+                const int64_t lower = std::min<int64_t>(k, u);
+                if (labels[u] == opposite && lower >= f && lower <= g.last_vertex)
+                    labels[lower] = part_separator;
+            }
+        }
+        merge();
+    }
+    I counts[3] = {0, 0, 0};
+    for (int64_t k = 0; k < n; ++k) ++counts[labels[k]];
+    *separator = counts[part_separator];
+    *second = counts[part_second];
+    *first = counts[part_first];
+}
+
+/// Hands a part of p vertices to the `half` processes from `first_rank` on: vertex i of the
+/// child is members[i] (ascending parent vertices), its neighbours those of the parent outside
+/// the separator, numbered by class_position. Collective over the parent's group; the other
+/// processes' child holds nothing. 0, or -2 on every process of the group.
+template <Index I>
+int32_t extract_spread(const SpreadGraph<I>& parent, SpreadGraph<I>& child, I p,
+                       const I* is_separator, const I* class_position, const I* members,
+                       int first_rank, int half) {
+    enum { tag_lists = 14 };
+    const Communicator<I>& comm = parent.comm;
+    const int q = comm.rank(), S = comm.size();
+    const int c = q - first_rank;
+    const bool inside = c >= 0 && c < half;
+    const int64_t pf = parent.first_vertex, pl = parent.last_vertex;
+
+    Buffer<I> degree = Buffer<I>::filled(int64_t{p} + 1, 0, 128);
+    Buffer<I> global(int64_t{p} + 1, 128), count = Buffer<I>::filled(half, 0, 128);
+    Buffer<I> table(int64_t{S} * half, 128), dist(int64_t{half} + 1, 128);
+    Buffer<I> sizes(S, 128), displacements(S, 128);
+    Buffer<I> sending(int64_t{parent.row_pointer ? parent.row_pointer[pl - pf + 1] : 0} + 1, 128);
+    if (!comm.all_succeeded(degree && global && count && table && dist && sizes && displacements &&
+                            sending)) {
+        return -2;
+    }
+    for (int j = 0; j <= half; ++j) dist[j] = spread_start(j, p, half);
+    comm.barrier();
+
+    // The degrees of the part's vertices that this process holds, then everyone's.
+    const auto held = [&](I i) { return members[i] >= pf && members[i] <= pl; };
+    I sent = 0;
+    for (I i = 0; i < p; ++i) {
+        if (!held(i)) continue;
+        const int64_t v = members[i] - pf;
+        for (I e = parent.row_pointer[v]; e < parent.row_pointer[v + 1]; ++e) {
+            const I u = parent.adjacency[e];
+            if (!is_separator[u]) sending[sent++] = class_position[u], ++degree[i + 1];
+        }
+    }
+    comm.barrier();
+    comm.allreduce_sum(degree.data(), global.data(), int64_t{p} + 1);
+    for (I i = 0; i < p; ++i) global[i + 1] += global[i];
+    for (int j = 0; j < half; ++j) {
+        for (I i = dist[j]; i < dist[j + 1]; ++i) count[j] += degree[i + 1];
+    }
+    for (int k = 0; k < S; ++k) sizes[k] = I(half), displacements[k] = I(int64_t{k} * half);
+    comm.gatherv(count.data(), half, table.data(), sizes.data(), displacements.data());
+    comm.broadcast(table.data(), int64_t{S} * half);
+
+    I edges = 0;
+    if (inside) {
+        child.first_vertex = dist[c];
+        child.last_vertex = dist[c + 1] - 1;
+        const int64_t own = child.local_vertex_count();
+        child.row_pointer = Buffer<I>(own + 1, 128);
+        if (child.row_pointer) {
+            for (int64_t k = 0; k <= own; ++k)
+                child.row_pointer[k] = global[child.first_vertex + k] - global[child.first_vertex];
+            edges = child.row_pointer[own];
+            child.adjacency = Buffer<I>(int64_t{edges} + 1, 128);
+        }
+    }
+    const bool made = !inside || (child.row_pointer && child.adjacency);
+    if (!comm.all_succeeded(made)) {
+        child.row_pointer = Buffer<I>();
+        child.adjacency = Buffer<I>();
+        return -2;
+    }
+
+    // One message at a time: destination j from every source in rank order.
+    I offset = 0;
+    for (int j = 0; j < half; ++j) {
+        const int d = first_rank + j;
+        I received = 0;
+        for (int k = 0; k < S; ++k) {
+            comm.barrier();
+            if (q == d && k == d) {
+                std::copy_n(sending.data() + offset, count[j], child.adjacency.data() + received);
+                received += count[j];
+            } else if (q == d) {
+                const I m = table[int64_t{k} * half + j];
+                comm.receive(child.adjacency.data() + received, m, k, tag_lists);
+                received += m;
+            } else if (q == k) {
+                comm.send(sending.data() + offset, count[j], d, tag_lists);
+            }
+        }
+        offset += count[j];
+    }
+
+    Communicator<I> part = comm.split(inside ? 1 : 0, q);
+    if (!inside) return 0;
+    child.comm = std::move(part);
+    child.vertex_count = p;
+    child.vertex_distribution = std::move(dist);
+    return 0;
+}
+
+}  // namespace zul::cluster
