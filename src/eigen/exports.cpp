@@ -29,10 +29,10 @@ bool sizes_fit(const I* params, I k0, int64_t n) {
 }
 
 /// The Krylov-Schur iteration on `op`, with the words of `params` (read only: a limit of 0
-/// means 10000). *k receives k0 when the pairs are delivered.
+/// means 10000). *k receives k0 when the pairs are delivered, and is left alone otherwise.
 template <Real T, Index I>
 int krylov_road(const char* which, Operator<T, I>& op, const I* params, I k0, I* k, T* E, T* X,
-                T* res) {
+                T* res, bool* written = nullptr) {
     const int64_t n = op.n();
     if (!sizes_fit(params, k0, n)) return ZUL_SPARSE_INVALID_VALUE;
     const I basis = params[int(Word::basis)], limit = params[int(Word::limit)];
@@ -43,8 +43,10 @@ int krylov_road(const char* which, Operator<T, I>& op, const I* params, I k0, I*
                             .absolute = params[int(Word::scale)] != 0,
                             .test = params[int(Word::test)]};
     if (settings.basis <= k0 && settings.basis != n) return ZUL_SPARSE_INVALID_VALUE;
-    const int status = krylov_schur<T, I>(*which == 'L', op, k0, settings, E, X, res);
-    if (status == ZUL_SPARSE_SUCCESS || status == ZUL_SPARSE_MISSING_DATA) *k = k0;
+    bool delivered = false;
+    const int status = krylov_schur<T, I>(*which == 'L', op, k0, settings, E, X, res, delivered);
+    if (delivered) *k = k0;
+    if (written) *written = delivered;
     return status;
 }
 
@@ -113,8 +115,9 @@ int svd(const char* which_e, const char* which_v, I* params, sparse_matrix* a,
     if (const int status = optimize_krylov<I>(a, descr, true)) return status;
     using Kind = typename Operator<T, I>::Kind;
     Operator<T, I> op(left ? Kind::left : Kind::right, a, descr);
-    const int status = krylov_road<T, I>(which_e, op, params, k0, k, E, vectors, res);
-    if (status != ZUL_SPARSE_SUCCESS && status != ZUL_SPARSE_MISSING_DATA) return status;
+    bool delivered = false;
+    const int status = krylov_road<T, I>(which_e, op, params, k0, k, E, vectors, res, &delivered);
+    if (!delivered) return status;
     // Pairs that the limit delivered are still turned into singular values.
     return singular_values(*k, E) ? status : ZUL_SPARSE_MISSING_DATA;
 }

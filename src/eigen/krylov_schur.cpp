@@ -59,6 +59,8 @@ public:
     }
 
     int run(T* E, T* X, T* res);
+    /// Whether run() wrote the k0 pairs, also when its status is 5 (the limit came first).
+    bool delivered() const { return delivered_; }
 
 private:
     int64_t work_size() const { return std::max<int64_t>(64 * p_, 2 * p_); }
@@ -77,7 +79,7 @@ private:
     int project();
     int schur();
     int test(int64_t& converged, bool& true_residuals, bool& met, T* res);
-    void restart(int64_t converged);
+    int restart(int64_t converged);
     int finish(bool ritz_in_basis, const T* residuals, T* E, T* X, T* res);
 
     bool largest_;
@@ -98,6 +100,8 @@ private:
     Buffer<T> d_, e_, tau_, work_, estimate_;
     Buffer<T> y_vectors_;  ///< B⁻¹A: the eigenvectors of the projected matrix
     int64_t restart_from_ = 0;
+    bool closed_ = false;  ///< the last step broke down with all n directions in the basis
+    bool delivered_ = false;
 };
 
 /// x -= V(:, 0 : columns) V(:, 0 : columns)^T x, and once more when the first pass removed most
@@ -165,6 +169,7 @@ int Iteration<T, I>::extend(int64_t k) {
             if (!general_) h(j, j + 1) = h(j + 1, j);
         }
         if (j + 1 == p_) beta_m_ = breakdown ? T(0) : beta;
+        closed_ = breakdown && j + 1 >= n_;
         if (breakdown && j + 1 < n_) {
             if (!fresh_vector(j + 1)) return ZUL_SPARSE_MISSING_DATA;
         } else if (!breakdown) {
@@ -299,7 +304,7 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
 
 /// Keeps the leading k' Ritz (or Schur) vectors, and the next vector after them.
 template <Real T, Index I>
-void Iteration<T, I>::restart(int64_t converged) {
+int Iteration<T, I>::restart(int64_t converged) {
     const int64_t m = p_;
     const int64_t kept = std::max<int64_t>(
         1, std::min(std::max<int64_t>(converged / 2, 1) + std::max(converged, m / 2), m - 2));
@@ -318,6 +323,10 @@ void Iteration<T, I>::restart(int64_t converged) {
     std::copy_n(column(m), n_, w_.data() + kept * n_);
     std::swap(v_, w_);
     restart_from_ = kept;
+    // A basis of all n directions leaves no next vector; any unit vector orthogonal to the kept
+    // ones goes on, with no coupling (the residual norm is 0).
+    if (closed_ && !fresh_vector(kept)) return ZUL_SPARSE_MISSING_DATA;
+    return ZUL_SPARSE_SUCCESS;
 }
 
 template <Real T, Index I>
@@ -363,9 +372,10 @@ int Iteration<T, I>::run(T* E, T* X, T* res) {
             if (const int status = finish(true_residuals, residuals.data(), E, X, res)) {
                 return status;
             }
+            delivered_ = true;
             return met ? ZUL_SPARSE_SUCCESS : ZUL_SPARSE_MISSING_DATA;
         }
-        restart(converged);
+        if (const int status = restart(converged)) return status;
         k = restart_from_;
     }
 }
@@ -374,15 +384,18 @@ int Iteration<T, I>::run(T* E, T* X, T* res) {
 
 template <Real T, Index I>
 int krylov_schur(bool largest, Operator<T, I>& op, int64_t k0, const KrylovSettings& settings, T* E,
-                 T* X, T* res) {
+                 T* X, T* res, bool& delivered) {
+    delivered = false;
     Iteration<T, I> iteration(largest, op, k0, settings);
     if (!iteration.allocated()) return ZUL_SPARSE_NO_MEMORY;
-    return iteration.run(E, X, res);
+    const int status = iteration.run(E, X, res);
+    delivered = iteration.delivered();
+    return status;
 }
 
 #define ZUL_KRYLOV_SCHUR(T, I)                                                                     \
     template int krylov_schur<T, I>(bool, Operator<T, I>&, int64_t, const KrylovSettings&, T*, T*, \
-                                    T*);
+                                    T*, bool&);
 ZUL_KRYLOV_SCHUR(float, int32_t)
 ZUL_KRYLOV_SCHUR(float, int64_t)
 ZUL_KRYLOV_SCHUR(double, int32_t)

@@ -28,9 +28,11 @@ constexpr int64_t default_basis(int64_t k0) {
 /// A symmetric operator is extended by Lanczos steps; B⁻¹A by Arnoldi steps, through the real
 /// Schur form of the projected matrix. Returns a sparse_status: 0 when all k0 pairs meet the
 /// tolerance, 5 when the limit ends the iteration first (the current pairs are still delivered),
-/// 2 on a refused allocation, or the status of a failed product.
+/// 2 on a refused allocation, or the status of a failed product. `delivered` tells whether the
+/// pairs were written: a status 5 can also be a failure (a complex Ritz value, a residual that is
+/// not a number), which writes none.
 template <Real T, Index I>
 int krylov_schur(bool largest, Operator<T, I>& op, int64_t k0, const KrylovSettings& settings, T* E,
-                 T* X, T* res);
+                 T* X, T* res, bool& delivered);
 
 }  // namespace zul::eigen

@@ -717,6 +717,59 @@ TYPED_TEST(Eigen, RefusesABadPencil) {
     }
 }
 
+TYPED_TEST(Eigen, LeavesKUnwrittenWhenThePencilHasComplexRitzValues) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    constexpr auto call_gv = gv<T, I, const char*, I*, sparse_matrix*, sparse_descriptor,
+                                sparse_matrix*, sparse_descriptor, I, I*, T*, T*, T*>;
+    // Blocks [[a, 1], [1, a]] against [[1, 0], [0, -1]]: B⁻¹A has the eigenvalues ±i√(1 − a²).
+    const int64_t n = 60;
+    Symmetric a{n, std::vector<double>(n * n, 0.0)}, b{n, std::vector<double>(n * n, 0.0)};
+    for (int64_t j = 0; j < n; j += 2) {
+        const double diagonal = 0.8 * double(j) / double(n);
+        a.at(j, j) = a.at(j + 1, j + 1) = diagonal;
+        a.at(j, j + 1) = a.at(j + 1, j) = 1;
+        b.at(j, j) = 1;
+        b.at(j + 1, j + 1) = -1;
+    }
+    Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+    std::vector<I> params = default_params<I>();
+    std::vector<T> E(3, T(-3)), X(n * 3), res(3);
+    I k = -1;
+    EXPECT_EQ(call_gv("L", params.data(), ha.handle.get(), ha.descr, hb.handle.get(), hb.descr,
+                      I(3), &k, E.data(), X.data(), res.data()),
+              ZUL_SPARSE_MISSING_DATA);
+    // Nothing was delivered, so k says none.
+    EXPECT_EQ(k, I(-1));
+}
+
+TYPED_TEST(Eigen, RestartsAWholeSpaceBasisFromAUnitVector) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    [[maybe_unused]] constexpr auto call_ev = ev<T, I>;
+    // The default basis of 28 is capped at n = 20, so the Lanczos process closes the space at
+    // its last step; word 6 = 2 restarts every iteration up to the limit.
+    const int64_t n = 20;
+    Symmetric s{n, std::vector<double>(n * n, 0.0)};
+    for (int64_t i = 0; i < n; ++i) s.at(i, i) = double(i + 1);
+    for (int64_t i = 0; i + 1 < n; ++i) s.at(i, i + 1) = s.at(i + 1, i) = 0.25;
+    const std::vector<double> expected = dense_eigenvalues(s);
+    Held<T, I> held(s, layouts[0]);
+    for (const char* which : {"S", "L"}) {
+        SCOPED_TRACE(which);
+        std::vector<I> params = default_params<I>();
+        params[1] = I(tolerance_exponent<T>);
+        params[4] = 6;
+        params[6] = 2;
+        const Solve<T, I> got = solve(held, n, which, I(3), params);
+        EXPECT_EQ(got.status, 0);
+        for (int64_t i = 0; i < 3; ++i) {
+            const double want = *which == 'L' ? expected[n - 3 + i] : expected[i];
+            EXPECT_NEAR(got.E[i], want, 1e-3 * want) << i;
+        }
+    }
+}
+
 // ---- Singular values -------------------------------------------------------------------------
 
 /// A sparse rows-by-cols matrix, dense and column-major.
