@@ -149,7 +149,7 @@ int krylovshur(const char* which_e, const char* which_v, I rows, I cols, sparse_
                sparse_matrix* b, sparse_descriptor da, sparse_descriptor db, I* b_rowptr,
                I* b_colind, T* b_values, void** b_handle, I* b_permutation, I* b_parameters, I k0,
                I* k, T* E, T* X, T* res, const I* params, I generalized, I singular) {
-    if (!which_e || !which_v || !a || !k || !E || !res || !params) {
+    if (!which_e || !which_v || !a || !k || !E || !res || !params || (generalized && !b)) {
         return ZUL_SPARSE_NULL_ARGUMENT;
     }
     if (!wanted_end(which_e)) return ZUL_SPARSE_INVALID_VALUE;
@@ -170,7 +170,7 @@ int krylovshur(const char* which_e, const char* which_v, I rows, I cols, sparse_
         Operator<T, I> op(Kind::plain, a, da);
         return krylov_road<T, I>(which_e, op, params, k0, k, E, X, res);
     }
-    if (!b || !b_rowptr || !b_colind || !b_values || !b_handle || !b_permutation || !b_parameters) {
+    if (!b_rowptr || !b_colind || !b_values || !b_handle || !b_permutation || !b_parameters) {
         return ZUL_SPARSE_NULL_ARGUMENT;
     }
     const Factorization<T, I> f{b_rowptr, b_colind,      b_values,

@@ -1258,6 +1258,16 @@ TEST(EigenBlocks, TheIterationItselfSolvesEachForm) {
                                          res.data(), params.data(), 0, 1),
               ZUL_SPARSE_INVALID_VALUE);
     EXPECT_EQ(k, -1);
+    // The pencil without B's handle, or without its factor.
+    EXPECT_EQ(zul_sparse_d_krylovshur_i4("S", "S", 50, 50, A, nullptr, d, d, f.rowptr, f.colind,
+                                         f.values, f.handle, f.permutation, f.parameters, 3, &k,
+                                         E.data(), X.data(), res.data(), params.data(), 1, 0),
+              ZUL_SPARSE_NULL_ARGUMENT);
+    EXPECT_EQ(zul_sparse_d_krylovshur_i4("S", "S", 50, 50, A, B, d, d, f.rowptr, f.colind, f.values,
+                                         nullptr, f.permutation, f.parameters, 3, &k, E.data(),
+                                         X.data(), res.data(), params.data(), 1, 0),
+              ZUL_SPARSE_NULL_ARGUMENT);
+    EXPECT_EQ(k, -1);
 }
 
 }  // namespace
