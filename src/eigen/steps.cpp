@@ -118,7 +118,8 @@ int arnoldi(I k, I n, sparse_matrix* a, sparse_descriptor descr, I* m, I* b_rowp
     const Factorization<T, I> f{b_rowptr, b_colind,      b_values,
                                 b_handle, b_permutation, b_parameters};
     Operator<T, I> op(a, descr, a, descr, f);
-    if (op.n() != n) return ZUL_SPARSE_INVALID_VALUE;
+    // B⁻¹A is square: a wider A would read past v.
+    if (op.n() != n || scalar_cols<T, I>(a) != n) return ZUL_SPARSE_INVALID_VALUE;
     const int64_t requested = *m;
     if (k < 0 || k >= requested) return ZUL_SPARSE_INVALID_VALUE;
     Buffer<T> y(n, 128), c(requested, 128);

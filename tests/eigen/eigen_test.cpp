@@ -1052,6 +1052,15 @@ TYPED_TEST(Eigen, StepsKeepTheKrylovRelation) {
                 EXPECT_NEAR(y, 0.0, tol * 100) << r << ", " << j;
             }
         }
+        // A matrix with more columns than B's order is refused, not read past v.
+        const std::vector<double> wide = random_rectangle(n, n + 10, 53);
+        Held<T, I> hw(wide.data(), n, n + 10, layouts[0]);
+        v = start;
+        size = I(m);
+        EXPECT_EQ((call_export<T, I>("m_step_arnoldi", I(0), I(n), hw.handle.get(), hw.descr, &size,
+                                     f.rowptr, f.colind, f.values, f.handle, f.permutation,
+                                     f.parameters, V.data(), v.data(), I(12), H.data(), &residual)),
+                  ZUL_SPARSE_INVALID_VALUE);
     }
 }
 
