@@ -292,8 +292,11 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
         const T theta = h(i, i);
         // y = Op x - theta x, or A x - theta B x
         if (const int status = op_.residual(x, theta, y_.data())) return status;
+        // A value that is not a number is kept, so that the test below sees it.
         T largest = 0;
-        for (int64_t r = 0; r < n_; ++r) largest = std::max(largest, std::abs(y_[r]));
+        for (int64_t r = 0; r < n_; ++r) {
+            if (!(std::abs(y_[r]) <= largest)) largest = std::abs(y_[r]);
+        }
         const T residual = divided(largest, theta);
         if (std::isnan(residual)) return ZUL_SPARSE_MISSING_DATA;
         res[i] = residual;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <thread>
 #include <tuple>
@@ -717,7 +718,7 @@ TYPED_TEST(Eigen, RefusesABadPencil) {
     }
 }
 
-TYPED_TEST(Eigen, LeavesKUnwrittenWhenThePencilHasComplexRitzValues) {
+TYPED_TEST(Eigen, LeavesKUnwrittenWhenTheIterationFails) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
     constexpr auto call_gv = gv<T, I, const char*, I*, sparse_matrix*, sparse_descriptor,
@@ -741,6 +742,20 @@ TYPED_TEST(Eigen, LeavesKUnwrittenWhenThePencilHasComplexRitzValues) {
               ZUL_SPARSE_MISSING_DATA);
     // Nothing was delivered, so k says none.
     EXPECT_EQ(k, I(-1));
+
+    // A matrix holding a value that is not a number, under each test.
+    Symmetric s = random_symmetric(n, 31);
+    s.at(7, 7) = std::numeric_limits<double>::quiet_NaN();
+    Held<T, I> held(s, layouts[0]);
+    for (const I test : {I(0), I(1)}) {
+        params = default_params<I>();
+        params[8] = test;
+        EXPECT_EQ((ev<T, I>("S", params.data(), held.handle.get(), held.descr, I(3), &k, E.data(),
+                            X.data(), res.data())),
+                  ZUL_SPARSE_MISSING_DATA)
+            << "word 8 = " << test;
+        EXPECT_EQ(k, I(-1));
+    }
 }
 
 TYPED_TEST(Eigen, RestartsAWholeSpaceBasisFromAUnitVector) {
