@@ -49,7 +49,10 @@ int lanczos(char reorthogonalize, const char* side, I k, I rows, I cols, I singu
     }
     Operator<T, I> op(kind, a, descr);
     const int64_t n = kind == Kind::left ? rows : cols;
-    if (op.n() != n) return ZUL_SPARSE_INVALID_VALUE;
+    // A itself must be square: a wider one would read past v.
+    if (op.n() != n || (kind == Kind::plain && scalar_cols<T, I>(a) != n)) {
+        return ZUL_SPARSE_INVALID_VALUE;
+    }
     const int64_t requested = *m;
     if (k < 0 || k >= requested || (n > 0 && k >= n)) return ZUL_SPARSE_INVALID_VALUE;
     Buffer<T> previous(n, 128), w(n, 128), c(requested, 128);

@@ -1040,6 +1040,15 @@ TYPED_TEST(Eigen, StepsKeepTheKrylovRelation) {
                                      held.handle.get(), held.descr, &size, V.data(), v.data(),
                                      alpha.data(), beta.data(), I(6), H.data())),
                   ZUL_SPARSE_NOT_SUPPORTED);
+        // A wider matrix as the plain operator is refused, not read past v.
+        const std::vector<double> wide = random_rectangle(n, n + 10, 54);
+        Held<T, I> hw(wide.data(), n, n + 10, layouts[0]);
+        v = start;
+        size = I(m);
+        EXPECT_EQ((call_export<T, I>("m_step_lanczos", 'F', "L", I(0), I(n), I(n), I(0),
+                                     hw.handle.get(), hw.descr, &size, V.data(), v.data(),
+                                     alpha.data(), beta.data(), I(6), H.data())),
+                  ZUL_SPARSE_INVALID_VALUE);
     }
 
     // Arnoldi on B⁻¹A: A V = B (V H + r v e_m^T).
