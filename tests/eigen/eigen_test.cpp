@@ -9,6 +9,7 @@
 #include <thread>
 #include <tuple>
 
+#include "eigen/frame.h"
 #include "platform/testing.h"
 #include "tests/support/sparse_handle.h"
 #include "zul/eigen.h"
@@ -1249,6 +1250,32 @@ TEST(EigenSmall, SolvesOrdersOneToThree) {
             for (int32_t i = 0; i < k0; ++i) EXPECT_NEAR(E[i], sigma[n - k0 + i], 1e-6);
         }
     }
+}
+
+TEST(EigenBlocks, TakesRootsOfSquaredSingularValues) {
+    struct Case {
+        double squared, root;
+        bool accepted;
+    };
+    // Rounding below zero becomes 0 down to −0.001 inclusive; below that the values are refused.
+    const Case cases[] = {{0.04, 0.2, true},  {-0.0005, 0, true}, {-0.001, 0, true},
+                          {-0.002, 0, false}, {0, 0, true},       {2.25, 1.5, true}};
+    for (const Case& c : cases) {
+        double value = c.squared;
+        EXPECT_EQ(zul::eigen::singular_values<double>(1, &value), c.accepted) << c.squared;
+        if (c.accepted) {
+            EXPECT_NEAR(value, c.root, 1e-15) << c.squared;
+        }
+        float single = float(c.squared);
+        if (c.squared == -0.001) continue;  // its nearest single value lies just below −0.001
+        EXPECT_EQ(zul::eigen::singular_values<float>(1, &single), c.accepted) << c.squared;
+        if (c.accepted) {
+            EXPECT_NEAR(single, c.root, 1e-7) << c.squared;
+        }
+    }
+    // A refusal anywhere refuses the set.
+    double values[] = {4, 1, -0.5};
+    EXPECT_FALSE(zul::eigen::singular_values<double>(3, values));
 }
 
 TEST(EigenBlocks, TheIterationItselfSolvesEachForm) {
