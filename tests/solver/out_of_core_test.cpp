@@ -325,38 +325,49 @@ TEST(OutOfCoreTraffic, RecentPanelsInMemory) {
 
 /// The n-th read or write fails, for each n in turn, wherever it falls: in the analysis, the
 /// factorization or the solve. Each gives -11 and leaves b alone; a solve after a failed
-/// factorization gives -3, and once the store works again the handle factors and solves.
+/// factorization gives -3, and once the store works again the handle factors and solves. Beside
+/// Cholesky, the scaled LDL^T and LU read the scale streams, and the LU its U panels.
 TEST(OutOfCoreFailures, EachFailedTransfer) {
     using T = double;
     using I = int64_t;
-    const SparseMatrix<T> a = grid_matrix<T>(real_positive_definite, Grid{6, {1, 3}});
     const int descriptors = open_descriptors();
-    for (const int64_t limit : {int64_t{1}, tree_limit<T, I>(a)}) {
-        const Limit scope(limit);
-        for (const bool reading : {false, true}) {
-            for (int64_t nth = 1;; ++nth) {
-                SCOPED_TRACE((reading ? "read " : "write ") + std::to_string(nth) + " of " +
-                             std::to_string(limit));
-                Solver<T, I> solver(a, out_of_core);
-                Random random;
-                const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order()));
-                solver.b = b;
-                solver.x.assign(b.size(), 0);
-                testing::fail_panel_transfer(reading ? nth : 0, reading ? 0 : nth);
-                const I error = solver.run(phase_analyse_factor_solve);
-                testing::fail_panel_transfer(0, 0);
-                if (error == 0) {
-                    ASSERT_GT(nth, 1);
-                    break;
+    const std::pair<int, Settings> cases[] = {
+        {real_positive_definite, {}},
+        {real_indefinite, {{entry_scaling, 1}, {entry_pivoting, 1}}},
+        {real_unsymmetric, {{entry_scaling, 1}}},
+        {real_unsymmetric, {{entry_test_switch, 2}}},
+    };
+    for (const auto& [type, settings] : cases) {
+        const SparseMatrix<T> a =
+            grid_matrix<T>(type, Grid{6, {1, 3}, type != real_positive_definite, 3});
+        for (const int64_t limit : {int64_t{1}, tree_limit<T, I>(a, settings)}) {
+            const Limit scope(limit);
+            for (const bool reading : {false, true}) {
+                for (int64_t nth = 1;; ++nth) {
+                    SCOPED_TRACE(describe(type, settings) + (reading ? " read " : " write ") +
+                                 std::to_string(nth) + " of " + std::to_string(limit));
+                    Solver<T, I> solver(a, out_of_core + settings);
+                    Random random;
+                    const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order()));
+                    solver.b = b;
+                    solver.x.assign(b.size(), 0);
+                    testing::fail_panel_transfer(reading ? nth : 0, reading ? 0 : nth);
+                    const I error = solver.run(phase_analyse_factor_solve);
+                    testing::fail_panel_transfer(0, 0);
+                    if (error == 0) {
+                        ASSERT_GT(nth, 1);
+                        break;
+                    }
+                    ASSERT_EQ(error, ksv_file_error);
+                    ASSERT_EQ(solver.b, b);
+                    if (!solver.handle[0]) continue;  // The analysis failed.
+                    if (!solver.record().factor()->good) {
+                        ASSERT_EQ(solver.run(phase_solve), ksv_bad_input);
+                    }
+                    ASSERT_LE(
+                        backward_error(a, solve_plain, solved(solver, b, phase_factor_solve), b),
+                        roundings);
                 }
-                ASSERT_EQ(error, ksv_file_error);
-                ASSERT_EQ(solver.b, b);
-                if (!solver.handle[0]) continue;  // The analysis failed.
-                if (!solver.record().factor()->good) {
-                    ASSERT_EQ(solver.run(phase_solve), ksv_bad_input);
-                }
-                ASSERT_LE(backward_error(a, solve_plain, solved(solver, b, phase_factor_solve), b),
-                          roundings);
             }
         }
     }
