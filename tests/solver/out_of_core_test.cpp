@@ -1,6 +1,7 @@
 // Road 3: the factor in temporary files, through the entry.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <dirent.h>
 #include <array>
@@ -469,6 +470,67 @@ TEST(OutOfCoreFailures, PivotsAllocationsAndStops) {
         const I error = solver.run(phase_analyse_factor_solve);
         EXPECT_EQ(error, test::allocation_was_refused() ? ksv_no_memory : ksv_success);
     });
+    // The LDL^T and LU steps and the windowed schedule allocate their own scratch.
+    const std::pair<int, Settings> others[] = {
+        {real_indefinite, {{entry_scaling, 1}, {entry_pivoting, 1}}},
+        {real_unsymmetric, {{entry_scaling, 1}}},
+        {real_unsymmetric, {{entry_test_switch, 2}}},
+    };
+    for (const auto& [type, settings] : others) {
+        const SparseMatrix<T> m = grid_matrix<T>(type, Grid{5, {1, 3}, true, 3});
+        const std::vector<T> c = times(m, solve_plain, random.vector<T>(m.order()));
+        for (const int64_t limit : {int64_t{1}, tree_limit<T, I>(m, settings)}) {
+            SCOPED_TRACE(describe(type, settings) + " limit " + std::to_string(limit));
+            const Limit scope(limit);
+            test::sweep_allocations([&] {
+                Solver<T, I> solver(m, out_of_core + settings);
+                solver.b = c;
+                solver.x.assign(c.size(), 0);
+                const I error = solver.run(phase_analyse_factor_solve);
+                EXPECT_EQ(error, test::allocation_was_refused() ? ksv_no_memory : ksv_success);
+                if (error != 0) {
+                    EXPECT_EQ(solver.b, c);
+                }
+            });
+        }
+    }
+}
+
+/// The store's files are made in TMPDIR and unlinked there at once, and are closed on exec.
+TEST(OutOfCoreFailures, FilesLeaveNoName) {
+    using T = double;
+    using I = int32_t;
+    char folder[] = "/tmp/zul-store-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const char* kept = std::getenv("TMPDIR");
+    const std::string old = kept ? kept : "";
+    setenv("TMPDIR", folder, 1);
+    const int first_free = open_descriptors();
+    {
+        const SparseMatrix<T> a = grid_matrix<T>(real_unsymmetric, Grid{8, {2}});
+        Solver<T, I> solver(a, out_of_core);
+        ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+        kept ? setenv("TMPDIR", old.c_str(), 1) : unsetenv("TMPDIR");
+        DIR* listing = opendir(folder);
+        ASSERT_NE(listing, nullptr);
+        int names = 0;
+        while (const dirent* e = readdir(listing)) names += e->d_name[0] != '.';
+        closedir(listing);
+        EXPECT_EQ(names, 0);
+        int store_files = 0;
+        for (int fd = 0; fd < 1024; ++fd) {
+            char link[64], target[PATH_MAX] = {};
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+            if (readlink(link, target, sizeof target - 1) <= 0) continue;
+            if (std::string_view(target).starts_with(folder)) {
+                ++store_files;
+                EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << target;
+            }
+        }
+        EXPECT_GT(store_files, 0);
+        EXPECT_GT(open_descriptors(), first_free);
+    }
+    EXPECT_EQ(rmdir(folder), 0);
 }
 
 /// One supernode of three columns, A = [4 2 0; 2 5 1; 0 1 3] with its lower triangle in the store,
