@@ -274,6 +274,31 @@ TEST(OutOfCoreTraffic, TransfersAndPeakMemory) {
     EXPECT_LE(fused - factor_only, l_bytes + row_bytes);
 }
 
+/// The solve's windows for L, U and the rows share the limit between them, beside its work block.
+TEST(OutOfCoreTraffic, SolveWindowsWithinTheLimit) {
+    using T = double;
+    using I = int32_t;
+    Random random;
+    for (int type : {real_positive_definite, real_unsymmetric}) {
+        const SparseMatrix<T> a = grid_matrix<T>(type, Grid{16, {2}});
+        Solver<T, I> probe(a, out_of_core);
+        ASSERT_EQ(probe.run(phase_analyse), 0);
+        const Record<I>& r = probe.record();
+        int64_t bytes = (r.factor_column_pointer[r.graph_order] - 1) * int64_t{sizeof(T)} +
+                        (r.supernode_row_pointer[r.supernode_count] - 1) * int64_t{sizeof(I)};
+        if (r.unsymmetric_structure) {
+            bytes += (r.factor_u_column_pointer[r.graph_order] - 1) * int64_t{sizeof(T)};
+        }
+        const Limit scope(bytes / 2);
+        Solver<T, I> solver(a, out_of_core);
+        const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order() * 2));
+        SCOPED_TRACE(describe(type, {}));
+        ASSERT_LE(backward_error(a, solve_plain, solved(solver, b, phase_analyse_factor_solve), b),
+                  roundings);
+        EXPECT_LE(traffic(solver).window_bytes, bytes / 2);
+    }
+}
+
 /// A limit far below the factor: a tree of four levels or more in several groups, branches of
 /// several parts and several runs a branch. Every panel is written once, the peak stays within
 /// the windows and arrays of the matrix's size, and the solution is right. Entry 60 = 1 keeps to

@@ -588,18 +588,26 @@ int solve_out_of_core(Record<I>& r, T* x, I step) {
         PanelStore& store = *r.panel_store;
         store.clear_status();
         store.use_value_files(factor.files);
-        // The limit is shared by the two windows as their panels are, and each holds its largest
-        // panel at least.
-        const int64_t share = std::max<int64_t>(r.ooc_limit_bytes / r.value_bytes(), 1);
+        // What the limit leaves beside the work block is shared by the windows of L, U and the
+        // rows in the proportions of what they hold, and each holds its largest panel at least.
         const int64_t l_total = r.factor_column_pointer[r.graph_order] - 1;
+        const int64_t u_total =
+            r.unsymmetric_structure ? r.factor_u_column_pointer[r.graph_order] - 1 : 0;
         const int64_t row_total = r.supernode_row_pointer[r.supernode_count] - 1;
-        const int64_t value_capacity = std::clamp(share, r.largest_panel, l_total);
-        const int64_t row_capacity =
-            std::clamp(row_total * value_capacity / std::max<int64_t>(l_total, 1), r.largest_height,
-                       row_total);
+        const int64_t work_size = std::max<int64_t>(r.largest_height * r.nrhs, 1);
+        const int64_t stored =
+            (l_total + u_total) * int64_t{sizeof(T)} + row_total * int64_t{sizeof(I)};
+        const double kept = std::clamp(double(r.ooc_limit_bytes - work_size * int64_t{sizeof(T)}) /
+                                           double(std::max<int64_t>(stored, 1)),
+                                       0.0, 1.0);
+        const auto capacity = [kept](int64_t total, int64_t least) {
+            return std::clamp(int64_t(double(total) * kept), least, std::max(total, least));
+        };
+        const int64_t value_capacity = capacity(l_total, r.largest_panel);
+        const int64_t row_capacity = capacity(row_total, r.largest_height);
         Buffer<T> values(value_capacity);
         Buffer<I> rows(row_capacity);
-        Buffer<T> work(std::max<int64_t>(r.largest_height * r.nrhs, 1));
+        Buffer<T> work(work_size);
         if (!values || !rows || !work) return ksv_no_memory;
         store.windows[stream_rows].capacity = row_capacity;
         store.windows[stream_l_values].capacity = value_capacity;
@@ -629,9 +637,7 @@ int solve_out_of_core(Record<I>& r, T* x, I step) {
         const I code = transposition_code(r);
         if (r.unsymmetric_structure) {
             const I mode = I(mode_of(r.parameters[entry_transposition]));
-            const int64_t u_total = r.factor_u_column_pointer[r.graph_order] - 1;
-            const int64_t u_capacity = std::clamp(value_capacity, r.largest_panel,
-                                                  std::max<int64_t>(u_total, r.largest_panel));
+            const int64_t u_capacity = capacity(u_total, r.largest_panel);
             Buffer<T> u_values(u_capacity);
             if (!u_values) return ksv_no_memory;
             store.windows[stream_u_values].capacity = u_capacity;
