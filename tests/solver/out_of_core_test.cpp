@@ -274,7 +274,7 @@ TEST(OutOfCoreTraffic, TransfersAndPeakMemory) {
     EXPECT_LE(fused - factor_only, l_bytes + row_bytes);
 }
 
-/// The solve's windows for L, U and the rows share the limit between them, beside its work block.
+/// The windows for L, U and the rows share the limit with the work blocks and the write buffer.
 TEST(OutOfCoreTraffic, SolveWindowsWithinTheLimit) {
     using T = double;
     using I = int32_t;
@@ -289,13 +289,20 @@ TEST(OutOfCoreTraffic, SolveWindowsWithinTheLimit) {
         if (r.unsymmetric_structure) {
             bytes += (r.factor_u_column_pointer[r.graph_order] - 1) * int64_t{sizeof(T)};
         }
-        const Limit scope(bytes / 2);
-        Solver<T, I> solver(a, out_of_core);
-        const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order() * 2));
-        SCOPED_TRACE(describe(type, {}));
-        ASSERT_LE(backward_error(a, solve_plain, solved(solver, b, phase_analyse_factor_solve), b),
-                  roundings);
-        EXPECT_LE(traffic(solver).window_bytes, bytes / 2);
+        for (int64_t buffer : {int64_t{0}, int64_t{1} << 20}) {
+            // The factorization's windows and work block sit beside the store's write buffer.
+            const int64_t limit = buffer + bytes / 2;
+            const Limit scope(limit);
+            Solver<T, I> solver(a, out_of_core);
+            SCOPED_TRACE(describe(type, {{-1, int(limit)}}));
+            ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+            if (buffer) {
+                EXPECT_LE(traffic(solver).window_bytes + buffer, limit);
+            }
+            const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order() * 2));
+            ASSERT_LE(backward_error(a, solve_plain, solved(solver, b), b), roundings);
+            EXPECT_LE(traffic(solver).window_bytes, limit);
+        }
     }
 }
 
