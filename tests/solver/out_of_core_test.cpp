@@ -197,6 +197,9 @@ TEST(OutOfCoreEntry, RefusedOptions) {
     EXPECT_EQ(solver.run(phase_factor), ksv_bad_input);
     solver.parameters[entry_road] = road_out_of_core;
     EXPECT_EQ(solver.run(phase_factor), 0);
+    // Entry 59 does not matter on road 3.
+    solver.parameters[entry_out_of_core] = 1;
+    EXPECT_EQ(solver.run(phase_factor), 0);
 
     Solver<T, I> in_memory(a);
     ASSERT_EQ(in_memory.run(phase_analyse), 0);

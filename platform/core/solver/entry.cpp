@@ -70,7 +70,9 @@ bool matches(const Record<I>& record, const Problem<I>& problem) {
            problem.n == record.input_order && same(entry_single_precision, is_one) &&
            same(entry_zero_based, is_one) &&
            same(entry_blocks, [](I value) { return value == 0 ? I(1) : value; }) &&
-           same(entry_out_of_core, [](I value) { return value != 0; }) &&
+           // Road 3 is out of core whatever entry 59 holds.
+           (record.parameters[entry_road] == road_out_of_core ||
+            same(entry_out_of_core, [](I value) { return value != 0; })) &&
            same(entry_road, [](I value) { return value == road_out_of_core; }) &&
            same(entry_scaling, [&](I value) { return value > 0 && !is_definite(problem.type); }) &&
            (record.has_trailing_block || !wants_trailing_block(problem.parameters));
