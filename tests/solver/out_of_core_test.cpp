@@ -367,6 +367,7 @@ TEST(OutOfCoreFailures, EachFailedTransfer) {
     using T = double;
     using I = int64_t;
     const int descriptors = open_descriptors();
+    const int64_t live = testing::live_allocations();
     const std::pair<int, Settings> cases[] = {
         {real_positive_definite, {}},
         {real_indefinite, {{entry_scaling, 1}, {entry_pivoting, 1}}},
@@ -408,6 +409,7 @@ TEST(OutOfCoreFailures, EachFailedTransfer) {
         }
     }
     EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(testing::live_allocations(), live);
 }
 
 /// Files that cannot be made or grown, and a file that has lost its end.
