@@ -172,6 +172,43 @@ TYPED_TEST(OutOfCore, UnsymmetricLikeRoadZero) {
     }
 }
 
+/// Two factor numbers of one analysis keep their own panels: each solves its own matrix.
+TEST(OutOfCoreEntry, SeveralFactors) {
+    using T = double;
+    using I = int64_t;
+    const SparseMatrix<T> first = grid_matrix<T>(real_unsymmetric, Grid{8, {1, 3, 2}, true, 5});
+    SparseMatrix<T> second = first;
+    for (auto& row : second.rows) {
+        for (auto& [column, value] : row) value *= T(1 + 0.25 * double(column % 3));
+    }
+    Random random;
+    for (int64_t limit : {int64_t{0}, int64_t{1}, tree_limit<T, I>(first)}) {
+        SCOPED_TRACE(limit);
+        const Limit scope(limit);
+        Solver<T, I> solver(first, out_of_core);
+        solver.max_factors = 2;
+        ASSERT_EQ(solver.run(phase_analyse), 0);
+        solver.factor = 2;
+        solver.matrix = CompressedRows<T, I>(second);
+        ASSERT_EQ(solver.run(phase_factor), 0);
+        solver.factor = 1;
+        solver.matrix = CompressedRows<T, I>(first);
+        ASSERT_EQ(solver.run(phase_factor), 0);
+        for (int columns : {1, 3}) {
+            for (int factor : {1, 2, 1}) {
+                solver.factor = factor;
+                const SparseMatrix<T>& a = factor == 1 ? first : second;
+                const std::vector<T> b =
+                    times(a, solve_plain, random.vector<T>(a.order() * columns));
+                EXPECT_LE(backward_error(a, solve_plain, solved(solver, b), b), roundings)
+                    << factor;
+                EXPECT_LE(backward_error(a, solve_plain, solved_in_steps(solver, b), b), roundings)
+                    << factor;
+            }
+        }
+    }
+}
+
 /// Options that road 3 does not serve, and a road that differs from the analysis's.
 TEST(OutOfCoreEntry, RefusedOptions) {
     using T = double;
