@@ -187,6 +187,8 @@ TYPED_TEST(ImprovedSolve, RefinementAndCgsReachTheSolutionOfANearbyMatrix) {
         {{entry_test_switch, test_parallel_solve_only}},
         {{entry_test_switch, test_sequential_solve_only}},
         {{entry_road, road_static}},
+        {{entry_road, road_out_of_core}},
+        {{entry_road, road_out_of_core}, {entry_scaling, 1}},
         {{entry_scaling, 1}},
         {{entry_zero_based, 1}},
         {{entry_zero_based, 1}, {entry_test_switch, test_parallel_solve_only}}};
