@@ -63,6 +63,7 @@ int64_t tree_limit(const SparseMatrix<T>& a, const Settings& settings = {}) {
         Solver<T, I> tried(a, out_of_core + settings);
         if (tried.run(phase_analyse) == 0 && tried.record().ooc_tree_levels >= 2) return limit;
     }
+    ADD_FAILURE() << "no limit gives a tree of two levels";
     return 0;
 }
 
