@@ -207,6 +207,18 @@ TEST(OutOfCoreEntry, SeveralFactors) {
                     << factor;
             }
         }
+        // A failed factorization of one number leaves the other's as it was.
+        solver.factor = 2;
+        solver.matrix = CompressedRows<T, I>(second);
+        testing::fail_panel_transfer(0, 2);
+        EXPECT_EQ(solver.run(phase_factor), ksv_file_error);
+        testing::fail_panel_transfer(0, 0);
+        const std::vector<T> b = times(first, solve_plain, random.vector<T>(first.order()));
+        solver.b = b;
+        solver.x.assign(b.size(), 0);
+        EXPECT_EQ(solver.run(phase_solve), ksv_bad_input);
+        solver.factor = 1;
+        EXPECT_LE(backward_error(first, solve_plain, solved(solver, b), b), roundings);
     }
 }
 
