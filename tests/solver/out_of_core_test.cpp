@@ -583,7 +583,8 @@ TEST(OutOfCoreFailures, PivotsAllocationsAndStops) {
     }
 }
 
-/// The store's files are made in TMPDIR and unlinked there at once, and are closed on exec.
+/// The store's files are made in the TMPDIR of the analysis and unlinked there at once, and are
+/// closed on exec.
 TEST(OutOfCoreFailures, FilesLeaveNoName) {
     using T = double;
     using I = int32_t;
@@ -596,8 +597,10 @@ TEST(OutOfCoreFailures, FilesLeaveNoName) {
     {
         const SparseMatrix<T> a = grid_matrix<T>(real_unsymmetric, Grid{8, {2}});
         Solver<T, I> solver(a, out_of_core);
-        ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+        ASSERT_EQ(solver.run(phase_analyse), 0);
+        // The folder is the analysis's.
         kept ? setenv("TMPDIR", old.c_str(), 1) : unsetenv("TMPDIR");
+        ASSERT_EQ(solver.run(phase_factor), 0);
         DIR* listing = opendir(folder);
         ASSERT_NE(listing, nullptr);
         int names = 0;
@@ -614,7 +617,7 @@ TEST(OutOfCoreFailures, FilesLeaveNoName) {
                 EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << target;
             }
         }
-        EXPECT_GT(store_files, 0);
+        EXPECT_EQ(store_files, 3);  // The structure, L and U.
         EXPECT_GT(open_descriptors(), first_free);
     }
     EXPECT_EQ(rmdir(folder), 0);
