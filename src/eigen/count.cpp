@@ -228,7 +228,10 @@ template <Real T, Index I>
 I exact_count(I n, sparse_matrix* a, sparse_matrix* b, sparse_descriptor descr, I* count, T lo,
               T hi, bool* solver = nullptr) {
     Triangle<T, I> ta, tb;
+    if (!a) return count_failed;
     if (const int s = upper_triangle<T, I>(a, descr, ta)) return failure<I>(I(s));
+    // A B of another order cannot be summed with A.
+    if (b && scalar_rows<T, I>(b) != ta.n) return ZUL_SPARSE_INVALID_VALUE;
     if (b) {
         if (const int s = upper_triangle<T, I>(b, descr, tb)) return failure<I>(I(s));
     } else if (!identity_triangle<T, I>(ta.n, tb)) {
@@ -252,6 +255,10 @@ I exact_count(I n, sparse_matrix* a, sparse_matrix* b, sparse_descriptor descr, 
 
 template <Real T, Index I>
 int estimate_interval(const Counted<T, I>& op, int64_t rows, T* lower, T* upper) {
+    if (!op.a) return ZUL_SPARSE_NULL_ARGUMENT;
+    if (!op.fits() || rows != op.n || (op.singular && op.other < 1)) {
+        return ZUL_SPARSE_INVALID_VALUE;
+    }
     return op.pencil() ? arnoldi_bounds<T, I>(op, lower, upper)
                        : lanczos_bounds<T, I>(op, rows, lower, upper);
 }
@@ -297,6 +304,12 @@ I count_eigenvalues(const CountRule& rule, const char* which, I n, sparse_matrix
     const int64_t order = n;
     const I target = I(std::min<int64_t>(int64_t{k0} + k0 / rule.target_divisor, order));
     if (!which || (*which != 'L' && *which != 'S')) return count_failed;
+    // The probe blocks are sized by n: it must be the order of A (and of B).
+    const Counted<T, I> square{a, descr, order};
+    if (!square.fits() ||
+        (rule.pencil && (!b || !factor.handle || scalar_rows<T, I>(b) != order))) {
+        return count_failed;
+    }
     const bool largest = *which == 'L';
     int64_t degree = rule.first_degree, idx = 1;
     I done = 0;
@@ -376,7 +389,7 @@ I count_eigenvalues(const CountRule& rule, const char* which, I n, sparse_matrix
 template <Real T, Index I>
 I interval_partition(const char* which, sparse_matrix* a, sparse_descriptor descr, I n, I cols, I k,
                      I parts, T* left, T* right, T* lower, T* upper, I singular) {
-    if (!which || (*which != 'L' && *which != 'S')) return count_failed;
+    if (!which || (*which != 'L' && *which != 'S') || parts < 1) return count_failed;
     const bool largest = *which == 'L';
     const I target = I(std::min<int64_t>(int64_t{k} + k / 10, n));
     const int64_t rows = n, degree = partition_degree;

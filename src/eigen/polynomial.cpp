@@ -94,6 +94,8 @@ I feast_polynomial(const char* side, I rows, I cols, I k0, sparse_matrix* a, T* 
                    sparse_descriptor descr, T* X, T* res, I* found, I singular, const I* pm, T emin,
                    T emax, T lo, T hi) {
     const bool gram = singular == 1;
+    // Orders that are not the handle's fail, never as a subspace too small.
+    if (!pm || !Counted<T, I>{a, descr, rows, cols, gram}.fits()) return count_failed;
     const bool right = gram && side && *side == 'R';
     const int64_t n = right ? cols : rows, other = right ? rows : cols;
     // A single term cannot filter; two is the least that can.

@@ -178,6 +178,8 @@ int apply_counted(const Counted<T, I>& op, int64_t probes, const T* x, T* c, T* 
 
 template <Real T, Index I>
 I moments(const Counted<T, I>& op, I probes, I count, I* counter, T* mu, T* v0, T* v1, T c, T h) {
+    // Blocks of the caller's orders, and moments that exist.
+    if (!op.fits() || probes < 1 || count < 1 || !counter || *counter < 0) return count_failed;
     const int64_t p = probes, n = op.n, size = p * n;
     const bool wide_side = op.singular && !op.pencil();
     Buffer<T> product = Buffer<T>::filled(size, T(0), 128);

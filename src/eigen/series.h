@@ -34,6 +34,12 @@ struct Counted {
     bool singular = false;  ///< A A^T (or A^T A on the shorter side padded with zeros)
     Factor<T, I> b{};
     bool pencil() const { return b.handle != nullptr; }
+    /// The handle is there and of the orders that size the blocks: n by n, or n by `other` in
+    /// the singular-value form.
+    bool fits() const {
+        return a && n >= 1 && scalar_rows<T, I>(a) == n &&
+               scalar_cols<T, I>(a) == (singular && !pencil() ? other : n);
+    }
 };
 
 /// A one-based upper triangle, owned.

@@ -378,6 +378,76 @@ TYPED_TEST(Count, TheCountHoldsTheWantedEndOfAKnownSpectrum) {
               -1);
 }
 
+TYPED_TEST(Count, RefusesSizesThatDisagreeWithTheHandle) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // Blocks and bounds are sized by the caller's orders: an order that is not the handle's
+    // must be refused before anything is written, not multiplied past the caller's arrays.
+    const int64_t n = 40;
+    Csr<T, I> chain = tridiagonal<T, I>(n, 2, -1);
+    OwnedHandle h = handle_over(chain);
+    Csr<T, I> unit = diagonal<T, I>(std::vector<double>(n / 2, 1.0));
+    OwnedHandle small = handle_over(unit);
+    const I p = 10, K = 8, half = I(n / 2);
+    std::vector<T> mu(K, T(7)), v0(n * p), v1(n * p);
+    struct Moments {
+        const char* what;
+        I order, other, counter, count, singular;
+    };
+    for (const Moments& c : {Moments{"short order", half, I(n), 0, K, 0},
+                             Moments{"short other side", I(n), half, 0, K, 1},
+                             Moments{"negative counter", I(n), I(n), -3, K, 0},
+                             Moments{"no moments", I(n), I(n), 0, 0, 0},
+                             Moments{"negative count", I(n), I(n), 0, -4, 0}}) {
+        SCOPED_TRACE(c.what);
+        I counter = c.counter;
+        EXPECT_NE(cheb_pol_ev<TypeParam>(p, c.order, c.other, c.count, &counter, h.get(), general,
+                                         mu.data(), v0.data(), v1.data(), c.singular, T(2), T(2.2)),
+                  0);
+        EXPECT_EQ(counter, c.counter);
+        EXPECT_EQ(mu[0], T(7));
+    }
+    T lo = -9, hi = -9;
+    EXPECT_NE(estimate_eig_interval<TypeParam>(h.get(), general, half, half, I(0), &lo, &hi), 0);
+    EXPECT_NE(estimate_eig_interval<TypeParam>(h.get(), general, I(n), half, I(1), &lo, &hi), 0);
+    EXPECT_EQ(lo, T(-9));
+    I count = -9;
+    T emin = -9, emax = -9;
+    EXPECT_NE(evcount<TypeParam>("L", half, h.get(), general, I(3), &count, &emin, &emax), 0);
+    EXPECT_NE(evcount<TypeParam>("L", I(n), nullptr, general, I(3), &count, &emin, &emax), 0);
+    EXPECT_EQ(count, I(-9));
+    EXPECT_EQ(emin, T(-9));
+    T left = -9, right = -9, lower = -9, upper = -9;
+    EXPECT_NE(interval_partition<TypeParam>("L", h.get(), general, half, I(n), I(3), I(1), &left,
+                                            &right, &lower, &upper, I(1)),
+              0);
+    EXPECT_EQ(interval_partition<TypeParam>("L", h.get(), general, I(n), I(n), I(3), I(0), &left,
+                                            &right, &lower, &upper, I(1)),
+              -1);
+    EXPECT_EQ(right, T(-9));
+    // A pencil whose B is of another order is an empty interval, as a sum that fails.
+    count = -9;
+    EXPECT_EQ(
+        sylvestr_check_gv<TypeParam>(I(n), h.get(), small.get(), general, I(2), &count, T(0), T(4)),
+        0);
+    EXPECT_EQ(count, I(0));
+    // The filter: an order that is not the handle's fails, and not as "subspace too small".
+    std::vector<I> params = parameters<I>();
+    std::vector<T> E(6), X(n * 6), res(6);
+    I found = -9;
+    I got = 0;
+    if constexpr (std::same_as<T, float> && std::same_as<I, int64_t>) {
+        got = I(zul_sparse_s_feast_polynomial_i8("L", half, n, 4, h.get(), E.data(), general,
+                                                 X.data(), res.data(), &found, 0, 0, params.data(),
+                                                 3.0f, 4.0f, 0.0f, 4.0f));
+    } else {
+        got = feast_polynomial<TypeParam>("L", half, I(n), I(4), h.get(), E.data(), general,
+                                          X.data(), res.data(), &found, I(0), params.data(), T(3),
+                                          T(4), T(0), T(4));
+    }
+    EXPECT_EQ(got, -1);
+}
+
 TYPED_TEST(Count, ThePolynomialFilterFindsTheValuesOfItsInterval) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
