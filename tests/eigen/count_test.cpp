@@ -666,5 +666,61 @@ TEST(ContourMemory, ARefusedAllocationGivesAStatusOrTheRightPairs) {
     EXPECT_GT(refusals, 10);
 }
 
+TEST(ContourMemory, ARefusedAllocationInAPencilOrASingularValueSolveLeaksNothing) {
+    if (sanitized) GTEST_SKIP();
+    // A = chain(2, -1) and B = chain(4, 1) share the sine vectors: lambda_j = (2 - 2 cos t_j) /
+    // (4 + 2 cos t_j), t_j = j pi / (n + 1). A tall [D; 0], D = diag(1 .. 8), has the values 1
+    // .. 8.
+    const int64_t n = 10, rows = 12, cols = 8;
+    Csr<double, int32_t> a = tridiagonal<double, int32_t>(n, 2, -1);
+    Csr<double, int32_t> b = tridiagonal<double, int32_t>(n, 4, 1);
+    Csr<double, int32_t> tall(cols);
+    for (int64_t i = 0; i < rows; ++i) {
+        if (i < cols) tall.push(i, double(i + 1));
+        tall.end_row();
+    }
+    std::vector<double> pencil(n);
+    for (int64_t j = 0; j < n; ++j) {
+        const double t = double(j + 1) * std::numbers::pi / double(n + 1);
+        pencil[j] = (2 - 2 * std::cos(t)) / (4 + 2 * std::cos(t));
+    }
+    std::sort(pencil.begin(), pencil.end());
+    const auto handle = [](Csr<double, int32_t>& m, int64_t r, int64_t c) {
+        sparse_matrix* h = nullptr;
+        if (zul_sparse_d_create_csr_i4(&h, 0, int32_t(r), int32_t(c), m.start.data(),
+                                       m.start.data() + 1, m.index.data(), m.values.data()) != 0) {
+            return OwnedHandle(nullptr);
+        }
+        return OwnedHandle(h);
+    };
+    for (const bool singular : {false, true}) {
+        SCOPED_TRACE(singular ? "svd" : "gv");
+        const int64_t refusals = sweep_allocations([&] {
+            OwnedHandle ha = singular ? handle(tall, rows, cols) : handle(a, n, n);
+            OwnedHandle hb = singular ? OwnedHandle(nullptr) : handle(b, n, n);
+            if (!ha || (!singular && !hb)) return;
+            std::vector<int32_t> params = parameters<int32_t>();
+            params[1] = 10;
+            params[2] = 2;
+            std::vector<double> E(2), X(n * 2), res(2);
+            int32_t k = 0;
+            const int status =
+                singular ? zul_sparse_d_svd_i4("L", "R", params.data(), ha.get(), general, 2, &k,
+                                               E.data(), nullptr, X.data(), res.data())
+                         : zul_sparse_d_gv_i4("L", params.data(), ha.get(), general, hb.get(),
+                                              general, 2, &k, E.data(), X.data(), res.data());
+            if (status != 0) {
+                EXPECT_TRUE(allocation_was_refused()) << status;
+                return;
+            }
+            ASSERT_EQ(k, 2);
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_NEAR(E[i], singular ? double(cols - 1 + i) : pencil[n - 2 + i], 1e-6) << i;
+            }
+        });
+        EXPECT_GT(refusals, 10);
+    }
+}
+
 }  // namespace
 }  // namespace zul::test
