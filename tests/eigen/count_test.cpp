@@ -180,6 +180,12 @@ TYPED_TEST(Count, CountsTheEigenvaluesOfADiagonalMatrixFromItsExactMoments) {
         T at_b = 0;
         ASSERT_EQ(bisection<TypeParam>(c, h, a, b, N, gamma.data(), I(19), &at_b), 0);
         EXPECT_EQ(at_b, b);
+        // Both ends above the target: no point meets it, and the end reached is still written.
+        T none = T(-77);
+        ASSERT_EQ(bisection<TypeParam>(c, h, a, b, N, gamma.data(), I(1), &none), 0);
+        EXPECT_NE(none, T(-77));
+        EXPECT_GE(double(none), std::min(double(a), double(b)));
+        EXPECT_LE(double(none), std::max(double(a), double(b)));
         // Three parts of 18 from the wanted end: 6 each.
         std::vector<T> left(3), right(3);
         left[0] = largest ? T(d[2] - span / 2) : T(0.95);
@@ -376,6 +382,30 @@ TYPED_TEST(Count, TheCountHoldsTheWantedEndOfAKnownSpectrum) {
     EXPECT_EQ(interval_partition<TypeParam>("X", h.get(), general, I(n), I(n), I(20), I(1), &left,
                                             &right, &lower, &upper, I(0)),
               -1);
+}
+
+TYPED_TEST(Count, ACountWhoseCutSplitsAMultipleEigenvalueEnds) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // Six copies at the wanted end: the exact count of any cut is 0 or 6, never within the
+    // window 3 .. 5 of the target 4 for k0 = 3. The count must stop doubling its moments and
+    // deliver an interval that holds at least k0, as counted.
+    for (const char* which : {"L", "S"}) {
+        SCOPED_TRACE(which);
+        const bool largest = *which == 'L';
+        std::vector<double> d(60);
+        for (int i = 0; i < 60; ++i) d[i] = i < 6 ? (largest ? 10.0 : 0.0) : 4 + 5 * double(i) / 60;
+        Csr<T, I> m = diagonal<T, I>(d);
+        OwnedHandle h = handle_over(m);
+        I count = -1;
+        T emin = 0, emax = 0;
+        ASSERT_EQ(evcount<TypeParam>(which, I(60), h.get(), general, I(3), &count, &emin, &emax),
+                  0);
+        const auto inside = std::count_if(
+            d.begin(), d.end(), [&](double v) { return v > double(emin) && v <= double(emax); });
+        EXPECT_EQ(count, I(inside));
+        EXPECT_GE(inside, 3);
+    }
 }
 
 TYPED_TEST(Count, RefusesSizesThatDisagreeWithTheHandle) {
