@@ -145,21 +145,10 @@ I subdivide(T c, T r, const char* which, const T* gamma, I total, I parts, I cou
 
 // ---- Moments ----------------------------------------------------------------------------------
 
-/// C = Op(X) for a block of the counted operator.
+/// The products of the standard and singular-value operators on blocks in one layout, n by p.
 template <Real T, Index I>
-int apply_counted(const Counted<T, I>& op, int64_t probes, const T* x, T* c, T* y) {
+int counted_products(const Counted<T, I>& op, int layout, int64_t probes, const T* x, T* c, T* y) {
     const int64_t n = op.n, m = op.other;
-    if (op.pencil()) {
-        // B^-1 A X, blocks by columns: the solver writes over its right-hand sides.
-        if (const int s = block_product<T, I>(ZUL_SPARSE_NO_TRANSPOSE, op.a, op.descr,
-                                              ZUL_SPARSE_COLUMN_MAJOR, x, probes, n, c, n)) {
-            return s;
-        }
-        return solver_phase<T, I>(op.b, I(33), I(n), I(probes), c, y) ? count_solve_failed : 0;
-    }
-    // The probe blocks are n by p, by rows or by columns as the handle's products take them;
-    // the recurrence and the moments read them whole, so either serves.
-    const int layout = layout_of(op.a);
     const bool rows = layout == ZUL_SPARSE_ROW_MAJOR;
     const auto product = [&](int operation, const T* in, int64_t in_rows, T* out,
                              int64_t out_rows) {
@@ -176,6 +165,35 @@ int apply_counted(const Counted<T, I>& op, int64_t probes, const T* x, T* c, T* 
     return product(ZUL_SPARSE_TRANSPOSE, y, n, c, n);
 }
 
+/// C = Op(X) for a block of the counted operator. The standard blocks are n by p by rows; a
+/// one-based handle multiplies blocks by columns, so they go through the transposed copies
+/// `in` and `out` there. B^-1 A works on blocks by columns, as the solver takes them.
+template <Real T, Index I>
+int apply_counted(const Counted<T, I>& op, int64_t probes, const T* x, T* c, T* y, T* in, T* out) {
+    const int64_t n = op.n;
+    if (op.pencil()) {
+        // The solver writes over its right-hand sides.
+        if (const int s = block_product<T, I>(ZUL_SPARSE_NO_TRANSPOSE, op.a, op.descr,
+                                              ZUL_SPARSE_COLUMN_MAJOR, x, probes, n, c, n)) {
+            return s;
+        }
+        return solver_phase<T, I>(op.b, I(33), I(n), I(probes), c, y) ? count_solve_failed : 0;
+    }
+    if (layout_of(op.a) == ZUL_SPARSE_ROW_MAJOR) {
+        return counted_products<T, I>(op, ZUL_SPARSE_ROW_MAJOR, probes, x, c, y);
+    }
+    for (int64_t r = 0; r < n; ++r) {
+        for (int64_t j = 0; j < probes; ++j) in[j * n + r] = x[r * probes + j];
+    }
+    if (const int s = counted_products<T, I>(op, ZUL_SPARSE_COLUMN_MAJOR, probes, in, out, y)) {
+        return s;
+    }
+    for (int64_t r = 0; r < n; ++r) {
+        for (int64_t j = 0; j < probes; ++j) c[r * probes + j] = out[j * n + r];
+    }
+    return 0;
+}
+
 template <Real T, Index I>
 I moments(const Counted<T, I>& op, I probes, I count, I* counter, T* mu, T* v0, T* v1, T c, T h) {
     // Blocks of the caller's orders, and moments that exist.
@@ -188,7 +206,10 @@ I moments(const Counted<T, I>& op, I probes, I count, I* counter, T* mu, T* v0, 
                                                       : 0,
                                           T(0), 128);
     Buffer<T> probe = Buffer<T>::filled(size, T(0), 128);
-    if (!product || !between || !probe) return count_failed;
+    const bool transposed = !op.pencil() && layout_of(op.a) != ZUL_SPARSE_ROW_MAJOR;
+    Buffer<T> in(transposed ? size : 0, 128),
+        out = Buffer<T>::filled(transposed ? size : 0, T(0), 128);
+    if (!product || !between || !probe || !in || !out) return count_failed;
     int64_t seed[4] = {0, 0, 0, 1};
     call<core::larnv<T>>(normal_distribution, seed, size, probe.data());
 
@@ -203,7 +224,7 @@ I moments(const Counted<T, I>& op, I probes, I count, I* counter, T* mu, T* v0, 
         return T(double(dot<T>(size, probe.data(), block)) * per_probe);
     };
     const auto apply = [&](const T* x, T* y) {
-        return apply_counted<T, I>(op, p, x, y, between.data());
+        return apply_counted<T, I>(op, p, x, y, between.data(), in.data(), out.data());
     };
     int64_t start = from;
     if (from == 0) {

@@ -84,6 +84,15 @@ Csr<T, I> diagonal(const std::vector<double>& d) {
     return a;
 }
 
+/// The same matrix with one-based indices.
+template <Real T, Index I>
+Csr<T, I> one_based(Csr<T, I> a) {
+    for (I& s : a.start) ++s;
+    for (I& j : a.index) ++j;
+    a.base = 1;
+    return a;
+}
+
 template <Index I>
 std::vector<I> parameters() {
     std::vector<I> p(16);
@@ -236,6 +245,16 @@ TYPED_TEST(Count, StochasticMomentsAgreeWithTheExactOnesAndResume) {
     const double sampling = 5 * std::sqrt(2.0 * double(n) / double(p));
     for (int k = 0; k < K; ++k) EXPECT_NEAR(one[k], exact[k], sampling) << k;
     EXPECT_EQ(exact[0], T(n));
+    // The probe blocks are read by rows whatever the handle's base: a one-based handle of the
+    // same matrix sees the same probe vectors, hence the same moments.
+    Csr<T, I> shifted = one_based(a);
+    OwnedHandle h1 = handle_over(shifted);
+    std::vector<T> by_one(K);
+    I counter1 = 0;
+    ASSERT_EQ(cheb_pol_ev<TypeParam>(p, I(n), I(n), K, &counter1, h1.get(), general, by_one.data(),
+                                     w0.data(), w1.data(), I(0), c, h),
+              0);
+    for (int k = 0; k < K; ++k) EXPECT_NEAR(by_one[k], one[k], precision<T> * n) << k;
     // Sixteen, then thirty-two from the saved state, equal one call of thirty-two.
     I part = 0;
     ASSERT_EQ(cheb_pol_ev<TypeParam>(p, I(n), I(n), I(16), &part, handle.get(), general,
@@ -280,6 +299,14 @@ TYPED_TEST(Count, SingularMomentsSeeTheSquaresOfTheSingularValues) {
             }
             EXPECT_NEAR(mu[k], sum, 5 * std::sqrt(2.0 * double(m) / double(p))) << k;
         }
+        Csr<T, I> shifted = one_based(a);
+        OwnedHandle h1 = handle_over(shifted);
+        std::vector<T> by_one(K);
+        counter = 0;
+        ASSERT_EQ(cheb_pol_ev<TypeParam>(p, I(m), I(nc), K, &counter, h1.get(), general,
+                                         by_one.data(), v0.data(), v1.data(), I(1), c, h),
+                  0);
+        for (int k = 0; k < K; ++k) EXPECT_NEAR(by_one[k], mu[k], precision<T> * 100 * m) << k;
     }
 }
 
