@@ -43,7 +43,7 @@ template <Real T>
 void start_vector(int64_t n, T* v) {
     int64_t seed[4] = {0, 0, 0, 1};
     call<core::larnv<T>>(normal_distribution, seed, n, v);
-    const T norm = norm2<T>(n, v);
+    const T norm = nrm2<T>(n, v);
     if (norm > T(0)) {
         for (int64_t i = 0; i < n; ++i) v[i] /= norm;
     }
@@ -73,13 +73,13 @@ int lanczos_bounds(const Counted<T, I>& op, int64_t rows, T* lower, T* upper) {
     int64_t steps = 0;
     for (int64_t j = 0; j < m; ++j) {
         if (const int s = apply_one<T, I>(op, v.data(), w.data(), between.data())) return s;
-        scale = std::max(scale, double(norm2<T>(length, w.data())));
+        scale = std::max(scale, double(nrm2<T>(length, w.data())));
         if (j > 0) {
             for (int64_t i = 0; i < length; ++i) w[i] -= beta[j - 1] * previous[i];
         }
         alpha[j] = dot<T>(length, v.data(), w.data());
         for (int64_t i = 0; i < length; ++i) w[i] -= alpha[j] * v[i];
-        beta[j] = norm2<T>(length, w.data());
+        beta[j] = nrm2<T>(length, w.data());
         steps = j + 1;
         // A breakdown is a residual negligible beside the operator, not beside 1.
         if (!(double(beta[j]) >= 1e-3 * std::min(1.0, scale))) break;
@@ -113,13 +113,13 @@ int arnoldi_bounds(const Counted<T, I>& op, T* lower, T* upper) {
         if (solver_phase<T, I>(op.b, I(33), I(n), I(1), y.data(), scratch.data())) {
             return ZUL_SPARSE_MISSING_DATA;
         }
-        scale = std::max(scale, double(norm2<T>(n, y.data())));
+        scale = std::max(scale, double(nrm2<T>(n, y.data())));
         for (int pass = 0; pass < 2; ++pass) {
             gemv<T>("T", n, j + 1, T(1), basis.data(), n, y.data(), T(0), c.data());
             gemv<T>("N", n, j + 1, T(-1), basis.data(), n, c.data(), T(1), y.data());
             for (int64_t i = 0; i <= j; ++i) h[i + j * m] += c[i];
         }
-        const T norm = norm2<T>(n, y.data());
+        const T norm = nrm2<T>(n, y.data());
         steps = j + 1;
         if (j + 1 < m) h[j + 1 + j * m] = norm;
         if (!(double(norm) >= 1e-2 * std::min(1.0, scale))) break;

@@ -45,16 +45,6 @@ T dot(int64_t n, const T* x, const T* y) {
     }
 }
 
-template <Real T>
-T norm2(int64_t n, const T* x) {
-    const int64_t one = 1;
-    if constexpr (std::same_as<T, float>) {
-        return zul_blas_snrm2(&n, x, &one);
-    } else {
-        return zul_blas_dnrm2(&n, x, &one);
-    }
-}
-
 /// y = alpha op(A) x + beta y with a column-major A.
 template <Real T>
 void gemv(const char* trans, int64_t m, int64_t n, T alpha, const T* a, int64_t lda, const T* x,
