@@ -469,5 +469,86 @@ TYPED_TEST(SparseGaussSeidel, ProductsAndSolvesOnTheDataOfTheFullFillMode) {
     }
 }
 
+TYPED_TEST(SparseGaussSeidel, EveryRoutineOnTheDataOfTheFullFillMode) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    using sparse::SweepCall;
+    const Cores cores(8);
+    const Csr<T, I> full = grid<T, I>(8, 4, 5);
+    const int64_t n = full.rows;
+    Random random;
+    std::vector<T> x(n), y0(n);
+    for (T& v : x) v = random.value<T>();
+    for (T& v : y0) v = random.value<T>();
+    Csr<T, I> stored = full;
+    OwnedHandle a = handle_over(stored);
+    ASSERT_EQ((hint_symgs<T, I>(a.get(), {21, 42, 50})), 0);
+    const auto routed = [&](sparse_descriptor d, T alpha, const T* beta) {
+        return sparse::sweep_data_for<T, I>(a.get(), 10, d, alpha, beta);
+    };
+    const T zero = 0, one = 1;
+    // The entries take the prepared data only for the calls it serves.
+    EXPECT_EQ(routed({21, 42, 50}, one, &zero), SweepCall::product);
+    EXPECT_EQ(routed({23, 40, 50}, one, &one), SweepCall::product);
+    EXPECT_EQ(routed({23, 41, 50}, one, &zero), SweepCall::product);
+    EXPECT_EQ(routed({23, 40, 50}, one, &zero), SweepCall::none);
+    EXPECT_EQ(routed({23, 41, 51}, one, &zero), SweepCall::none);
+    EXPECT_EQ(routed({21, 42, 50}, T(2), &zero), SweepCall::none);
+    EXPECT_EQ(routed({21, 40, 50}, one, nullptr), SweepCall::solve);
+    EXPECT_EQ(routed({21, 41, 51}, one, nullptr), SweepCall::none);
+    EXPECT_EQ(routed({23, 41, 50}, one, nullptr), SweepCall::none);
+    EXPECT_EQ(routed({21, 41, 50}, T(2), nullptr), SweepCall::none);
+    EXPECT_EQ((sparse::sweep_data_for<T, I>(a.get(), 11, {21, 42, 50}, one, &zero)),
+              SweepCall::none);
+
+    // The exported products and solves themselves, against plain loops.
+    const auto part = [&](auto keep) { return plain_product(full.filtered(keep), x); };
+    std::vector<T> added = y0;
+    const std::vector<T> lower_product = part([](int64_t i, int64_t j) { return j <= i; });
+    for (int64_t i = 0; i < n; ++i) added[i] += lower_product[i];
+    struct Product {
+        sparse_descriptor d;
+        std::vector<T> expected;
+    };
+    for (const Product& c :
+         {Product{{21, 42, 50}, plain_product(full, x)}, Product{{23, 40, 50}, added},
+          Product{{23, 41, 50}, part([](int64_t i, int64_t j) { return j >= i; })}}) {
+        for (std::string suffix : {"", "_1thr"}) {
+            SCOPED_TRACE("fill mode " + std::to_string(c.d.fill_mode) + suffix);
+            std::vector<T> y = y0;
+            ASSERT_EQ((call_export<T, I>("mv_with_symgs_data" + suffix, 10, a.get(), c.d,
+                                         static_cast<const T*>(x.data()), y.data())),
+                      0);
+            EXPECT_TRUE(near(y, c.expected, 50));
+            y = y0;
+            T dot = nan<T>;
+            ASSERT_EQ((call_export<T, I>("dotmv_with_symgs_data" + suffix, 10, a.get(), c.d,
+                                         static_cast<const T*>(x.data()), y.data(), &dot)),
+                      0);
+            EXPECT_TRUE(near(y, c.expected, 50));
+            T sum = 0;
+            for (int64_t i = 0; i < n; ++i) sum += conjugate_if(true, x[i]) * c.expected[i];
+            EXPECT_TRUE(near(std::vector<T>{dot}, std::vector<T>{sum}, 50 * n));
+        }
+    }
+    for (int fill : {40, 41}) {
+        const std::vector<T> expected = plain_solve(full, fill == 40, x);
+        for (std::string suffix : {"", "_avx512", "_avx512_high_opt", "_avx512_1thr"}) {
+            SCOPED_TRACE("fill mode " + std::to_string(fill) + suffix);
+            std::vector<T> y(n, nan<T>);
+            ASSERT_EQ((call_export<T, I>("sv_with_symgs_data" + suffix, 10, a.get(),
+                                         sparse_descriptor{21, fill, 50},
+                                         static_cast<const T*>(x.data()), y.data())),
+                      0);
+            EXPECT_TRUE(near(y, expected, 50));
+        }
+        // The entry with the right-hand side and the solution in one array.
+        std::vector<T> y = x;
+        ASSERT_EQ(
+            ZUL_SPARSE_ENTRY(T, I, trsv)(10, T(1), a.get(), {21, fill, 50}, y.data(), y.data()), 0);
+        EXPECT_TRUE(near(y, expected, 50)) << fill;
+    }
+}
+
 }  // namespace
 }  // namespace zul::test
