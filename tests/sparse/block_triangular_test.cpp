@@ -230,6 +230,49 @@ TYPED_TEST(SparseBlockTriangular, AUnitHintFirstStillGivesFactorsToTheNonUnitSol
     EXPECT_TRUE(near(y, std::vector<T>{T(1), T(2), T(3), T(4), T(-4.5), T(5)}, 4));
 }
 
+TYPED_TEST(SparseBlockTriangular, TheExportedBlockDiagonalSolveTakesEitherLayoutInPlace) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    // Blocks [[1 0] [0 1]], [[1 0] [0 1]] and [[0 1] [2 3]], which needs a row exchange.
+    Blocks<T, I> a({0, 1, 2, 3}, {0, 1, 2}, diagonal_values<T>({T(0), T(1), T(2), T(3)}));
+    ASSERT_EQ((hint_trsm<I>(a, 10, {26, 40, 50}, 102)), 0);
+    ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, optimize)(a), 0);
+    const auto* d = static_cast<const sparse::diagonal_data<T, I>*>(
+        &sparse::handle_of<T, I>(a).primary->diagonal);
+    const T alpha = scalar<T>(2, -1);
+    // Two right-hand sides: column 0 is (1, 2, 3, 4, 5, 6), column 1 twice that.
+    const auto solved = [&](int layout, int diagonal) {
+        std::vector<T> y(12);
+        for (int64_t r = 0; r < 6; ++r) {
+            for (int64_t c = 0; c < 2; ++c)
+                y[layout == 101 ? r * 2 + c : c * 6 + r] = T(double((r + 1) * (c + 1)));
+        }
+        const T* x = y.data();
+        EXPECT_EQ(
+            (call_export<T, I>(
+                "bsr_ntd_sm", I(3), I(2), I(101), layout, I(2), a.values.data(),
+                static_cast<const I*>(a.index.data()), static_cast<const I*>(a.start.data()),
+                static_cast<const I*>(a.start.data() + 1), x, y.data(), diagonal, I(0), d, alpha)),
+            0);
+        return y;
+    };
+    for (int layout : {101, 102}) {
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        std::vector<T> expected(12), identity(12);
+        for (int64_t r = 0; r < 6; ++r) {
+            // [[0 1] [2 3]] z = (5, 6) gives z = (-4.5, 5).
+            const T z = r < 4 ? T(double(r + 1)) : r == 4 ? T(-4.5) : T(5);
+            for (int64_t c = 0; c < 2; ++c) {
+                const int64_t e = layout == 101 ? r * 2 + c : c * 6 + r;
+                expected[e] = alpha * z * T(double(c + 1));
+                identity[e] = alpha * T(double((r + 1) * (c + 1)));
+            }
+        }
+        EXPECT_TRUE(near(solved(layout, 50), expected, 8));
+        EXPECT_TRUE(near(solved(layout, 51), identity, 2));
+    }
+}
+
 TYPED_TEST(SparseBlockTriangular, RefusedAllocationsGiveAStatusAndLeaveSolvesRight) {
     using T = TypeParam::T;
     using I = TypeParam::I;
