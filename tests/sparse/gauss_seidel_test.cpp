@@ -232,6 +232,39 @@ TYPED_TEST(SparseGaussSeidel, NodesThatCannotBeServedKeepTheDefault) {
         EXPECT_EQ(optimize(h, {21, 42, 50}), 6);
         EXPECT_EQ(optimize(h, {21, 41, 50}), 0);
     }
+    // Rows with gaps between them, holding entries that belong to no row: a triangle's view and
+    // sweeps read each row only up to its end.
+    for (int fill : {40, 41}) {
+        const Csr<T, I> part = stored_part(full, fill);
+        std::vector<I> starts, ends, index;
+        std::vector<T> values;
+        for (int64_t i = 0; i < part.rows; ++i) {
+            starts.push_back(I(index.size()));
+            for (I k = part.start[i]; k < part.start[i + 1]; ++k) {
+                index.push_back(part.index[k]);
+                values.push_back(part.values[k]);
+            }
+            ends.push_back(I(index.size()));
+            // A column that the triangle keeps, were it read.
+            index.push_back(I(fill == 40 ? 0 : part.rows - 1));
+            values.push_back(T(1000));
+        }
+        sparse_matrix* h = nullptr;
+        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, create_csr)(&h, 0, part.rows, part.cols, starts.data(),
+                                                     ends.data(), index.data(), values.data()),
+                  0);
+        const OwnedHandle owner(h);
+        ASSERT_EQ((hint_symgs<T, I>(h, {21, fill, 50})), 0);
+        ASSERT_TRUE((installed<T, I>(h)));
+        const int64_t n = full.rows;
+        std::vector<T> b(n, T(1)), x(n, T(0.5)), y(n);
+        const std::vector<T> expected = plain_sweep(full, T(1), b, x);
+        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, symgs_mv)(10, h, {21, fill, 50}, T(1), b.data(), x.data(),
+                                                   y.data()),
+                  0);
+        EXPECT_TRUE(near(x, expected, 100)) << fill;
+        EXPECT_TRUE(near(y, plain_product(full, x), 100)) << fill;
+    }
 }
 
 TYPED_TEST(SparseGaussSeidel, EdgesOfTheSchedule) {
