@@ -149,8 +149,8 @@ template <Real T, Index I>
 int Iteration<T, I>::extend(int64_t k) {
     // A breakdown is a residual negligible beside the operator. The exponent alone would be an
     // absolute threshold, which a matrix of tiny entries would meet at once. The Arnoldi steps
-    // take one decade more.
-    const double relative = std::pow(10.0, -double(s_.tolerance) - (general_ ? 0 : 1));
+    // allow one decade more than the Lanczos steps, as the exported steps do.
+    const double relative = std::pow(10.0, -double(s_.tolerance) + (general_ ? 1 : 0));
     T* sum = coef_.data() + p_ + 1;
     for (int64_t j = k; j < p_; ++j) {
         T* w = column(j + 1);
