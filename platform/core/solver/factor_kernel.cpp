@@ -321,8 +321,89 @@ void factor_block(int32_t*, int64_t, I, I, int64_t width, int64_t height, real_t
     *negative += judge.counts[statistic_negative];
 }
 
+// ---- The diagonal block alone ----
+//
+// Each works in place on the first `n` rows of a panel with leading dimension `lda` and leaves the
+// rows below untouched. The three count cells gain the perturbed, positive and negative pivots.
+
+template <Value T, Index I>
+void add_counts(const PivotJudge<T>& judge, I* perturbed, I* positive, I* negative) {
+    *perturbed += I(judge.counts[statistic_perturbed]);
+    *positive += I(judge.counts[statistic_positive]);
+    *negative += I(judge.counts[statistic_negative]);
+}
+
+/// P A P^T = L D L^T (L^H when hermitian) of the lower triangle, pivots in 1 x 1 and 2 x 2 blocks.
+template <Value T, Index I, bool hermitian>
+void factor_bunch_kaufman(const char*, const I* n, T* a, const I* lda, I* pivots, I* perturbed,
+                          I* positive, I* negative, const real_t<T>* pivot_threshold, I* info, int64_t) {
+    PivotJudge<T> judge{double(*pivot_threshold)};
+    const MatrixView<T> block{a, *n, *n, *lda};
+    const bool done =
+        SymmetricElimination<T, I>(block, pivots, Complex<T> && hermitian, judge).run(false, nullptr);
+    *info = done ? ksv_success : ksv_numerical_failure;
+    add_counts(judge, perturbed, positive, negative);
+}
+
+/// P A P^T = L U of a full block, with the largest remaining diagonal entry as each pivot. The
+/// reference diagonal is not read.
+template <Value T, Index I>
+void factor_diagonal_pivots(const I* m, const I* n, T* a, const I* lda, I* pivots, I* perturbed,
+                            I* positive, I* negative, const real_t<T>* pivot_threshold,
+                            const T* /*reference_diagonal*/, const I* /*diagonal_switch*/,
+                            I* info) {
+    const int64_t order = std::min(*m, *n);
+    const MatrixView<T> block{a, order, order, *lda};
+    PivotJudge<T> judge{double(*pivot_threshold)};
+    *info = ksv_success;
+    for (int64_t k = 0; k < order; ++k) {
+        int64_t best = k;
+        for (int64_t i = k + 1; i < order; ++i) {
+            if (abs1(block(i, i)) > abs1(block(best, best))) best = i;
+        }
+        pivots[k] = I(best + 1);
+        swap_columns(block, k, best);
+        for (int64_t j = 0; j < order && best != k; ++j) std::swap(block(k, j), block(best, j));
+        if (!judge.accept(block(k, k))) {
+            *info = ksv_numerical_failure;
+            break;
+        }
+        if constexpr (Real<T>) ++judge.counts[block(k, k) > 0 ? statistic_positive : statistic_negative];
+        T* l = &block(k, k) + 1;
+        multiply(order - k - 1, T(1) / block(k, k), l);
+        for (int64_t j = k + 1; j < order; ++j) {
+            subtract_multiple(order - k - 1, l, block(k, j), &block(k + 1, j));
+        }
+    }
+    add_counts(judge, perturbed, positive, negative);
+}
+
+/// P A Q = L U with complete pivoting. With the diagonal switch at 1, `input_diagonal` first
+/// receives the diagonal of `input_copy`, the n x n block as it was assembled.
+template <Value T, Index I>
+void factor_complete_pivots(const I* n, T* a, const I* lda, I* row_pivots, I* column_pivots,
+                            I* counter, const real_t<T>* pivot_threshold, T* input_diagonal,
+                            const T* input_copy, const I* diagonal_switch, I* status) {
+    const int64_t order = *n;
+    if (*diagonal_switch == 1) {
+        for (int64_t c = 0; c < order; ++c) input_diagonal[c] = input_copy[c * (order + 1)];
+    }
+    std::iota(row_pivots, row_pivots + order, 1);
+    std::iota(column_pivots, column_pivots + order, 1);
+    PivotJudge<T> judge{double(*pivot_threshold)};
+    const bool done = lu<T>({a, order, order, *lda}, {a, 0, order, 1}, row_pivots, column_pivots,
+                            judge);
+    *status = done ? ksv_success : ksv_numerical_failure;
+    *counter += I(judge.counts[statistic_perturbed]);
+}
+
 }  // namespace
 
 ZUL_KSV_EXPORT_BY_VALUE(fct_real_block, fct_cmplx_block, factor_block<T, I>)
+// zul_ksv_[lp64_][sp_]{dsy,zsy,zhe}tf2_quarven, {d,z}getf2_quarven, {d,z}getc2_quarven
+ZUL_KSV_EXPORT_BY_VALUE(dsytf2_quarven, zsytf2_quarven, factor_bunch_kaufman<T, I, false>)
+ZUL_KSV_EXPORT_BY_BUILD(zhetf2_quarven, factor_bunch_kaufman<std::complex<T>, I, true>)
+ZUL_KSV_EXPORT_BY_VALUE(dgetf2_quarven, zgetf2_quarven, factor_diagonal_pivots<T, I>)
+ZUL_KSV_EXPORT_BY_VALUE(dgetc2_quarven, zgetc2_quarven, factor_complete_pivots<T, I>)
 
 }  // namespace zul::solver

@@ -75,6 +75,25 @@ void bunch_kaufman(const char*, const I* width, const I* nrhs, const T* panel, c
     }
 }
 
+template <Value T, Index I, bool hermitian>
+void bunch_kaufman_scaled(const char* uplo, const I* width, const I* nrhs, const T* panel,
+                          const I* lda, const I* pivots, T* b, const I* ldb, I* info) {
+    bunch_kaufman<T, I, step_forward, hermitian>(uplo, width, nrhs, panel, lda, pivots, b, ldb,
+                                                 info);
+    if (*info != ksv_success) return;
+    bunch_kaufman<T, I, step_diagonal, hermitian>(uplo, width, nrhs, panel, lda, pivots, b, ldb,
+                                                  info);
+}
+
+template <Value T, Index I>
+void exchange_columns(const I* rows, const I* columns, T* b, const I* ldb, const I* pivots) {
+    const MatrixView<T> block{b, *rows, *columns, *ldb};
+    for (int64_t k = 0; k < block.cols && block.rows > 0; ++k) {
+        const int64_t other = pivots[k] - 1;
+        if (other != k) std::swap_ranges(&block(0, k), &block(0, k) + block.rows, &block(0, other));
+    }
+}
+
 template <Value T, Index I>
 void luspxm(const I* columns, const I* rows, T* b, const I* ldb, const I* pivots) {
     undo_interchanges(pivots, MatrixView<T>{b, *rows, *columns, *ldb});
@@ -150,6 +169,11 @@ ZUL_BUNCH_KAUFMAN(bklfw_noscal_quarven, step_forward)
 ZUL_BUNCH_KAUFMAN(bkl_scal_quarven, step_diagonal)
 ZUL_BUNCH_KAUFMAN(bklbw_quarven, step_backward)
 ZUL_KSV_EXPORT_BY_VALUE(luspxm_quarven, c_luspxm_quarven, luspxm<T, I>)
+ZUL_KSV_EXPORT_BY_VALUE(dsytrs_bklfw_quarven, zsytrs_bklfw_quarven,
+                        bunch_kaufman_scaled<T, I, false>)
+ZUL_KSV_EXPORT_BY_BUILD(zhetrs_bklfw_quarven, bunch_kaufman_scaled<std::complex<T>, I, true>)
+ZUL_KSV_EXPORT_BY_VALUE(luspym_quarven, c_luspym_quarven, exchange_columns<T, I>)
+ZUL_KSV_EXPORT_BY_VALUE(lusp_quarven, c_lusp_quarven, exchange_columns<T, I>)
 
 // zul_ksv_[lp64_][sp_]ksv_slv_{fwd,bwd}_single[_nrhs]_{real,cmplx}
 ZUL_KSV_EXPORT_BY_SUFFIX(ksv_slv_fwd_single, slv_single<T, I, true, false>)

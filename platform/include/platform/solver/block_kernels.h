@@ -54,4 +54,34 @@ ZUL_KSV_BY_VALUE(fct_block, fct_real_block, fct_cmplx_block,
                       I conjugation_sign, I* info, I diagonal_switch, const T* matrix_diagonal,
                       const T* work_tail))
 
+// ---- The diagonal block alone, in place in its panel ----
+//
+// Each gives `info` 0, or -1 for a pivot that is not finite or stays zero, and adds to its count
+// cells. Pivots are from 1 and local to the block.
+
+/// The lower triangle becomes L and D of P A P^T = L D L^T (L^H for the Hermitian form), pivots
+/// in 1 x 1 and 2 x 2 blocks with the row-interchange code of the Bunch-Kaufman solve steps.
+template <Value T, Index I>
+using BunchKaufmanFactor = void(const char* uplo, const I* n, T* a, const I* lda, I* pivots,
+                                I* perturbed, I* positive, I* negative,
+                                const real_t<T>* pivot_threshold, I* info, int64_t uplo_length);
+ZUL_KSV_BY_VALUE(sytf2, dsytf2_quarven, zsytf2_quarven, BunchKaufmanFactor<T, I>)
+ZUL_KSV_DECLARE(BunchKaufmanFactor, zhetf2_quarven, complex_float, complex_double)
+ZUL_KSV_HANDLE(hetf2, dsytf2_quarven, zhetf2_quarven)
+
+/// The full block becomes L (unit, below) and U (on and above) of P A P^T = L U: for k = 1, 2, ...
+/// row and column k were exchanged with `pivots`(k) before column k was eliminated.
+ZUL_KSV_BY_VALUE(getf2, dgetf2_quarven, zgetf2_quarven,
+                 void(const I* m, const I* n, T* a, const I* lda, I* pivots, I* perturbed,
+                      I* positive, I* negative, const real_t<T>* pivot_threshold,
+                      const T* reference_diagonal, const I* diagonal_switch, I* info))
+
+/// The block becomes L (unit, below) and U of P A Q = L U: for k = 1, 2, ... row k was exchanged
+/// with `row_pivots`(k) and column k with `column_pivots`(k). With `diagonal_switch` 1 the
+/// diagonal of `input_copy` (n x n, as assembled) goes to `input_diagonal` first.
+ZUL_KSV_BY_VALUE(getc2, dgetc2_quarven, zgetc2_quarven,
+                 void(const I* n, T* a, const I* lda, I* row_pivots, I* column_pivots, I* counter,
+                      const real_t<T>* pivot_threshold, T* input_diagonal, const T* input_copy,
+                      const I* diagonal_switch, I* status))
+
 }  // namespace zul::solver::ksv

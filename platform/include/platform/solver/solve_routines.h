@@ -160,11 +160,20 @@ using BunchKaufmanRoutine = void(const char* uplo, const I* width, const I* nrhs
 ZUL_KSV_BUNCH_KAUFMAN(forward, bklfw_noscal_quarven)  // L^-1 P b
 ZUL_KSV_BUNCH_KAUFMAN(diagonal, bkl_scal_quarven)     // D^-1 b
 ZUL_KSV_BUNCH_KAUFMAN(backward, bklbw_quarven)        // P^T L^-T b, or P^T L^-H b
+ZUL_KSV_BUNCH_KAUFMAN(forward_scaled, bklfw_quarven)   // D^-1 L^-1 P b
 #undef ZUL_KSV_BUNCH_KAUFMAN
 
 /// Undoes the interchanges rows - 1 down to 1.
 ZUL_KSV_BY_VALUE(luspxm, luspxm_quarven, c_luspxm_quarven,
                  void(const I* columns, const I* rows, T* b, const I* ldb, const I* pivots))
+
+/// For k = 1 .. columns in turn, exchanges columns k and pivots(k) of the rows x columns block:
+/// the interchanges of a diagonal block carried to the rows below it (luspym) or to its U panel
+/// (lusp).
+ZUL_KSV_BY_VALUE(luspym, luspym_quarven, c_luspym_quarven,
+                 void(const I* rows, const I* columns, T* b, const I* ldb, const I* pivots))
+ZUL_KSV_BY_VALUE(lusp, lusp_quarven, c_lusp_quarven,
+                 void(const I* rows, const I* columns, T* b, const I* ldb, const I* pivots))
 
 // ---- Substitution kernels ----
 //
