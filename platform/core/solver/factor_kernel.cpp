@@ -336,11 +336,12 @@ void add_counts(const PivotJudge<T>& judge, I* perturbed, I* positive, I* negati
 /// P A P^T = L D L^T (L^H when hermitian) of the lower triangle, pivots in 1 x 1 and 2 x 2 blocks.
 template <Value T, Index I, bool hermitian>
 void factor_bunch_kaufman(const char*, const I* n, T* a, const I* lda, I* pivots, I* perturbed,
-                          I* positive, I* negative, const real_t<T>* pivot_threshold, I* info, int64_t) {
+                          I* positive, I* negative, const real_t<T>* pivot_threshold, I* info,
+                          int64_t) {
     PivotJudge<T> judge{double(*pivot_threshold)};
     const MatrixView<T> block{a, *n, *n, *lda};
-    const bool done =
-        SymmetricElimination<T, I>(block, pivots, Complex<T> && hermitian, judge).run(false, nullptr);
+    const bool done = SymmetricElimination<T, I>(block, pivots, Complex<T> && hermitian, judge)
+                          .run(false, nullptr);
     *info = done ? ksv_success : ksv_numerical_failure;
     add_counts(judge, perturbed, positive, negative);
 }
@@ -368,7 +369,8 @@ void factor_diagonal_pivots(const I* m, const I* n, T* a, const I* lda, I* pivot
             *info = ksv_numerical_failure;
             break;
         }
-        if constexpr (Real<T>) ++judge.counts[block(k, k) > 0 ? statistic_positive : statistic_negative];
+        if constexpr (Real<T>)
+            ++judge.counts[block(k, k) > 0 ? statistic_positive : statistic_negative];
         T* l = &block(k, k) + 1;
         multiply(order - k - 1, T(1) / block(k, k), l);
         for (int64_t j = k + 1; j < order; ++j) {
@@ -391,8 +393,8 @@ void factor_complete_pivots(const I* n, T* a, const I* lda, I* row_pivots, I* co
     std::iota(row_pivots, row_pivots + order, 1);
     std::iota(column_pivots, column_pivots + order, 1);
     PivotJudge<T> judge{double(*pivot_threshold)};
-    const bool done = lu<T>({a, order, order, *lda}, {a, 0, order, 1}, row_pivots, column_pivots,
-                            judge);
+    const bool done =
+        lu<T>({a, order, order, *lda}, {a, 0, order, 1}, row_pivots, column_pivots, judge);
     *status = done ? ksv_success : ksv_numerical_failure;
     *counter += I(judge.counts[statistic_perturbed]);
 }

@@ -160,7 +160,7 @@ using BunchKaufmanRoutine = void(const char* uplo, const I* width, const I* nrhs
 ZUL_KSV_BUNCH_KAUFMAN(forward, bklfw_noscal_quarven)  // L^-1 P b
 ZUL_KSV_BUNCH_KAUFMAN(diagonal, bkl_scal_quarven)     // D^-1 b
 ZUL_KSV_BUNCH_KAUFMAN(backward, bklbw_quarven)        // P^T L^-T b, or P^T L^-H b
-ZUL_KSV_BUNCH_KAUFMAN(forward_scaled, bklfw_quarven)   // D^-1 L^-1 P b
+ZUL_KSV_BUNCH_KAUFMAN(forward_scaled, bklfw_quarven)  // D^-1 L^-1 P b
 #undef ZUL_KSV_BUNCH_KAUFMAN
 
 /// Undoes the interchanges rows - 1 down to 1.
