@@ -272,19 +272,56 @@ struct LuStep {
         Buffer<int64_t> pivots(width);
         if (!pivots) return ksv_no_memory;
         if (lapack::getrf(block, pivots.data()) != 0) return ksv_numerical_failure;
+        I* const rows = a.supernode_pivots + first - 1;
         for (int64_t c = 0; c < width; ++c) {
             const real_t<T> size = std::abs(block(c, c));
             if (!std::isfinite(size) || size == 0) return ksv_numerical_failure;
-            a.supernode_pivots[first - 1 + c] = I(pivots[c]);
+            rows[c] = I(pivots[c]);
             a.supernode_pivot_aux[first - 1 + c] = I(c + 1);
-            if (pivots[c] - 1 != c && u.rows > 0) {
-                std::swap_ranges(&u(0, c), &u(0, c) + u.rows, &u(0, pivots[c] - 1));
-            }
         }
         if (height > width) {
-            blas::trsm<T>(Side::right, Uplo::upper, Op::none, Diag::non_unit, T(1), block,
-                          whole.row_block({width, height}));
-            blas::trsm<T>(Side::right, Uplo::lower, Op::trans, Diag::unit, T(1), block, u);
+            const I below = I(height - width), w = I(width);
+            ksv::lusp<T, I>(&below, &w, u_panel, &below, rows);
+            solve_off_diagonal(block, whole.row_block({width, height}), u);
+        }
+        return ksv_success;
+    }
+
+    /// L21 = L21 U11^-1 and U12^T = U12^T L11^-T, their interchanges made.
+    static void solve_off_diagonal(MatrixView<T> block, MatrixView<T> l21, MatrixView<T> u) {
+        blas::trsm<T>(Side::right, Uplo::upper, Op::none, Diag::non_unit, T(1), block, l21);
+        blas::trsm<T>(Side::right, Uplo::lower, Op::trans, Diag::unit, T(1), block, u);
+    }
+
+    /// With the diagonal outputs on, the last width^2 values of the update work keep the diagonal
+    /// block as assembled, for the block factorization; the update kernel works before them.
+    T* diagonal_copy(int64_t width) const {
+        if (!CompletePivoting || a.diagonal_output_switch != 1) return nullptr;
+        if (width * width > a.update_work_length) return nullptr;
+        return a.update_work + a.update_work_length - width * width;
+    }
+
+    /// With complete pivoting: P A11 Q = L11 U11, then the interchanges of the rows below (Q) and
+    /// of the U panel (P), and the two triangular solves.
+    int64_t factor_completely(int64_t first, int64_t width, int64_t height, T* panel) const {
+        const bool outputs = a.diagonal_output_switch == 1;
+        T* const copy = diagonal_copy(width);
+        if (outputs && !copy) return ksv_no_memory;
+        const I w = I(width), h = I(height), below = I(height - width);
+        I* const rows = a.supernode_pivots + first - 1;
+        I* const columns = a.supernode_pivot_aux + first - 1;
+        I counter = 0, status = 0;
+        ksv::getc2<T, I>(&w, panel, &h, rows, columns, &counter, &a.pivot_threshold,
+                         outputs ? a.input_diagonal + first - 1 : panel, outputs ? copy : panel,
+                         &a.diagonal_output_switch, &status);
+        *a.counters[0] += counter;
+        if (status != 0) return ksv_numerical_failure;
+        if (below > 0) {
+            const MatrixView<T> whole{panel, height, width, height};
+            ksv::luspym<T, I>(&below, &w, panel + width, &h, columns);
+            ksv::lusp<T, I>(&below, &w, u_panel, &below, rows);
+            solve_off_diagonal(whole.row_block({0, width}), whole.row_block({width, height}),
+                               {u_panel, below, width, below});
         }
         return ksv_success;
     }
@@ -301,15 +338,7 @@ struct LuStep {
             }
             return error;
         }
-        if (a.update_work_length < width) return ksv_no_memory;
-        I perturbed = 0, positive = 0, negative = 0, info = 0;
-        ksv::fct_block<T, I>(nullptr, 0, 1, 0, width, height, a.pivot_threshold, panel, u_panel,
-                             a.update_work, a.supernode_pivot_aux + first - 1,
-                             a.supernode_pivots + first - 1, &perturbed, &positive, &negative,
-                             I(bunch_kaufman_pivots), pivoting_in_block, 1, 1, &info, 0, nullptr,
-                             nullptr);
-        if (info != 0) return ksv_numerical_failure;
-        *a.counters[0] += perturbed;
+        if (const int64_t error = factor_completely(first, width, height, panel)) return error;
         const MatrixView<const T> block{panel, width, width, height};
         for (int64_t c = 0; c < width; ++c) {
             column_pivot_values[first - 1 + c] = block(c, c);
@@ -331,13 +360,17 @@ struct LuStep {
         const int64_t u_start = a.factor_u_column_pointer[u.j.first - 1];
         const I thread = 1, zero = 0;
         I scratch = 0, scratch_2 = 0;
+        // The kernel's scratch stops short of the diagonal block's copy.
+        const I work_length = diagonal_copy(u.j.width)
+                                  ? I(a.update_work_length - u.j.width * u.j.width)
+                                  : a.update_work_length;
         kernel(&rows, &cols, &first, &last, &start, &u.j_position, &u.j_index_position, &u.m,
                &k_cols, &u.value_position, &u.index_position, &u.leading_dimension, &scratch,
                a.supernode_pivots, &k_first, &u_start, &u.j_u_position, &u.u_position,
                a.factor_u_column_pointer, a.u_panel_buffer, &u.u_leading_dimension, &thread, &zero,
                &a.n, a.panel_buffer, a.row_index_buffer, a.factor_column_pointer,
-               a.relative_index_work, a.update_index_work, &a.update_work_length, a.update_work,
-               &scratch_2, a.error);
+               a.relative_index_work, a.update_index_work, &work_length, a.update_work, &scratch_2,
+               a.error);
     }
 
     /// The solve's own forward step, on the one right-hand side.
@@ -474,6 +507,10 @@ private:
     /// Zeroes the panel and drops the input entries of its columns into it.
     void assemble(const Supernode& j, T* panel) {
         std::fill_n(panel, j.height * j.width, T(0));
+        T* copy = nullptr;
+        if constexpr (requires { step_.diagonal_copy(j.width); })
+            copy = step_.diagonal_copy(j.width);
+        if (copy) std::fill_n(copy, j.width * j.width, T(0));
         const int64_t base = a_.entry_column_pointer[j.first - 1];
         for (int64_t c = j.first; c < j.first + j.width; ++c) {
             for (int64_t e = a_.entry_column_pointer[c - 1]; e < a_.entry_column_pointer[c]; ++e) {
@@ -486,7 +523,13 @@ private:
                 const bool conjugated = position < 0 && is_hermitian(a_.matrix_type);
                 if (conjugated) value = conjugate(value);
                 panel[place] = value;
-                const bool on_diagonal = place == (c - j.first) * (j.height + 1);
+                const int64_t row = place - (c - j.first) * j.height;
+                if (copy && row < j.width) {
+                    // The block factorization takes the input diagonal from the copy.
+                    copy[row + (c - j.first) * j.width] = conjugated ? conjugate(input) : input;
+                    continue;
+                }
+                const bool on_diagonal = row == c - j.first;
                 if (a_.diagonal_output_switch == 1 && on_diagonal) {
                     a_.input_diagonal[c - 1] = conjugated ? conjugate(input) : input;
                 }
