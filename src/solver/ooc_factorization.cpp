@@ -183,11 +183,17 @@ struct LdlStep {
         Buffer<I> column_pivots(width);
         if (!column_pivots || a.update_work_length < width) return ksv_no_memory;
         I perturbed = 0, positive = 0, negative = 0, info = 0;
-        const I option = bunch_kaufman ? I(bunch_kaufman_pivots) : I(diagonal_pivots);
-        ksv::fct_block<T, I>(nullptr, 0, 1, 0, width, height, a.pivot_threshold, panel, nullptr,
-                             a.update_work, column_pivots.data(), a.supernode_pivots + first - 1,
-                             &perturbed, &positive, &negative, option, pivoting_in_block, 0,
-                             conjugation_sign_of(a.matrix_type), &info, 0, nullptr, nullptr);
+        const int64_t below = height - width;
+        if (bunch_kaufman && width * below <= a.update_work_length) {
+            info = factor_bunch_kaufman(first, width, height, panel, perturbed, positive, negative);
+        } else {
+            const I option = bunch_kaufman ? I(bunch_kaufman_pivots) : I(diagonal_pivots);
+            ksv::fct_block<T, I>(nullptr, 0, 1, 0, width, height, a.pivot_threshold, panel, nullptr,
+                                 a.update_work, column_pivots.data(),
+                                 a.supernode_pivots + first - 1, &perturbed, &positive, &negative,
+                                 option, pivoting_in_block, 0, conjugation_sign_of(a.matrix_type),
+                                 &info, 0, nullptr, nullptr);
+        }
         if (info != 0) return ksv_numerical_failure;
         *a.counters[0] += perturbed;
         *a.counters[1] += positive;
@@ -205,6 +211,34 @@ struct LdlStep {
             column_pivot_values[2 * (first - 1 + c) + 1] = c + 1 < width ? block(c + 1, c) : T(0);
         }
         return ksv_success;
+    }
+
+    /// The block by the Bunch-Kaufman kernel, then the rows below as a forward solve with D on
+    /// their (conjugate) transpose in the update work, which is left zero again.
+    I factor_bunch_kaufman(int64_t first, int64_t width, int64_t height, T* panel, I& perturbed,
+                           I& positive, I& negative) const {
+        const bool hermitian = is_hermitian(a.matrix_type);
+        const I w = I(width), h = I(height), below = I(height - width);
+        I* const pivots = a.supernode_pivots + first - 1;
+        I info = 0;
+        (hermitian ? ksv::hetf2<T, I> : ksv::sytf2<T, I>)("L", &w, panel, &h, pivots, &perturbed,
+                                                          &positive, &negative, &a.pivot_threshold,
+                                                          &info, 1);
+        if (info != 0 || below == 0) return info;
+        const MatrixView<T> l21{panel + width, below, width, height};
+        const MatrixView<T> work{a.update_work, width, below, width};
+        for (int64_t i = 0; i < below; ++i) {
+            for (int64_t t = 0; t < width; ++t) work(t, i) = conjugate_if(hermitian, l21(i, t));
+        }
+        (hermitian ? ksv::hetrs_forward_scaled<T, I>
+                   : ksv::sytrs_forward_scaled<T, I>)("L", &w, &below, panel, &h, pivots, work.data,
+                                                      &w, &info);
+        for (int64_t i = 0; i < below; ++i) {
+            for (int64_t t = 0; t < width; ++t) {
+                l21(i, t) = conjugate_if(hermitian, std::exchange(work(t, i), T(0)));
+            }
+        }
+        return info;
     }
 
     void update(const UpdateSite<I>& u) const {
