@@ -186,6 +186,9 @@ struct LdlStep {
         const int64_t below = height - width;
         if (bunch_kaufman && width * below <= a.update_work_length) {
             info = factor_bunch_kaufman(first, width, height, panel, perturbed, positive, negative);
+        } else if (!bunch_kaufman && !is_hermitian(a.matrix_type)) {
+            info =
+                factor_diagonal_pivots(first, width, height, panel, perturbed, positive, negative);
         } else {
             const I option = bunch_kaufman ? I(bunch_kaufman_pivots) : I(diagonal_pivots);
             ksv::fct_block<T, I>(nullptr, 0, 1, 0, width, height, a.pivot_threshold, panel, nullptr,
@@ -238,6 +241,28 @@ struct LdlStep {
                 l21(i, t) = conjugate_if(hermitian, std::exchange(work(t, i), T(0)));
             }
         }
+        return info;
+    }
+
+    /// The symmetrised block by LU with diagonal pivots, U = D L11^T; then the rows below take
+    /// the interchanges and L21 = A21 P^T U^-1.
+    I factor_diagonal_pivots(int64_t first, int64_t width, int64_t height, T* panel, I& perturbed,
+                             I& positive, I& negative) const {
+        const MatrixView<T> whole{panel, height, width, height};
+        for (int64_t t = 0; t + 1 < width; ++t) {
+            for (int64_t i = t + 1; i < width; ++i) whole(t, i) = whole(i, t);
+        }
+        const I w = I(width), h = I(height), below = I(height - width);
+        const bool outputs = a.diagonal_output_switch == 1;
+        I* const pivots = a.supernode_pivots + first - 1;
+        I info = 0;
+        ksv::getf2<T, I>(&w, &w, panel, &h, pivots, &perturbed, &positive, &negative,
+                         &a.pivot_threshold, outputs ? a.input_diagonal + first - 1 : panel,
+                         &a.diagonal_output_switch, &info);
+        if (info != 0 || below == 0) return info;
+        ksv::luspym<T, I>(&below, &w, panel + width, &h, pivots);
+        blas::trsm<T>(Side::right, Uplo::upper, Op::none, Diag::non_unit, T(1),
+                      whole.row_block({0, width}), whole.row_block({width, height}));
         return info;
     }
 
