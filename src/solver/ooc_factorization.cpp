@@ -589,7 +589,8 @@ private:
                     continue;
                 }
                 const bool on_diagonal = row == c - j.first;
-                if (a_.diagonal_output_switch == 1 && on_diagonal) {
+                // The LU with row interchanges has no input diagonal to fill.
+                if (a_.diagonal_output_switch == 1 && on_diagonal && a_.input_diagonal) {
                     a_.input_diagonal[c - 1] = conjugated ? conjugate(input) : input;
                 }
             }
@@ -1110,6 +1111,7 @@ void blklu_unsym_ooc(ZUL_KSV_OOC_LU_UNSYM_PARAMETERS(T)) {
     arguments.column_input_index = column_input_index;
     arguments.entry_scale_index_buffer = entry_scale_index_buffer;
     arguments.row_scales_at = *n;
+    arguments.input_diagonal = input_diagonal;
     run_lu<T, I, true>(arguments);
 }
 

@@ -222,7 +222,7 @@ struct ooc_solver_record {
     /* 23 */ const I* entry_column_pointer, int64_t* entry_position_buffer,                       \
     /* 25 */ I* entry_value_index_buffer, const I* column_input_index, const void*,               \
     /* 28 */ const I* tree_part_ranges, const void*, const I* message_level, I* error,            \
-    /* 32 */ const void*, const void*, T* factor_diagonal, const I* diagonal_output_switch,       \
+    /* 32 */ const void*, T* input_diagonal, T* factor_diagonal, const I* diagonal_output_switch,  \
     /* 36 */ const I* matrix_type, const void*, const int64_t* factor_u_column_pointer,           \
     /* 39 */ T* u_panel_buffer, const I* u_entry_column_pointer,                                  \
     /* 41 */ int64_t* u_entry_position_buffer, I* supernode_pivot_aux, I* pivot_kernel_counter,   \
