@@ -721,6 +721,38 @@ TEST_F(DiagonalOutputs, LdlGivesD) {
     }
 }
 
+/// The same store read as the lower triangular [4 0 0; 2 5 0; 0 1 3] by the LU with complete
+/// pivoting: 5 is taken first, from row and column 2; then 4, and 3 is left. U11's diagonal is
+/// 5, 4, 3, and the input diagonal comes from the block as assembled.
+TEST_F(DiagonalOutputs, CompletePivotingLuGivesU) {
+    const int64_t none[] = {0, 0};
+    ASSERT_TRUE(store.describe(stream_u_positions, sizeof(int64_t), none));
+    ASSERT_TRUE(store.describe(stream_u_value_indices, sizeof(I), none));
+    ASSERT_TRUE(store.describe(stream_u_values, sizeof(T), none));
+    ASSERT_TRUE(files[1].open(P_tmpdir));
+    store.use_value_files(files);
+    const int64_t u_column_pointer[4] = {1, 1, 1, 1};
+    const I u_entry_pointer[4] = {1, 1, 1, 1};
+    T u_panel[1] = {};
+    I error = -99, counter = -1, column_pivots[3] = {};
+    const I type = real_unsymmetric;
+    ksv::blklu_unsym_ooc_omp_quarven<T, I>(
+        nullptr, nullptr, matrix, &count, &zero, &n, &total, nullptr, row_pointer, row_buffer,
+        column_pointer, panel, &zero, relative, index_work, &work_length, work, update_count, fill,
+        column_supernode, first_column, pivots, entry_pointer, entry_positions, value_indices,
+        nullptr, nullptr, nullptr, nullptr, &zero, &error, nullptr, input_diagonal, factor_diagonal,
+        &on, &type, nullptr, u_column_pointer, u_panel, u_entry_pointer, nullptr, column_pivots,
+        &counter, nullptr, nullptr, &zero, nullptr, list_start, nullptr, nullptr, target_pointer,
+        target_columns, target_rows, sources_column, sources_rows, &record, nullptr, &zero, nullptr,
+        &value_size);
+    ASSERT_EQ(error, 0);
+    expect_diagonals({5, 4, 3});
+    EXPECT_EQ(pivots[0], 2);
+    EXPECT_EQ(column_pivots[0], 2);
+    EXPECT_EQ(counter, 0);
+    EXPECT_EQ(store.counters.panel_writes, 2);  // L and U.
+}
+
 /// Two handles on two threads, with one and eight threads each; then phase -1 leaves nothing.
 TEST(OutOfCoreFailures, TwoHandlesAtOnce) {
     using T = double;
