@@ -69,6 +69,9 @@ int ev(const char* which, I* params, sparse_matrix* a, sparse_descriptor descr, 
         return contour<T, I>(which, params, a, descr, nullptr, {}, n, k0, k, E, X, res);
     }
     krylov_limit(params);
+    // A matrix described as general is taken as symmetric through its upper triangle, as the
+    // contour road reads it.
+    if (descr.matrix_type == 20) descr = sparse_descriptor{21, 41, 50};
     if (const int status = optimize_krylov<I>(a, descr, false)) return status;
     Operator<T, I> op(Operator<T, I>::Kind::plain, a, descr);
     return krylov_road<T, I>(which, op, params, k0, k, E, X, res);
