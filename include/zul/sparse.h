@@ -107,6 +107,8 @@ ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
            values, 94 the pattern of a counted *c
    syrk:   *c = the upper triangle of A A^H (operation 10) or A^H A; 91 counts, 92 and 94 fill a
            counted *c, and the other requests give the whole product
+   sypr:   *c = the upper triangle of A B A^H (operation 10) or A^H B A, B given by the triangle
+           that its descriptor names; the stages are those of sp2m
    sp2md:  C = alpha op(A) op(B) + beta C, with dense C
    syrkd:  the upper triangle of C = alpha A A^H + beta C (operation 10) or alpha A^H A + beta C
    syprd:  the upper triangle of C = alpha X B X^H + beta C for a dense B, X = A (operation 10) or
@@ -121,7 +123,9 @@ enum sparse_request {
 #define ZUL_DECLARE(w, Int)                                                            \
     ZUL_API int zul_sparse_sp2m_##w(int request, int op_a, sparse_matrix* a, int op_b, \
                                     sparse_matrix* b, sparse_matrix** c);              \
-    ZUL_API int zul_sparse_syrk_##w(int request, int op, sparse_matrix* a, sparse_matrix** c);
+    ZUL_API int zul_sparse_syrk_##w(int request, int op, sparse_matrix* a, sparse_matrix** c); \
+    ZUL_API int zul_sparse_sypr_##w(int request, int op, sparse_matrix* a, sparse_matrix* b,  \
+                                    sparse_descriptor descr_b, sparse_matrix** c);
 ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_DECLARE)
 #undef ZUL_DECLARE
 #define ZUL_DECLARE(t, T, w, Int)                                                                  \

@@ -11,6 +11,13 @@ template <Value T, Index I>
 int create_gen_from_sym(Owned<sparse_format_data<T, I>>& target,
                         const sparse_format_data<T, I>& source, bool lower, I block_size);
 
+/// The whole matrix that one triangle of a square CSR or BSR form stands for, zero-based: each kept
+/// entry also mirrored, conjugated, and the diagonal once, its blocks made whole from their kept
+/// triangle; with `unit`, ones on the diagonal whatever is stored there. Rows may be unsorted.
+/// Tests false when refused or too large for I.
+template <Value T, Index I>
+CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>& a, bool lower, bool unit);
+
 /// The legacy CSR range wrapper for a product with a structure that is not general.
 template <Value T, Index I>
 MmWrapper<T, I>* csr_mm_wrapper(int operation, sparse_descriptor descr, int base, int layout);

@@ -6,6 +6,7 @@
 #include "platform/kernels/sparse_products.h"
 #include "platform/sparse/products.h"
 #include "platform/tkr.h"
+#include "sparse/optimizers.h"
 #include "support/export.h"
 
 namespace zul::sparse {
@@ -156,6 +157,74 @@ struct UpperProduct {
     }
 };
 
+/// The upper triangle of X B Y for the staged driver, B whole and zero-based, Y = X^H with its
+/// values conjugated already. Blocks of X and Y share a layout, and C's take it.
+template <Value T, Index I>
+struct TripleProduct {
+    I c_rows, b_order;
+    RowArrays<T, I> x, b, y;
+    I c_base;
+    I x_layout, b_layout, block_size;  ///< size 0 for CSR
+
+    I rows() const { return c_rows; }
+    /// C's marker, the middle marks and the middle list.
+    int64_t marker_length() const { return int64_t{c_rows} + 1 + 2 * int64_t{b_order} + 1; }
+    int64_t block_length() const { return block_size ? int64_t{block_size} * block_size : 1; }
+    /// A merged middle row never has more than B's order of entries.
+    int64_t scratch_values() const { return int64_t{b_order} * block_length(); }
+    static constexpr bool needs_work = true;
+
+    I* marks(I* marker) const { return marker + c_rows + 1; }
+    I* list(I* marker) const { return marker + c_rows + 1 + b_order + 1; }
+
+    void count(Slice rows, I* marker, I* c_start, int64_t* work) const {
+        stub<kernel::csr__g_n_sypr_notr_row_struct<T, I>>(
+            marker, marks(marker), list(marker), I(rows.begin), I(rows.end), x.base, x.values,
+            x.index, x.start, x.end, b.base, b.values, b.index, b.start, b.end, y.base, y.values,
+            y.index, y.start, y.end, c_start, work);
+    }
+
+    /// Rows of much work on average go by the partition of work.
+    const int64_t* balanced_by(const I*, const int64_t* work, int64_t) const {
+        return work && work[c_rows] / c_rows > heavy_rows ? work : nullptr;
+    }
+
+    void fill(Output kind, Slice rows, I* marker, const I* c_start, I* c_index, T* c_values,
+              T* middle) const {
+        const auto run = [&]<class Kernel>(auto... block) {
+            stub<Kernel>(marker, marks(marker), list(marker), middle, I(rows.begin), I(rows.end),
+                         x.base, x.values, x.index, x.start, x.end, b.base, b.values, b.index,
+                         b.start, b.end, y.base, y.values, y.index, y.start, y.end, c_base,
+                         c_values, c_index, c_start, block...);
+        };
+        using namespace kernel;
+        if (!block_size || kind == Output::pattern) {
+            switch (kind) {
+                case Output::pattern:
+                    return run.template operator()<csr__g_n_sypr_notr_row_pattern<T, I>>();
+                case Output::values:
+                    return run.template operator()<csr__g_n_sypr_notr_row_values<T, I>>();
+                case Output::both:
+                    return run.template operator()<csr__g_n_sypr_notr_row<T, I>>();
+            }
+        }
+        const bool values = kind == Output::values;
+        if (!x_layout && !b_layout) {
+            values ? run.template operator()<bsr__g_n_sypr_notr_row_rr_values<T, I>>(block_size)
+                   : run.template operator()<bsr__g_n_sypr_notr_row_rr<T, I>>(block_size);
+        } else if (!x_layout) {
+            values ? run.template operator()<bsr__g_n_sypr_notr_row_rc_values<T, I>>(block_size)
+                   : run.template operator()<bsr__g_n_sypr_notr_row_rc<T, I>>(block_size);
+        } else if (!b_layout) {
+            values ? run.template operator()<bsr__g_n_sypr_notr_row_cr_values<T, I>>(block_size)
+                   : run.template operator()<bsr__g_n_sypr_notr_row_cr<T, I>>(block_size);
+        } else {
+            values ? run.template operator()<bsr__g_n_sypr_notr_row_cc_values<T, I>>(block_size)
+                   : run.template operator()<bsr__g_n_sypr_notr_row_cc<T, I>>(block_size);
+        }
+    }
+};
+
 /// The running sums of the counts, in 64 bits. False when the total does not fit I.
 template <Index I>
 bool add_up(I* c_start, int64_t m, I base) {
@@ -228,6 +297,13 @@ int staged(const Rows& product, I c_base, Results<T, I> out, int request) {
         !partition) {
         return ZUL_SPARSE_NO_MEMORY;
     }
+    // Rows that merge a middle row keep its values apart, a merged row to a part.
+    int64_t middle_length = 0;
+    if constexpr (requires { product.scratch_values(); }) {
+        if (with_values) middle_length = product.scratch_values();
+    }
+    auto middle = new_array<T>(middle_length * parts);
+    if (middle_length && !middle) return ZUL_SPARSE_NO_MEMORY;
     I* const c_index = given_index ? *out.index : own_index.data();
     T* const c_values = !with_values ? nullptr : *out.values ? *out.values : own_values.data();
     if (m > 0) {
@@ -240,7 +316,12 @@ int staged(const Rows& product, I c_base, Results<T, I> out, int request) {
             I* const mark = counts ? marker.data() + part * product.marker_length() : segment(part);
             const Slice rows =
                 sums ? Slice{partition[part], partition[part + 1]} : even_rows<I>(part, parts, m);
-            product.fill(kind, rows, mark, c_start, c_index, c_values);
+            if constexpr (requires { product.scratch_values(); }) {
+                T* const own = middle_length ? middle.data() + part * middle_length : nullptr;
+                product.fill(kind, rows, mark, c_start, c_index, c_values, own);
+            } else {
+                product.fill(kind, rows, mark, c_start, c_index, c_values);
+            }
         });
     }
 
@@ -296,6 +377,49 @@ int syrk(int request, int operation, I rows, I cols, RowArrays<T, I> a, RowArray
         *out.values = values;
     }
     return status;
+}
+
+/// The upper triangle of X B X^H, X = A for operation 10 and A^H otherwise, for B given by one
+/// triangle: A^H arrives conjugated, and B's whole matrix, its mirror conjugated, is made for the
+/// call from the triangle that the descriptor names, so that nothing of B's handle changes.
+template <Value T, Index I>
+int sypr(int request, int operation, I m, I n, RowArrays<T, I> a, RowArrays<T, I> at,
+         sparse_descriptor descr, sparse_matrix* b_handle, I c_base, Results<T, I> out,
+         I a_layout = 0, I b_layout = 0, I block_size = 0) {
+    if (!valid_request(request)) return ZUL_SPARSE_INVALID_VALUE;
+    if (!b_handle || !out.values || !out.index || !out.start) return ZUL_SPARSE_NULL_ARGUMENT;
+    if ((request == finalize || request == finalize_pattern) && !*out.start)
+        return ZUL_SPARSE_NULL_ARGUMENT;
+    if (m < 0 || n < 0 || !holds<T, I>(b_handle)) return ZUL_SPARSE_INVALID_VALUE;
+    if (block_size && ((a_layout != 0 && a_layout != 1) || (b_layout != 0 && b_layout != 1)))
+        return ZUL_SPARSE_INVALID_VALUE;
+    const auto& handle = handle_of<T, I>(b_handle);
+    if (!handle.primary || !handle.has_values()) return ZUL_SPARSE_NOT_SUPPORTED;
+    if (descr.matrix_type < ZUL_SPARSE_SYMMETRIC || descr.matrix_type > ZUL_SPARSE_BLOCK_DIAGONAL)
+        return ZUL_SPARSE_NOT_SUPPORTED;
+    if (descr.fill_mode != ZUL_SPARSE_LOWER && descr.fill_mode != ZUL_SPARSE_UPPER)
+        return ZUL_SPARSE_MISSING_DATA;
+    const bool direct = operation == ZUL_SPARSE_NO_TRANSPOSE;
+    const I order = direct ? n : m;
+    Compressed<T, I> stored = handle.primary->view();
+    if (stored.rows != order || stored.cols != order ||
+        stored.block_size != std::max<I>(block_size, 1)) {
+        return ZUL_SPARSE_INVALID_VALUE;
+    }
+    stored.block_layout = block_size ? b_layout : 0;
+    const auto full = full_from_triangle(stored, descr.fill_mode == ZUL_SPARSE_LOWER,
+                                         descr.diag_type == ZUL_SPARSE_UNIT);
+    if (!full) return ZUL_SPARSE_NO_MEMORY;
+    const auto flag = [](I base) { return I(base != 0); };
+    a.base = flag(a.base);
+    at.base = flag(at.base);
+    c_base = flag(c_base);
+    const RowArrays<T, I> whole{0, full.values.data(), full.index.data(), full.start.data(),
+                                full.start.data() + 1};
+    const TripleProduct<T, I> product{direct ? m : n,    order,    direct ? a : at,
+                                      whole,             direct ? at : a, c_base,
+                                      a_layout,          b_layout, block_size};
+    return staged<T, I>(product, c_base, out, request);
 }
 
 /// Boundaries of equal work, from the running sums of the rows' work: one placed at most a row,
@@ -373,6 +497,31 @@ ZUL_SPARSE_FOR_EACH_FORM(ZUL_SPMM)
     }
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_SYRK)
 
+// zul_sparse_?_{csr,bsr}__g_n_sypr_i#
+#define ZUL_SYPR(t, T, w, I)                                                                     \
+    ZUL_EXPORT int zul_sparse_##t##_csr__g_n_sypr_##w(                                           \
+        int request, int operation, I m, I n, int a_base, const T* a_values, const I* a_index,   \
+        const I* a_start, const I* a_end, int at_base, const T* at_values, const I* at_index,    \
+        const I* at_start, const I* at_end, sparse_descriptor descr_b, sparse_matrix* b,         \
+        int c_base, T** c_values, I** c_index, I** c_start) {                                    \
+        return sypr<T, I>(request, operation, m, n, {I(a_base), a_values, a_index, a_start, a_end}, \
+                          {I(at_base), at_values, at_index, at_start, at_end}, descr_b, b,       \
+                          I(c_base), {c_values, c_index, c_start});                              \
+    }                                                                                            \
+    ZUL_EXPORT int zul_sparse_##t##_bsr__g_n_sypr_##w(                                           \
+        int request, int operation, I m, I n, int a_base, const T* a_values, const I* a_index,   \
+        const I* a_start, const I* a_end, int at_base, const T* at_values, const I* at_index,    \
+        const I* at_start, const I* at_end, sparse_descriptor descr_b, sparse_matrix* b,         \
+        int c_base, T** c_values, I** c_index, I** c_start, I a_layout, I b_layout,              \
+        I block_size) {                                                                          \
+        if (block_size < 1) return ZUL_SPARSE_INVALID_VALUE;                                     \
+        return sypr<T, I>(request, operation, m, n, {I(a_base), a_values, a_index, a_start, a_end}, \
+                          {I(at_base), at_values, at_index, at_start, at_end}, descr_b, b,       \
+                          I(c_base), {c_values, c_index, c_start}, a_layout, b_layout,           \
+                          block_size);                                                           \
+    }
+ZUL_SPARSE_FOR_EACH_FORM(ZUL_SYPR)
+
 // zul_sparse_{sp2m,syrk}_i#: the core checks the handles and calls the drivers above.
 #define ZUL_SP2M(w, I)                                                                             \
     ZUL_EXPORT int zul_sparse_sp2m_##w(int request, int op_a, sparse_matrix* a, int op_b,          \
@@ -381,6 +530,10 @@ ZUL_SPARSE_FOR_EACH_FORM(ZUL_SYRK)
     }                                                                                              \
     ZUL_EXPORT int zul_sparse_syrk_##w(int request, int op, sparse_matrix* a, sparse_matrix** c) { \
         return stub<kernel::syrk<I>>(request, op, a, c);                                           \
+    }                                                                                              \
+    ZUL_EXPORT int zul_sparse_sypr_##w(int request, int op, sparse_matrix* a, sparse_matrix* b,   \
+                                       sparse_descriptor descr_b, sparse_matrix** c) {             \
+        return stub<kernel::sypr<I>>(request, op, a, b, descr_b, c);                               \
     }
 ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_SP2M)
 

@@ -83,4 +83,78 @@ int create_gen_from_sym(Owned<sparse_format_data<T, I>>& target,
 }
 ZUL_SPARSE_INSTANTIATE(create_gen_from_sym)
 
+template <Value T, Index I>
+CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>& a, bool lower, bool unit) {
+    const int64_t n = a.rows, bs = a.block_size, square = a.block_length();
+    const auto kept = [&](int64_t i, int64_t c) { return lower ? c < i : c > i; };
+    // Counts first, placed one entry further on so that the running sums give the starts.
+    CompressedArrays<T, I> full{new_array<I>(n + 1), {}, {}};
+    if (!full) return {};
+    std::fill(full.start.begin(), full.start.end(), I(0));
+    int64_t total = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        for (auto [k, end] = a.row(i); k < end; ++k) {
+            const int64_t c = a.column(k);
+            if (kept(i, c)) {
+                ++full.start[i + 1];
+                ++full.start[c + 1];
+                total += 2;
+            } else if (c == i && !unit) {
+                ++full.start[i + 1];
+                ++total;
+            }
+        }
+        if (unit) ++full.start[i + 1], ++total;
+    }
+    if (!fits<I>(total)) return {};
+    for (int64_t i = 0; i < n; ++i) full.start[i + 1] += full.start[i];
+    if (!full.allocate_entries(total, square, 0)) return {};
+    auto cursor = new_array<I>(n);
+    if (n && !cursor) return {};
+    std::copy_n(full.start.data(), n, cursor.data());
+    const auto put = [&](int64_t row, int64_t column) {
+        const I p = cursor[row]++;
+        full.index[p] = I(column);
+        return full.values.data() + int64_t{p} * square;
+    };
+    // The other triangle of a diagonal block mirrors the kept one.
+    const auto diagonal = [&](T* out, const T* stored) {
+        for (int64_t r = 0; r < bs; ++r) {
+            for (int64_t c = 0; c < bs; ++c) {
+                const bool own = r == c || (lower ? c < r : c > r);
+                const T value = own ? (stored ? stored[a.in_block(r, c)] : T(0))
+                                    : conjugate(stored ? stored[a.in_block(c, r)] : T(0));
+                out[a.in_block(r, c)] = unit && r == c ? T(1) : value;
+            }
+        }
+    };
+    for (int64_t i = 0; i < n; ++i) {
+        const T* stored_diagonal = nullptr;
+        for (auto [k, end] = a.row(i); k < end; ++k) {
+            const int64_t c = a.column(k);
+            const T* block = a.block(k);
+            if (kept(i, c)) {
+                std::copy_n(block, square, put(i, c));
+                T* mirror = put(c, i);
+                for (int64_t r = 0; r < bs; ++r) {
+                    for (int64_t q = 0; q < bs; ++q)
+                        mirror[a.in_block(r, q)] = conjugate(block[a.in_block(q, r)]);
+                }
+            } else if (c == i) {
+                if (unit) {
+                    if (!stored_diagonal) stored_diagonal = block;
+                } else {
+                    diagonal(put(i, i), block);
+                }
+            }
+        }
+        if (unit) diagonal(put(i, i), stored_diagonal);
+    }
+    return full;
+}
+#define ZUL_FULL_FROM_TRIANGLE(t, T, w, I) \
+    template CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>&, bool, bool);
+ZUL_SPARSE_FOR_EACH_FORM(ZUL_FULL_FROM_TRIANGLE)
+#undef ZUL_FULL_FROM_TRIANGLE
+
 }  // namespace zul::sparse

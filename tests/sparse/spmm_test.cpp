@@ -555,6 +555,224 @@ TYPED_TEST(SparseSyrk, RefusedOperandsAndMemory) {
     });
 }
 
+// ---- Upper triangles of X B X^H ----------------------------------------------------------------
+
+/// The whole matrix that one triangle of `stored` stands for, the mirror conjugated whatever the
+/// type: element by element, so diagonal blocks are made whole from their kept triangle too.
+template <Value T>
+Matrix<T> whole_from_triangle(const Matrix<T>& stored, sparse_descriptor d) {
+    Matrix<T> b(stored.rows, stored.cols);
+    b.for_each([&](int64_t i, int64_t j, T& x) {
+        if (i == j) {
+            x = d.diag_type == 51 ? T(1) : stored(i, i);
+        } else {
+            x = (j < i) == (d.fill_mode == 40) ? stored(i, j) : conjugate(stored(j, i));
+        }
+    });
+    return b;
+}
+
+/// The block pattern of that matrix.
+template <Value T, Index I>
+Pattern whole_pattern(const Stored<T, I>& b, sparse_descriptor d) {
+    const Pattern stored = stored_pattern(b, 10);
+    Pattern whole(stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        for (int64_t j : stored[i]) {
+            if (j != int64_t(i) && (j < int64_t(i)) == (d.fill_mode == 40)) {
+                whole[i].insert(j);
+                whole[j].insert(i);
+            } else if (j == int64_t(i) && d.diag_type != 51) {
+                whole[i].insert(j);
+            }
+        }
+        if (d.diag_type == 51) whole[i].insert(i);
+    }
+    return whole;
+}
+
+template <class F>
+class SparseSypr : public SparseSyrk<F> {
+protected:
+    using T = F::T;
+    using I = F::I;
+
+    static int sypr(int request, int op, sparse_matrix* a, sparse_matrix* b, sparse_descriptor d,
+                    sparse_matrix** c) {
+        return ZUL_SPARSE_FRONT_END(I, sypr)(request, op, a, b, d, c);
+    }
+
+    static void check_triple(sparse_matrix* c, const Stored<T, I>& a, int op, const Stored<T, I>& b,
+                             sparse_descriptor d, bool values = true) {
+        ASSERT_NE(c, nullptr);
+        const int x = op == 10 ? 10 : 12, xh = op == 10 ? 12 : 10;
+        const Pattern middle = pattern_product(stored_pattern(a, x), whole_pattern(b, d));
+        EXPECT_TRUE(
+            (has_pattern<T, I>(c, upper(pattern_product(middle, stored_pattern(a, xh))))));
+        const auto& form = *sparse::handle_of<T, I>(c).primary;
+        EXPECT_EQ(form.index_base, a.storage.base);
+        EXPECT_EQ(form.block_layout, a.storage.block_layout);
+        if (values) {
+            const Matrix<T> expected =
+                product(product(a.means(x), whole_from_triangle(b.dense, d)), a.means(xh));
+            EXPECT_TRUE(near(to_dense<T, I>(c), upper(expected, a.storage.block_size), 200));
+        } else {
+            EXPECT_EQ(form.values, nullptr);
+        }
+    }
+
+    /// Each stored triangle with each diagonal kind, symmetric and (Hermitian, real diagonal).
+    static std::vector<sparse_descriptor> descriptors() {
+        std::vector<sparse_descriptor> all;
+        for (int type : {21, 22})
+            for (int fill : {40, 41})
+                for (int diag : {50, 51}) all.push_back({type, fill, diag});
+        return all;
+    }
+};
+TYPED_TEST_SUITE(SparseSypr, SparseForms);
+
+TYPED_TEST(SparseSypr, EveryStageMatchesTheDenseProduct) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    for (const auto& [left, right] : this->pairs()) {
+        for (int op : all_operations) {
+            for (auto [rows, inner] : {std::pair{6, 8}, {9, 4}, {1, 5}, {0, 3}, {4, 0}}) {
+                for (sparse_descriptor d : this->descriptors()) {
+                    const Stored<T, I> a(this->sized(left, op, rows, inner), rows + inner);
+                    Storage sb = right;
+                    sb.rows = sb.cols = inner;
+                    sb.real_diagonal = d.matrix_type == 22;
+                    const Stored<T, I> b(sb, 3 * inner + 1);
+                    SCOPED_TRACE(a.storage.name() + "; " + sb.name() + "; operation " +
+                                 std::to_string(op) + ", descriptor " +
+                                 std::to_string(d.matrix_type) + " " + std::to_string(d.fill_mode) +
+                                 " " + std::to_string(d.diag_type));
+                    sparse_matrix* full = nullptr;
+                    ASSERT_EQ(this->sypr(90, op, a, b, d, &full), 0);
+                    OwnedHandle keep(full);
+                    this->check_triple(full, a, op, b, d);
+
+                    const auto& want = *sparse::handle_of<T, I>(full).primary;
+                    for (std::vector<int> stages : {std::vector{91, 92}, {93, 92}, {91, 94, 92}}) {
+                        sparse_matrix* c = nullptr;
+                        for (int request : stages) {
+                            ASSERT_EQ(this->sypr(request, op, a, b, d, &c), 0) << request;
+                            if (request == 93 || request == 94)
+                                this->check_triple(c, a, op, b, d, false);
+                        }
+                        OwnedHandle staged(c);
+                        const auto& got = *sparse::handle_of<T, I>(c).primary;
+                        const int64_t entries = want.nnz * want.block_size * want.block_size;
+                        ASSERT_EQ(got.nnz, want.nnz);
+                        EXPECT_TRUE(std::equal(got.row_start, got.row_start + got.rows + 1,
+                                               want.row_start));
+                        EXPECT_TRUE(std::equal(got.col_indx, got.col_indx + got.nnz,
+                                               want.col_indx));
+                        EXPECT_EQ(std::memcmp(got.values, want.values, entries * sizeof(T)), 0);
+                    }
+                    if (this->HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+/// Rows of more than 1000 products on average go by work: on any thread count, the same bits.
+TYPED_TEST(SparseSypr, SameBitsOnAnyThreadCount) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    for (auto [rows, per_row] : {std::pair{300, 3}, {150, 12}}) {
+        Random random(11);
+        Csr<T, I> a = random_csr<T, I>(random, rows, rows, per_row);
+        Csr<T, I> b = random_csr<T, I>(random, rows, rows, per_row);
+        const auto ha = handle_over(a), hb = handle_over(b);
+        const sparse_descriptor d{21, 41, 50};
+        std::vector<I> index;
+        std::vector<T> values;
+        for_each_thread_count({1, 2, 8}, [&](int) {
+            sparse_matrix* c = nullptr;
+            ASSERT_EQ(this->sypr(90, 10, ha.get(), hb.get(), d, &c), 0);
+            OwnedHandle keep(c);
+            const auto& form = *sparse::handle_of<T, I>(c).primary;
+            if (index.empty()) {
+                index.assign(form.col_indx, form.col_indx + form.nnz);
+                values.assign(form.values, form.values + form.nnz);
+                const Matrix<T> expected =
+                    product(product(a.dense(), whole_from_triangle(b.dense(), d)),
+                            test::apply(Op::conj_trans, a.dense()));
+                EXPECT_TRUE(near(to_dense<T, I>(c), upper(expected, 1), 400));
+            }
+            EXPECT_TRUE(std::equal(index.begin(), index.end(), form.col_indx));
+            EXPECT_TRUE(std::equal(values.begin(), values.end(), form.values));
+        });
+    }
+}
+
+TYPED_TEST(SparseSypr, RefusedOperandsAndMemory) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const Stored<T, I> a(Storage{sparse_format::bsr, 5, 4, 1, Rows::scattered, 2, 0});
+    const Stored<T, I> b(Storage{sparse_format::bsr, 4, 4, 0, Rows::packed, 2, 1});
+    const Stored<T, I> b3(Storage{sparse_format::bsr, 4, 4, 0, Rows::packed, 3, 1});
+    const Stored<T, I> wide(Storage{sparse_format::bsr, 5, 5, 0, Rows::packed, 2, 1});
+    const Stored<T, I> csr(Storage{sparse_format::csr, 4, 4, 0});
+    const sparse_descriptor d{21, 40, 50};
+    sparse_matrix* const untouched = reinterpret_cast<sparse_matrix*>(0x10);
+    const struct {
+        int request, op;
+        sparse_matrix *a, *b;
+        sparse_descriptor d;
+        int status;
+    } cases[] = {{90, 10, nullptr, b, d, 1},         {90, 10, a, nullptr, d, 1},
+                 {89, 10, a, b, d, 3},               {95, 10, a, b, d, 3},
+                 {90, 9, a, b, d, 3},                {90, 10, a, csr, d, 6},
+                 {90, 10, a, b3, d, 6},              {90, 10, a, wide, d, 3},
+                 {90, 11, a, b, d, 3},               {90, 10, a, b, {20, 40, 50}, 6},
+                 {90, 10, a, b, {21, 42, 50}, 5}};
+    for (const auto& c : cases) {
+        sparse_matrix* out = untouched;
+        EXPECT_EQ(this->sypr(c.request, c.op, c.a, c.b, c.d, &out), c.status)
+            << c.request << " " << c.op << " " << c.status;
+        EXPECT_EQ(out, untouched);
+    }
+    EXPECT_EQ(this->sypr(90, 10, a, b, d, nullptr), 1);
+
+    // Each allocation refused in turn fails with 2, leaks nothing, and leaves *c alone.
+    sparse_matrix* warm = nullptr;  // builds A's transposed form, which stays
+    ASSERT_EQ(this->sypr(90, 10, a, b, d, &warm), 0);
+    OwnedHandle keep_warm(warm);
+    for (int request : {90, 91, 93}) {
+        sweep_allocations([&] {
+            sparse_matrix* c = nullptr;
+            const int status = this->sypr(request, 10, a, b, d, &c);
+            OwnedHandle keep(c);
+            EXPECT_EQ(status, allocation_was_refused() ? 2 : 0);
+            EXPECT_EQ(c == nullptr, status != 0);
+        });
+    }
+    for (int request : {92, 94}) {
+        sweep_allocations([&] {
+            sparse_matrix* c = nullptr;
+            if (const int status = this->sypr(91, 10, a, b, d, &c)) {
+                EXPECT_EQ(status, 2);
+                return;
+            }
+            OwnedHandle keep(c);
+            const I* start = sparse::handle_of<T, I>(c).primary->row_start;
+            sparse_matrix* same = c;
+            const int status = this->sypr(request, 10, a, b, d, &same);
+            EXPECT_EQ(same, c);
+            EXPECT_EQ((sparse::handle_of<T, I>(c).primary->row_start), start);
+            if (status == 0) {
+                this->check_triple(c, a, 10, b, d, request == 92);
+            } else {
+                EXPECT_EQ(status, 2);
+            }
+        });
+    }
+}
+
 // ---- Dense results -----------------------------------------------------------------------------
 
 template <class F>

@@ -171,6 +171,37 @@ int syrk(int request, int op, Handle<T, I>& a, sparse_matrix** c) {
     });
 }
 
+/// X B X^H, X = A for operation 10 and A^H for the others, whose values the transposed form
+/// carries conjugated; B is one triangle of a square matrix, as its descriptor says.
+template <Value T, Index I>
+int sypr(int request, int op, Handle<T, I>& a, Handle<T, I>& b, sparse_descriptor descr,
+         sparse_matrix* b_handle, sparse_matrix** c) {
+    if (const int status = check_operands(a, b)) return status;
+    const Compressed<T, I> x = a.primary->view();
+    const I order = op == ZUL_SPARSE_NO_TRANSPOSE ? x.rows : x.cols;
+    const I inner = op == ZUL_SPARSE_NO_TRANSPOSE ? x.cols : x.rows;
+    if (b.primary->rows != inner || b.primary->cols != inner) return ZUL_SPARSE_INVALID_VALUE;
+    Compressed<T, I> at;
+    if (const int status = operand(a, ZUL_SPARSE_CONJUGATE_TRANSPOSE, &at)) return status;
+    const Compressed<T, I> shape{.rows = order,
+                                 .cols = order,
+                                 .base = x.base,
+                                 .block_size = x.block_size,
+                                 .block_layout = x.block_layout ? 1 : 0};
+    return into_handle(request, a.format, shape, a, c, true, [&](T** values, I** index, I** start) {
+        if (a.format == sparse_format::bsr) {
+            return ZUL_SPARSE_ENTRY(T, I, bsr__g_n_sypr)(
+                request, op, x.rows, x.cols, x.base, x.values, x.index, x.start, x.end, at.base,
+                at.values, at.index, at.start, at.end, descr, b_handle, shape.base, values, index,
+                start, shape.block_layout, b.primary->block_layout ? 1 : 0, x.block_size);
+        }
+        return ZUL_SPARSE_ENTRY(T, I, csr__g_n_sypr)(
+            request, op, x.rows, x.cols, x.base, x.values, x.index, x.start, x.end, at.base,
+            at.values, at.index, at.start, at.end, descr, b_handle, shape.base, values, index,
+            start);
+    });
+}
+
 template <Index I>
 int sp2m_entry(int request, int op_a, sparse_matrix* a, int op_b, sparse_matrix* b,
                sparse_matrix** c) {
@@ -192,9 +223,22 @@ int syrk_entry(int request, int op, sparse_matrix* a, sparse_matrix** c) {
         a, [&]<Value T>(Handle<T, I>& handle) { return syrk(request, op, handle, c); });
 }
 
+template <Index I>
+int sypr_entry(int request, int op, sparse_matrix* a, sparse_matrix* b, sparse_descriptor descr,
+               sparse_matrix** c) {
+    if (!a || !b || !c) return ZUL_SPARSE_NULL_ARGUMENT;
+    if (!valid_request(request) || !valid_operation(op)) return ZUL_SPARSE_INVALID_VALUE;
+    if (a->value_type != b->value_type || a->index_bytes != b->index_bytes)
+        return ZUL_SPARSE_NOT_SUPPORTED;
+    return with_value_type<I>(a, [&]<Value T>(Handle<T, I>& left) {
+        return sypr(request, op, left, handle_of<T, I>(b), descr, b, c);
+    });
+}
+
 using platform::provide;
 #define ZUL_FRONT_ROWS(w, I) \
-    provide<kernel::sp2m<I>>(sp2m_entry<I>), provide<kernel::syrk<I>>(syrk_entry<I>),
+    provide<kernel::sp2m<I>>(sp2m_entry<I>), provide<kernel::syrk<I>>(syrk_entry<I>), \
+        provide<kernel::sypr<I>>(sypr_entry<I>),
 const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_FRONT_ROWS)};
 
 }  // namespace

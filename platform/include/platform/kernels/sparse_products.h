@@ -101,6 +101,41 @@ ZUL_SPARSE_KERNEL(csr__g_n_syrk_notr_row, SyrkRows<T, I>);
 ZUL_SPARSE_KERNEL(bsr__g_n_syrk_notr_rr, SyrkRows<T, I, I>);
 ZUL_SPARSE_KERNEL(bsr__g_n_syrk_notr_cc, SyrkRows<T, I, I>);
 
+// ---- Upper triangles of X B Y -----------------------------------------------------------------
+
+// Row i of C = the sum over the entries (i, k) of X of that entry times row k of B, merged into the
+// middle row, and then the sum over its entries (l) times row l of Y, for the columns j >= i only
+// (block columns, for blocks). Each matrix comes as base, values, column indices, row starts and
+// row ends, not shifted; none is conjugated. The marker holds C's order + 1 entries, the middle
+// marks B's order + 1 and the middle list B's order, of the part: the count wants -1 in the marker,
+// the rest may hold anything. The middle values hold B's order of entries (blocks).
+#define ZUL_SYPR_OPERANDS(T, I)                                                                  \
+    I x_base, const T *x_values, const I *x_index, const I *x_start, const I *x_end, I b_base,    \
+        const T *b_values, const I *b_index, const I *b_start, const I *b_end, I y_base,          \
+        const T *y_values, const I *y_index, const I *y_start, const I *y_end
+template <Value T, Index I>
+using SyprCount = void(I* marker, I* middle_marks, I* middle_list, I first, I end,
+                       ZUL_SYPR_OPERANDS(T, I), I* c_start, int64_t* work);
+template <Value T, Index I, class... Block>
+using SyprRows = void(I* marker, I* middle_marks, I* middle_list, T* middle_values, I first, I end,
+                      ZUL_SYPR_OPERANDS(T, I), I c_base, T* c_values, I* c_index, const I* c_start,
+                      Block... block_size);
+#undef ZUL_SYPR_OPERANDS
+/// The count also stores each row's products, as its work.
+ZUL_SPARSE_KERNEL(csr__g_n_sypr_notr_row_struct, SyprCount<T, I>);
+ZUL_SPARSE_KERNEL(csr__g_n_sypr_notr_row_pattern, SyprRows<T, I>);
+ZUL_SPARSE_KERNEL(csr__g_n_sypr_notr_row_values, SyprRows<T, I>);
+ZUL_SPARSE_KERNEL(csr__g_n_sypr_notr_row, SyprRows<T, I>);
+// The block forms are named by the layouts of A's and B's blocks; C's take A's.
+ZUL_SPARSE_KERNEL(bsr__g_n_sypr_notr_row_rr, SyprRows<T, I, I>);
+ZUL_SPARSE_KERNEL(bsr__g_n_sypr_notr_row_rc, SyprRows<T, I, I>);
+ZUL_SPARSE_KERNEL(bsr__g_n_sypr_notr_row_cr, SyprRows<T, I, I>);
+ZUL_SPARSE_KERNEL(bsr__g_n_sypr_notr_row_cc, SyprRows<T, I, I>);
+ZUL_SPARSE_KERNEL(bsr__g_n_sypr_notr_row_rr_values, SyprRows<T, I, I>);
+ZUL_SPARSE_KERNEL(bsr__g_n_sypr_notr_row_rc_values, SyprRows<T, I, I>);
+ZUL_SPARSE_KERNEL(bsr__g_n_sypr_notr_row_cr_values, SyprRows<T, I, I>);
+ZUL_SPARSE_KERNEL(bsr__g_n_sypr_notr_row_cc_values, SyprRows<T, I, I>);
+
 // ---- Dense results -----------------------------------------------------------------------------
 
 // One row i of C += alpha A B. `count`, `a_index` and `a_values` are row i of A. c comes moved to
@@ -179,5 +214,8 @@ ZUL_SPARSE_FRONT_KERNEL(sp2m, int(int request, int op_a, sparse_matrix* a, int o
                                   sparse_matrix* b, sparse_matrix** c));
 /// *c = the upper triangle of X X^H, X = A for operation 10 and A^H otherwise.
 ZUL_SPARSE_FRONT_KERNEL(syrk, int(int request, int op, sparse_matrix* a, sparse_matrix** c));
+/// *c = the upper triangle of X B X^H, X = A for operation 10 and A^H otherwise, B one triangle.
+ZUL_SPARSE_FRONT_KERNEL(sypr, int(int request, int op, sparse_matrix* a, sparse_matrix* b,
+                                  sparse_descriptor descr_b, sparse_matrix** c));
 
 }  // namespace zul::kernel
