@@ -302,7 +302,7 @@ int staged(const Rows& product, I c_base, Results<T, I> out, int request) {
     if constexpr (requires { product.scratch_values(); }) {
         if (with_values) middle_length = product.scratch_values();
     }
-    auto middle = new_array<T>(middle_length * parts);
+    auto middle = middle_length ? new_array<T>(middle_length * parts) : Buffer<T>();
     if (middle_length && !middle) return ZUL_SPARSE_NO_MEMORY;
     I* const c_index = given_index ? *out.index : own_index.data();
     T* const c_values = !with_values ? nullptr : *out.values ? *out.values : own_values.data();

@@ -110,7 +110,9 @@ CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>& a, bool lower,
     for (int64_t i = 0; i < n; ++i) full.start[i + 1] += full.start[i];
     if (!full.allocate_entries(total, square, 0)) return {};
     auto cursor = new_array<I>(n);
-    if (n && !cursor) return {};
+    // Repeated diagonal blocks add up, as all repeats do, before a unit diagonal is put on them.
+    auto summed = unit ? new_array<T>(square) : Buffer<T>();
+    if ((n && !cursor) || (unit && !summed)) return {};
     std::copy_n(full.start.data(), n, cursor.data());
     const auto put = [&](int64_t row, int64_t column) {
         const I p = cursor[row]++;
@@ -129,7 +131,7 @@ CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>& a, bool lower,
         }
     };
     for (int64_t i = 0; i < n; ++i) {
-        const T* stored_diagonal = nullptr;
+        bool has_diagonal = false;
         for (auto [k, end] = a.row(i); k < end; ++k) {
             const int64_t c = a.column(k);
             const T* block = a.block(k);
@@ -142,13 +144,15 @@ CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>& a, bool lower,
                 }
             } else if (c == i) {
                 if (unit) {
-                    if (!stored_diagonal) stored_diagonal = block;
+                    if (!has_diagonal) std::fill(summed.begin(), summed.end(), T(0));
+                    has_diagonal = true;
+                    for (int64_t e = 0; e < square; ++e) summed[e] += block[e];
                 } else {
                     diagonal(put(i, i), block);
                 }
             }
         }
-        if (unit) diagonal(put(i, i), stored_diagonal);
+        if (unit) diagonal(put(i, i), has_diagonal ? summed.data() : nullptr);
     }
     return full;
 }
