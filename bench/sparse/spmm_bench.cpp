@@ -1,5 +1,5 @@
 // A A through sp2m against CXSparse and GraphBLAS, a values-only refill against our own full
-// product, and a coarse-grid operator P^T A P in two products against Eigen's two.
+// product, and a coarse-grid operator P^T A P in two products and through sypr against Eigen's two.
 #include <suitesparse/cs.h>
 
 #include <Eigen/SparseCore>
@@ -199,7 +199,34 @@ ZUL_BENCH(coarse_grid) {
                      Summary peer{theirs.nonZeros(), theirs.sum()};
                      return summary_of(c).agrees(peer);
                  }});
-    for (sparse_matrix* h : {c, ap, ours_p, ours_a}) zul_sparse_destroy_i4(h);
+
+    // The same operator as the upper triangle of X B X^H, X = P^T, B = A by its upper triangle.
+    const sparse_descriptor upper{ZUL_SPARSE_SYMMETRIC, ZUL_SPARSE_UPPER, ZUL_SPARSE_NON_UNIT};
+    sparse_matrix* triple = nullptr;
+    compare({.name = "P^T A P through sypr, 27-point grid",
+             .peer = "Eigen",
+             .aim = 3,
+             .run_zul =
+                 [&] {
+                     zul_sparse_destroy_i4(triple);
+                     triple = nullptr;
+                     zul_sparse_sypr_i4(ZUL_SPARSE_STAGE_FULL_MULT, ZUL_SPARSE_TRANSPOSE, ours_p,
+                                        ours_a, upper, &triple);
+                 },
+             .run_peer = [&] { theirs = eigen_pt * (eigen_a * eigen_p); },
+             .agree =
+                 [&] {
+                     Summary peer;
+                     for (int i = 0; i < theirs.outerSize(); ++i) {
+                         for (decltype(theirs)::InnerIterator e(theirs, i); e; ++e) {
+                             if (e.col() < i) continue;
+                             ++peer.entries;
+                             peer.sum += e.value();
+                         }
+                     }
+                     return summary_of(triple).agrees(peer);
+                 }});
+    for (sparse_matrix* h : {triple, c, ap, ours_p, ours_a}) zul_sparse_destroy_i4(h);
 }
 
 }  // namespace
