@@ -13,10 +13,12 @@ int create_gen_from_sym(Owned<sparse_format_data<T, I>>& target,
 
 /// The whole matrix that one triangle of a square CSR or BSR form stands for, zero-based: each kept
 /// entry also mirrored, conjugated, and the diagonal once, its blocks made whole from their kept
-/// triangle; with `unit`, ones on the diagonal whatever is stored there. Rows may be unsorted.
-/// Tests false when refused or too large for I.
+/// triangle; with `unit`, ones on the diagonal whatever is stored there. `at` is the form's
+/// conjugated transpose, which gives the mirrors row by row. Rows may be unsorted. Tests false
+/// when refused or too large for I.
 template <Value T, Index I>
-CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>& a, bool lower, bool unit);
+CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>& a, const Compressed<T, I>& at,
+                                          bool lower, bool unit);
 
 /// The legacy CSR range wrapper for a product with a structure that is not general.
 template <Value T, Index I>

@@ -4,6 +4,7 @@
 #include "dispatch/stub.h"
 #include "frame/threads.h"
 #include "platform/kernels/sparse_products.h"
+#include "platform/sparse/optimizers.h"
 #include "platform/sparse/products.h"
 #include "platform/tkr.h"
 #include "sparse/optimizers.h"
@@ -381,7 +382,8 @@ int syrk(int request, int operation, I rows, I cols, RowArrays<T, I> a, RowArray
 
 /// The upper triangle of X B X^H, X = A for operation 10 and A^H otherwise, for B given by one
 /// triangle: A^H arrives conjugated, and B's whole matrix, its mirror conjugated, is made for the
-/// call from the triangle that the descriptor names, so that nothing of B's handle changes.
+/// call from the triangle that the descriptor names and B's transposed form, so that nothing of
+/// B's handle changes but that form, which other products build and keep the same way.
 template <Value T, Index I>
 int sypr(int request, int operation, I m, I n, RowArrays<T, I> a, RowArrays<T, I> at,
          sparse_descriptor descr, sparse_matrix* b_handle, I c_base, Results<T, I> out,
@@ -393,7 +395,7 @@ int sypr(int request, int operation, I m, I n, RowArrays<T, I> a, RowArrays<T, I
     if (m < 0 || n < 0 || !holds<T, I>(b_handle)) return ZUL_SPARSE_INVALID_VALUE;
     if (block_size && ((a_layout != 0 && a_layout != 1) || (b_layout != 0 && b_layout != 1)))
         return ZUL_SPARSE_INVALID_VALUE;
-    const auto& handle = handle_of<T, I>(b_handle);
+    auto& handle = handle_of<T, I>(b_handle);
     if (!handle.primary || !handle.has_values()) return ZUL_SPARSE_NOT_SUPPORTED;
     if (descr.matrix_type < ZUL_SPARSE_SYMMETRIC || descr.matrix_type > ZUL_SPARSE_BLOCK_DIAGONAL)
         return ZUL_SPARSE_NOT_SUPPORTED;
@@ -407,7 +409,15 @@ int sypr(int request, int operation, I m, I n, RowArrays<T, I> a, RowArrays<T, I
         return ZUL_SPARSE_INVALID_VALUE;
     }
     stored.block_layout = block_size ? b_layout : 0;
-    const auto full = full_from_triangle(stored, descr.fill_mode == ZUL_SPARSE_LOWER,
+    // The mirrors come from B's conjugated transpose, which the handle builds once and keeps.
+    const int conjugated = Complex<T> ? ZUL_SPARSE_CONJUGATE_TRANSPOSE : ZUL_SPARSE_TRANSPOSE;
+    if (ZUL_SPARSE_FRONT_END(I, transposeMatrix)(b_handle, conjugated) != ZUL_SPARSE_SUCCESS ||
+        !handle.transposed) {
+        return ZUL_SPARSE_MISSING_DATA;
+    }
+    Compressed<T, I> mirror = handle.transposed->view(conjugated);
+    mirror.block_layout = stored.block_layout;
+    const auto full = full_from_triangle(stored, mirror, descr.fill_mode == ZUL_SPARSE_LOWER,
                                          descr.diag_type == ZUL_SPARSE_UNIT);
     if (!full) return ZUL_SPARSE_NO_MEMORY;
     const auto flag = [](I base) { return I(base != 0); };

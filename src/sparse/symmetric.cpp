@@ -84,80 +84,85 @@ int create_gen_from_sym(Owned<sparse_format_data<T, I>>& target,
 ZUL_SPARSE_INSTANTIATE(create_gen_from_sym)
 
 template <Value T, Index I>
-CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>& a, bool lower, bool unit) {
+CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>& a, const Compressed<T, I>& at,
+                                          bool lower, bool unit) {
     const int64_t n = a.rows, bs = a.block_size, square = a.block_length();
-    const auto kept = [&](int64_t i, int64_t c) { return lower ? c < i : c > i; };
-    // Counts first, placed one entry further on so that the running sums give the starts.
+    // Row i takes its own kept entries, the mirrors from row i of the conjugated transpose, and
+    // the diagonal.
+    const auto own = [&](int64_t i, int64_t c) { return lower ? c < i : c > i; };
+    const auto mirrored = [&](int64_t i, int64_t c) { return lower ? c > i : c < i; };
     CompressedArrays<T, I> full{new_array<I>(n + 1), {}, {}};
     if (!full) return {};
-    std::fill(full.start.begin(), full.start.end(), I(0));
-    int64_t total = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        for (auto [k, end] = a.row(i); k < end; ++k) {
-            const int64_t c = a.column(k);
-            if (kept(i, c)) {
-                ++full.start[i + 1];
-                ++full.start[c + 1];
-                total += 2;
-            } else if (c == i && !unit) {
-                ++full.start[i + 1];
-                ++total;
+    full.start[0] = 0;
+    tkr::parallel_for({0, n}, [&](tkr::Range rows) {
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
+            int64_t count = unit;
+            for (auto [k, end] = a.row(i); k < end; ++k) {
+                const int64_t c = a.column(k);
+                count += own(i, c) || (c == i && !unit);
             }
+            for (auto [k, end] = at.row(i); k < end; ++k) count += mirrored(i, at.column(k));
+            full.start[i + 1] = I(count);
         }
-        if (unit) ++full.start[i + 1], ++total;
+    });
+    int64_t total = 0;
+    for (int64_t i = 1; i <= n; ++i) {
+        total += full.start[i];
+        if (!fits<I>(total)) return {};
+        full.start[i] = I(total);
     }
-    if (!fits<I>(total)) return {};
-    for (int64_t i = 0; i < n; ++i) full.start[i + 1] += full.start[i];
     if (!full.allocate_entries(total, square, 0)) return {};
-    auto cursor = new_array<I>(n);
-    // Repeated diagonal blocks add up, as all repeats do, before a unit diagonal is put on them.
-    auto summed = unit ? new_array<T>(square) : Buffer<T>();
-    if ((n && !cursor) || (unit && !summed)) return {};
-    std::copy_n(full.start.data(), n, cursor.data());
-    const auto put = [&](int64_t row, int64_t column) {
-        const I p = cursor[row]++;
-        full.index[p] = I(column);
-        return full.values.data() + int64_t{p} * square;
-    };
     // The other triangle of a diagonal block mirrors the kept one.
     const auto diagonal = [&](T* out, const T* stored) {
         for (int64_t r = 0; r < bs; ++r) {
             for (int64_t c = 0; c < bs; ++c) {
-                const bool own = r == c || (lower ? c < r : c > r);
-                const T value = own ? (stored ? stored[a.in_block(r, c)] : T(0))
-                                    : conjugate(stored ? stored[a.in_block(c, r)] : T(0));
+                const bool kept = r == c || (lower ? c < r : c > r);
+                const T value = kept ? (stored ? stored[a.in_block(r, c)] : T(0))
+                                     : conjugate(stored ? stored[a.in_block(c, r)] : T(0));
                 out[a.in_block(r, c)] = unit && r == c ? T(1) : value;
             }
         }
     };
-    for (int64_t i = 0; i < n; ++i) {
-        bool has_diagonal = false;
-        for (auto [k, end] = a.row(i); k < end; ++k) {
-            const int64_t c = a.column(k);
-            const T* block = a.block(k);
-            if (kept(i, c)) {
-                std::copy_n(block, square, put(i, c));
-                T* mirror = put(c, i);
-                for (int64_t r = 0; r < bs; ++r) {
-                    for (int64_t q = 0; q < bs; ++q)
-                        mirror[a.in_block(r, q)] = conjugate(block[a.in_block(q, r)]);
+    const bool refused = tkr::parallel_reduce(
+        tkr::Range{0, n}, false,
+        [&](tkr::Range rows, bool failed) {
+            // Repeated diagonal blocks add up, as all repeats do, before a unit diagonal goes on.
+            auto summed = unit ? new_array<T>(square) : Buffer<T>();
+            if (failed || (unit && !summed)) return true;
+            for (int64_t i = rows.begin; i < rows.end; ++i) {
+                int64_t p = full.start[i];
+                const auto put = [&](int64_t column) {
+                    full.index[p] = I(column);
+                    return full.values.data() + p++ * square;
+                };
+                bool has_diagonal = false;
+                for (auto [k, end] = a.row(i); k < end; ++k) {
+                    const int64_t c = a.column(k);
+                    if (own(i, c)) {
+                        std::copy_n(a.block(k), square, put(c));
+                    } else if (c == i && !unit) {
+                        diagonal(put(i), a.block(k));
+                    } else if (c == i) {
+                        if (!has_diagonal) std::fill(summed.begin(), summed.end(), T(0));
+                        has_diagonal = true;
+                        for (int64_t e = 0; e < square; ++e) summed[e] += a.block(k)[e];
+                    }
                 }
-            } else if (c == i) {
-                if (unit) {
-                    if (!has_diagonal) std::fill(summed.begin(), summed.end(), T(0));
-                    has_diagonal = true;
-                    for (int64_t e = 0; e < square; ++e) summed[e] += block[e];
-                } else {
-                    diagonal(put(i, i), block);
+                if (unit) diagonal(put(i), has_diagonal ? summed.data() : nullptr);
+                for (auto [k, end] = at.row(i); k < end; ++k) {
+                    const int64_t c = at.column(k);
+                    if (mirrored(i, c)) std::copy_n(at.block(k), square, put(c));
                 }
             }
-        }
-        if (unit) diagonal(put(i, i), has_diagonal ? summed.data() : nullptr);
-    }
+            return false;
+        },
+        [](bool x, bool y) { return x || y; });
+    if (refused) return {};
     return full;
 }
 #define ZUL_FULL_FROM_TRIANGLE(t, T, w, I) \
-    template CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>&, bool, bool);
+    template CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>&,                \
+                                                       const Compressed<T, I>&, bool, bool);
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_FULL_FROM_TRIANGLE)
 #undef ZUL_FULL_FROM_TRIANGLE
 
