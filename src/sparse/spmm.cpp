@@ -381,9 +381,9 @@ int syrk(int request, int operation, I rows, I cols, RowArrays<T, I> a, RowArray
 }
 
 /// The upper triangle of X B X^H, X = A for operation 10 and A^H otherwise, for B given by one
-/// triangle: A^H arrives conjugated, and B's whole matrix, its mirror conjugated, is made for the
-/// call from the triangle that the descriptor names and B's transposed form, so that nothing of
-/// B's handle changes but that form, which other products build and keep the same way.
+/// triangle: A^H arrives conjugated. B's whole matrix, its mirror conjugated, is made from the
+/// triangle that the descriptor names and kept in B's handle for that triangle and diagonal kind,
+/// apart from the views of the hinted routines, so that a product does not change what they read.
 template <Value T, Index I>
 int sypr(int request, int operation, I m, I n, RowArrays<T, I> a, RowArrays<T, I> at,
          sparse_descriptor descr, sparse_matrix* b_handle, I c_base, Results<T, I> out,
@@ -409,23 +409,33 @@ int sypr(int request, int operation, I m, I n, RowArrays<T, I> a, RowArrays<T, I
         return ZUL_SPARSE_INVALID_VALUE;
     }
     stored.block_layout = block_size ? b_layout : 0;
-    // The mirrors come from B's conjugated transpose, which the handle builds once and keeps.
-    const int conjugated = Complex<T> ? ZUL_SPARSE_CONJUGATE_TRANSPOSE : ZUL_SPARSE_TRANSPOSE;
-    if (ZUL_SPARSE_FRONT_END(I, transposeMatrix)(b_handle, conjugated) != ZUL_SPARSE_SUCCESS ||
-        !handle.transposed) {
-        return ZUL_SPARSE_MISSING_DATA;
+    // B's whole matrix is made once for each meaning and kept; its mirrors come from B's
+    // conjugated transpose, which the handle builds once and keeps too.
+    const bool lower = descr.fill_mode == ZUL_SPARSE_LOWER;
+    const bool unit = descr.diag_type == ZUL_SPARSE_UNIT;
+    auto& kept = handle.whole_of_triangle[lower ? 0 : 1][unit ? 1 : 0];
+    if (!kept) {
+        const int conjugated = Complex<T> ? ZUL_SPARSE_CONJUGATE_TRANSPOSE : ZUL_SPARSE_TRANSPOSE;
+        if (ZUL_SPARSE_FRONT_END(I, transposeMatrix)(b_handle, conjugated) != ZUL_SPARSE_SUCCESS ||
+            !handle.transposed) {
+            return ZUL_SPARSE_MISSING_DATA;
+        }
+        Compressed<T, I> mirror = handle.transposed->view(conjugated);
+        mirror.block_layout = stored.block_layout;
+        auto arrays = full_from_triangle(stored, mirror, lower, unit);
+        if (!arrays) return ZUL_SPARSE_NO_MEMORY;
+        Compressed<T, I> shape = stored;
+        shape.base = 0;
+        auto whole = make_form(shape, std::move(arrays));
+        if (!whole) return ZUL_SPARSE_NO_MEMORY;
+        kept = std::move(whole);
     }
-    Compressed<T, I> mirror = handle.transposed->view(conjugated);
-    mirror.block_layout = stored.block_layout;
-    const auto full = full_from_triangle(stored, mirror, descr.fill_mode == ZUL_SPARSE_LOWER,
-                                         descr.diag_type == ZUL_SPARSE_UNIT);
-    if (!full) return ZUL_SPARSE_NO_MEMORY;
+    const Compressed<T, I> full = kept->view();
     const auto flag = [](I base) { return I(base != 0); };
     a.base = flag(a.base);
     at.base = flag(at.base);
     c_base = flag(c_base);
-    const RowArrays<T, I> whole{0, full.values.data(), full.index.data(), full.start.data(),
-                                full.start.data() + 1};
+    const RowArrays<T, I> whole{0, full.values, full.index, full.start, full.end};
     const TripleProduct<T, I> product{direct ? m : n,    order,    direct ? a : at,
                                       whole,             direct ? at : a, c_base,
                                       a_layout,          b_layout, block_size};

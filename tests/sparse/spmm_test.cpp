@@ -678,6 +678,26 @@ TYPED_TEST(SparseSypr, EveryStageMatchesTheDenseProduct) {
     }
 }
 
+/// One B read by every triangle and diagonal kind in turn, twice: each call gets its own meaning.
+TYPED_TEST(SparseSypr, EachMeaningOfOneHandle) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    for (Storage s : {Storage{sparse_format::csr, 6, 6, 1, Rows::scattered},
+                      Storage{sparse_format::bsr, 6, 6, 0, Rows::offset, 2, 1}}) {
+        const Stored<T, I> a(s, 5);
+        s.real_diagonal = true;
+        const Stored<T, I> b(s, 6);
+        for (int round = 0; round < 2; ++round) {
+            for (sparse_descriptor d : this->descriptors()) {
+                sparse_matrix* c = nullptr;
+                ASSERT_EQ(this->sypr(90, 11, a, b, d, &c), 0);
+                OwnedHandle keep(c);
+                this->check_triple(c, a, 11, b, d);
+            }
+        }
+    }
+}
+
 /// Rows of more than 1000 products on average go by work: on any thread count, the same bits.
 TYPED_TEST(SparseSypr, SameBitsOnAnyThreadCount) {
     using T = TypeParam::T;
@@ -738,7 +758,23 @@ TYPED_TEST(SparseSypr, RefusedOperandsAndMemory) {
     }
     EXPECT_EQ(this->sypr(90, 10, a, b, d, nullptr), 1);
 
-    // Each allocation refused in turn fails with 2, leaks nothing, and leaves *c alone.
+    // Each allocation refused in turn fails with 2, leaks nothing, and leaves *c alone: first
+    // while B's whole matrix is being made, then with it kept.
+    sweep_armed_allocations([&] {
+        const Stored<T, I> fresh(Storage{sparse_format::bsr, 4, 4, 1, Rows::scattered, 2, 0});
+        arm_refusal();
+        sparse_matrix* c = nullptr;
+        const int status = this->sypr(90, 10, a, fresh, d, &c);
+        OwnedHandle keep(c);
+        // A transpose of B that could not be built gives 5, as everywhere.
+        if (allocation_was_refused()) {
+            EXPECT_TRUE(status == 2 || status == 5) << status;
+        } else {
+            EXPECT_EQ(status, 0);
+        }
+        EXPECT_EQ(c == nullptr, status != 0);
+        if (status == 0) this->check_triple(c, a, 10, fresh, d);
+    });
     sparse_matrix* warm = nullptr;  // builds A's transposed form, which stays
     ASSERT_EQ(this->sypr(90, 10, a, b, d, &warm), 0);
     OwnedHandle keep_warm(warm);

@@ -56,6 +56,8 @@ void drop_derived(Handle<T, I>& c) {
     c.transposed.reset();
     c.lower_view.reset();
     c.upper_view.reset();
+    for (auto& by_diagonal : c.whole_of_triangle)
+        for (auto& whole : by_diagonal) whole.reset();
     c.primary->diagonal.reset();
     c.primary->optimized = {};
     c.primary->conj_values = {};

@@ -335,6 +335,9 @@ struct Handle : sparse_matrix {
     Owned<Form> transposed;
     Owned<Form> lower_view;
     Owned<Form> upper_view;
+    /// The whole matrices that one triangle stands for, made by the triple product, by fill mode
+    /// (lower, upper) and diagonal kind (non-unit, unit). Mirrors are conjugated.
+    Owned<Form> whole_of_triangle[2][2];
 
     explicit Handle(sparse_format storage) {
         value_type = value_type_of<T>;
