@@ -120,11 +120,11 @@ enum sparse_request {
     ZUL_SPARSE_STAGE_FULL_MULT_NO_VAL = 93,
     ZUL_SPARSE_STAGE_FINALIZE_MULT_NO_VAL = 94
 };
-#define ZUL_DECLARE(w, Int)                                                            \
-    ZUL_API int zul_sparse_sp2m_##w(int request, int op_a, sparse_matrix* a, int op_b, \
-                                    sparse_matrix* b, sparse_matrix** c);              \
+#define ZUL_DECLARE(w, Int)                                                                    \
+    ZUL_API int zul_sparse_sp2m_##w(int request, int op_a, sparse_matrix* a, int op_b,         \
+                                    sparse_matrix* b, sparse_matrix** c);                      \
     ZUL_API int zul_sparse_syrk_##w(int request, int op, sparse_matrix* a, sparse_matrix** c); \
-    ZUL_API int zul_sparse_sypr_##w(int request, int op, sparse_matrix* a, sparse_matrix* b,  \
+    ZUL_API int zul_sparse_sypr_##w(int request, int op, sparse_matrix* a, sparse_matrix* b,   \
                                     sparse_descriptor descr_b, sparse_matrix** c);
 ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_DECLARE)
 #undef ZUL_DECLARE

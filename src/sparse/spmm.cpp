@@ -436,9 +436,9 @@ int sypr(int request, int operation, I m, I n, RowArrays<T, I> a, RowArrays<T, I
     at.base = flag(at.base);
     c_base = flag(c_base);
     const RowArrays<T, I> whole{0, full.values, full.index, full.start, full.end};
-    const TripleProduct<T, I> product{direct ? m : n,    order,    direct ? a : at,
-                                      whole,             direct ? at : a, c_base,
-                                      a_layout,          b_layout, block_size};
+    const TripleProduct<T, I> product{direct ? m : n, order,           direct ? a : at,
+                                      whole,          direct ? at : a, c_base,
+                                      a_layout,       b_layout,        block_size};
     return staged<T, I>(product, c_base, out, request);
 }
 
@@ -518,27 +518,28 @@ ZUL_SPARSE_FOR_EACH_FORM(ZUL_SPMM)
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_SYRK)
 
 // zul_sparse_?_{csr,bsr}__g_n_sypr_i#
-#define ZUL_SYPR(t, T, w, I)                                                                     \
-    ZUL_EXPORT int zul_sparse_##t##_csr__g_n_sypr_##w(                                           \
-        int request, int operation, I m, I n, int a_base, const T* a_values, const I* a_index,   \
-        const I* a_start, const I* a_end, int at_base, const T* at_values, const I* at_index,    \
-        const I* at_start, const I* at_end, sparse_descriptor descr_b, sparse_matrix* b,         \
-        int c_base, T** c_values, I** c_index, I** c_start) {                                    \
-        return sypr<T, I>(request, operation, m, n, {I(a_base), a_values, a_index, a_start, a_end}, \
-                          {I(at_base), at_values, at_index, at_start, at_end}, descr_b, b,       \
-                          I(c_base), {c_values, c_index, c_start});                              \
-    }                                                                                            \
-    ZUL_EXPORT int zul_sparse_##t##_bsr__g_n_sypr_##w(                                           \
-        int request, int operation, I m, I n, int a_base, const T* a_values, const I* a_index,   \
-        const I* a_start, const I* a_end, int at_base, const T* at_values, const I* at_index,    \
-        const I* at_start, const I* at_end, sparse_descriptor descr_b, sparse_matrix* b,         \
-        int c_base, T** c_values, I** c_index, I** c_start, I a_layout, I b_layout,              \
-        I block_size) {                                                                          \
-        if (block_size < 1) return ZUL_SPARSE_INVALID_VALUE;                                     \
-        return sypr<T, I>(request, operation, m, n, {I(a_base), a_values, a_index, a_start, a_end}, \
-                          {I(at_base), at_values, at_index, at_start, at_end}, descr_b, b,       \
-                          I(c_base), {c_values, c_index, c_start}, a_layout, b_layout,           \
-                          block_size);                                                           \
+#define ZUL_SYPR(t, T, w, I)                                                                   \
+    ZUL_EXPORT int zul_sparse_##t##_csr__g_n_sypr_##w(                                         \
+        int request, int operation, I m, I n, int a_base, const T* a_values, const I* a_index, \
+        const I* a_start, const I* a_end, int at_base, const T* at_values, const I* at_index,  \
+        const I* at_start, const I* at_end, sparse_descriptor descr_b, sparse_matrix* b,       \
+        int c_base, T** c_values, I** c_index, I** c_start) {                                  \
+        return sypr<T, I>(request, operation, m, n,                                            \
+                          {I(a_base), a_values, a_index, a_start, a_end},                      \
+                          {I(at_base), at_values, at_index, at_start, at_end}, descr_b, b,     \
+                          I(c_base), {c_values, c_index, c_start});                            \
+    }                                                                                          \
+    ZUL_EXPORT int zul_sparse_##t##_bsr__g_n_sypr_##w(                                         \
+        int request, int operation, I m, I n, int a_base, const T* a_values, const I* a_index, \
+        const I* a_start, const I* a_end, int at_base, const T* at_values, const I* at_index,  \
+        const I* at_start, const I* at_end, sparse_descriptor descr_b, sparse_matrix* b,       \
+        int c_base, T** c_values, I** c_index, I** c_start, I a_layout, I b_layout,            \
+        I block_size) {                                                                        \
+        if (block_size < 1) return ZUL_SPARSE_INVALID_VALUE;                                   \
+        return sypr<T, I>(                                                                     \
+            request, operation, m, n, {I(a_base), a_values, a_index, a_start, a_end},          \
+            {I(at_base), at_values, at_index, at_start, at_end}, descr_b, b, I(c_base),        \
+            {c_values, c_index, c_start}, a_layout, b_layout, block_size);                     \
     }
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_SYPR)
 
@@ -551,7 +552,7 @@ ZUL_SPARSE_FOR_EACH_FORM(ZUL_SYPR)
     ZUL_EXPORT int zul_sparse_syrk_##w(int request, int op, sparse_matrix* a, sparse_matrix** c) { \
         return stub<kernel::syrk<I>>(request, op, a, c);                                           \
     }                                                                                              \
-    ZUL_EXPORT int zul_sparse_sypr_##w(int request, int op, sparse_matrix* a, sparse_matrix* b,   \
+    ZUL_EXPORT int zul_sparse_sypr_##w(int request, int op, sparse_matrix* a, sparse_matrix* b,    \
                                        sparse_descriptor descr_b, sparse_matrix** c) {             \
         return stub<kernel::sypr<I>>(request, op, a, b, descr_b, c);                               \
     }

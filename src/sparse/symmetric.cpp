@@ -160,8 +160,8 @@ CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>& a, const Compr
     if (refused) return {};
     return full;
 }
-#define ZUL_FULL_FROM_TRIANGLE(t, T, w, I) \
-    template CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>&,                \
+#define ZUL_FULL_FROM_TRIANGLE(t, T, w, I)                                      \
+    template CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>&, \
                                                        const Compressed<T, I>&, bool, bool);
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_FULL_FROM_TRIANGLE)
 #undef ZUL_FULL_FROM_TRIANGLE

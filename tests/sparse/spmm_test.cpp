@@ -607,8 +607,7 @@ protected:
         ASSERT_NE(c, nullptr);
         const int x = op == 10 ? 10 : 12, xh = op == 10 ? 12 : 10;
         const Pattern middle = pattern_product(stored_pattern(a, x), whole_pattern(b, d));
-        EXPECT_TRUE(
-            (has_pattern<T, I>(c, upper(pattern_product(middle, stored_pattern(a, xh))))));
+        EXPECT_TRUE((has_pattern<T, I>(c, upper(pattern_product(middle, stored_pattern(a, xh))))));
         const auto& form = *sparse::handle_of<T, I>(c).primary;
         EXPECT_EQ(form.index_base, a.storage.base);
         EXPECT_EQ(form.block_layout, a.storage.block_layout);
@@ -667,8 +666,8 @@ TYPED_TEST(SparseSypr, EveryStageMatchesTheDenseProduct) {
                         ASSERT_EQ(got.nnz, want.nnz);
                         EXPECT_TRUE(std::equal(got.row_start, got.row_start + got.rows + 1,
                                                want.row_start));
-                        EXPECT_TRUE(std::equal(got.col_indx, got.col_indx + got.nnz,
-                                               want.col_indx));
+                        EXPECT_TRUE(
+                            std::equal(got.col_indx, got.col_indx + got.nnz, want.col_indx));
                         EXPECT_EQ(std::memcmp(got.values, want.values, entries * sizeof(T)), 0);
                     }
                     if (this->HasFailure()) return;
@@ -744,11 +743,16 @@ TYPED_TEST(SparseSypr, RefusedOperandsAndMemory) {
         sparse_matrix *a, *b;
         sparse_descriptor d;
         int status;
-    } cases[] = {{90, 10, nullptr, b, d, 1},         {90, 10, a, nullptr, d, 1},
-                 {89, 10, a, b, d, 3},               {95, 10, a, b, d, 3},
-                 {90, 9, a, b, d, 3},                {90, 10, a, csr, d, 6},
-                 {90, 10, a, b3, d, 6},              {90, 10, a, wide, d, 3},
-                 {90, 11, a, b, d, 3},               {90, 10, a, b, {20, 40, 50}, 6},
+    } cases[] = {{90, 10, nullptr, b, d, 1},
+                 {90, 10, a, nullptr, d, 1},
+                 {89, 10, a, b, d, 3},
+                 {95, 10, a, b, d, 3},
+                 {90, 9, a, b, d, 3},
+                 {90, 10, a, csr, d, 6},
+                 {90, 10, a, b3, d, 6},
+                 {90, 10, a, wide, d, 3},
+                 {90, 11, a, b, d, 3},
+                 {90, 10, a, b, {20, 40, 50}, 6},
                  {90, 10, a, b, {21, 42, 50}, 5}};
     for (const auto& c : cases) {
         sparse_matrix* out = untouched;

@@ -197,10 +197,10 @@ int sypr(int request, int op, Handle<T, I>& a, Handle<T, I>& b, sparse_descripto
                 at.values, at.index, at.start, at.end, descr, b_handle, shape.base, values, index,
                 start, shape.block_layout, b.primary->block_layout ? 1 : 0, x.block_size);
         }
-        return ZUL_SPARSE_ENTRY(T, I, csr__g_n_sypr)(
-            request, op, x.rows, x.cols, x.base, x.values, x.index, x.start, x.end, at.base,
-            at.values, at.index, at.start, at.end, descr, b_handle, shape.base, values, index,
-            start);
+        return ZUL_SPARSE_ENTRY(T, I, csr__g_n_sypr)(request, op, x.rows, x.cols, x.base, x.values,
+                                                     x.index, x.start, x.end, at.base, at.values,
+                                                     at.index, at.start, at.end, descr, b_handle,
+                                                     shape.base, values, index, start);
     });
 }
 
@@ -238,7 +238,7 @@ int sypr_entry(int request, int op, sparse_matrix* a, sparse_matrix* b, sparse_d
 }
 
 using platform::provide;
-#define ZUL_FRONT_ROWS(w, I) \
+#define ZUL_FRONT_ROWS(w, I)                                                          \
     provide<kernel::sp2m<I>>(sp2m_entry<I>), provide<kernel::syrk<I>>(syrk_entry<I>), \
         provide<kernel::sypr<I>>(sypr_entry<I>),
 const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_WIDTH(ZUL_FRONT_ROWS)};

@@ -72,10 +72,10 @@ int64_t merge_middle(int64_t i, const Operand<T, I>& x, const Operand<T, I>& b, 
 }
 
 template <Value T, Index I>
-void count_rows(I* marker, I* marks, I* list, I first, I end, I x_base, const T*,
-                const I* x_index, const I* x_start, const I* x_end, I b_base, const T*,
-                const I* b_index, const I* b_start, const I* b_end, I y_base, const T*,
-                const I* y_index, const I* y_start, const I* y_end, I* c_start, int64_t* work) {
+void count_rows(I* marker, I* marks, I* list, I first, I end, I x_base, const T*, const I* x_index,
+                const I* x_start, const I* x_end, I b_base, const T*, const I* b_index,
+                const I* b_start, const I* b_end, I y_base, const T*, const I* y_index,
+                const I* y_start, const I* y_end, I* c_start, int64_t* work) {
     const Operand<T, I> x{x_base, nullptr, x_index, x_start, x_end};
     const Operand<T, I> b{b_base, nullptr, b_index, b_start, b_end};
     const Operand<T, I> y{y_base, nullptr, y_index, y_start, y_end};
@@ -101,11 +101,11 @@ void count_rows(I* marker, I* marks, I* list, I first, I end, I x_base, const T*
 
 /// The fills, for CSR (size 1) and for blocks in the layouts of X and Y (ColX) and of B (ColB).
 template <Value T, Index I, Fill Kind, bool ColX, bool ColB>
-void fill_rows(I* marker, I* marks, I* list, T* middle, I first, I end, I x_base,
-               const T* x_values, const I* x_index, const I* x_start, const I* x_end, I b_base,
-               const T* b_values, const I* b_index, const I* b_start, const I* b_end, I y_base,
-               const T* y_values, const I* y_index, const I* y_start, const I* y_end, I c_base,
-               T* c_values, I* c_index, const I* c_start, int64_t size) {
+void fill_rows(I* marker, I* marks, I* list, T* middle, I first, I end, I x_base, const T* x_values,
+               const I* x_index, const I* x_start, const I* x_end, I b_base, const T* b_values,
+               const I* b_index, const I* b_start, const I* b_end, I y_base, const T* y_values,
+               const I* y_index, const I* y_start, const I* y_end, I c_base, T* c_values,
+               I* c_index, const I* c_start, int64_t size) {
     constexpr bool values = Kind != Fill::pattern;
     const Operand<T, I> x{x_base, x_values, x_index, x_start, x_end};
     const Operand<T, I> b{b_base, b_values, b_index, b_start, b_end};
@@ -158,20 +158,20 @@ template <Value T, Index I, Fill Kind>
 void csr_rows(I* marker, I* marks, I* list, T* middle, I first, I end, I x_base, const T* x_values,
               const I* x_index, const I* x_start, const I* x_end, I b_base, const T* b_values,
               const I* b_index, const I* b_start, const I* b_end, I y_base, const T* y_values,
-              const I* y_index, const I* y_start, const I* y_end, I c_base, T* c_values,
-              I* c_index, const I* c_start) {
+              const I* y_index, const I* y_start, const I* y_end, I c_base, T* c_values, I* c_index,
+              const I* c_start) {
     fill_rows<T, I, Kind, false, false>(marker, marks, list, middle, first, end, x_base, x_values,
-                                        x_index, x_start, x_end, b_base, b_values, b_index,
-                                        b_start, b_end, y_base, y_values, y_index, y_start, y_end,
-                                        c_base, c_values, c_index, c_start, 1);
+                                        x_index, x_start, x_end, b_base, b_values, b_index, b_start,
+                                        b_end, y_base, y_values, y_index, y_start, y_end, c_base,
+                                        c_values, c_index, c_start, 1);
 }
 
 template <Value T, Index I, Fill Kind, bool ColX, bool ColB>
 void bsr_rows(I* marker, I* marks, I* list, T* middle, I first, I end, I x_base, const T* x_values,
               const I* x_index, const I* x_start, const I* x_end, I b_base, const T* b_values,
               const I* b_index, const I* b_start, const I* b_end, I y_base, const T* y_values,
-              const I* y_index, const I* y_start, const I* y_end, I c_base, T* c_values,
-              I* c_index, const I* c_start, I size) {
+              const I* y_index, const I* y_start, const I* y_end, I c_base, T* c_values, I* c_index,
+              const I* c_start, I size) {
     fill_rows<T, I, Kind, ColX, ColB>(marker, marks, list, middle, first, end, x_base, x_values,
                                       x_index, x_start, x_end, b_base, b_values, b_index, b_start,
                                       b_end, y_base, y_values, y_index, y_start, y_end, c_base,
@@ -180,16 +180,16 @@ void bsr_rows(I* marker, I* marks, I* list, T* middle, I first, I end, I x_base,
 
 using platform::provide;
 using enum Fill;
-#define ZUL_SYPR_BLOCKS(T, I, x, b, X, B)                                                      \
-    provide<kernel::bsr__g_n_sypr_notr_row_##x##b<T, I>>(bsr_rows<T, I, both, X, B>),          \
-        provide<kernel::bsr__g_n_sypr_notr_row_##x##b##_values<T, I>>(bsr_rows<T, I, values, X, \
-                                                                               B>),
-#define ZUL_SYPR_ROWS(t, T, w, I)                                                            \
-    provide<kernel::csr__g_n_sypr_notr_row_struct<T, I>>(count_rows<T, I>),                  \
-        provide<kernel::csr__g_n_sypr_notr_row_pattern<T, I>>(csr_rows<T, I, pattern>),      \
-        provide<kernel::csr__g_n_sypr_notr_row_values<T, I>>(csr_rows<T, I, values>),        \
-        provide<kernel::csr__g_n_sypr_notr_row<T, I>>(csr_rows<T, I, both>),                 \
-        ZUL_SYPR_BLOCKS(T, I, r, r, false, false) ZUL_SYPR_BLOCKS(T, I, r, c, false, true)   \
+#define ZUL_SYPR_BLOCKS(T, I, x, b, X, B)                                             \
+    provide<kernel::bsr__g_n_sypr_notr_row_##x##b<T, I>>(bsr_rows<T, I, both, X, B>), \
+        provide<kernel::bsr__g_n_sypr_notr_row_##x##b##_values<T, I>>(                \
+            bsr_rows<T, I, values, X, B>),
+#define ZUL_SYPR_ROWS(t, T, w, I)                                                          \
+    provide<kernel::csr__g_n_sypr_notr_row_struct<T, I>>(count_rows<T, I>),                \
+        provide<kernel::csr__g_n_sypr_notr_row_pattern<T, I>>(csr_rows<T, I, pattern>),    \
+        provide<kernel::csr__g_n_sypr_notr_row_values<T, I>>(csr_rows<T, I, values>),      \
+        provide<kernel::csr__g_n_sypr_notr_row<T, I>>(csr_rows<T, I, both>),               \
+        ZUL_SYPR_BLOCKS(T, I, r, r, false, false) ZUL_SYPR_BLOCKS(T, I, r, c, false, true) \
             ZUL_SYPR_BLOCKS(T, I, c, r, true, false) ZUL_SYPR_BLOCKS(T, I, c, c, true, true)
 const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_FORM(ZUL_SYPR_ROWS)};
 

@@ -109,9 +109,9 @@ ZUL_SPARSE_KERNEL(bsr__g_n_syrk_notr_cc, SyrkRows<T, I, I>);
 // row ends, not shifted; none is conjugated. The marker holds C's order + 1 entries, the middle
 // marks B's order + 1 and the middle list B's order, of the part: the count wants -1 in the marker,
 // the rest may hold anything. The middle values hold B's order of entries (blocks).
-#define ZUL_SYPR_OPERANDS(T, I)                                                                  \
-    I x_base, const T *x_values, const I *x_index, const I *x_start, const I *x_end, I b_base,    \
-        const T *b_values, const I *b_index, const I *b_start, const I *b_end, I y_base,          \
+#define ZUL_SYPR_OPERANDS(T, I)                                                                \
+    I x_base, const T *x_values, const I *x_index, const I *x_start, const I *x_end, I b_base, \
+        const T *b_values, const I *b_index, const I *b_start, const I *b_end, I y_base,       \
         const T *y_values, const I *y_index, const I *y_start, const I *y_end
 template <Value T, Index I>
 using SyprCount = void(I* marker, I* middle_marks, I* middle_list, I first, I end,

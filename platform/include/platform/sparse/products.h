@@ -47,7 +47,7 @@ constexpr bool valid_request(int request) {
         int request, int operation, I rows, I cols, int a_base, const T* a_values,                 \
         const I* a_index, const I* a_start, const I* a_end, int at_base, const T* at_values,       \
         const I* at_index, const I* at_start, const I* at_end, int c_base, T** c_values,           \
-        I** c_index, I** c_start, I block_layout, I block_size);                                 \
+        I** c_index, I** c_start, I block_layout, I block_size);                                   \
     ZUL_API int zul_sparse_##t##_csr__g_n_sypr_##w(                                                \
         int request, int operation, I m, I n, int a_base, const T* a_values, const I* a_index,     \
         const I* a_start, const I* a_end, int at_base, const T* at_values, const I* at_index,      \
