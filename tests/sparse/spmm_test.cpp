@@ -49,6 +49,22 @@ template <Value T, Index I>
     return ::testing::AssertionSuccess();
 }
 
+/// Whether two results hold the same arrays, bit for bit.
+template <Value T, Index I>
+::testing::AssertionResult same_arrays(sparse_matrix* got_handle, sparse_matrix* want_handle) {
+    const auto& got = *sparse::handle_of<T, I>(got_handle).primary;
+    const auto& want = *sparse::handle_of<T, I>(want_handle).primary;
+    if (got.nnz != want.nnz) return ::testing::AssertionFailure() << "entries";
+    const int64_t entries = want.nnz * want.block_size * want.block_size;
+    if (!std::equal(got.row_start, got.row_start + got.rows + 1, want.row_start))
+        return ::testing::AssertionFailure() << "row pointer";
+    if (!std::equal(got.col_indx, got.col_indx + got.nnz, want.col_indx))
+        return ::testing::AssertionFailure() << "column indices";
+    if (entries && std::memcmp(got.values, want.values, entries * sizeof(T)) != 0)
+        return ::testing::AssertionFailure() << "values";
+    return ::testing::AssertionSuccess();
+}
+
 template <class F>
 class SparseSparse : public ::testing::Test {
 protected:
@@ -123,7 +139,6 @@ TYPED_TEST(SparseSparse, EveryStageMatchesTheDenseProduct) {
                     this->check_result(full, a, op_a, b, op_b);
 
                     // 91 then 92, 93 then 92, and 91, 94, 92 give the same arrays.
-                    const auto& want = *sparse::handle_of<T, I>(full).primary;
                     for (std::vector<int> stages : {std::vector{91, 92}, {93, 92}, {91, 94, 92}}) {
                         sparse_matrix* c = nullptr;
                         for (int request : stages) {
@@ -132,14 +147,7 @@ TYPED_TEST(SparseSparse, EveryStageMatchesTheDenseProduct) {
                                 this->check_result(c, a, op_a, b, op_b, false);
                         }
                         OwnedHandle staged(c);
-                        const auto& got = *sparse::handle_of<T, I>(c).primary;
-                        const int64_t entries = want.nnz * want.block_size * want.block_size;
-                        ASSERT_EQ(got.nnz, want.nnz);
-                        EXPECT_TRUE(std::equal(got.row_start, got.row_start + got.rows + 1,
-                                               want.row_start));
-                        EXPECT_TRUE(
-                            std::equal(got.col_indx, got.col_indx + got.nnz, want.col_indx));
-                        EXPECT_TRUE(std::equal(got.values, got.values + entries, want.values));
+                        EXPECT_TRUE((same_arrays<T, I>(c, full)));
                     }
                     if (this->HasFailure()) return;
                 }
@@ -652,7 +660,6 @@ TYPED_TEST(SparseSypr, EveryStageMatchesTheDenseProduct) {
                     OwnedHandle keep(full);
                     this->check_triple(full, a, op, b, d);
 
-                    const auto& want = *sparse::handle_of<T, I>(full).primary;
                     for (std::vector<int> stages : {std::vector{91, 92}, {93, 92}, {91, 94, 92}}) {
                         sparse_matrix* c = nullptr;
                         for (int request : stages) {
@@ -661,14 +668,7 @@ TYPED_TEST(SparseSypr, EveryStageMatchesTheDenseProduct) {
                                 this->check_triple(c, a, op, b, d, false);
                         }
                         OwnedHandle staged(c);
-                        const auto& got = *sparse::handle_of<T, I>(c).primary;
-                        const int64_t entries = want.nnz * want.block_size * want.block_size;
-                        ASSERT_EQ(got.nnz, want.nnz);
-                        EXPECT_TRUE(std::equal(got.row_start, got.row_start + got.rows + 1,
-                                               want.row_start));
-                        EXPECT_TRUE(
-                            std::equal(got.col_indx, got.col_indx + got.nnz, want.col_indx));
-                        EXPECT_EQ(std::memcmp(got.values, want.values, entries * sizeof(T)), 0);
+                        EXPECT_TRUE((same_arrays<T, I>(c, full)));
                     }
                     if (this->HasFailure()) return;
                 }

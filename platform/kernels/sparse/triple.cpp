@@ -15,16 +15,7 @@ namespace {
 enum class Fill { pattern, values, both };
 
 template <Value T, Index I>
-struct Operand {
-    I base;
-    const T* values;
-    const I* index;
-    const I* start;
-    const I* end;
-
-    Slice row(int64_t i) const { return {start[i] - base, end[i] - base}; }
-    int64_t column(int64_t k) const { return index[k] - base; }
-};
+using Operand = RowArrays<T, I>;
 
 /// Element (r, c) of a block in its layout.
 constexpr int64_t at(bool column_major, int64_t size, int64_t r, int64_t c) {
