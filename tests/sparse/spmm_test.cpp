@@ -256,6 +256,19 @@ TYPED_TEST(SparseSparse, RefusedOperandsAndRequests) {
     sparse_matrix* other = a;
     EXPECT_EQ(this->sp2m(92, 10, a, 10, b, &other), 3);
     EXPECT_EQ(other, static_cast<sparse_matrix*>(a));
+
+    // A row pointer counted from the other base would place the rows outside their arrays.
+    const Stored<T, I> a1(Storage{sparse_format::csr, 4, 5, 1});
+    const Stored<T, I> b1(Storage{sparse_format::csr, 5, 3, 1});
+    for (int request : {92, 94}) {
+        sparse_matrix* counted = nullptr;
+        ASSERT_EQ(this->sp2m(91, 10, a, 10, b, &counted), 0);
+        OwnedHandle keep(counted);
+        sparse_matrix* const before = counted;
+        EXPECT_EQ(this->sp2m(request, 10, a1, 10, b1, &counted), 3) << request;
+        EXPECT_EQ(counted, before);
+        EXPECT_EQ(this->sp2m(request, 10, a, 10, b, &counted), 0) << request;
+    }
 }
 
 /// After a count, the export shows the row pointer, and the other entries refuse the handle.

@@ -35,17 +35,19 @@ int check_operands(Handle<T, I>& a, Handle<T, I>& b) {
     return a.has_values() && b.has_values() ? ZUL_SPARSE_SUCCESS : ZUL_SPARSE_NOT_SUPPORTED;
 }
 
-/// A handle that a count made, of the product's shape, for the finalize requests.
+/// A handle that a count made, of the product's shape and index base, for the finalize requests:
+/// a row pointer counted from another base would place the rows outside the arrays.
 template <Value T, Index I>
 int check_target(sparse_matrix* c, sparse_format format, const Compressed<T, I>& shape) {
     if (!c) return ZUL_SPARSE_NULL_ARGUMENT;
     if (!holds<T, I>(c)) return ZUL_SPARSE_INVALID_VALUE;
     const auto& target = handle_of<T, I>(c);
     const auto* form = target.primary.get();
-    const bool same =
-        target.format == format && form && !form->by_columns && form->rows == shape.rows &&
-        form->cols == shape.cols && form->block_size == shape.block_size &&
-        form->block_layout == shape.block_layout && form->three_array && form->owns_arrays;
+    const bool same = target.format == format && form && !form->by_columns &&
+                      form->rows == shape.rows && form->cols == shape.cols &&
+                      form->index_base == shape.base && form->block_size == shape.block_size &&
+                      form->block_layout == shape.block_layout && form->three_array &&
+                      form->owns_arrays;
     if (!same) return ZUL_SPARSE_INVALID_VALUE;
     return form->row_start ? ZUL_SPARSE_SUCCESS : ZUL_SPARSE_NULL_ARGUMENT;
 }
