@@ -414,7 +414,8 @@ int sypr(int request, int operation, I m, I n, RowArrays<T, I> a, RowArrays<T, I
     const bool lower = descr.fill_mode == ZUL_SPARSE_LOWER;
     const bool unit = descr.diag_type == ZUL_SPARSE_UNIT;
     auto& kept = handle.whole_of_triangle[lower ? 0 : 1][unit ? 1 : 0];
-    if (!kept) {
+    // A copy read with the other block layout holds other blocks.
+    if (!kept || kept->block_layout != stored.block_layout) {
         const int conjugated = Complex<T> ? ZUL_SPARSE_CONJUGATE_TRANSPOSE : ZUL_SPARSE_TRANSPOSE;
         if (ZUL_SPARSE_FRONT_END(I, transposeMatrix)(b_handle, conjugated) != ZUL_SPARSE_SUCCESS ||
             !handle.transposed) {

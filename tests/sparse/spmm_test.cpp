@@ -710,6 +710,42 @@ TYPED_TEST(SparseSypr, EachMeaningOfOneHandle) {
     }
 }
 
+/// The bare BSR driver names B's block layout: a whole copy kept from a call with the other
+/// layout is not reused for it.
+TYPED_TEST(SparseSypr, BareDriverFollowsTheLayoutItIsGiven) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const Storage s{sparse_format::bsr, 4, 4, 0, Rows::packed, 2, 0};
+    const Stored<T, I> a(s, 5), b(s, 6), fresh(s, 6);
+    const sparse_descriptor d{21, 40, 50};
+    sparse_matrix* want = nullptr;
+    ASSERT_EQ(this->sypr(90, 10, a, fresh, d, &want), 0);
+    OwnedHandle keep(want);
+    const auto& expected = *sparse::handle_of<T, I>(want).primary;
+
+    // The product above left A's conjugated transpose in its handle.
+    auto& left = sparse::handle_of<T, I>(a);
+    ASSERT_TRUE(left.transposed);
+    const auto x = left.primary->view();
+    const auto xt = left.transposed->view(12);
+    for (I layout : {I(1), I(0)}) {
+        T* values = nullptr;
+        I *index = nullptr, *start = nullptr;
+        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, bsr__g_n_sypr)(
+                      90, 10, x.rows, x.cols, x.base, x.values, x.index, x.start, x.end, xt.base,
+                      xt.values, xt.index, xt.start, xt.end, d, b, x.base, &values, &index, &start,
+                      I(0), layout, I(2)),
+                  0);
+        if (layout == 0) {
+            ASSERT_EQ(start[x.rows] - start[0], I(expected.nnz));
+            EXPECT_EQ(std::memcmp(values, expected.values, expected.nnz * 4 * sizeof(T)), 0);
+        }
+        zul_serv_free(values);
+        zul_serv_free(index);
+        zul_serv_free(start);
+    }
+}
+
 /// Rows of more than 1000 products on average go by work: on any thread count, the same bits.
 TYPED_TEST(SparseSypr, SameBitsOnAnyThreadCount) {
     using T = TypeParam::T;
