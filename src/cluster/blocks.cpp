@@ -16,20 +16,8 @@ namespace {
 /// columns in both lists, plus one for y in a and one for x in b. Both lists are ascending.
 template <Index I>
 I intersect_count(I x, const I* a, I na, I y, const I* b, I nb) {
-    I i = 0, j = 0, s = 0;
-    while (i < na && j < nb) {
-        if (a[i] == y) {
-            ++s, ++i;
-        } else if (b[j] == x) {
-            ++s, ++j;
-        } else if (a[i] < b[j]) {
-            ++i;
-        } else if (a[i] > b[j]) {
-            ++j;
-        } else {
-            ++s, ++i, ++j;
-        }
-    }
+    I i = 0, j = 0;
+    I s = shared_positions(x, a, na, y, b, nb, i, j);
     for (; i < na; ++i) s += a[i] == y || (nb > 0 && a[i] == b[nb - 1]);
     for (; j < nb; ++j) s += b[j] == x || (na > 0 && b[j] == a[na - 1]);
     return s;

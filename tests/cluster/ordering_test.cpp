@@ -244,21 +244,8 @@ TEST(Ordering, TheSeparatorSearchSeparatesBalancedParts) {
     for (const Graph& graph :
          {grid_graph(40, 40), grid_graph(12, 12, 12), random_graph(3000, 2, 9), grid_graph(7, 3)}) {
         const int64_t n = int64_t(graph.size());
-        cluster::DissectionGraph<int64_t> g;
-        g.vertex_count = n;
-        g.row_pointer = Buffer<int64_t>(n + 1);
-        int64_t edges = 0;
-        for (const auto& row : graph) edges += int64_t(row.size());
-        g.adjacency = Buffer<int64_t>(edges + 1);
-        g.row_pointer[0] = 0;
-        for (int64_t v = 0, at = 0; v < n; ++v) {
-            for (int64_t u : graph[v]) g.adjacency[at++] = u;
-            g.row_pointer[v + 1] = at;
-        }
-        g.local_edge_count = edges;
-        ASSERT_TRUE(g.make_scratch());
-        g.coarse_vertex_weight = Buffer<int64_t>::filled(n, 1);
-        g.edge_weight = Buffer<int64_t>::filled(edges + 1, 1);
+        cluster::DissectionGraph<int64_t> g = dissection_graph(graph);
+        if (this->HasFailure()) return;
         ASSERT_EQ(cluster::coarse_graph(g, g), 0);
         int64_t sizes[3] = {0, 0, 0};
         for (int64_t v = 0; v < n; ++v) {

@@ -262,20 +262,8 @@ bool alike(const I* a, int64_t la, const I* b, int64_t lb, I i, I j) {
     if (la == 0 || lb == 0) return la == lb;
     const int64_t longer = std::max(la, lb);
     if (double(std::min(la, lb)) / double(longer) < group_similarity) return false;
-    int64_t x = 0, y = 0, matches = 0;
-    while (x < la && y < lb) {
-        if (a[x] == j) {
-            ++matches, ++x;
-        } else if (b[y] == i) {
-            ++matches, ++y;
-        } else if (a[x] < b[y]) {
-            ++x;
-        } else if (a[x] > b[y]) {
-            ++y;
-        } else {
-            ++matches, ++x, ++y;
-        }
-    }
+    int64_t x = 0, y = 0;
+    int64_t matches = shared_positions(i, a, la, j, b, lb, x, y);
     for (; x < la; ++x) matches += a[x] == j;
     for (; y < lb; ++y) matches += b[y] == i;
     return double(matches) / double(longer) >= group_similarity;

@@ -90,4 +90,27 @@ void quick_sort1(I* keys, int64_t count) {
     quick_sort_keys<false>(static_cast<I*>(nullptr), keys, count);
 }
 
+/// Walks the ascending neighbour lists a of row x and b of row y together and counts the
+/// positions they share, each row counting the other as a match. Leaves i and j where the walk
+/// stopped, for the caller's own count of the rest.
+template <Index I, class N>
+N shared_positions(I x, const I* a, N na, I y, const I* b, N nb, N& i, N& j) {
+    N s = 0;
+    i = 0, j = 0;
+    while (i < na && j < nb) {
+        if (a[i] == y) {
+            ++s, ++i;
+        } else if (b[j] == x) {
+            ++s, ++j;
+        } else if (a[i] < b[j]) {
+            ++i;
+        } else if (a[i] > b[j]) {
+            ++j;
+        } else {
+            ++s, ++i, ++j;
+        }
+    }
+    return s;
+}
+
 }  // namespace zul::cluster
