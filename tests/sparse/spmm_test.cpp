@@ -65,6 +65,22 @@ template <Value T, Index I>
     return ::testing::AssertionSuccess();
 }
 
+/// Runs each staged sequence (91 then 92, 93 then 92, 91, 94, 92) through `run` and checks that
+/// it ends with the arrays of the one-call result `full`; `check_pattern` reads what 93 and 94
+/// leave.
+template <Value T, Index I, class Run, class Check>
+void expect_stages_match(sparse_matrix* full, Run run, Check check_pattern) {
+    for (std::vector<int> stages : {std::vector{91, 92}, {93, 92}, {91, 94, 92}}) {
+        sparse_matrix* c = nullptr;
+        for (int request : stages) {
+            ASSERT_EQ(run(request, &c), 0) << request;
+            if (request == 93 || request == 94) check_pattern(c);
+        }
+        OwnedHandle staged(c);
+        EXPECT_TRUE((same_arrays<T, I>(c, full)));
+    }
+}
+
 template <class F>
 class SparseSparse : public ::testing::Test {
 protected:
@@ -138,17 +154,12 @@ TYPED_TEST(SparseSparse, EveryStageMatchesTheDenseProduct) {
                     OwnedHandle keep(full);
                     this->check_result(full, a, op_a, b, op_b);
 
-                    // 91 then 92, 93 then 92, and 91, 94, 92 give the same arrays.
-                    for (std::vector<int> stages : {std::vector{91, 92}, {93, 92}, {91, 94, 92}}) {
-                        sparse_matrix* c = nullptr;
-                        for (int request : stages) {
-                            ASSERT_EQ(this->sp2m(request, op_a, a, op_b, b, &c), 0) << request;
-                            if (request == 93 || request == 94)
-                                this->check_result(c, a, op_a, b, op_b, false);
-                        }
-                        OwnedHandle staged(c);
-                        EXPECT_TRUE((same_arrays<T, I>(c, full)));
-                    }
+                    expect_stages_match<T, I>(
+                        full,
+                        [&](int request, sparse_matrix** c) {
+                            return this->sp2m(request, op_a, a, op_b, b, c);
+                        },
+                        [&](sparse_matrix* c) { this->check_result(c, a, op_a, b, op_b, false); });
                     if (this->HasFailure()) return;
                 }
             }
@@ -673,16 +684,12 @@ TYPED_TEST(SparseSypr, EveryStageMatchesTheDenseProduct) {
                     OwnedHandle keep(full);
                     this->check_triple(full, a, op, b, d);
 
-                    for (std::vector<int> stages : {std::vector{91, 92}, {93, 92}, {91, 94, 92}}) {
-                        sparse_matrix* c = nullptr;
-                        for (int request : stages) {
-                            ASSERT_EQ(this->sypr(request, op, a, b, d, &c), 0) << request;
-                            if (request == 93 || request == 94)
-                                this->check_triple(c, a, op, b, d, false);
-                        }
-                        OwnedHandle staged(c);
-                        EXPECT_TRUE((same_arrays<T, I>(c, full)));
-                    }
+                    expect_stages_match<T, I>(
+                        full,
+                        [&](int request, sparse_matrix** c) {
+                            return this->sypr(request, op, a, b, d, c);
+                        },
+                        [&](sparse_matrix* c) { this->check_triple(c, a, op, b, d, false); });
                     if (this->HasFailure()) return;
                 }
             }
