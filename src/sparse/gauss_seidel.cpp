@@ -103,10 +103,14 @@ void for_entries(int64_t count, auto body) {
     });
 }
 
-/// Calls visit(node) for every supernode, with the colours spread over the workers. Nothing
-/// waits: for passes whose nodes are independent.
+/// Calls visit(node) for every supernode, with the colours spread over the workers, or all on the
+/// calling thread. Nothing waits: for passes whose nodes are independent.
 template <Value T, Index I>
-void for_each_node(const symgs_optimal_data<T, I>& s, auto visit) {
+void for_each_node(const symgs_optimal_data<T, I>& s, auto visit, bool one_thread = false) {
+    if (one_thread) {
+        for (int64_t c = 0; c < s.color_count; ++c) for_each_node_of_colour(s, c, visit);
+        return;
+    }
     tkr::parallel_for(tkr::Range{0, s.color_count, 1}, [&](tkr::Range colours) {
         for (int64_t c = colours.begin; c < colours.end; ++c) for_each_node_of_colour(s, c, visit);
     });
@@ -203,40 +207,44 @@ int sweep_executor(sparse_matrix* matrix, sparse_descriptor descr, T alpha, cons
 
 /// What a node of the full fill mode prepared: y = A x, y += (L + D) x for a lower triangular
 /// descriptor, or y = (D + U) x for an upper one. Only reads the record: products, unlike sweeps,
-/// may run at the same time.
+/// may run at the same time. The one-thread forms stay on the calling thread.
 template <Value T, Index I>
-int mv_with_sweep_data(sparse_matrix* matrix, sparse_descriptor descr, const T* x, T* y) {
+int mv_with_sweep_data(sparse_matrix* matrix, sparse_descriptor descr, const T* x, T* y,
+                       bool one_thread) {
     const Form<T, I>& form = *handle_of<T, I>(matrix).primary;
     const symgs_optimal_data<T, I>& s = *schedule_of(form);
     const T* diagonal = form.diagonal.diag_values;
     const bool whole = descr.matrix_type != ZUL_SPARSE_TRIANGULAR;
-    for_each_node(s, [&](const ScheduledNode& n) {
-        if (whole || !is_lower(descr)) upper_product(s, n, x, y);
-        if (whole || is_lower(descr)) {
-            add_lower_product(s, n, x, diagonal, y);
-        } else {
-            const int64_t rows =
-                (n.slices - 1) * s.slice_height + (n.remainder ? n.remainder : s.slice_height);
-            for (int64_t r = n.first_row; r < n.first_row + rows; ++r) y[r] += diagonal[r] * x[r];
-        }
-    });
+    for_each_node(
+        s,
+        [&](const ScheduledNode& n) {
+            if (whole || !is_lower(descr)) upper_product(s, n, x, y);
+            if (whole || is_lower(descr)) {
+                add_lower_product(s, n, x, diagonal, y);
+            } else {
+                const int64_t rows =
+                    (n.slices - 1) * s.slice_height + (n.remainder ? n.remainder : s.slice_height);
+                for (int64_t r = n.first_row; r < n.first_row + rows; ++r)
+                    y[r] += diagonal[r] * x[r];
+            }
+        },
+        one_thread);
     return ZUL_SPARSE_SUCCESS;
 }
 
 /// y = T^-1 x, T the lower triangle of the prepared matrix for the lower fill mode and the
-/// upper one otherwise, solved over the schedule.
+/// upper one otherwise, solved node by node on the calling thread. Either layout of the record is
+/// read as it stands.
 template <Value T, Index I>
 int sv_with_sweep_data(sparse_matrix* matrix, sparse_descriptor descr, const T* x, T* y) {
     Form<T, I>& form = *handle_of<T, I>(matrix).primary;
     symgs_optimal_data<T, I>* s = schedule_of(form);
-    const auto* d = &form.diagonal;
-    const bool wide = s->avx512_flag != 0;
     if (is_lower(descr)) {
-        return wide ? sv_dag<T, I, true, false, true>(d, s, x, y, T(1))
-                    : sv_dag<T, I, true, false, false>(d, s, x, y, T(1));
+        sv_in_order<T, I, true>(&form.diagonal, s, x, y);
+    } else {
+        sv_in_order<T, I, false>(&form.diagonal, s, x, y);
     }
-    return wide ? sv_dag<T, I, false, false, true>(d, s, x, y, T(1))
-                : sv_dag<T, I, false, false, false>(d, s, x, y, T(1));
+    return ZUL_SPARSE_SUCCESS;
 }
 
 template <Value T, Index I>
@@ -283,23 +291,24 @@ SweepCall sweep_data_for(sparse_matrix* a, int operation, sparse_descriptor desc
 }
 ZUL_SPARSE_INSTANTIATE(sweep_data_for)
 
-// zul_sparse_?_{mv,dotmv}_with_symgs_data[_1thr]_i#: the one-thread forms are the same walks.
-#define ZUL_PRODUCTS(t, T, w, I, suffix)                                          \
+// zul_sparse_?_{mv,dotmv}_with_symgs_data[_1thr]_i#: the one-thread forms stay on the calling
+// thread.
+#define ZUL_PRODUCTS(t, T, w, I, suffix, one_thread)                              \
     ZUL_EXPORT int zul_sparse_##t##_mv_with_symgs_data##suffix##_##w(             \
         int, sparse_matrix* a, sparse_descriptor descr, const T* x, T* y) {       \
-        return mv_with_sweep_data<T, I>(a, descr, x, y);                          \
+        return mv_with_sweep_data<T, I>(a, descr, x, y, one_thread);              \
     }                                                                             \
     ZUL_EXPORT int zul_sparse_##t##_dotmv_with_symgs_data##suffix##_##w(          \
         int, sparse_matrix* a, sparse_descriptor descr, const T* x, T* y, T* d) { \
-        mv_with_sweep_data<T, I>(a, descr, x, y);                                 \
+        mv_with_sweep_data<T, I>(a, descr, x, y, one_thread);                     \
         *d = dot(handle_of<T, I>(a).rows, x, y);                                  \
         return ZUL_SPARSE_SUCCESS;                                                \
     }
-ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_PRODUCTS, )
-ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_PRODUCTS, _1thr)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_PRODUCTS, , false)
+ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_PRODUCTS, _1thr, true)
 
-// zul_sparse_?_sv_with_symgs_data[_avx512[_high_opt|_1thr]]_i#: the layout and the kernels follow
-// the record's own flags.
+// zul_sparse_?_sv_with_symgs_data[_avx512[_high_opt|_1thr]]_i#: all on the calling thread; the
+// layout and the kernels follow the record's own flags.
 #define ZUL_SOLVES(t, T, w, I, suffix)                                      \
     ZUL_EXPORT int zul_sparse_##t##_sv_with_symgs_data##suffix##_##w(       \
         int, sparse_matrix* a, sparse_descriptor descr, const T* x, T* y) { \

@@ -259,7 +259,8 @@ int construct_trsv_color_dag(const sparse_format_data<T, I>& view, symgs_optimal
     const int64_t P = std::min<int64_t>(s.thread_count, C);
     auto work = Buffer<T>::zeroed(2 * rows + 1, page);
     auto pointers = Buffer<I>::zeroed(2 * G + 2, page);
-    if (!work || !pointers) return 1;
+    auto in_order = Buffer<I>::zeroed(G + 1, page);
+    if (!work || !pointers || !in_order) return 1;
     I* A = pointers.data();
     I* B = A + (G + 1);
     I* counters = s.node_dependency_counters.data();
@@ -332,6 +333,7 @@ int construct_trsv_color_dag(const sparse_format_data<T, I>& view, symgs_optimal
     s.successor_list = successor_list;
     s.thread_count = static_cast<I>(P);
     s.work_vector_block = std::move(work);
+    s.sequential_counters = std::move(in_order);
     s.work_vector_1 = s.work_vector_block.data();
     s.work_vector_2 = s.work_vector_1 + rows;
     return 0;

@@ -52,6 +52,9 @@ struct symgs_optimal_data {
 
     /// G + 1, all 0 between runs. Solves set them and count them down with atomic_ref.
     Buffer<I> node_dependency_counters;
+    /// G + 1: the counters of the walks on the calling thread, kept apart from those of the
+    /// parallel walks.
+    Buffer<I> sequential_counters;
 
     // ---- The graph between supernodes. After the whole preparation it holds only the edges that
     // the solves wait on: for each supernode and each other colour, the edge from the last of its
@@ -314,6 +317,30 @@ void walk_schedule(symgs_optimal_data<T, I>& s, auto visit, auto claimed_colour)
 template <bool forward, Value T, Index I>
 void walk_schedule(symgs_optimal_data<T, I>& s, auto visit) {
     walk_schedule<forward>(s, visit, [](int64_t) {});
+}
+
+/// The same walk on the calling thread: the nodes in `color_order` (forward) or its reverse, which
+/// puts every node after all that it waits for, and the slices numbered in that order. The counters
+/// are plain integers in `sequential_counters`; the order brings every counter to 0 before its
+/// node is reached.
+template <bool forward, Value T, Index I>
+void walk_in_order(symgs_optimal_data<T, I>& s, auto visit) {
+    const I* waits_start = forward ? s.predecessor_start : s.successor_start;
+    const I* list = forward ? s.successor_list : s.predecessor_list;
+    const I* start = forward ? s.successor_start : s.predecessor_start;
+    I* counters = s.sequential_counters.data();
+    const int64_t G = s.supernode_count;
+    for (int64_t g = 0; g < G; ++g) counters[g] = waits_start[g + 1] - waits_start[g];
+    int64_t slice = forward ? 0 : s.slice_count;
+    for (int64_t step = 0; step < G; ++step) {
+        const I g = s.color_order[forward ? step : G - 1 - step];
+        const int64_t m = s.supernode_start[g + 1] - s.supernode_start[g];
+        const int64_t slices = m / s.slice_height + (m % s.slice_height > 0);
+        if (!forward) slice -= slices;
+        visit(scheduled_node(s, g, slice));
+        for (I e = start[g]; e < start[g + 1]; ++e) --counters[list[e]];
+        if (forward) slice += slices;
+    }
 }
 
 }  // namespace zul::sparse

@@ -68,6 +68,20 @@ int sv_dag(const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, const T* x
     return ZUL_SPARSE_SUCCESS;
 }
 
+template <Value T, Index I, bool forward>
+void sv_in_order(const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, const T* x, T* y) {
+    const T* inv = d->inv_diag;
+    walk_in_order<forward>(
+        *s, [&](const ScheduledNode& n) { solve_node<T, I, forward, false>(*s, inv, x, y, n); });
+}
+#define ZUL_INSTANCE(t, T, w, I)                                                                  \
+    template void sv_in_order<T, I, true>(const diagonal_data<T, I>*, symgs_optimal_data<T, I>*,  \
+                                          const T*, T*);                                          \
+    template void sv_in_order<T, I, false>(const diagonal_data<T, I>*, symgs_optimal_data<T, I>*, \
+                                           const T*, T*);
+ZUL_SPARSE_FOR_EACH_FORM(ZUL_INSTANCE)
+#undef ZUL_INSTANCE
+
 #define ZUL_SV_DAG(t, T, w, I, name, forward, unit)                                              \
     template int sv_dag<T, I, forward, unit, false>(const diagonal_data<T, I>*,                  \
                                                     symgs_optimal_data<T, I>*, const T*, T*, T); \

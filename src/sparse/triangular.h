@@ -22,6 +22,11 @@ int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, 
 template <Value T, Index I, bool forward, bool unit, bool wide>
 int sv_dag(const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, const T* x, T* y, T alpha);
 
+/// The same non-unit substitution with alpha 1 on the calling thread, node by node in the order of
+/// the schedule. Leaves the counters of the parallel solves alone.
+template <Value T, Index I, bool forward>
+void sv_in_order(const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, const T* x, T* y);
+
 /// Makes the general view of the stored triangle that a symmetric primary form stands for, sorted
 /// and with its diagonal record; a view that another optimizer left is kept and completed.
 template <Value T, Index I>

@@ -564,17 +564,29 @@ TYPED_TEST(SparseGaussSeidel, EveryRoutineOnTheDataOfTheFullFillMode) {
             EXPECT_TRUE(near(std::vector<T>{dot}, std::vector<T>{sum}, 50 * n));
         }
     }
+    // The solves walk the schedule on the calling thread, with counters of their own: those of
+    // the parallel sweeps keep what they hold.
+    auto* s = sparse::schedule_of(*sparse::handle_of<T, I>(a.get()).primary);
+    ASSERT_NE(s, nullptr);
+    ASSERT_GT(s->color_count, 2);
+    const int64_t nodes = s->supernode_count;
+    I* parallel_counters = s->node_dependency_counters.data();
     for (int fill : {40, 41}) {
         const std::vector<T> expected = plain_solve(full, fill == 40, x);
         for (std::string suffix : {"", "_avx512", "_avx512_high_opt", "_avx512_1thr"}) {
             SCOPED_TRACE("fill mode " + std::to_string(fill) + suffix);
+            std::fill_n(parallel_counters, nodes, I(7));
             std::vector<T> y(n, nan<T>);
             ASSERT_EQ((call_export<T, I>("sv_with_symgs_data" + suffix, 10, a.get(),
                                          sparse_descriptor{21, fill, 50},
                                          static_cast<const T*>(x.data()), y.data())),
                       0);
             EXPECT_TRUE(near(y, expected, 50));
+            EXPECT_EQ(std::count(parallel_counters, parallel_counters + nodes, I(7)), nodes);
+            const I* own = s->sequential_counters.data();
+            EXPECT_EQ(std::count(own, own + nodes, I(0)), nodes);
         }
+        std::fill_n(parallel_counters, nodes, I(0));
         // The entry with the right-hand side and the solution in one array.
         std::vector<T> y = x;
         ASSERT_EQ(
