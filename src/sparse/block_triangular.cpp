@@ -93,7 +93,7 @@ int optimize_bsr_trsm(Handle<T, I>& a, hint_node& node) {
     if (!form) return ZUL_SPARSE_MISSING_DATA;
     if (const int status = sortMatrixIfRequired(*form)) return status;
     auto& d = form->diagonal;
-    if (const int status = prepare_diagonal(d, *form, true)) return status;
+    if (const int status = prepare_diagonal(d, *form, true, node.descr.fill_mode)) return status;
     // The record stays whatever the defects: unit solves and earlier nodes read it.
     if (!is_unit(node.descr)) {
         const bool factored = block_type(type) && form->block_size > 1;

@@ -32,11 +32,103 @@ struct Defects {
     }
 };
 
+/// Where a sorted row splits: its ends, the first entry at or right of the diagonal (`split`, the
+/// end when there is none) and how many entries the diagonal holds. Reads only the row's entries.
+struct RowSplit {
+    int64_t first = 0, last = 0, split = 0, repeats = 0;
+};
+
+template <Value T, Index I>
+RowSplit split_row(const sparse_format_data<T, I>& form, int64_t r) {
+    const I base = form.index_base;
+    RowSplit row{form.row_start[r] - base, form.row_end[r] - base, 0, 0};
+    int64_t k = row.first;
+    while (k < row.last && form.col_indx[k] - base < r) ++k;
+    row.split = k;
+    while (k < row.last && form.col_indx[k] - base == r) ++k, ++row.repeats;
+    return row;
+}
+
+/// What unit solves read of a row: the end of its strictly lower part and the start of its
+/// strictly upper part.
+template <Value T, Index I>
+struct prepare_unit_diag_worker {
+    I* lower_end;
+    I* upper_start;
+
+    void operator()(int64_t r, const RowSplit& row) const {
+        lower_end[r] = static_cast<I>(row.split);
+        upper_start[r] = static_cast<I>(row.split + row.repeats);
+    }
+};
+
+/// What non-unit solves and sweeps read of a row: the position of its diagonal entry and, with
+/// values, a copy of the diagonal value or block, the reciprocals of its diagonal entries and, for
+/// blocks that are factored, their column-major LU factors and pivots (counted from 1), whatever
+/// the stored layout. A row without a diagonal entry gets the position by the fill mode that the
+/// stored triangle's solves stop at (-1 for the full matrix) and zero values.
+template <Value T, Index I>
+struct prepare_nonunit_diag_worker {
+    const sparse_format_data<T, I>& form;
+    int fill_mode;
+    bool need_values;
+    I* diag_pos;
+    T* diag_values;
+    T* inv_diag;
+    T* diag_lu;  ///< null: blocks are not factored
+    int64_t* diag_pivots;
+
+    void operator()(int64_t r, const RowSplit& row, Defects& found) const {
+        found.missing += row.repeats == 0;
+        diag_pos[r] = static_cast<I>(row.repeats ? row.split : substitute(row));
+        if (!need_values) return;
+        found.repeated += row.repeats > 1;
+        const int64_t bs = form.block_size, square = bs * bs;
+        const T* block = row.repeats ? form.values + row.split * square : nullptr;
+        T* copy = diag_values + r * square;
+        for (int64_t e = 0; e < square; ++e) copy[e] = block ? block[e] : T(0);
+        for (int64_t j = 0; j < bs; ++j) {
+            const T value = copy[j * (bs + 1)];
+            found.zero += block && value == T(0);
+            inv_diag[r * bs + j] = reciprocal(value);
+        }
+        if (!diag_lu) return;
+        T* f = diag_lu + r * square;
+        const bool column_major = form.block_layout != 0;
+        for (int64_t e = 0; e < square; ++e)
+            f[e] = column_major ? copy[e] : copy[(e % bs) * bs + e / bs];
+        int64_t order = bs, info = 0;
+        stub<core::xgetrf<T>>(&order, &order, f, &order, diag_pivots + r * bs, &info);
+        found.failed += info != 0;
+    }
+
+    /// Lower: the first entry right of the diagonal, or the end. Upper: the entry before it, but
+    /// not before the first of the matrix, or the end.
+    int64_t substitute(const RowSplit& row) const {
+        if (fill_mode == ZUL_SPARSE_FULL) return -1;
+        if (fill_mode == ZUL_SPARSE_LOWER || row.split == row.last) return row.split;
+        return std::max<int64_t>(row.split - 1, 0);
+    }
+};
+
+/// Makes `made` when the record does not hold the array already.
+template <class Held, class Made>
+bool missing_array(const Held& held, int64_t size, Made& made) {
+    if (!held) made = Made::zeroed(size, page);
+    return held || made;
+}
+
+/// The array that the record holds, or the one just made.
+template <class V>
+V* held_or(V* held, Buffer<V>& made) {
+    return held ? held : made.data();
+}
+
 }  // namespace
 
 template <Value T, Index I>
 int prepare_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form,
-                     bool factor_blocks) {
+                     bool factor_blocks, int fill_mode) {
     const int64_t bs = form.block_size;
     const bool factors = factor_blocks && bs > 1;
     if (factors ? diagonal_factored(d) : diagonal_complete(d)) return ZUL_SPARSE_SUCCESS;
@@ -45,14 +137,8 @@ int prepare_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& for
         (!d.diag_values || !d.inv_diag || (factors && (!d.diag_lu || !d.diag_pivots))))
         d.reset();
     const int64_t n = form.rows, square = bs * bs;
-    const I base = form.index_base;
     // Only what the record lacks is made; it is computed afresh all the same, so that the counts
     // describe what the record now holds.
-    const auto missing_array = [&](auto& held, int64_t size, auto& made) {
-        using Made = std::remove_reference_t<decltype(made)>;
-        if (!held) made = Made::zeroed(size, page);
-        return held || made;
-    };
     Buffer<I> diag_pos, lower_end, upper_start;
     Buffer<T> values, inv, lu;
     Buffer<int64_t> pivots;
@@ -66,54 +152,29 @@ int prepare_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& for
                   missing_array(d.diag_pivots, n * bs + 1, pivots);
     }
     if (!granted) return ZUL_SPARSE_NO_MEMORY;
-    const auto pick = [](auto* held, auto& made) { return held ? held : made.data(); };
-    I* pos = pick(d.diag_pos.data(), diag_pos);
-    I* ends = pick(d.lower_end.data(), lower_end);
-    I* starts = pick(d.upper_start.data(), upper_start);
-    T* copies = pick(d.diag_values, values);
-    T* inverses = pick(d.inv_diag, inv);
-    T* factored = factors ? pick(d.diag_lu, lu) : nullptr;
-    int64_t* pivot = factors ? pick(d.diag_pivots, pivots) : nullptr;
     // Writing into arrays that readers hold is safe: they get the values they had.
-    const bool column_major = form.block_layout != 0;
-
-    const auto search = [&](tkr::Range rows, Defects found) {
-        for (int64_t r = rows.begin; r < rows.end; ++r) {
-            // Rows are sorted: the strictly lower part comes first, then the diagonal, then the
-            // rest.
-            const I last = form.row_end[r] - base;
-            I k = form.row_start[r] - base;
-            while (k < last && form.col_indx[k] - base < r) ++k;
-            ends[r] = k;
-            I repeats = 0;
-            while (k < last && form.col_indx[k] - base == r) ++k, ++repeats;
-            starts[r] = k;
-            // Without a stored entry the position is the boundary that a forward solve stops at.
-            pos[r] = ends[r];
-            found.missing += repeats == 0;
-            found.repeated += repeats > 1;
-            const T* block = repeats ? form.values + int64_t{ends[r]} * square : nullptr;
-            T* copy = copies + r * square;
-            for (int64_t e = 0; e < square; ++e) copy[e] = block ? block[e] : T(0);
-            for (int64_t j = 0; j < bs; ++j) {
-                const T value = copy[j * (bs + 1)];
-                found.zero += block && value == T(0);
-                inverses[r * bs + j] = reciprocal(value);
+    const prepare_unit_diag_worker<T, I> unit{held_or(d.lower_end.data(), lower_end),
+                                              held_or(d.upper_start.data(), upper_start)};
+    const prepare_nonunit_diag_worker<T, I> nonunit{
+        form,
+        fill_mode,
+        true,
+        held_or(d.diag_pos.data(), diag_pos),
+        held_or(d.diag_values, values),
+        held_or(d.inv_diag, inv),
+        factors ? held_or(d.diag_lu, lu) : nullptr,
+        factors ? held_or(d.diag_pivots, pivots) : nullptr};
+    const Defects found = tkr::parallel_reduce(
+        tkr::Range{0, n, rows_per_piece}, Defects{},
+        [&](tkr::Range rows, Defects found) {
+            for (int64_t r = rows.begin; r < rows.end; ++r) {
+                const RowSplit row = split_row(form, r);
+                unit(r, row);
+                nonunit(r, row, found);
             }
-            if (!factors) continue;
-            T* f = factored + r * square;
-            for (int64_t e = 0; e < square; ++e) {
-                // Column-major factors, whatever the stored layout.
-                f[e] = column_major ? copy[e] : copy[(e % bs) * bs + e / bs];
-            }
-            int64_t order = bs, info = 0;
-            stub<core::xgetrf<T>>(&order, &order, f, &order, pivot + r * bs, &info);
-            found.failed += info != 0;
-        }
-        return found;
-    };
-    const Defects found = tkr::parallel_reduce(tkr::Range{0, n, rows_per_piece}, Defects{}, search,
-                                               [](Defects a, Defects b) { return a + b; });
+            return found;
+        },
+        std::plus<>());
     if (found.repeated) return ZUL_SPARSE_NOT_SUPPORTED;
 
     if (diag_pos) d.diag_pos = std::move(diag_pos);
@@ -130,5 +191,30 @@ int prepare_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& for
     return ZUL_SPARSE_SUCCESS;
 }
 ZUL_SPARSE_INSTANTIATE(prepare_diagonal)
+
+template <Value T, Index I>
+int prepare_diagonal_positions(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form,
+                               int fill_mode) {
+    if (d.built && d.diag_pos) return ZUL_SPARSE_SUCCESS;
+    if (!d.owns_values) d.reset();
+    const int64_t n = form.rows;
+    Buffer<I> diag_pos;
+    if (!missing_array(d.diag_pos, n + 1, diag_pos)) return ZUL_SPARSE_NO_MEMORY;
+    const prepare_nonunit_diag_worker<T, I> nonunit{
+        form,    fill_mode, false,   held_or(d.diag_pos.data(), diag_pos),
+        nullptr, nullptr,   nullptr, nullptr};
+    const Defects found = tkr::parallel_reduce(
+        tkr::Range{0, n, rows_per_piece}, Defects{},
+        [&](tkr::Range rows, Defects found) {
+            for (int64_t r = rows.begin; r < rows.end; ++r) nonunit(r, split_row(form, r), found);
+            return found;
+        },
+        std::plus<>());
+    if (diag_pos) d.diag_pos = std::move(diag_pos);
+    d.missing_diag_count = static_cast<I>(found.missing);
+    d.built = true;
+    return ZUL_SPARSE_SUCCESS;
+}
+ZUL_SPARSE_INSTANTIATE(prepare_diagonal_positions)
 
 }  // namespace zul::sparse

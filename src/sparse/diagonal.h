@@ -22,24 +22,36 @@ bool diagonal_factored(const diagonal_data<T, I>& d) {
 }
 
 /// Fills `d` for a sorted square CSR or BSR form, for either diagonal kind. Per row: the diagonal
-/// position (where a row has none, the end of its strictly lower part), the end of the strictly
-/// lower part and the start of the strictly upper part; a copy of the diagonal value or block, in
-/// the stored layout; the reciprocal of each diagonal value, or of each diagonal entry of a block
-/// (0 where it is missing or zero). With `factor_blocks`, for a block size above 1, also the
-/// column-major LU factors of each diagonal block and their pivots (counted from 1), whatever the
-/// stored layout. The counts record missing and zero diagonals and failed factorizations.
+/// position, the end of the strictly lower part and the start of the strictly upper part; a copy
+/// of the diagonal value or block, in the stored layout; the reciprocal of each diagonal value, or
+/// of each diagonal entry of a block (0 where it is missing or zero). With `factor_blocks`, for a
+/// block size above 1, also the column-major LU factors of each diagonal block and their pivots
+/// (counted from 1), whatever the stored layout. The counts record missing and zero diagonals and
+/// failed factorizations. A row without a diagonal entry has the position that the stored
+/// triangle's solves stop at: for the lower fill mode the first entry right of the diagonal, for
+/// the upper one the entry before it (not before position 0), either of them the row's end when
+/// there is none, and -1 for the full matrix.
 ///
 /// Returns a status: 6 for a repeated diagonal entry, which cannot be told apart from its sum. What
 /// the record holds already is kept, so that its readers go on reading it; only the missing arrays
 /// are added, and a failure leaves the record as it was.
 template <Value T, Index I>
 int prepare_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form,
-                     bool factor_blocks = false);
+                     bool factor_blocks = false, int fill_mode = ZUL_SPARSE_LOWER);
 
 /// The record that triangular solves read.
 template <Value T, Index I>
-int prepare_triangular_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form) {
-    return prepare_diagonal(d, form, false);
+int prepare_triangular_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form,
+                                int fill_mode = ZUL_SPARSE_LOWER) {
+    return prepare_diagonal(d, form, false, fill_mode);
 }
+
+/// Only the diagonal positions, as prepare_diagonal gives them, and the count of rows without a
+/// diagonal entry: for readers that locate the diagonal and read no value. A record that has
+/// positions already is left as it is; a later prepare_diagonal completes it. Of two entries on
+/// the diagonal the first is taken. Returns 0, or 2 when memory is refused.
+template <Value T, Index I>
+int prepare_diagonal_positions(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form,
+                               int fill_mode = ZUL_SPARSE_LOWER);
 
 }  // namespace zul::sparse

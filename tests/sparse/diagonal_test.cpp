@@ -138,6 +138,71 @@ TYPED_TEST(SparseDiagonal, ScalarDiagonalsAndTheirDefects) {
     EXPECT_TRUE(std::isfinite(std::abs(d.inv_diag[3])));
 }
 
+TYPED_TEST(SparseDiagonal, PositionsOfMissingDiagonalsFollowTheFillMode) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    // Rows: all right of the diagonal, from position 0; stored diagonal at 3; both sides; all
+    // right, from position 7; all left; empty.
+    const std::vector<std::vector<int>> rows{{1, 3}, {0, 1, 4}, {0, 3}, {4}, {1, 2}, {}};
+    Csr<T, I> stored(6);
+    for (const auto& row : rows) {
+        for (int c : row) stored.push(c, scalar<T>(2 + c, 1));
+        stored.end_row();
+    }
+    struct Case {
+        int fill;
+        std::vector<I> expected;
+    };
+    const std::vector<Case> cases{
+        {40, {0, 3, 6, 7, 10, 10}}, {41, {0, 3, 5, 6, 10, 10}}, {42, {-1, 3, -1, -1, -1, -1}}};
+    for (int base : {0, 1}) {
+        Csr<T, I> b = stored.with_base(base);
+        for (const Case& c : cases) {
+            for (bool values : {false, true}) {
+                SCOPED_TRACE("base " + std::to_string(base) + ", fill mode " +
+                             std::to_string(c.fill) + (values ? ", values" : ", positions only"));
+                const OwnedHandle a = handle_over(b);
+                auto& form = *sparse::handle_of<T, I>(a.get()).primary;
+                auto& d = form.diagonal;
+                ASSERT_EQ(values ? sparse::prepare_diagonal(d, form, false, c.fill)
+                                 : sparse::prepare_diagonal_positions(d, form, c.fill),
+                          0);
+                EXPECT_EQ(std::vector<I>(d.diag_pos.data(), d.diag_pos.data() + 6), c.expected);
+                EXPECT_EQ(d.missing_diag_count, 5);
+                EXPECT_EQ(d.zero_diag_count, 0);
+                if (!values) {
+                    // Nothing but the positions; a later need completes the record around them.
+                    EXPECT_FALSE(d.lower_end || d.upper_start || d.diag_values || d.inv_diag);
+                    const I* positions = d.diag_pos.data();
+                    ASSERT_EQ(sparse::prepare_diagonal(d, form, false, c.fill), 0);
+                    EXPECT_EQ(d.diag_pos.data(), positions);
+                    EXPECT_EQ(std::vector<I>(positions, positions + 6), c.expected);
+                }
+                ASSERT_TRUE(sparse::diagonal_complete(d));
+                for (int64_t i = 0; i < 6; ++i) {
+                    const T diagonal = i == 1 ? scalar<T>(3, 1) : T(0);
+                    EXPECT_EQ(d.diag_values[i], diagonal) << i;
+                    EXPECT_EQ(d.inv_diag[i], i == 1 ? T(1) / diagonal : T(0)) << i;
+                }
+            }
+        }
+    }
+    // Of two entries on the diagonal, positions alone take the first; values cannot tell them
+    // apart from their sum.
+    Csr<T, I> twice(2);
+    for (int c : {0, 0, 1}) twice.push(c, T(1));
+    twice.end_row();
+    twice.push(1, T(1));
+    twice.end_row();
+    const OwnedHandle a = handle_over(twice);
+    auto& form = *sparse::handle_of<T, I>(a.get()).primary;
+    ASSERT_EQ(sparse::prepare_diagonal_positions(form.diagonal, form), 0);
+    EXPECT_EQ((std::vector<I>(form.diagonal.diag_pos.data(), form.diagonal.diag_pos.data() + 2)),
+              (std::vector<I>{0, 3}));
+    EXPECT_EQ(form.diagonal.missing_diag_count, 0);
+    EXPECT_EQ(sparse::prepare_diagonal(form.diagonal, form), ZUL_SPARSE_NOT_SUPPORTED);
+}
+
 /// Levels of the rows of a form for a forward (or backward) solve: a row comes one level after the
 /// latest of the rows that its other entries name.
 template <Value T, Index I>
