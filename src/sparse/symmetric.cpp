@@ -60,6 +60,31 @@ CompressedArrays<T, I> halved_triangle(const Compressed<T, I>& a, bool lower) {
     return h;
 }
 
+/// d/2 + d/2 is d except for the smallest numbers, whose last bit the halving drops (the least
+/// subnormal becomes 0): each diagonal entry of the sum takes back the one stored in `a`.
+template <Value T, Index I>
+void restore_diagonal(sparse_format_data<T, I>& sum, const Compressed<T, I>& a) {
+    const Compressed<T, I> s = sum.view();
+    const int64_t bs = a.block_size;
+    tkr::parallel_for({0, a.rows}, [&](tkr::Range rows) {
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
+            int64_t stored = -1, found = 0;
+            for (auto [k, end] = a.row(i); k < end; ++k) {
+                if (a.column(k) == i) stored = k, ++found;
+            }
+            // A repeated diagonal entry has no one value to take back.
+            if (found != 1) continue;
+            for (auto [k, end] = s.row(i); k < end; ++k) {
+                if (s.column(k) != i) continue;
+                T* block = sum.values + k * s.block_length();
+                for (int64_t r = 0; r < bs; ++r)
+                    block[r * (bs + 1)] = a.block(stored)[r * (bs + 1)];
+                break;
+            }
+        }
+    });
+}
+
 }  // namespace
 
 template <Value T, Index I>
@@ -78,6 +103,7 @@ int create_gen_from_sym(Owned<sparse_format_data<T, I>>& target,
     const auto add = ZUL_SPARSE_ENTRY(T, I, add);
     if (const int status = add(ZUL_SPARSE_TRANSPOSE, h.get(), 1, h.get(), &result)) return status;
     const Owned<Handle<T, I>> sum(&handle_of<T, I>(result));
+    restore_diagonal(*sum->primary, a);
     target = std::move(sum->primary);
     return ZUL_SPARSE_SUCCESS;
 }

@@ -352,6 +352,41 @@ TYPED_TEST(SparseGaussSeidel, AViewThatAProductLeftServesTheSweeps) {
     EXPECT_TRUE(near(y, plain_product(full, x), 100));
 }
 
+TYPED_TEST(SparseGaussSeidel, TheViewsKeepTheStoredDiagonalBitForBit) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    using R = real_t<T>;
+    // The least subnormal, an odd multiple of it and the least normal number with an odd last
+    // bit, which halving and doubling would change; then ordinary rows.
+    const R least = std::numeric_limits<R>::denorm_min();
+    const R odd_normal = std::nextafter(std::numeric_limits<R>::min(), R(1));
+    const std::vector<T> diagonal{scalar<T>(least, least), scalar<T>(3 * least, 0),
+                                  scalar<T>(odd_normal, -odd_normal), T(4), T(5)};
+    for (int fill : {40, 41}) {
+        SCOPED_TRACE("fill mode " + std::to_string(fill));
+        Csr<T, I> stored(5);
+        for (int64_t i = 0; i < 5; ++i) {
+            if (fill == 40 && i > 0) stored.push(i - 1, T(-1));
+            stored.push(i, diagonal[i]);
+            if (fill == 41 && i < 4) stored.push(i + 1, T(-1));
+            stored.end_row();
+        }
+        OwnedHandle a = handle_over(stored);
+        // The primary form holds no zero diagonal, and neither may the view.
+        ASSERT_EQ((hint_symgs<T, I>(a.get(), {21, fill, 50})), 0);
+        ASSERT_TRUE(a->symgs_hints.head->executor);
+        const auto* view = sparse::sweep_form(sparse::handle_of<T, I>(a.get()), fill);
+        ASSERT_NE(view, nullptr);
+        const auto dense = to_dense(view->view());
+        for (int64_t i = 0; i < 5; ++i) {
+            for (int64_t j = 0; j < 5; ++j) {
+                const T expected = i == j ? diagonal[i] : std::abs(i - j) == 1 ? T(-1) : T(0);
+                EXPECT_EQ(std::memcmp(&dense(i, j), &expected, sizeof(T)), 0) << i << ", " << j;
+            }
+        }
+    }
+}
+
 TYPED_TEST(SparseGaussSeidel, DriversOnEveryLayoutAndSliceHeight) {
     using T = TypeParam::T;
     using I = TypeParam::I;
