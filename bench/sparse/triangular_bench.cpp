@@ -100,12 +100,12 @@ int64_t bytes_of(const sparse::Handle<double, int>& h) {
     const auto add = [&](const auto&... buffers) {
         ((bytes += buffers.size() * sizeof(*buffers.data())), ...);
     };
-    add(s.supernode_block, s.node_dependency_counters, s.color_dag_pointer_block,
-        s.color_dag_list_block, s.work_vector_block, s.split_esb_block, s.lower_slice_start,
-        s.lower_indices, s.lower_values, s.upper_slice_start, s.upper_indices, s.upper_values,
-        s.lower_off_width, s.upper_off_slice_start, s.upper_off_indices, s.upper_off_values,
-        s.block_lower_start, s.block_lower_indices, s.block_lower_values, s.block_upper_start,
-        s.block_upper_indices, s.block_upper_values);
+    add(s.supernode_block, s.node_dependency_counters, s.sequential_counters,
+        s.color_dag_pointer_block, s.color_dag_list_block, s.work_vector_block, s.split_esb_block,
+        s.lower_slice_start, s.lower_indices, s.lower_values, s.upper_slice_start, s.upper_indices,
+        s.upper_values, s.lower_off_width, s.upper_off_slice_start, s.upper_off_indices,
+        s.upper_off_values, s.block_lower_start, s.block_lower_indices, s.block_lower_values,
+        s.block_upper_start, s.block_upper_indices, s.block_upper_values);
     return bytes;
 }
 
