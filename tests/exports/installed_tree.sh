@@ -27,10 +27,20 @@ grep -qx zul_blas_dgemm declared
 if comm -23 declared exported | grep .; then exit 1; fi
 if grep -E '^(dgemm_|xerbla_|cblas_.*|openblas_.*|.*blas_memory_.*)$' exported; then exit 1; fi
 
+echo "Every exported entry of a family for callers is declared"
+# The sparse, graph, solver and transform families also export the stages and range bodies through
+# which the platform and the other areas call them, and no header names those. These families, and
+# the caller forms of the legacy sparse and graph ones, hold entries for callers only.
+nm -D --defined-only "$lib"/libzul_thread.so | awk 'NF == 3 { print $3 }' |
+    grep -E '^zul_(serv|blas|lapack|pdepl|vml|vsl|df|trans|xblas)_|^zul_spblas_(lp64_)?zul_|^zul_graph_.*_internal$' |
+    grep -v '^zul_graph_internal_' | sort -u >for_callers
+grep -qx zul_serv_get_max_threads for_callers
+if comm -23 for_callers declared | grep .; then exit 1; fi
+
 echo "The examples build with the CMake package"
 cmake -S "$source_dir/examples" -B examples -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build examples >/dev/null
-examples/example_matrix_product
+ctest --test-dir examples --output-on-failure >/dev/null
 
 echo "An example builds with pkg-config"
 # shellcheck disable=SC2046
