@@ -11,9 +11,10 @@ BENCHMARKS = $(or $(AREA),$(filter-out support,$(patsubst bench/%/,%,$(wildcard 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS) --target zul_thread
 
+# A dense solve, a sparse direct solve and a breadth-first search, with their residuals and times.
 example: configure
-	cmake --build $(BUILD) -j $(JOBS) --target example_matrix_product
-	$(BUILD)/bin/example_matrix_product
+	cmake --build $(BUILD) -j $(JOBS) --target example_tour
+	$(BUILD)/bin/example_tour
 
 # PRESET=asan or PRESET=tsan runs the same tests under a sanitizer.
 test: configure

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -72,17 +74,18 @@ int processor_quota(const std::string& root) {
 
 // ---- The processors ----------------------------------------------------------------------------
 
+constexpr int most_processors = 8192;  // The kernel's own limit.
+
 /// Counts what the affinity mask covers. That is the main thread's mask: the thread that happens to
 /// ask first may be pinned to one processor.
 Topology topology_in_mask() {
-    constexpr size_t most_processors = 8192;  // The kernel's own limit.
-    std::array<cpu_set_t, most_processors / CPU_SETSIZE> mask{};
+    std::array<cpu_set_t, size_t{most_processors} / CPU_SETSIZE> mask{};
     if (sched_getaffinity(getpid(), sizeof(mask), mask.data()) != 0) return {};
 
     std::set<long> packages;
     std::set<long> cores;
     int logical = 0;
-    for (size_t cpu = 0; cpu < most_processors; ++cpu) {
+    for (size_t cpu = 0; cpu < size_t{most_processors}; ++cpu) {
         if (!CPU_ISSET_S(cpu, sizeof(mask), mask.data())) continue;
         const std::string folder = "/sys/devices/system/cpu/cpu" + std::to_string(cpu);
         packages.insert(read_number(folder + "/topology/physical_package_id").value_or(0));
@@ -93,8 +96,34 @@ Topology topology_in_mask() {
     return {static_cast<int>(packages.size()), static_cast<int>(cores.size()), logical};
 }
 
+/// ZUL_TOPOLOGY="cores", "packages,cores" or "packages,cores,logical" stands for the machine that
+/// this one is taken to be, cores and logical processors counted over all packages. Anything else
+/// is no such machine.
+std::optional<Topology> stated_topology() {
+    const char* text = std::getenv("ZUL_TOPOLOGY");
+    if (text == nullptr) return std::nullopt;
+    long counts[3] = {};
+    int given = 0;
+    char* end = nullptr;
+    for (const char* next = text;; next = end + 1) {
+        const long count = std::strtol(next, &end, 10);
+        if (end == next || count < 1 || count > most_processors) return std::nullopt;
+        counts[given++] = count;
+        if (*end == '\0') break;
+        if (*end != ',' || given == 3) return std::nullopt;
+    }
+    const int last = given - 1;
+    const Topology topology{given == 1 ? 1 : int(counts[0]), int(counts[std::min(last, 1)]),
+                            int(counts[last])};
+    if (topology.packages > topology.physical || topology.physical > topology.logical) {
+        return std::nullopt;
+    }
+    return topology;
+}
+
 Topology read_topology() noexcept {
     try {
+        if (const std::optional<Topology> stated = stated_topology()) return *stated;
         Topology topology = topology_in_mask();
         const int quota = processor_quota("");
         topology.logical = std::clamp(topology.logical, 1, quota);

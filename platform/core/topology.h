@@ -3,8 +3,8 @@
 
 namespace zul::platform {
 
-/// The logical processors within the affinity mask and the cgroup quota; at least 1. Read once,
-/// and not affected by testing::set_topology.
+/// The logical processors within the affinity mask and the cgroup quota, or those that ZUL_TOPOLOGY
+/// states; at least 1. Read once, and not affected by testing::set_topology.
 int usable_processors();
 
 }  // namespace zul::platform

@@ -13,6 +13,7 @@
 
 #include "frame/environment.h"
 #include "platform/testing.h"
+#include "platform/tkr.h"
 
 namespace zul::frame {
 namespace {
@@ -161,6 +162,23 @@ TEST_F(Threads, FirstAnswersAreKept) {
     setenv("ZUL_MPI_PPN", "4", 1);
     EXPECT_EQ(zul_serv_get_max_threads(), 6);
     EXPECT_EQ(zul_serv_mpi_get_ppn(), -1);
+}
+
+}  // namespace
+}  // namespace zul::frame
+
+namespace zul::frame {
+namespace {
+
+// ctest runs this with ZUL_TOPOLOGY=2,32,64; elsewhere it has nothing to check.
+TEST(StatedTopology, StandsForTheMachineAndItsWorkers) {
+    const char* stated = std::getenv("ZUL_TOPOLOGY");
+    if (stated == nullptr || std::string(stated) != "2,32,64") GTEST_SKIP();
+    EXPECT_EQ(zul_serv_get_ncpus(), 2);
+    EXPECT_EQ(zul_serv_get_ncorespercpu(), 16);
+    EXPECT_EQ(zul_serv_get_nlogicalcores(), 64);
+    EXPECT_EQ(zul_serv_get_max_threads(), 32);
+    EXPECT_EQ(tkr::default_thread_count(), 64);
 }
 
 }  // namespace

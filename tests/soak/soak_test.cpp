@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
@@ -89,7 +89,8 @@ Job dense_qr(uint64_t seed) {
                 zul_lapack_zgeqrf(&m, &n, qr.data(), &m, tau.data(), work.data(), &lwork, &info);
                 EXPECT_EQ(info, 0);
                 Result result;
-                for (const complex_double& x : qr) result.insert(result.end(), {x.real(), x.imag()});
+                for (const complex_double& x : qr)
+                    result.insert(result.end(), {x.real(), x.imag()});
                 return result;
             }};
 }
@@ -102,37 +103,37 @@ Job sparse_product_and_solve(uint64_t seed) {
     auto a = std::make_shared<Csr<double>>(laplacian<double>(120, 90));
     Random random(seed);
     auto x = std::make_shared<Result>(random.vector(a->rows));
-    return {"sparse mv and trsv", [=] {
-                Csr<double> lower = a->lower();
-                sparse_matrix *whole = nullptr, *triangle = nullptr;
-                const int32_t n = a->rows;
-                EXPECT_EQ(zul_sparse_d_create_csr_i4(&whole, 0, n, n, a->start.data(),
-                                                     a->start.data() + 1, a->index.data(),
-                                                     a->values.data()),
-                          0);
-                EXPECT_EQ(zul_sparse_d_create_csr_i4(&triangle, 0, n, n, lower.start.data(),
-                                                     lower.start.data() + 1, lower.index.data(),
-                                                     lower.values.data()),
-                          0);
-                const sparse_descriptor general{ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL,
-                                                ZUL_SPARSE_NON_UNIT};
-                const sparse_descriptor lower_part{ZUL_SPARSE_TRIANGULAR, ZUL_SPARSE_LOWER,
-                                                   ZUL_SPARSE_NON_UNIT};
-                const int plain = ZUL_SPARSE_NO_TRANSPOSE;
-                EXPECT_EQ(zul_sparse_set_mv_hint_i4(whole, plain, general, 10), 0);
-                EXPECT_EQ(zul_sparse_set_trsv_hint_i4(triangle, plain, lower_part, 10), 0);
-                EXPECT_EQ(zul_sparse_optimize_i4(whole), 0);
-                EXPECT_EQ(zul_sparse_optimize_i4(triangle), 0);
-                Result y(n), z(n);
-                EXPECT_EQ(zul_sparse_d_mv_i4(plain, 1.0, whole, general, x->data(), 0.0, y.data()),
-                          0);
-                EXPECT_EQ(
-                    zul_sparse_d_trsv_i4(plain, 1.0, triangle, lower_part, y.data(), z.data()), 0);
-                zul_sparse_destroy_i4(triangle);
-                zul_sparse_destroy_i4(whole);
-                y.insert(y.end(), z.begin(), z.end());
-                return y;
-            }};
+    return {
+        "sparse mv and trsv", [=] {
+            Csr<double> lower = a->lower();
+            sparse_matrix *whole = nullptr, *triangle = nullptr;
+            const int32_t n = a->rows;
+            EXPECT_EQ(
+                zul_sparse_d_create_csr_i4(&whole, 0, n, n, a->start.data(), a->start.data() + 1,
+                                           a->index.data(), a->values.data()),
+                0);
+            EXPECT_EQ(zul_sparse_d_create_csr_i4(&triangle, 0, n, n, lower.start.data(),
+                                                 lower.start.data() + 1, lower.index.data(),
+                                                 lower.values.data()),
+                      0);
+            const sparse_descriptor general{ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL,
+                                            ZUL_SPARSE_NON_UNIT};
+            const sparse_descriptor lower_part{ZUL_SPARSE_TRIANGULAR, ZUL_SPARSE_LOWER,
+                                               ZUL_SPARSE_NON_UNIT};
+            const int plain = ZUL_SPARSE_NO_TRANSPOSE;
+            EXPECT_EQ(zul_sparse_set_mv_hint_i4(whole, plain, general, 10), 0);
+            EXPECT_EQ(zul_sparse_set_trsv_hint_i4(triangle, plain, lower_part, 10), 0);
+            EXPECT_EQ(zul_sparse_optimize_i4(whole), 0);
+            EXPECT_EQ(zul_sparse_optimize_i4(triangle), 0);
+            Result y(n), z(n);
+            EXPECT_EQ(zul_sparse_d_mv_i4(plain, 1.0, whole, general, x->data(), 0.0, y.data()), 0);
+            EXPECT_EQ(zul_sparse_d_trsv_i4(plain, 1.0, triangle, lower_part, y.data(), z.data()),
+                      0);
+            zul_sparse_destroy_i4(triangle);
+            zul_sparse_destroy_i4(whole);
+            y.insert(y.end(), z.begin(), z.end());
+            return y;
+        }};
 }
 
 /// The legacy interface's product with a CSR matrix, one-based, and its triangular solve.
@@ -145,9 +146,9 @@ Job legacy_sparse(uint64_t seed) {
                 const int64_t n = a->rows;
                 const double one = 1, zero = 0;
                 Result y(n), z(n);
-                zul_spblas_zul_dcsrmv("N", &n, &n, &one, "GLNF", a->values.data(),
-                                      a->index.data(), a->start.data(), a->start.data() + 1,
-                                      x->data(), &zero, y.data());
+                zul_spblas_zul_dcsrmv("N", &n, &n, &one, "GLNF", a->values.data(), a->index.data(),
+                                      a->start.data(), a->start.data() + 1, x->data(), &zero,
+                                      y.data());
                 zul_spblas_zul_dcsrtrsv("L", "N", "N", &n, a->values.data(), a->start.data(),
                                         a->index.data(), y.data(), z.data());
                 y.insert(y.end(), z.begin(), z.end());
@@ -189,51 +190,49 @@ Job graph_products(uint64_t seed) {
     Random random(seed);
     auto a = std::make_shared<Csr<float>>(dominant_csr<float>(random, 30000, 8));
     auto u = std::make_shared<std::vector<float>>(random.vector<float>(a->cols));
-    return {"graph mxv and mxm", [=] {
-                const auto check = [](zul_graph_status status) {
-                    EXPECT_EQ(status, ZUL_GRAPH_SUCCESS);
-                };
-                zul_graph_matrix_t matrix = nullptr, square = nullptr;
-                zul_graph_vector_t input = nullptr, output = nullptr;
-                check(zul_graph_matrix_create_internal(&matrix));
-                check(zul_graph_matrix_create_internal(&square));
-                check(zul_graph_vector_create_internal(&input));
-                check(zul_graph_vector_create_internal(&output));
-                check(zul_graph_matrix_set_csr_internal(
-                    matrix, a->rows, a->cols, a->start.data(), ZUL_GRAPH_INT32, a->index.data(),
-                    ZUL_GRAPH_INT32, a->values.data(), ZUL_GRAPH_FP32));
-                check(zul_graph_vector_set_dense_internal(input, a->cols, u->data(),
-                                                          ZUL_GRAPH_FP32));
-                check(zul_graph_mxv_internal(output, nullptr, ZUL_GRAPH_ACCUMULATOR_NONE,
-                                             ZUL_GRAPH_PLUS_TIMES_FP32, matrix, input, nullptr, 0,
-                                             0));
-                check(zul_graph_mxm_internal(square, nullptr, ZUL_GRAPH_ACCUMULATOR_NONE,
-                                             ZUL_GRAPH_PLUS_TIMES_FP32, matrix, matrix, nullptr, 0,
-                                             0));
-                Result result;
-                int64_t length = 0;
-                void* values = nullptr;
-                check(zul_graph_vector_get_dense_internal(output, &length, &values, nullptr));
-                for (int64_t i = 0; values && i < length; ++i) {
-                    result.push_back(static_cast<const float*>(values)[i]);
+    return {
+        "graph mxv and mxm", [=] {
+            const auto check = [](zul_graph_status status) {
+                EXPECT_EQ(status, ZUL_GRAPH_SUCCESS);
+            };
+            zul_graph_matrix_t matrix = nullptr, square = nullptr;
+            zul_graph_vector_t input = nullptr, output = nullptr;
+            check(zul_graph_matrix_create_internal(&matrix));
+            check(zul_graph_matrix_create_internal(&square));
+            check(zul_graph_vector_create_internal(&input));
+            check(zul_graph_vector_create_internal(&output));
+            check(zul_graph_matrix_set_csr_internal(
+                matrix, a->rows, a->cols, a->start.data(), ZUL_GRAPH_INT32, a->index.data(),
+                ZUL_GRAPH_INT32, a->values.data(), ZUL_GRAPH_FP32));
+            check(zul_graph_vector_set_dense_internal(input, a->cols, u->data(), ZUL_GRAPH_FP32));
+            check(zul_graph_mxv_internal(output, nullptr, ZUL_GRAPH_ACCUMULATOR_NONE,
+                                         ZUL_GRAPH_PLUS_TIMES_FP32, matrix, input, nullptr, 0, 0));
+            check(zul_graph_mxm_internal(square, nullptr, ZUL_GRAPH_ACCUMULATOR_NONE,
+                                         ZUL_GRAPH_PLUS_TIMES_FP32, matrix, matrix, nullptr, 0, 0));
+            Result result;
+            int64_t length = 0;
+            void* values = nullptr;
+            check(zul_graph_vector_get_dense_internal(output, &length, &values, nullptr));
+            for (int64_t i = 0; values && i < length; ++i) {
+                result.push_back(static_cast<const float*>(values)[i]);
+            }
+            int64_t rows = 0;
+            void *pointers = nullptr, *indices = nullptr, *products = nullptr;
+            check(zul_graph_matrix_get_csr_internal(square, &rows, nullptr, &pointers, nullptr,
+                                                    &indices, nullptr, &products, nullptr));
+            const auto* start = static_cast<const int32_t*>(pointers);
+            for (int64_t i = 0; start && i < rows; ++i) {
+                for (int32_t k = start[i]; k < start[i + 1]; ++k) {
+                    result.push_back(static_cast<const int32_t*>(indices)[k]);
+                    result.push_back(static_cast<const float*>(products)[k]);
                 }
-                int64_t rows = 0;
-                void *pointers = nullptr, *indices = nullptr, *products = nullptr;
-                check(zul_graph_matrix_get_csr_internal(square, &rows, nullptr, &pointers, nullptr,
-                                                        &indices, nullptr, &products, nullptr));
-                const auto* start = static_cast<const int32_t*>(pointers);
-                for (int64_t i = 0; start && i < rows; ++i) {
-                    for (int32_t k = start[i]; k < start[i + 1]; ++k) {
-                        result.push_back(static_cast<const int32_t*>(indices)[k]);
-                        result.push_back(static_cast<const float*>(products)[k]);
-                    }
-                }
-                check(zul_graph_vector_destroy_internal(&output));
-                check(zul_graph_vector_destroy_internal(&input));
-                check(zul_graph_matrix_destroy_internal(&square));
-                check(zul_graph_matrix_destroy_internal(&matrix));
-                return result;
-            }};
+            }
+            check(zul_graph_vector_destroy_internal(&output));
+            check(zul_graph_vector_destroy_internal(&input));
+            check(zul_graph_matrix_destroy_internal(&square));
+            check(zul_graph_matrix_destroy_internal(&matrix));
+            return result;
+        }};
 }
 
 // ---- Generated kernels --------------------------------------------------------------------------
