@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 [[noreturn]] void print_topology_when_pinned() {
+    unsetenv("ZUL_TOPOLOGY");  // A stated machine would stand in for the mask.
     cpu_set_t mask;
     CPU_ZERO(&mask);
     CPU_SET(sched_getcpu(), &mask);
