@@ -1,4 +1,4 @@
-/* Shows the machine that Zul sees, limits one thread's calls to two workers, and catches a bad
+/* Shows the machine that Zul sees, gives one thread's calls two workers, and catches a bad
    argument with an error handler instead of a printed message. */
 #include <math.h>
 #include <stdio.h>
@@ -42,7 +42,6 @@ int main(void) {
     zul_serv_set_xerbla(NULL);
     printf("the handler saw %s, argument %d; info %d\n", bad_routine, (int)bad_position, (int)info);
 
-    return limited != (zul_serv_get_max_threads() < 2 ? zul_serv_get_max_threads() : 2) ||
-           difference > 1e-12 || strncmp(bad_routine, "DGETRF", 6) != 0 || bad_position != 1 ||
-           info != -1;
+    return limited != 2 || difference > 1e-12 || strncmp(bad_routine, "DGETRF", 6) != 0 ||
+           bad_position != 1 || info != -1;
 }

@@ -40,7 +40,7 @@ if comm -23 for_callers declared | grep .; then exit 1; fi
 echo "The examples build with the CMake package"
 cmake -S "$source_dir/examples" -B examples -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build examples >/dev/null
-ctest --test-dir examples --output-on-failure >/dev/null
+ctest --test-dir examples --output-on-failure
 
 echo "An example builds with pkg-config"
 # shellcheck disable=SC2046
