@@ -1011,22 +1011,22 @@ private:
 };
 
 template <Value T, Index I>
-void blkl_ooc(const void*, const void*, const T* matrix_values, const I* supernode_count, const I*,
-              const I* n, const int64_t* factor_entry_total, const void*,
-              const int64_t* supernode_row_pointer, I* row_index_buffer,
-              const int64_t* factor_column_pointer, T* panel_buffer, const I* transposition_code,
-              int64_t* relative_index_work, int64_t* update_index_work, const I* update_work_length,
-              T* update_work, const I* supernode_update_count, int64_t* update_list_fill,
-              const I* column_supernode, const I* supernode_first_column, const I*,
-              const I* entry_column_pointer, int64_t* entry_position_buffer,
-              I* entry_value_index_buffer, const I* reported_column, const void*,
-              const I* tree_part_ranges, const void*, const I* message_level, I* error, const void*,
-              T* input_diagonal, T* factor_diagonal, const I* diagonal_output_switch,
-              const I* matrix_type, const void*, const int64_t* update_list_start, const void*,
-              const void*, const int64_t* target_list_pointer, I* target_column_buffer,
-              I* target_rows_buffer, I* update_source_column, I* update_source_rows,
-              ooc_solver_record* record, const void*, const I* rhs_count, T* rhs,
-              const I* value_size) {
+I blkl_ooc(const void*, const void*, const T* matrix_values, const I* supernode_count, const I*,
+           const I* n, const int64_t* factor_entry_total, const void*,
+           const int64_t* supernode_row_pointer, I* row_index_buffer,
+           const int64_t* factor_column_pointer, T* panel_buffer, const I* transposition_code,
+           int64_t* relative_index_work, int64_t* update_index_work, const I* update_work_length,
+           T* update_work, const I* supernode_update_count, int64_t* update_list_fill,
+           const I* column_supernode, const I* supernode_first_column, const I*,
+           const I* entry_column_pointer, int64_t* entry_position_buffer,
+           I* entry_value_index_buffer, const I* reported_column, const void*,
+           const I* tree_part_ranges, const void*, const I* message_level, I* error, const void*,
+           T* input_diagonal, T* factor_diagonal, const I* diagonal_output_switch,
+           const I* matrix_type, const void*, const int64_t* update_list_start, const void*,
+           const void*, const int64_t* target_list_pointer, I* target_column_buffer,
+           I* target_rows_buffer, I* update_source_column, I* update_source_rows,
+           ooc_solver_record* record, const void*, const I* rhs_count, T* rhs,
+           const I* value_size) {
     *error = 0;
     OocArguments<T, I> arguments{ZUL_OOC_SHARED_ARGUMENTS};
     arguments.reported_column = reported_column;
@@ -1036,11 +1036,12 @@ void blkl_ooc(const void*, const void*, const T* matrix_values, const I* superno
     OocCoreItems* const cell = record->core_structure;
     T* pivot_values = static_cast<T*>(ksv::get_from_c_structure<T, I>(&item, &cell));
     Frame<T, I, CholeskyStep<T, I>>(arguments, pivot_values).run();
+    return *error;
 }
 
 /// The 57 arguments of LDL^T, unpacked at once; then the same frame with its own step.
 template <Value T, Index I>
-void blkldl_ooc(ZUL_KSV_OOC_LDL_PARAMETERS(T)) {
+I blkldl_ooc(ZUL_KSV_OOC_LDL_PARAMETERS(T)) {
     *error = 0;
     for (I* counter : {first_count, second_count, third_count}) *counter = 0;
     OocArguments<T, I> arguments{ZUL_OOC_SHARED_ARGUMENTS};
@@ -1062,6 +1063,7 @@ void blkldl_ooc(ZUL_KSV_OOC_LDL_PARAMETERS(T)) {
     OocCoreItems* const cell = record->core_structure;
     T* pivot_values = static_cast<T*>(ksv::get_from_c_structure<T, I>(&item, &cell));
     Frame<T, I, LdlStep<T, I>>(arguments, pivot_values).run();
+    return *error;
 }
 
 /// The LU frame and step, with row interchanges only or complete pivoting, which perturbs small
@@ -1099,7 +1101,7 @@ void take_u_part(OocArguments<T, I>& a, const I* tree_part_ranges, I* supernode_
 
 /// The 60 arguments of LU with complete pivoting, unpacked at once.
 template <Value T, Index I>
-void blklu_unsym_ooc(ZUL_KSV_OOC_LU_UNSYM_PARAMETERS(T)) {
+I blklu_unsym_ooc(ZUL_KSV_OOC_LU_UNSYM_PARAMETERS(T)) {
     *error = 0;
     *pivot_kernel_counter = 0;
     OocArguments<T, I> arguments{ZUL_OOC_SHARED_ARGUMENTS};
@@ -1113,16 +1115,18 @@ void blklu_unsym_ooc(ZUL_KSV_OOC_LU_UNSYM_PARAMETERS(T)) {
     arguments.row_scales_at = *n;
     arguments.input_diagonal = input_diagonal;
     run_lu<T, I, true>(arguments);
+    return *error;
 }
 
 /// The 55 arguments of LU with row interchanges only, unpacked at once.
 template <Value T, Index I>
-void blklu_ooc(ZUL_KSV_OOC_LU_PARAMETERS(T)) {
+I blklu_ooc(ZUL_KSV_OOC_LU_PARAMETERS(T)) {
     *error = 0;
     OocArguments<T, I> arguments{ZUL_OOC_SHARED_ARGUMENTS};
     (void)kernel_argument;
     take_u_part(arguments, ZUL_OOC_U_ARGUMENTS);
     run_lu<T, I, false>(arguments);
+    return *error;
 }
 
 }  // namespace

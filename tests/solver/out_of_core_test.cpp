@@ -683,7 +683,7 @@ protected:
 TEST_F(DiagonalOutputs, CholeskyGivesSquares) {
     I error = -99;
     const I type = real_positive_definite;
-    ksv::blkl_ooc_omp_quarven<T, I>(
+    const I returned = ksv::blkl_ooc_omp_quarven<T, I>(
         nullptr, nullptr, matrix, &count, &zero, &n, &total, nullptr, row_pointer, row_buffer,
         column_pointer, panel, &zero, relative, index_work, &work_length, work, update_count, fill,
         column_supernode, first_column, &zero, entry_pointer, entry_positions, value_indices,
@@ -692,6 +692,7 @@ TEST_F(DiagonalOutputs, CholeskyGivesSquares) {
         target_columns, target_rows, sources_column, sources_rows, &record, nullptr, &zero, nullptr,
         &value_size);
     ASSERT_EQ(error, 0);
+    EXPECT_EQ(returned, error);
     expect_diagonals();
     EXPECT_EQ(store.counters.panel_writes, 1);
 }

@@ -348,30 +348,31 @@ ZUL_KSV_BY_BUILD(c_kmodju, void(ZUL_KSV_KMODJU_PARAMETERS(std::complex<R>)))
 
 // ---- The library's drivers ----
 
-ZUL_KSV_BY_BUILD(blkl_ooc_omp_quarven, void(ZUL_KSV_OOC_LLT_PARAMETERS(R)))
+// A factorization gives the error word that it leaves in `error`; a solve reports through the
+// record alone.
+ZUL_KSV_BY_BUILD(blkl_ooc_omp_quarven, I(ZUL_KSV_OOC_LLT_PARAMETERS(R)))
 ZUL_KSV_BY_BUILD(blkslvs_ooc_quarven, void(ZUL_KSV_OOC_CHOLESKY_SOLVE_PARAMETERS(R)))
 /// A = L D L^T of a real symmetric matrix, D with 1 x 1 and 2 x 2 blocks.
-ZUL_KSV_BY_BUILD(blkldl_ooc_omp_quarven, void(ZUL_KSV_OOC_LDL_PARAMETERS(R)))
+ZUL_KSV_BY_BUILD(blkldl_ooc_omp_quarven, I(ZUL_KSV_OOC_LDL_PARAMETERS(R)))
 ZUL_KSV_BY_BUILD(blkldlslvs_ooc_quarven, void(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(R)))
 /// A = L D L^T of a complex symmetric matrix, and L D L^H of a Hermitian one.
-ZUL_KSV_BY_BUILD(c_blkl_ooc_omp_quarven, void(ZUL_KSV_OOC_LDL_PARAMETERS(std::complex<R>)))
-ZUL_KSV_BY_BUILD(ch_blkldl_ooc_omp_quarven, void(ZUL_KSV_OOC_LDL_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(c_blkl_ooc_omp_quarven, I(ZUL_KSV_OOC_LDL_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(ch_blkldl_ooc_omp_quarven, I(ZUL_KSV_OOC_LDL_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(c_blkslvs_ooc_quarven, void(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(ch_blkldlslvs_ooc_quarven, void(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(std::complex<R>)))
 /// P A11 = L11 U11 with row interchanges inside each diagonal block, real and complex; and with
 /// complete pivoting, P A11 Q^T = L11 U11, in the _unsym forms.
-ZUL_KSV_BY_BUILD(blklu_ooc_omp_quarven, void(ZUL_KSV_OOC_LU_PARAMETERS(R)))
-ZUL_KSV_BY_BUILD(c_blklu_ooc_omp_quarven, void(ZUL_KSV_OOC_LU_PARAMETERS(std::complex<R>)))
-ZUL_KSV_BY_BUILD(blklu_unsym_ooc_omp_quarven, void(ZUL_KSV_OOC_LU_UNSYM_PARAMETERS(R)))
-ZUL_KSV_BY_BUILD(c_blklu_unsym_ooc_omp_quarven,
-                 void(ZUL_KSV_OOC_LU_UNSYM_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(blklu_ooc_omp_quarven, I(ZUL_KSV_OOC_LU_PARAMETERS(R)))
+ZUL_KSV_BY_BUILD(c_blklu_ooc_omp_quarven, I(ZUL_KSV_OOC_LU_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(blklu_unsym_ooc_omp_quarven, I(ZUL_KSV_OOC_LU_UNSYM_PARAMETERS(R)))
+ZUL_KSV_BY_BUILD(c_blklu_unsym_ooc_omp_quarven, I(ZUL_KSV_OOC_LU_UNSYM_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(blkslv_ooc_quarven, void(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(R)))
 ZUL_KSV_BY_BUILD(c_blkslv_ooc_quarven, void(ZUL_KSV_OOC_LU_SOLVE_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(blkslv_unsym_ooc_quarven, void(ZUL_KSV_OOC_LU_UNSYM_SOLVE_PARAMETERS(R)))
 ZUL_KSV_BY_BUILD(c_blkslv_unsym_ooc_quarven,
                  void(ZUL_KSV_OOC_LU_UNSYM_SOLVE_PARAMETERS(std::complex<R>)))
 /// The same for a Hermitian matrix, A = L L^H. Transposition code 1 solves with A^T.
-ZUL_KSV_BY_BUILD(ch_blkl_ooc_omp_quarven, void(ZUL_KSV_OOC_LLT_PARAMETERS(std::complex<R>)))
+ZUL_KSV_BY_BUILD(ch_blkl_ooc_omp_quarven, I(ZUL_KSV_OOC_LLT_PARAMETERS(std::complex<R>)))
 ZUL_KSV_BY_BUILD(ch_blkslvs_ooc_quarven,
                  void(ZUL_KSV_OOC_CHOLESKY_SOLVE_PARAMETERS(std::complex<R>)))
 
