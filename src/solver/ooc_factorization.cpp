@@ -91,6 +91,13 @@ struct Supernode {
     int64_t first, width, height, start;
 };
 
+/// The factor's diagonal as the diagonal outputs give it: d d (not |d|^2) for matrix types 2
+/// and 4, d itself otherwise.
+template <Value T>
+T diagonal_output(T d, int64_t matrix_type) {
+    return matrix_type == 2 || matrix_type == 4 ? d * d : d;
+}
+
 /// The update of panel j by the taken rows of panel k, both in the windows.
 template <Index I>
 struct UpdateSite {
@@ -141,12 +148,10 @@ struct CholeskyStep {
         }
         for (int64_t c = 0; c < width; ++c) {
             const T diagonal = whole(c, c);
-            const T squared = std::norm(diagonal);
-            const bool wants_square = a.matrix_type == 2 || a.matrix_type == 4;
             if (a.diagonal_output_switch == 1) {
-                a.factor_diagonal[first - 1 + c] = wants_square ? squared : diagonal;
+                a.factor_diagonal[first - 1 + c] = diagonal_output(diagonal, a.matrix_type);
             }
-            column_pivot_values[first - 1 + c] = squared;
+            column_pivot_values[first - 1 + c] = diagonal * diagonal;
         }
         return ksv_success;
     }
@@ -201,17 +206,19 @@ struct LdlStep {
         *a.counters[0] += perturbed;
         *a.counters[1] += positive;
         *a.counters[2] += negative;
-        const MatrixView<const T> block{panel, width, width, height};
+        const MatrixView<const T> whole{panel, height, width, height};
         for (int64_t c = 0; c < width; ++c) {
-            if (a.diagonal_output_switch == 1) a.factor_diagonal[first - 1 + c] = block(c, c);
+            if (a.diagonal_output_switch == 1) {
+                a.factor_diagonal[first - 1 + c] = diagonal_output(whole(c, c), a.matrix_type);
+            }
             if (!bunch_kaufman) {
-                column_pivot_values[first - 1 + c] = block(c, c);
+                column_pivot_values[first - 1 + c] = whole(c, c);
                 continue;
             }
-            // The entry below the diagonal is D's when a 2 x 2 block begins at c; the last
-            // column has none.
-            column_pivot_values[2 * (first - 1 + c)] = block(c, c);
-            column_pivot_values[2 * (first - 1 + c) + 1] = c + 1 < width ? block(c + 1, c) : T(0);
+            // The entry below the diagonal is D's when a 2 x 2 block begins at c. For the last
+            // column it is L21's first, and 0 when the panel has no rows below.
+            column_pivot_values[2 * (first - 1 + c)] = whole(c, c);
+            column_pivot_values[2 * (first - 1 + c) + 1] = c + 1 < height ? whole(c + 1, c) : T(0);
         }
         return ksv_success;
     }
@@ -353,9 +360,10 @@ struct LuStep {
     }
 
     /// With the diagonal outputs on, the last width^2 values of the update work keep the diagonal
-    /// block as assembled, for the block factorization; the update kernel works before them.
+    /// block as assembled, which the complete-pivoting block factorization reads; the update
+    /// kernel works before them.
     T* diagonal_copy(int64_t width) const {
-        if (!CompletePivoting || a.diagonal_output_switch != 1) return nullptr;
+        if (a.diagonal_output_switch != 1) return nullptr;
         if (width * width > a.update_work_length) return nullptr;
         return a.update_work + a.update_work_length - width * width;
     }
@@ -392,7 +400,9 @@ struct LuStep {
                 for (int64_t c = 0; c < width; ++c) {
                     const T d = panel[c * (height + 1)];
                     column_pivot_values[first - 1 + c] = d;
-                    if (a.diagonal_output_switch == 1) a.factor_diagonal[first - 1 + c] = d;
+                    if (a.diagonal_output_switch == 1) {
+                        a.factor_diagonal[first - 1 + c] = diagonal_output(d, a.matrix_type);
+                    }
                 }
             }
             return error;
@@ -401,7 +411,9 @@ struct LuStep {
         const MatrixView<const T> block{panel, width, width, height};
         for (int64_t c = 0; c < width; ++c) {
             column_pivot_values[first - 1 + c] = block(c, c);
-            if (a.diagonal_output_switch == 1) a.factor_diagonal[first - 1 + c] = block(c, c);
+            if (a.diagonal_output_switch == 1) {
+                a.factor_diagonal[first - 1 + c] = diagonal_output(block(c, c), a.matrix_type);
+            }
         }
         return ksv_success;
     }
@@ -970,9 +982,13 @@ private:
         ksv::quarven_write_jpanel_ooc<I>(&a_.record->panel_state, &stream_of(stream_l_values), &j,
                                          &count, panel, &flag, &status_);
         if constexpr (with_u) {
+            // A panel with no rows below its diagonal block has no U12.
             const int64_t u_count = (p.height - p.width) * p.width;
-            ksv::quarven_write_jpanel_ooc<I>(&a_.record->panel_state, &stream_of(stream_u_values),
-                                             &j, &u_count, u_panel, &flag, &status_);
+            if (u_count > 0) {
+                ksv::quarven_write_jpanel_ooc<I>(&a_.record->panel_state,
+                                                 &stream_of(stream_u_values), &j, &u_count, u_panel,
+                                                 &flag, &status_);
+            }
         }
         if (!store_ok()) return;
         for (int64_t e = a_.target_list_pointer[j - 1]; e < a_.target_list_pointer[j]; ++e) {

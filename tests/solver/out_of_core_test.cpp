@@ -624,8 +624,9 @@ TEST(OutOfCoreFailures, FilesLeaveNoName) {
 }
 
 /// One supernode of three columns, A = [4 2 0; 2 5 1; 0 1 3] with its lower triangle in the store,
-/// factored by a direct call with the diagonal outputs on: the input diagonal, and L's diagonal
-/// squared (Cholesky) or D (LDL^T, both pivotings).
+/// factored by a direct call with the diagonal outputs on: the input diagonal, and the factor's
+/// diagonal, squared for matrix types 2 and 4: L's (Cholesky), D (LDL^T, both pivotings) or U's
+/// (LU). Each call gives its error word.
 class DiagonalOutputs : public ::testing::Test {
 protected:
     using T = double;
@@ -655,11 +656,12 @@ protected:
     }
 
     /// Diagonal pivoting takes the largest diagonal entry first: D = 5, 3.2, 2.75.
-    void expect_diagonals(std::array<T, 3> factored = {4, 4, 2.75}) const {
+    void expect_diagonals(std::array<T, 3> factored = {4, 4, 2.75}, bool squared = false) const {
         const T input[] = {4, 5, 3};
         for (int c = 0; c < 3; ++c) {
             EXPECT_EQ(input_diagonal[c], input[c]) << c;
-            EXPECT_NEAR(factor_diagonal[c], factored[c], 1e-14) << c;
+            const T expected = squared ? factored[c] * factored[c] : factored[c];
+            EXPECT_NEAR(factor_diagonal[c], expected, 1e-13) << c;
         }
     }
 
@@ -698,14 +700,17 @@ TEST_F(DiagonalOutputs, CholeskyGivesSquares) {
 }
 
 TEST_F(DiagonalOutputs, LdlGivesD) {
-    for (I pivoting : {0, 1}) {
-        SCOPED_TRACE(pivoting == 0 ? "Bunch-Kaufman" : "diagonal");
+    for (const auto& [pivoting, type] : {std::pair<I, I>{0, real_indefinite},
+                                         {1, real_indefinite},
+                                         {0, real_positive_definite},
+                                         {1, real_positive_definite}}) {
+        SCOPED_TRACE(std::string(pivoting == 0 ? "Bunch-Kaufman" : "diagonal") + " type " +
+                     std::to_string(type));
         I error = -99, counts[3] = {-1, -1, -1};
-        const I type = real_indefinite;
         const double threshold = 1e-13;
         std::fill_n(input_diagonal, 3, T(0));
         std::fill_n(factor_diagonal, 3, T(0));
-        ksv::blkldl_ooc_omp_quarven<T, I>(
+        const I returned = ksv::blkldl_ooc_omp_quarven<T, I>(
             nullptr, nullptr, matrix, &count, &zero, &n, &total, nullptr, row_pointer, row_buffer,
             column_pointer, panel, &zero, relative, index_work, &work_length, work, update_count,
             fill, column_supernode, first_column, pivots, entry_pointer, entry_positions,
@@ -715,17 +720,21 @@ TEST_F(DiagonalOutputs, LdlGivesD) {
             target_columns, target_rows, sources_column, sources_rows, &record, nullptr, &zero,
             nullptr, &value_size);
         ASSERT_EQ(error, 0);
-        expect_diagonals(pivoting == 0 ? std::array<T, 3>{4, 4, 2.75}
-                                       : std::array<T, 3>{5, 3.2, 2.75});
+        EXPECT_EQ(returned, error);
+        expect_diagonals(
+            pivoting == 0 ? std::array<T, 3>{4, 4, 2.75} : std::array<T, 3>{5, 3.2, 2.75},
+            type == real_positive_definite);
         EXPECT_EQ(counts[1], 3);  // Positive pivots.
         EXPECT_EQ(counts[2], 0);
     }
 }
 
-/// The same store read as the lower triangular [4 0 0; 2 5 0; 0 1 3] by the LU with complete
-/// pivoting: 5 is taken first, from row and column 2; then 4, and 3 is left. U11's diagonal is
-/// 5, 4, 3, and the input diagonal comes from the block as assembled.
-TEST_F(DiagonalOutputs, CompletePivotingLuGivesU) {
+/// The same store read as the lower triangular [4 0 0; 2 5 0; 0 1 3] by both LUs. With complete
+/// pivoting 5 is taken first, from row and column 2; then 4, and 3 is left: U11's diagonal is
+/// 5, 4, 3, and the input diagonal comes from the block as assembled. With rows alone the pivots
+/// stay in place, U11's diagonal is 4, 5, 3 and there is no input diagonal. Both keep the block
+/// as assembled at the end of the update work, and write no U12 for a panel without rows below.
+TEST_F(DiagonalOutputs, LuGivesU) {
     const int64_t none[] = {0, 0};
     ASSERT_TRUE(store.describe(stream_u_positions, sizeof(int64_t), none));
     ASSERT_TRUE(store.describe(stream_u_value_indices, sizeof(I), none));
@@ -734,24 +743,125 @@ TEST_F(DiagonalOutputs, CompletePivotingLuGivesU) {
     store.use_value_files(files);
     const int64_t u_column_pointer[4] = {1, 1, 1, 1};
     const I u_entry_pointer[4] = {1, 1, 1, 1};
-    T u_panel[1] = {};
-    I error = -99, counter = -1, column_pivots[3] = {};
-    const I type = real_unsymmetric;
-    ksv::blklu_unsym_ooc_omp_quarven<T, I>(
+    const T assembled[9] = {4, 2, 0, 0, 5, 1, 0, 0, 3};
+    for (const bool complete : {true, false}) {
+        for (const I type : {I(real_unsymmetric), I(real_positive_definite)}) {
+            SCOPED_TRACE(std::string(complete ? "complete" : "rows only") + " type " +
+                         std::to_string(type));
+            T u_panel[1] = {};
+            I error = -99, counter = -1, column_pivots[3] = {}, returned = -98;
+            std::fill_n(input_diagonal, 3, T(-7));
+            std::fill_n(work, 64, T(0));
+            store.counters = {};
+            if (complete) {
+                returned = ksv::blklu_unsym_ooc_omp_quarven<T, I>(
+                    nullptr, nullptr, matrix, &count, &zero, &n, &total, nullptr, row_pointer,
+                    row_buffer, column_pointer, panel, &zero, relative, index_work, &work_length,
+                    work, update_count, fill, column_supernode, first_column, pivots, entry_pointer,
+                    entry_positions, value_indices, nullptr, nullptr, nullptr, nullptr, &zero,
+                    &error, nullptr, input_diagonal, factor_diagonal, &on, &type, nullptr,
+                    u_column_pointer, u_panel, u_entry_pointer, nullptr, column_pivots, &counter,
+                    nullptr, nullptr, &zero, nullptr, list_start, nullptr, nullptr, target_pointer,
+                    target_columns, target_rows, sources_column, sources_rows, &record, nullptr,
+                    &zero, nullptr, &value_size);
+            } else {
+                returned = ksv::blklu_ooc_omp_quarven<T, I>(
+                    nullptr, nullptr, matrix, &count, &zero, &n, &total, nullptr, row_pointer,
+                    row_buffer, column_pointer, panel, &zero, relative, index_work, &work_length,
+                    work, update_count, fill, column_supernode, first_column, pivots, entry_pointer,
+                    entry_positions, value_indices, nullptr, nullptr, nullptr, nullptr, &zero,
+                    &error, nullptr, nullptr, factor_diagonal, &on, &type, nullptr,
+                    u_column_pointer, u_panel, u_entry_pointer, nullptr, nullptr, list_start,
+                    nullptr, nullptr, target_pointer, target_columns, target_rows, sources_column,
+                    sources_rows, &record, column_pivots, &zero, nullptr, &value_size);
+            }
+            ASSERT_EQ(error, 0);
+            EXPECT_EQ(returned, error);
+            const bool squared = type == real_positive_definite;
+            if (complete) {
+                expect_diagonals({5, 4, 3}, squared);
+                EXPECT_EQ(pivots[0], 2);
+                EXPECT_EQ(column_pivots[0], 2);
+                EXPECT_EQ(counter, 0);
+            } else {
+                for (int c = 0; c < 3; ++c) {
+                    const T u = std::array<T, 3>{4, 5, 3}[c];
+                    EXPECT_EQ(factor_diagonal[c], squared ? u * u : u) << c;
+                    EXPECT_EQ(input_diagonal[c], -7) << c;
+                    EXPECT_EQ(pivots[c], c + 1) << c;
+                }
+            }
+            for (int i = 0; i < 9; ++i) EXPECT_EQ(work[64 - 9 + i], assembled[i]) << i;
+            EXPECT_EQ(store.counters.panel_writes, 1);  // L alone.
+        }
+    }
+}
+
+/// Two supernodes, columns 1-2 over rows 1-3 and column 3, of A = [4 2 1; 2 5 1; 1 1 3], by the
+/// LDL^T with Bunch-Kaufman blocks: D = 4, 4, 2.6875 (1 x 1 pivots), L21 = [0.25 0.125], and the
+/// value after each column's diagonal in item 58 is the panel's next entry: L(2, 1) = 0.5, then
+/// L21's first entry 0.125 for the last column of the first panel, and 0 for the second panel,
+/// which has no rows below.
+TEST(OutOfCoreDirect, LdlKeepsDWithTheEntriesBelow) {
+    using T = double;
+    using I = int64_t;
+    PanelStore store;
+    TemporaryFile files[2];
+    ASSERT_EQ(store.open(P_tmpdir, 2), ksv_success);
+    const int64_t row_starts[] = {0, 3, 4}, value_starts[] = {0, 6, 7}, entry_starts[] = {0, 5, 6};
+    const int64_t target_starts[] = {0, 1, 1};
+    ASSERT_TRUE(store.describe(stream_rows, sizeof(I), row_starts));
+    ASSERT_TRUE(store.describe(stream_l_values, sizeof(T), value_starts));
+    ASSERT_TRUE(store.describe(stream_positions, sizeof(int64_t), entry_starts));
+    ASSERT_TRUE(store.describe(stream_value_indices, sizeof(I), entry_starts));
+    ASSERT_TRUE(store.describe(stream_target_rows, sizeof(I), target_starts));
+    ASSERT_TRUE(store.describe(stream_target_counts, sizeof(I), target_starts));
+    const I row_list[] = {1, 2, 3, 3}, sources[] = {1, 2, 3, 4, 5, 6}, target_row[] = {3};
+    const I target_count[] = {1};
+    const int64_t positions[] = {1, 2, 3, 5, 6, 7};
+    store.write_stream(stream_rows, row_list);
+    store.write_stream(stream_positions, positions);
+    store.write_stream(stream_value_indices, sources);
+    store.write_stream(stream_target_rows, target_row);
+    store.write_stream(stream_target_counts, target_count);
+    ASSERT_TRUE(files[0].open(P_tmpdir));
+    store.use_value_files(files);
+    T pivot_values[6] = {-1, -1, -1, -1, -1, -1};
+    OocCoreItems items;
+    items.column_pivot_values = pivot_values;
+    ooc_solver_record record;
+    record.source_panel_offset = 6;
+    record.source_index_offset = 3;
+    record.panel_state.store = &store;
+    record.core_structure = &items;
+
+    const T matrix[] = {4, 2, 1, 5, 1, 3};
+    const I count = 2, n = 3, zero = 0, work_length = 64, value_size = sizeof(T);
+    const I type = real_indefinite;
+    const int64_t total = 7, row_pointer[] = {1, 4, 5}, column_pointer[] = {1, 4, 7, 8};
+    const int64_t list_start[] = {1, 1}, target_pointer[] = {1, 2, 2};
+    const I update_count[] = {0, 1}, column_supernode[] = {1, 1, 2}, first_column[] = {1, 3, 4};
+    const I entry_pointer[] = {1, 4, 6, 7};
+    const double threshold = 1e-13;
+    I row_buffer[8] = {}, value_indices[6] = {}, target_columns[1] = {}, target_rows[1] = {};
+    I sources_column[1] = {}, sources_rows[1] = {}, pivots[3] = {}, counts[3] = {};
+    int64_t relative[3] = {}, index_work[3] = {}, fill[2] = {}, entry_positions[6] = {};
+    T panel[16] = {}, work[64] = {};
+    I error = -99;
+    const I returned = ksv::blkldl_ooc_omp_quarven<T, I>(
         nullptr, nullptr, matrix, &count, &zero, &n, &total, nullptr, row_pointer, row_buffer,
         column_pointer, panel, &zero, relative, index_work, &work_length, work, update_count, fill,
         column_supernode, first_column, pivots, entry_pointer, entry_positions, value_indices,
-        nullptr, nullptr, nullptr, nullptr, &zero, &error, nullptr, input_diagonal, factor_diagonal,
-        &on, &type, nullptr, u_column_pointer, u_panel, u_entry_pointer, nullptr, column_pivots,
-        &counter, nullptr, nullptr, &zero, nullptr, list_start, nullptr, nullptr, target_pointer,
-        target_columns, target_rows, sources_column, sources_rows, &record, nullptr, &zero, nullptr,
-        &value_size);
+        nullptr, nullptr, nullptr, nullptr, &zero, &error, nullptr, nullptr, nullptr, &zero, &type,
+        &counts[0], &threshold, nullptr, &zero, &zero, &counts[2], &counts[1], nullptr, list_start,
+        nullptr, nullptr, target_pointer, target_columns, target_rows, sources_column, sources_rows,
+        &record, nullptr, &zero, nullptr, &value_size);
     ASSERT_EQ(error, 0);
-    expect_diagonals({5, 4, 3});
-    EXPECT_EQ(pivots[0], 2);
-    EXPECT_EQ(column_pivots[0], 2);
-    EXPECT_EQ(counter, 0);
-    EXPECT_EQ(store.counters.panel_writes, 2);  // L and U.
+    EXPECT_EQ(returned, 0);
+    const T expected[] = {4, 0.5, 4, 0.125, 2.6875, 0};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(pivot_values[i], expected[i], 1e-15) << i;
+    EXPECT_EQ(counts[1], 3);  // Positive pivots.
+    EXPECT_EQ(store.counters.panel_writes, 2);
 }
 
 /// Two handles on two threads, with one and eight threads each; then phase -1 leaves nothing.
