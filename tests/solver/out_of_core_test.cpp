@@ -634,25 +634,80 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(store.open(P_tmpdir, 1), ksv_success);
-        const int64_t rows[] = {0, 3}, values[] = {0, 9}, entries[] = {0, 6}, targets[] = {0, 0};
+        const int64_t rows[] = {0, 3}, values[] = {0, 9}, entries[] = {0, 6}, none[] = {0, 0};
         ASSERT_TRUE(store.describe(stream_rows, sizeof(I), rows));
         ASSERT_TRUE(store.describe(stream_l_values, sizeof(T), values));
         ASSERT_TRUE(store.describe(stream_positions, sizeof(int64_t), entries));
         ASSERT_TRUE(store.describe(stream_value_indices, sizeof(I), entries));
-        ASSERT_TRUE(store.describe(stream_target_rows, sizeof(I), targets));
-        ASSERT_TRUE(store.describe(stream_target_counts, sizeof(I), targets));
+        ASSERT_TRUE(store.describe(stream_target_rows, sizeof(I), none));
+        ASSERT_TRUE(store.describe(stream_target_counts, sizeof(I), none));
+        ASSERT_TRUE(store.describe(stream_u_positions, sizeof(int64_t), none));
+        ASSERT_TRUE(store.describe(stream_u_value_indices, sizeof(I), none));
+        ASSERT_TRUE(store.describe(stream_u_values, sizeof(T), none));
         const I row_list[] = {1, 2, 3}, sources[] = {1, 2, 3, 4, 5, 6};
         const int64_t positions[] = {1, 2, 3, 5, 6, 9};
         store.write_stream(stream_rows, row_list);
         store.write_stream(stream_positions, positions);
         store.write_stream(stream_value_indices, sources);
         ASSERT_TRUE(files[0].open(P_tmpdir));
+        ASSERT_TRUE(files[1].open(P_tmpdir));
         store.use_value_files(files);
         items.column_pivot_values = pivot_values;
         record.source_panel_offset = 9;
         record.source_index_offset = 3;
         record.panel_state.store = &store;
         record.core_structure = &items;
+    }
+
+    I cholesky(I& error) {
+        return ksv::blkl_ooc_omp_quarven<T, I>(
+            nullptr, nullptr, values, &count, &zero, &n, &total, nullptr, row_pointer, row_buffer,
+            column_pointer, panel, &zero, relative, index_work, &work_length, work, update_count,
+            fill, column_supernode, first_column, &zero, entry_pointer, entry_positions,
+            value_indices, reported, nullptr, nullptr, nullptr, &zero, &error, nullptr,
+            input_diagonal, factor_diagonal, &on, &type, nullptr, list_start, nullptr, nullptr,
+            target_pointer, target_columns, target_rows, sources_column, sources_rows, &record,
+            nullptr, &zero, nullptr, &value_size);
+    }
+
+    /// counts: perturbed, positive and negative pivots.
+    I ldl(I pivoting, I* counts, I& error) {
+        return ksv::blkldl_ooc_omp_quarven<T, I>(
+            nullptr, nullptr, values, &count, &zero, &n, &total, nullptr, row_pointer, row_buffer,
+            column_pointer, panel, &zero, relative, index_work, &work_length, work, update_count,
+            fill, column_supernode, first_column, pivots, entry_pointer, entry_positions,
+            value_indices, nullptr, nullptr, nullptr, nullptr, &zero, &error, nullptr,
+            input_diagonal, factor_diagonal, &on, &type, &counts[0], &threshold, nullptr, &pivoting,
+            &zero, &counts[2], &counts[1], nullptr, list_start, nullptr, nullptr, target_pointer,
+            target_columns, target_rows, sources_column, sources_rows, &record, nullptr, &zero,
+            nullptr, &value_size);
+    }
+
+    /// With complete pivoting or with rows alone; the panel has no U12.
+    I lu(bool complete, I* column_pivots, I* counter, I& error) {
+        static constexpr int64_t u_column_pointer[4] = {1, 1, 1, 1};
+        static constexpr I u_entry_pointer[4] = {1, 1, 1, 1};
+        T u_panel[1] = {};
+        if (!complete) {
+            return ksv::blklu_ooc_omp_quarven<T, I>(
+                nullptr, nullptr, values, &count, &zero, &n, &total, nullptr, row_pointer,
+                row_buffer, column_pointer, panel, &zero, relative, index_work, &work_length, work,
+                update_count, fill, column_supernode, first_column, pivots, entry_pointer,
+                entry_positions, value_indices, nullptr, nullptr, nullptr, nullptr, &zero, &error,
+                nullptr, nullptr, factor_diagonal, &on, &type, nullptr, u_column_pointer, u_panel,
+                u_entry_pointer, nullptr, nullptr, list_start, nullptr, nullptr, target_pointer,
+                target_columns, target_rows, sources_column, sources_rows, &record, column_pivots,
+                &zero, nullptr, &value_size);
+        }
+        return ksv::blklu_unsym_ooc_omp_quarven<T, I>(
+            nullptr, nullptr, values, &count, &zero, &n, &total, nullptr, row_pointer, row_buffer,
+            column_pointer, panel, &zero, relative, index_work, &work_length, work, update_count,
+            fill, column_supernode, first_column, pivots, entry_pointer, entry_positions,
+            value_indices, nullptr, nullptr, nullptr, nullptr, &zero, &error, nullptr,
+            input_diagonal, factor_diagonal, &on, &type, nullptr, u_column_pointer, u_panel,
+            u_entry_pointer, nullptr, column_pivots, counter, nullptr, nullptr, &zero, nullptr,
+            list_start, nullptr, nullptr, target_pointer, target_columns, target_rows,
+            sources_column, sources_rows, &record, nullptr, &zero, nullptr, &value_size);
     }
 
     /// Diagonal pivoting takes the largest diagonal entry first: D = 5, 3.2, 2.75.
@@ -671,11 +726,15 @@ protected:
     ooc_solver_record record;
     T pivot_values[6] = {};
     const T matrix[6] = {4, 2, 0, 5, 1, 3};
+    const T* values = matrix;
+    I type = real_positive_definite;
+    double threshold = 1e-13;  ///< LDL^T perturbs pivots below it.
     const I count = 1, n = 3, zero = 0, on = 1, work_length = 64, value_size = sizeof(T);
     const int64_t total = 9, row_pointer[2] = {1, 4}, column_pointer[4] = {1, 4, 7, 10};
     const int64_t list_start[2] = {1, 1}, target_pointer[2] = {1, 1};
-    const I update_count[1] = {0}, column_supernode[3] = {1, 1, 1}, first_column[2] = {1, 4};
+    const I column_supernode[3] = {1, 1, 1}, first_column[2] = {1, 4};
     const I entry_pointer[4] = {1, 4, 6, 7}, reported[3] = {1, 2, 3};
+    I update_count[1] = {0};
     I row_buffer[6] = {}, value_indices[6] = {}, target_columns[1] = {}, target_rows[1] = {};
     I sources_column[1] = {}, sources_rows[1] = {}, pivots[3] = {};
     int64_t relative[3] = {}, index_work[3] = {}, fill[1] = {}, entry_positions[6] = {};
@@ -684,15 +743,7 @@ protected:
 
 TEST_F(DiagonalOutputs, CholeskyGivesSquares) {
     I error = -99;
-    const I type = real_positive_definite;
-    const I returned = ksv::blkl_ooc_omp_quarven<T, I>(
-        nullptr, nullptr, matrix, &count, &zero, &n, &total, nullptr, row_pointer, row_buffer,
-        column_pointer, panel, &zero, relative, index_work, &work_length, work, update_count, fill,
-        column_supernode, first_column, &zero, entry_pointer, entry_positions, value_indices,
-        reported, nullptr, nullptr, nullptr, &zero, &error, nullptr, input_diagonal,
-        factor_diagonal, &on, &type, nullptr, list_start, nullptr, nullptr, target_pointer,
-        target_columns, target_rows, sources_column, sources_rows, &record, nullptr, &zero, nullptr,
-        &value_size);
+    const I returned = cholesky(error);
     ASSERT_EQ(error, 0);
     EXPECT_EQ(returned, error);
     expect_diagonals();
@@ -700,30 +751,22 @@ TEST_F(DiagonalOutputs, CholeskyGivesSquares) {
 }
 
 TEST_F(DiagonalOutputs, LdlGivesD) {
-    for (const auto& [pivoting, type] : {std::pair<I, I>{0, real_indefinite},
+    for (const auto& [pivoting, kind] : {std::pair<I, I>{0, real_indefinite},
                                          {1, real_indefinite},
                                          {0, real_positive_definite},
                                          {1, real_positive_definite}}) {
         SCOPED_TRACE(std::string(pivoting == 0 ? "Bunch-Kaufman" : "diagonal") + " type " +
-                     std::to_string(type));
+                     std::to_string(kind));
         I error = -99, counts[3] = {-1, -1, -1};
-        const double threshold = 1e-13;
+        type = kind;
         std::fill_n(input_diagonal, 3, T(0));
         std::fill_n(factor_diagonal, 3, T(0));
-        const I returned = ksv::blkldl_ooc_omp_quarven<T, I>(
-            nullptr, nullptr, matrix, &count, &zero, &n, &total, nullptr, row_pointer, row_buffer,
-            column_pointer, panel, &zero, relative, index_work, &work_length, work, update_count,
-            fill, column_supernode, first_column, pivots, entry_pointer, entry_positions,
-            value_indices, nullptr, nullptr, nullptr, nullptr, &zero, &error, nullptr,
-            input_diagonal, factor_diagonal, &on, &type, &counts[0], &threshold, nullptr, &pivoting,
-            &zero, &counts[2], &counts[1], nullptr, list_start, nullptr, nullptr, target_pointer,
-            target_columns, target_rows, sources_column, sources_rows, &record, nullptr, &zero,
-            nullptr, &value_size);
+        const I returned = ldl(pivoting, counts, error);
         ASSERT_EQ(error, 0);
         EXPECT_EQ(returned, error);
         expect_diagonals(
             pivoting == 0 ? std::array<T, 3>{4, 4, 2.75} : std::array<T, 3>{5, 3.2, 2.75},
-            type == real_positive_definite);
+            kind == real_positive_definite);
         EXPECT_EQ(counts[1], 3);  // Positive pivots.
         EXPECT_EQ(counts[2], 0);
     }
@@ -735,49 +778,20 @@ TEST_F(DiagonalOutputs, LdlGivesD) {
 /// stay in place, U11's diagonal is 4, 5, 3 and there is no input diagonal. Both keep the block
 /// as assembled at the end of the update work, and write no U12 for a panel without rows below.
 TEST_F(DiagonalOutputs, LuGivesU) {
-    const int64_t none[] = {0, 0};
-    ASSERT_TRUE(store.describe(stream_u_positions, sizeof(int64_t), none));
-    ASSERT_TRUE(store.describe(stream_u_value_indices, sizeof(I), none));
-    ASSERT_TRUE(store.describe(stream_u_values, sizeof(T), none));
-    ASSERT_TRUE(files[1].open(P_tmpdir));
-    store.use_value_files(files);
-    const int64_t u_column_pointer[4] = {1, 1, 1, 1};
-    const I u_entry_pointer[4] = {1, 1, 1, 1};
     const T assembled[9] = {4, 2, 0, 0, 5, 1, 0, 0, 3};
     for (const bool complete : {true, false}) {
-        for (const I type : {I(real_unsymmetric), I(real_positive_definite)}) {
+        for (const I kind : {I(real_unsymmetric), I(real_positive_definite)}) {
             SCOPED_TRACE(std::string(complete ? "complete" : "rows only") + " type " +
-                         std::to_string(type));
-            T u_panel[1] = {};
-            I error = -99, counter = -1, column_pivots[3] = {}, returned = -98;
+                         std::to_string(kind));
+            I error = -99, counter = -1, column_pivots[3] = {};
+            type = kind;
             std::fill_n(input_diagonal, 3, T(-7));
             std::fill_n(work, 64, T(0));
             store.counters = {};
-            if (complete) {
-                returned = ksv::blklu_unsym_ooc_omp_quarven<T, I>(
-                    nullptr, nullptr, matrix, &count, &zero, &n, &total, nullptr, row_pointer,
-                    row_buffer, column_pointer, panel, &zero, relative, index_work, &work_length,
-                    work, update_count, fill, column_supernode, first_column, pivots, entry_pointer,
-                    entry_positions, value_indices, nullptr, nullptr, nullptr, nullptr, &zero,
-                    &error, nullptr, input_diagonal, factor_diagonal, &on, &type, nullptr,
-                    u_column_pointer, u_panel, u_entry_pointer, nullptr, column_pivots, &counter,
-                    nullptr, nullptr, &zero, nullptr, list_start, nullptr, nullptr, target_pointer,
-                    target_columns, target_rows, sources_column, sources_rows, &record, nullptr,
-                    &zero, nullptr, &value_size);
-            } else {
-                returned = ksv::blklu_ooc_omp_quarven<T, I>(
-                    nullptr, nullptr, matrix, &count, &zero, &n, &total, nullptr, row_pointer,
-                    row_buffer, column_pointer, panel, &zero, relative, index_work, &work_length,
-                    work, update_count, fill, column_supernode, first_column, pivots, entry_pointer,
-                    entry_positions, value_indices, nullptr, nullptr, nullptr, nullptr, &zero,
-                    &error, nullptr, nullptr, factor_diagonal, &on, &type, nullptr,
-                    u_column_pointer, u_panel, u_entry_pointer, nullptr, nullptr, list_start,
-                    nullptr, nullptr, target_pointer, target_columns, target_rows, sources_column,
-                    sources_rows, &record, column_pivots, &zero, nullptr, &value_size);
-            }
+            const I returned = lu(complete, column_pivots, &counter, error);
             ASSERT_EQ(error, 0);
             EXPECT_EQ(returned, error);
-            const bool squared = type == real_positive_definite;
+            const bool squared = kind == real_positive_definite;
             if (complete) {
                 expect_diagonals({5, 4, 3}, squared);
                 EXPECT_EQ(pivots[0], 2);
@@ -795,6 +809,53 @@ TEST_F(DiagonalOutputs, LuGivesU) {
             EXPECT_EQ(store.counters.panel_writes, 1);  // L alone.
         }
     }
+}
+
+/// A block that cannot be factored, with no perturbation of small pivots, gives -1 (Cholesky: the
+/// column's reported number), a queue
+/// that misses an entry gives -1 at once, and a mode that is none of the schedules does nothing
+/// but clear the words; none of them writes a panel or asks the handler.
+TEST_F(DiagonalOutputs, WhatTheWordCarries) {
+    static int calls;
+    calls = 0;
+    const auto count_calls = [](const int*, const int*, const char*, int) { return ++calls, 0; };
+    const zul_progress_handler old = zul_serv_set_progress(count_calls);
+    const T zeros[6] = {};
+    threshold = 0;
+    struct Case {
+        const char* what;
+        const T* values;
+        I expected_updates, mode, expected;
+    };
+    for (const Case& c : {Case{"zero block", zeros, 0, ooc_single_panel, ksv_numerical_failure},
+                          Case{"missing entry", matrix, 1, ooc_single_panel, ksv_numerical_failure},
+                          Case{"no schedule", matrix, 0, 1, ksv_success}}) {
+        values = c.values;
+        update_count[0] = c.expected_updates;
+        record.panel_state.ooc_mode = c.mode;
+        for (int routine = 0; routine < 5; ++routine) {
+            SCOPED_TRACE(std::string(c.what) + " routine " + std::to_string(routine));
+            store.counters = {};
+            I error = -99, counts[3] = {-1, -1, -1}, counter = -1, column_pivots[3] = {};
+            const I returned = routine == 0   ? cholesky(error)
+                               : routine <= 2 ? ldl(routine - 1, counts, error)
+                                              : lu(routine == 4, column_pivots, &counter, error);
+            // Cholesky reports the failing column's number.
+            const bool column = routine == 0 && c.values == zeros;
+            EXPECT_EQ(error, column ? reported[0] : c.expected);
+            EXPECT_EQ(returned, error);
+            EXPECT_EQ(store.counters.panel_writes, 0);
+            if (routine == 1 || routine == 2) {
+                EXPECT_EQ(counts[0] | counts[1] | counts[2], 0);
+            }
+            if (routine == 4) {
+                EXPECT_EQ(counter, 0);
+            }
+        }
+    }
+    // The schedule asks the handler at 0 % only before it fails.
+    EXPECT_EQ(calls, 10);
+    zul_serv_set_progress(old);
 }
 
 /// Two supernodes, columns 1-2 over rows 1-3 and column 3, of A = [4 2 1; 2 5 1; 1 1 3], by the
