@@ -156,10 +156,38 @@ void blkslvs_ooc(const I* rhs_leading_dimension, const I* rhs_count,
     if (failed || fetcher.status() != 0) record->error_word = ksv_file_error;
 }
 
+/// x1 = D^-1 x1 for supernode `panel` with D in memory, as item 58 holds it: for Bunch-Kaufman two
+/// values a column, the diagonal and the entry below it (a 2 x 2 block's where one begins), which
+/// the block kernel reads as a diagonal block of leading dimension 1; otherwise one a column.
+/// Where the form takes the Bunch-Kaufman blocks as conjugated, the supernode's part of D is
+/// conjugated for the step and put back, as the window's blocks are.
+template <Value T, Index I>
+int diagonal_from_memory(const FactorView<T, I>& view, const Panel<I>& panel, T* d,
+                         MatrixView<T> x) {
+    if (view.form.kind == FactorKind::ldl_bunch_kaufman) {
+        Panel<I> pairs = panel;
+        pairs.height = 1;
+        // Both values of each column but the last, whose second belongs to no block.
+        T* const own = d + 2 * panel.start;
+        const int64_t count = 2 * panel.width - 1;
+        const bool flip = view.form.conjugate_below && !view.form.conjugate_block;
+        if (flip) conjugate_all(own, count);
+        const int status = diagonal_step(view, pairs, own, x);
+        if (flip) conjugate_all(own, count);
+        return status;
+    }
+    const MatrixView<T> own = x.row_block({panel.start, panel.start + panel.width});
+    for (int64_t k = 0; k < own.rows; ++k) {
+        const T divisor = conjugate_if(view.form.conjugate_block, d[panel.start + k]);
+        for (int64_t j = 0; j < own.cols; ++j) own(k, j) /= divisor;
+    }
+    return 0;
+}
+
 /// L D L^T X = B for a real symmetric factor. The forward step leaves each supernode's rows in
 /// pivoted order, where D and the backward step expect them; a step that runs alone puts them
-/// back. D is applied to a supernode just before its backward step, so that the whole solve reads
-/// each panel twice.
+/// back. D comes from memory (item 58), so that the diagonal step reads no panel; without it, D
+/// is taken from each diagonal block in the window, just before the supernode's backward step.
 template <Value T, Index I, bool Hermitian>
 void blkldlslvs_ooc(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T)) {
     const I count = *supernode_count;
@@ -186,6 +214,9 @@ void blkldlslvs_ooc(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T)) {
     const Sweeps<T, I> forward_sweeps{forward_view, x, work_block};
     bool failed = fetcher.status() != 0;
     int status = 0;
+    const I item = item_column_pivot_values;
+    OocCoreItems* const cell = record->core_structure;
+    T* const d_values = static_cast<T*>(ksv::get_from_c_structure<T, I>(&item, &cell));
 
     const auto fetched = [&](I s, char direction) {
         failed = failed || !fetcher.fetch(s, direction, sizeof(T));
@@ -208,6 +239,12 @@ void blkldlslvs_ooc(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T)) {
     };
     reorder(steps.forward, steps.diagonal);
     for (I s = 1; steps.diagonal && !steps.backward && !failed && status == 0 && s <= count; ++s) {
+        if (d_values) {
+            const int64_t f = supernode_first_column[s - 1];
+            const Panel<I> panel = panel_in_window<I>(f, supernode_first_column[s] - f, 1, nullptr);
+            status = diagonal_from_memory(view, panel, d_values, x);
+            continue;
+        }
         const auto [panel, values] = fetched(s, 'F');
         if (failed) break;
         const ConjugatedInWindow<T, I> conjugated(view.form, panel, values.l, false);
@@ -218,7 +255,10 @@ void blkldlslvs_ooc(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T)) {
         const auto [panel, values] = fetched(s, 'B');
         if (failed) break;
         const ConjugatedInWindow<T, I> conjugated(view.form, panel, values.l, false);
-        if (steps.diagonal) status = diagonal_step(view, panel, values.l, x);
+        if (steps.diagonal) {
+            status = d_values ? diagonal_from_memory(view, panel, d_values, x)
+                              : diagonal_step(view, panel, values.l, x);
+        }
         if (status == 0) status = sweeps.backward_step(panel, values);
     }
     if (failed || fetcher.status() != 0) record->error_word = ksv_file_error;

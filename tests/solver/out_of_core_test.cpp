@@ -387,6 +387,30 @@ TEST(OutOfCoreTraffic, WindowOverBranches) {
     }
 }
 
+/// D stays in memory beside the LDL^T factor, so that the diagonal step alone reads no panel; the
+/// three steps together still solve. Bunch-Kaufman on a weak diagonal, diagonal pivots on a strong
+/// one.
+TEST(OutOfCoreTraffic, DiagonalStepReadsNoPanel) {
+    using T = double;
+    using I = int64_t;
+    Random random;
+    const Limit scope(1);
+    for (const int pivoting : {1, 0}) {
+        SCOPED_TRACE(pivoting);
+        const SparseMatrix<T> a =
+            grid_matrix<T>(real_indefinite, Grid{8, {1, 3, 2}, pivoting == 1, 3});
+        Solver<T, I> solver(a, out_of_core + Settings{{entry_pivoting, pivoting}});
+        ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+        const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order() * 2));
+        std::vector<T> x = solved(solver, b, phase_forward);
+        const int64_t before = traffic(solver).bytes_read;
+        x = solved(solver, x, phase_diagonal);
+        EXPECT_EQ(traffic(solver).bytes_read, before);
+        x = solved(solver, x, phase_backward);
+        EXPECT_LE(backward_error(a, solve_plain, x, b), roundings);
+    }
+}
+
 /// The panels written last stay in memory as far as the limit allows, and their descendants'
 /// updates are read from there.
 TEST(OutOfCoreTraffic, RecentPanelsInMemory) {

@@ -405,10 +405,20 @@ int factor_out_of_core(Record<I>& r, StoredFactor<I>& factor, const Call<I>& cal
         r.ooc_window_bytes = w.bytes() + std::max<int64_t>(tail, 0);
 
         OocCoreItems items;
-        // D: two values a column for Bunch-Kaufman.
-        Buffer<T> pivot_values(2 * r.scalar_order);
-        if (!pivot_values) return ksv_no_memory;
-        items.column_pivot_values = pivot_values.data();
+        // D: two values a column for Bunch-Kaufman. An LDL factor keeps it for its solves; the
+        // others' diagonal is dropped after the factorization.
+        Buffer<T> pivot_values;
+        if (!r.unsymmetric_structure && !is_definite(r.matrix_type)) {
+            if (!factor.factor_d_values &&
+                !r.allocate_values(factor.factor_d_values, 2 * r.scalar_order)) {
+                return ksv_no_memory;
+            }
+            items.column_pivot_values = factor.factor_d_values.template as<T>();
+        } else {
+            pivot_values = Buffer<T>(r.scalar_order);
+            if (!pivot_values) return ksv_no_memory;
+            items.column_pivot_values = pivot_values.data();
+        }
 
         // The fused forward step works on b gathered into the factor's order, which the first
         // solve of the call takes over.
@@ -688,6 +698,7 @@ int solve_out_of_core(Record<I>& r, T* x, I step) {
                     return ksv::ch_blkldlslvs_ooc_quarven<T, I>;
             }();
             {
+                items.column_pivot_values = factor.factor_d_values.template as<T>();
                 const auto solve_ldl = is_hermitian(r.matrix_type) ? hermitian_ldl : ldl;
                 solve_ldl(&ld, &r.nrhs, &work_ld, nullptr, &r.supernode_count, nullptr,
                           r.supernode_first_column.data(), r.supernode_row_pointer.data(),

@@ -28,6 +28,9 @@ struct StoredFactor {
     Counted<I> supernode_pivot_aux;  ///< By scalar column: the column interchanges of LU.
     bool supernode_pivot_aux_identity = false;  ///< Road 3's LU with row interchanges only.
     TemporaryFile files[2];  ///< Out of core, by ooc_factor_part: the same two arrays.
+    /// Road 3's LDL: D stays in memory, two values a column for Bunch-Kaufman (the diagonal and
+    /// the entry below it), one for diagonal pivots; the solve's diagonal step reads no panel.
+    ValueArray factor_d_values;
     /// Road 1: the matrix's values lie behind the L values, as the last factorization saw them.
     bool has_saved_values = false;
     /// Road 1: by supernode, three Statistic counts, so that a partial refactorization can tell
