@@ -473,12 +473,15 @@ public:
                                       std::max<int64_t>(state.rhs_scratch_rows, 1);
         fused_ = (a_.record->phase == 13 || a_.record->phase == 23) &&
                  a_.record->fused_forward_off == 0 && a_.rhs_count == 1;
+        const bool scheduled = state.ooc_mode == ooc_single_panel ||
+                               state.ooc_mode == ooc_windowed || state.ooc_mode == ooc_windowed_too;
         if (fused_) {
             scratch_ = static_cast<T*>(ksv::pmalloc<I>(&scratch_bytes));
             if (!scratch_) return fail(ksv_no_memory);
             std::fill_n(scratch_, scratch_bytes / int64_t{sizeof(T)}, T(0));
-            // The solve with A^T = conj(L) L^T works on conj(b), as the solve does.
-            if (std::same_as<Step, CholeskyStep<T, I>> && a_.transposition_code == 1) {
+            // The solve with A^T = conj(L) L^T works on conj(b), as the solve does. Without a
+            // schedule nothing is solved, and b stays as it is.
+            if (scheduled && std::same_as<Step, CholeskyStep<T, I>> && a_.transposition_code == 1) {
                 conjugate_all(a_.rhs, a_.n);
             }
         }

@@ -949,6 +949,31 @@ TEST(OutOfCoreDirect, LdlKeepsDWithTheEntriesBelow) {
     EXPECT_EQ(store.counters.panel_writes, 2);
 }
 
+/// A mode that is none of the schedules touches nothing, b included, also where the Hermitian
+/// Cholesky with its forward step would solve with A^T on conj(b).
+TEST(OutOfCoreDirect, NoScheduleLeavesTheRightHandSide) {
+    using T = complex_double;
+    using I = int64_t;
+    ooc_solver_record record;
+    record.phase = phase_analyse_factor_solve;
+    record.fused_forward_off = 0;
+    record.panel_state.ooc_mode = 1;
+    record.panel_state.rhs_scratch_rows = 1;
+    const I one = 1, zero = 0, value_size = sizeof(T), type = hermitian_positive_definite;
+    const int64_t total = 1;
+    T rhs[1] = {T(1, 2)};
+    I error = -99;
+    const I returned = ksv::ch_blkl_ooc_omp_quarven<T, I>(
+        nullptr, nullptr, nullptr, &one, &zero, &one, &total, nullptr, nullptr, nullptr, nullptr,
+        nullptr, &one, nullptr, nullptr, &zero, nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &zero, &error,
+        nullptr, nullptr, nullptr, &zero, &type, nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr, nullptr, nullptr, nullptr, &record, nullptr, &one, rhs, &value_size);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(returned, 0);
+    EXPECT_EQ(rhs[0], T(1, 2));
+}
+
 /// Two handles on two threads, with one and eight threads each; then phase -1 leaves nothing.
 TEST(OutOfCoreFailures, TwoHandlesAtOnce) {
     using T = double;
