@@ -177,16 +177,26 @@ TYPED_TEST(OutOfCore, UnsymmetricLikeRoadZero) {
 TEST(OutOfCoreEntry, SeveralFactors) {
     using T = double;
     using I = int64_t;
-    const SparseMatrix<T> first = grid_matrix<T>(real_unsymmetric, Grid{8, {1, 3, 2}, true, 5});
-    SparseMatrix<T> second = first;
-    for (auto& row : second.rows) {
-        for (auto& [column, value] : row) value *= T(1 + 0.25 * double(column % 3));
-    }
     Random random;
-    for (int64_t limit : {int64_t{0}, int64_t{1}, tree_limit<T, I>(first)}) {
-        SCOPED_TRACE(limit);
+    // LDL^T keeps each number's D in memory. Bunch-Kaufman, as the diagonal is weak.
+    for (const auto& [type, choice] : {std::pair{real_unsymmetric, 0},
+                                       {real_unsymmetric, 1},
+                                       {real_unsymmetric, 2},
+                                       {real_indefinite, 0},
+                                       {real_indefinite, 1},
+                                       {real_indefinite, 2}}) {
+        const SparseMatrix<T> first = grid_matrix<T>(type, Grid{8, {1, 3, 2}, true, 5});
+        SparseMatrix<T> second = first;
+        for (size_t row = 0; row < second.rows.size(); ++row) {
+            for (auto& [column, value] : second.rows[row]) {
+                value *= T(1 + 0.25 * double((int64_t(row) + column) % 3));
+            }
+        }
+        // All in memory, one panel, or a tree of two levels or more.
+        const int64_t limit = choice == 2 ? tree_limit<T, I>(first, {{entry_pivoting, 1}}) : choice;
+        SCOPED_TRACE(describe(type, {{-1, int(limit)}}));
         const Limit scope(limit);
-        Solver<T, I> solver(first, out_of_core);
+        Solver<T, I> solver(first, out_of_core + Settings{{entry_pivoting, 1}});
         solver.max_factors = 2;
         ASSERT_EQ(solver.run(phase_analyse), 0);
         solver.factor = 2;
@@ -210,7 +220,7 @@ TEST(OutOfCoreEntry, SeveralFactors) {
         // A failed factorization of one number leaves the other's as it was.
         solver.factor = 2;
         solver.matrix = CompressedRows<T, I>(second);
-        testing::fail_panel_transfer(0, 2);
+        testing::fail_panel_transfer(0, 1);
         EXPECT_EQ(solver.run(phase_factor), ksv_file_error);
         testing::fail_panel_transfer(0, 0);
         const std::vector<T> b = times(first, solve_plain, random.vector<T>(first.order()));
