@@ -959,6 +959,98 @@ TEST(OutOfCoreDirect, LdlKeepsDWithTheEntriesBelow) {
     EXPECT_EQ(store.counters.panel_writes, 2);
 }
 
+/// The windowed schedule by a direct call, on A = [4 0 1; 0 5 1; 1 1 3] with one column a
+/// supernode: the leaves 1 and 2 of a tree of two levels, and its root 3, in two groups. The root's
+/// branch streams the leaves' panels past in runs. A window of four entries takes them one a run;
+/// one of two, which holds the root's panel and no leaf beside it, places an empty run: -44, with
+/// -11 in the record.
+TEST(OutOfCoreDirect, WindowedRunsAndAnEmptyOne) {
+    using T = double;
+    using I = int64_t;
+    for (const int64_t capacity : {4, 2}) {
+        SCOPED_TRACE(capacity);
+        PanelStore store;
+        TemporaryFile files[2];
+        ASSERT_EQ(store.open(P_tmpdir, 3), ksv_success);
+        const int64_t starts[] = {0, 2, 4, 5}, target_starts[] = {0, 1, 2, 2},
+                      heights[] = {2, 2, 1};
+        for (const int stream :
+             {int(stream_rows), int(stream_positions), int(stream_value_indices)}) {
+            ASSERT_TRUE(store.describe(stream, 8, starts));
+        }
+        ASSERT_TRUE(store.describe(stream_l_values, sizeof(T), starts));
+        ASSERT_TRUE(store.describe(stream_target_rows, sizeof(I), target_starts));
+        ASSERT_TRUE(store.describe(stream_target_counts, sizeof(I), target_starts));
+        ASSERT_TRUE(store.describe_heights(heights));
+        const I row_list[] = {1, 3, 2, 3, 3}, sources[] = {1, 2, 3, 4, 5}, target_row[] = {3, 3};
+        const I target_count[] = {1, 1};
+        const int64_t positions[] = {1, 2, 3, 4, 5};
+        store.write_stream(stream_rows, row_list);
+        store.write_stream(stream_positions, positions);
+        store.write_stream(stream_value_indices, sources);
+        store.write_stream(stream_target_rows, target_row);
+        store.write_stream(stream_target_counts, target_count);
+        ASSERT_TRUE(files[0].open(P_tmpdir));
+        store.use_value_files(files);
+        store.windows[stream_rows].capacity = capacity;
+        store.windows[stream_l_values].capacity = capacity;
+
+        // Items 50 to 54: the groups' levels; by leaf column the part at each level, and whether
+        // that branch finishes it; by part its first leaf and its height.
+        const I bounds[] = {1, 2, 3}, parts[] = {1, 3, 2, 3}, marks[] = {1, 0, 1, 1};
+        const I first_leaf[] = {0, 0, 1}, height[] = {1, 1, 2}, ranges[] = {1, 1, 2, 2, 3, 3};
+        T pivot_values[3] = {};
+        OocCoreItems items;
+        items.column_pivot_values = pivot_values;
+        items.tree_tables[0] = bounds;
+        items.tree_tables[1] = parts;
+        items.tree_tables[2] = marks;
+        items.tree_tables[3] = first_leaf;
+        items.tree_tables[4] = height;
+        ooc_solver_record record;
+        record.tree_levels = 2;
+        record.panel_state.ooc_mode = ooc_windowed;
+        record.panel_state.level_group_count = 2;
+        record.panel_state.store = &store;
+        record.core_structure = &items;
+
+        const T matrix[] = {4, 1, 5, 1, 3};
+        const I count = 3, n = 3, zero = 0, work_length = 64, value_size = sizeof(T);
+        const I type = real_positive_definite, reported[] = {1, 2, 3};
+        const int64_t total = 5, row_pointer[] = {1, 3, 5, 6}, column_pointer[] = {1, 3, 5, 6};
+        const int64_t list_start[] = {1, 1, 1}, target_pointer[] = {1, 2, 3, 3};
+        const I update_count[] = {0, 0, 2}, column_supernode[] = {1, 2, 3};
+        const I first_column[] = {1, 2, 3, 4}, entry_pointer[] = {1, 3, 5, 6};
+        I row_window[4] = {}, value_indices[5] = {}, target_columns[1] = {}, target_rows[1] = {};
+        I sources_column[2] = {}, sources_rows[2] = {};
+        int64_t relative[3] = {}, index_work[3] = {}, fill[3] = {}, entry_positions[5] = {};
+        T value_window[4] = {}, work[64] = {};
+        I error = -99;
+        const I returned = ksv::blkl_ooc_omp_quarven<T, I>(
+            nullptr, nullptr, matrix, &count, &zero, &n, &total, nullptr, row_pointer, row_window,
+            column_pointer, value_window, &zero, relative, index_work, &work_length, work,
+            update_count, fill, column_supernode, first_column, &zero, entry_pointer,
+            entry_positions, value_indices, reported, nullptr, ranges, nullptr, &zero, &error,
+            nullptr, nullptr, nullptr, &zero, &type, nullptr, list_start, nullptr, nullptr,
+            target_pointer, target_columns, target_rows, sources_column, sources_rows, &record,
+            nullptr, &zero, nullptr, &value_size);
+        EXPECT_EQ(returned, error);
+        if (capacity == 2) {
+            EXPECT_EQ(error, ksv_window_empty_run);
+            EXPECT_EQ(record.error_word, ksv_file_error);
+            EXPECT_EQ(store.counters.panel_writes, 2);  // The leaves.
+            continue;
+        }
+        ASSERT_EQ(error, 0);
+        EXPECT_EQ(record.error_word, 0);
+        EXPECT_EQ(store.counters.panel_writes, 3);
+        EXPECT_EQ(store.counters.runs, 2);
+        // Item 58: L's diagonal squared, 3 - 1/4 - 1/5 in the root.
+        const T squares[] = {4, 5, 2.55};
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(pivot_values[c], squares[c], 1e-14) << c;
+    }
+}
+
 /// A mode that is none of the schedules touches nothing, b included, also where the Hermitian
 /// Cholesky with its forward step would solve with A^T on conj(b).
 TEST(OutOfCoreDirect, NoScheduleLeavesTheRightHandSide) {
