@@ -657,6 +657,36 @@ TEST(OutOfCoreFailures, FilesLeaveNoName) {
     EXPECT_EQ(rmdir(folder), 0);
 }
 
+/// The streams that the analysis writes, for a store of direct calls: by supernode from 0 the
+/// starts of its rows, of its matrix entries and of its targets, and the data of each.
+template <Index I>
+struct StructureStreams {
+    const int64_t *row_starts, *entry_starts, *target_starts;
+    const I* rows;
+    const int64_t* positions;
+    const I *sources, *target_rows, *target_counts;
+};
+
+/// Opens `store` for `supernodes` panels of L with these starts, and writes the structure.
+template <Value T, Index I>
+void open_direct_store(PanelStore& store, TemporaryFile (&files)[2], int64_t supernodes,
+                       const int64_t* value_starts, const StructureStreams<I>& s) {
+    ASSERT_EQ(store.open(P_tmpdir, supernodes), ksv_success);
+    ASSERT_TRUE(store.describe(stream_rows, sizeof(I), s.row_starts));
+    ASSERT_TRUE(store.describe(stream_l_values, sizeof(T), value_starts));
+    ASSERT_TRUE(store.describe(stream_positions, sizeof(int64_t), s.entry_starts));
+    ASSERT_TRUE(store.describe(stream_value_indices, sizeof(I), s.entry_starts));
+    ASSERT_TRUE(store.describe(stream_target_rows, sizeof(I), s.target_starts));
+    ASSERT_TRUE(store.describe(stream_target_counts, sizeof(I), s.target_starts));
+    store.write_stream(stream_rows, s.rows);
+    store.write_stream(stream_positions, s.positions);
+    store.write_stream(stream_value_indices, s.sources);
+    store.write_stream(stream_target_rows, s.target_rows);
+    store.write_stream(stream_target_counts, s.target_counts);
+    for (TemporaryFile& file : files) ASSERT_TRUE(file.open(P_tmpdir));
+    store.use_value_files(files);
+}
+
 /// One supernode of three columns, A = [4 2 0; 2 5 1; 0 1 3] with its lower triangle in the store,
 /// factored by a direct call with the diagonal outputs on: the input diagonal, and the factor's
 /// diagonal, squared for matrix types 2 and 4: L's (Cholesky), D (LDL^T, both pivotings) or U's
@@ -667,25 +697,15 @@ protected:
     using I = int64_t;
 
     void SetUp() override {
-        ASSERT_EQ(store.open(P_tmpdir, 1), ksv_success);
         const int64_t rows[] = {0, 3}, values[] = {0, 9}, entries[] = {0, 6}, none[] = {0, 0};
-        ASSERT_TRUE(store.describe(stream_rows, sizeof(I), rows));
-        ASSERT_TRUE(store.describe(stream_l_values, sizeof(T), values));
-        ASSERT_TRUE(store.describe(stream_positions, sizeof(int64_t), entries));
-        ASSERT_TRUE(store.describe(stream_value_indices, sizeof(I), entries));
-        ASSERT_TRUE(store.describe(stream_target_rows, sizeof(I), none));
-        ASSERT_TRUE(store.describe(stream_target_counts, sizeof(I), none));
+        const I row_list[] = {1, 2, 3}, sources[] = {1, 2, 3, 4, 5, 6};
+        const int64_t positions[] = {1, 2, 3, 5, 6, 9};
+        open_direct_store<T, I>(
+            store, files, 1, values,
+            {rows, entries, none, row_list, positions, sources, sources, sources});
         ASSERT_TRUE(store.describe(stream_u_positions, sizeof(int64_t), none));
         ASSERT_TRUE(store.describe(stream_u_value_indices, sizeof(I), none));
         ASSERT_TRUE(store.describe(stream_u_values, sizeof(T), none));
-        const I row_list[] = {1, 2, 3}, sources[] = {1, 2, 3, 4, 5, 6};
-        const int64_t positions[] = {1, 2, 3, 5, 6, 9};
-        store.write_stream(stream_rows, row_list);
-        store.write_stream(stream_positions, positions);
-        store.write_stream(stream_value_indices, sources);
-        ASSERT_TRUE(files[0].open(P_tmpdir));
-        ASSERT_TRUE(files[1].open(P_tmpdir));
-        store.use_value_files(files);
         items.column_pivot_values = pivot_values;
         record.source_panel_offset = 9;
         record.source_index_offset = 3;
@@ -902,25 +922,13 @@ TEST(OutOfCoreDirect, LdlKeepsDWithTheEntriesBelow) {
     using I = int64_t;
     PanelStore store;
     TemporaryFile files[2];
-    ASSERT_EQ(store.open(P_tmpdir, 2), ksv_success);
     const int64_t row_starts[] = {0, 3, 4}, value_starts[] = {0, 6, 7}, entry_starts[] = {0, 5, 6};
-    const int64_t target_starts[] = {0, 1, 1};
-    ASSERT_TRUE(store.describe(stream_rows, sizeof(I), row_starts));
-    ASSERT_TRUE(store.describe(stream_l_values, sizeof(T), value_starts));
-    ASSERT_TRUE(store.describe(stream_positions, sizeof(int64_t), entry_starts));
-    ASSERT_TRUE(store.describe(stream_value_indices, sizeof(I), entry_starts));
-    ASSERT_TRUE(store.describe(stream_target_rows, sizeof(I), target_starts));
-    ASSERT_TRUE(store.describe(stream_target_counts, sizeof(I), target_starts));
+    const int64_t target_starts[] = {0, 1, 1}, positions[] = {1, 2, 3, 5, 6, 7};
     const I row_list[] = {1, 2, 3, 3}, sources[] = {1, 2, 3, 4, 5, 6}, target_row[] = {3};
     const I target_count[] = {1};
-    const int64_t positions[] = {1, 2, 3, 5, 6, 7};
-    store.write_stream(stream_rows, row_list);
-    store.write_stream(stream_positions, positions);
-    store.write_stream(stream_value_indices, sources);
-    store.write_stream(stream_target_rows, target_row);
-    store.write_stream(stream_target_counts, target_count);
-    ASSERT_TRUE(files[0].open(P_tmpdir));
-    store.use_value_files(files);
+    open_direct_store<T, I>(store, files, 2, value_starts,
+                            {row_starts, entry_starts, target_starts, row_list, positions, sources,
+                             target_row, target_count});
     T pivot_values[6] = {-1, -1, -1, -1, -1, -1};
     OocCoreItems items;
     items.column_pivot_values = pivot_values;
@@ -971,27 +979,14 @@ TEST(OutOfCoreDirect, WindowedRunsAndAnEmptyOne) {
         SCOPED_TRACE(capacity);
         PanelStore store;
         TemporaryFile files[2];
-        ASSERT_EQ(store.open(P_tmpdir, 3), ksv_success);
-        const int64_t starts[] = {0, 2, 4, 5}, target_starts[] = {0, 1, 2, 2},
-                      heights[] = {2, 2, 1};
-        for (const int stream :
-             {int(stream_rows), int(stream_positions), int(stream_value_indices)}) {
-            ASSERT_TRUE(store.describe(stream, 8, starts));
-        }
-        ASSERT_TRUE(store.describe(stream_l_values, sizeof(T), starts));
-        ASSERT_TRUE(store.describe(stream_target_rows, sizeof(I), target_starts));
-        ASSERT_TRUE(store.describe(stream_target_counts, sizeof(I), target_starts));
-        ASSERT_TRUE(store.describe_heights(heights));
+        const int64_t starts[] = {0, 2, 4, 5}, target_starts[] = {0, 1, 2, 2};
+        const int64_t heights[] = {2, 2, 1}, positions[] = {1, 2, 3, 4, 5};
         const I row_list[] = {1, 3, 2, 3, 3}, sources[] = {1, 2, 3, 4, 5}, target_row[] = {3, 3};
         const I target_count[] = {1, 1};
-        const int64_t positions[] = {1, 2, 3, 4, 5};
-        store.write_stream(stream_rows, row_list);
-        store.write_stream(stream_positions, positions);
-        store.write_stream(stream_value_indices, sources);
-        store.write_stream(stream_target_rows, target_row);
-        store.write_stream(stream_target_counts, target_count);
-        ASSERT_TRUE(files[0].open(P_tmpdir));
-        store.use_value_files(files);
+        open_direct_store<T, I>(store, files, 3, starts,
+                                {starts, starts, target_starts, row_list, positions, sources,
+                                 target_row, target_count});
+        ASSERT_TRUE(store.describe_heights(heights));
         store.windows[stream_rows].capacity = capacity;
         store.windows[stream_l_values].capacity = capacity;
 
