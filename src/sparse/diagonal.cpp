@@ -195,26 +195,51 @@ ZUL_SPARSE_INSTANTIATE(prepare_diagonal)
 template <Value T, Index I>
 int prepare_diagonal_positions(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form,
                                int fill_mode) {
-    if (d.built && d.diag_pos) return ZUL_SPARSE_SUCCESS;
+    if (diagonal_positions(d)) return ZUL_SPARSE_SUCCESS;
     if (!d.owns_values) d.reset();
     const int64_t n = form.rows;
-    Buffer<I> diag_pos;
-    if (!missing_array(d.diag_pos, n + 1, diag_pos)) return ZUL_SPARSE_NO_MEMORY;
+    Buffer<I> diag_pos, lower_end, upper_start;
+    if (!missing_array(d.diag_pos, n + 1, diag_pos) ||
+        !missing_array(d.lower_end, n + 1, lower_end) ||
+        !missing_array(d.upper_start, n + 1, upper_start)) {
+        return ZUL_SPARSE_NO_MEMORY;
+    }
+    const prepare_unit_diag_worker<T, I> unit{held_or(d.lower_end.data(), lower_end),
+                                              held_or(d.upper_start.data(), upper_start)};
     const prepare_nonunit_diag_worker<T, I> nonunit{
         form,    fill_mode, false,   held_or(d.diag_pos.data(), diag_pos),
         nullptr, nullptr,   nullptr, nullptr};
     const Defects found = tkr::parallel_reduce(
         tkr::Range{0, n, rows_per_piece}, Defects{},
         [&](tkr::Range rows, Defects found) {
-            for (int64_t r = rows.begin; r < rows.end; ++r) nonunit(r, split_row(form, r), found);
+            for (int64_t r = rows.begin; r < rows.end; ++r) {
+                const RowSplit row = split_row(form, r);
+                unit(r, row);
+                nonunit(r, row, found);
+            }
             return found;
         },
         std::plus<>());
     if (diag_pos) d.diag_pos = std::move(diag_pos);
+    if (lower_end) d.lower_end = std::move(lower_end);
+    if (upper_start) d.upper_start = std::move(upper_start);
     d.missing_diag_count = static_cast<I>(found.missing);
     d.built = true;
     return ZUL_SPARSE_SUCCESS;
 }
 ZUL_SPARSE_INSTANTIATE(prepare_diagonal_positions)
+
+template <Value T, Index I>
+int zul_sparse_prepare_diagonal_data(diagonal_data<T, I>* d, const sparse_format_data<T, I>* form,
+                                     sparse_descriptor descr, bool positions_only) {
+    if (!d || !form) return ZUL_SPARSE_NULL_ARGUMENT;
+    if (descr.matrix_type < ZUL_SPARSE_SYMMETRIC || descr.matrix_type > ZUL_SPARSE_BLOCK_DIAGONAL)
+        return ZUL_SPARSE_NOT_SUPPORTED;
+    if (positions_only) return prepare_diagonal_positions(*d, *form, descr.fill_mode);
+    const bool blocks = descr.matrix_type == ZUL_SPARSE_BLOCK_TRIANGULAR ||
+                        descr.matrix_type == ZUL_SPARSE_BLOCK_DIAGONAL;
+    return prepare_diagonal(*d, *form, blocks, descr.fill_mode);
+}
+ZUL_SPARSE_INSTANTIATE(zul_sparse_prepare_diagonal_data)
 
 }  // namespace zul::sparse

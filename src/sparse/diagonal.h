@@ -5,6 +5,7 @@
 
 #include "platform/sparse/forms.h"
 #include "platform/sparse/handle.h"
+#include "support/export.h"
 
 namespace zul::sparse {
 
@@ -13,6 +14,13 @@ namespace zul::sparse {
 template <Value T, Index I>
 bool diagonal_complete(const diagonal_data<T, I>& d) {
     return d.built && d.diag_pos && d.lower_end && d.upper_start && d.diag_values && d.inv_diag;
+}
+
+/// Whether a record holds the split points of each row: all that a widened copy of one triangle
+/// and the products read.
+template <Value T, Index I>
+bool diagonal_positions(const diagonal_data<T, I>& d) {
+    return d.built && d.diag_pos && d.lower_end && d.upper_start;
 }
 
 /// Whether it also holds the LU factors of the diagonal blocks.
@@ -39,6 +47,16 @@ template <Value T, Index I>
 int prepare_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form,
                      bool factor_blocks = false, int fill_mode = ZUL_SPARSE_LOWER);
 
+/// The record of a sorted form, for a symmetric, Hermitian, triangular or diagonal matrix (types
+/// 21 to 26; others give 6): what `prepare_diagonal` builds for the descriptor's fill mode, with
+/// the LU factors of the diagonal blocks for the block types 25 and 26; with `positions_only`,
+/// what `prepare_diagonal_positions` builds. What the record holds is kept.
+template <Value T, Index I>
+ZUL_VISIBLE int zul_sparse_prepare_diagonal_data(diagonal_data<T, I>* d,
+                                                 const sparse_format_data<T, I>* form,
+                                                 sparse_descriptor descr,
+                                                 bool positions_only = false);
+
 /// The record that triangular solves read.
 template <Value T, Index I>
 int prepare_triangular_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form,
@@ -46,8 +64,10 @@ int prepare_triangular_diagonal(diagonal_data<T, I>& d, const sparse_format_data
     return prepare_diagonal(d, form, false, fill_mode);
 }
 
-/// Only the diagonal positions, as prepare_diagonal gives them, and the count of rows without a
-/// diagonal entry: for readers that locate the diagonal and read no value. A record that has
+/// Only the positions, as prepare_diagonal gives them (the diagonal, the end of the strictly lower
+/// part and the start of the strictly upper part), and the count of rows without a diagonal entry:
+/// for readers that locate the diagonal and read no value. The two split points do not depend on
+/// the fill mode, and a repeated diagonal entry is the run between them. A record that has the
 /// positions already is left as it is; a later prepare_diagonal completes it. Of two entries on
 /// the diagonal the first is taken. Returns 0, or 2 when memory is refused.
 template <Value T, Index I>

@@ -61,7 +61,8 @@ int optimize_csr_symgs(Handle<T, I>& a, hint_node& node) {
     Form<T, I>& primary = *a.primary;
     if (fill == ZUL_SPARSE_FULL && !primary.three_array) return ZUL_SPARSE_NOT_SUPPORTED;
     if (const int status = sortMatrixIfRequired(primary)) return status;
-    if (const int status = prepare_triangular_diagonal(primary.diagonal, primary, fill))
+    if (const int status =
+            zul_sparse_prepare_diagonal_data(&primary.diagonal, &primary, node.descr))
         return status;
     if (defective(primary.diagonal)) return ZUL_SPARSE_INVALID_VALUE;
     if (fill == ZUL_SPARSE_FULL && !pattern_symmetric(primary)) return ZUL_SPARSE_NOT_SUPPORTED;

@@ -2,23 +2,44 @@
 #pragma once
 
 #include "sparse/executors.h"
+#include "support/export.h"
 
 namespace zul::sparse {
+
+/// How one stored triangle is widened into the whole matrix.
+struct Widening {
+    bool lower = true;       ///< Else the upper triangle is the one stored.
+    bool unit = false;       ///< Ones on the diagonal, whatever is stored there.
+    bool conjugate = false;  ///< Mirrors conjugated, as a Hermitian matrix has them.
+};
+
+/// The whole matrix that one triangle of a square CSR or BSR form `a` stands for, zero-based and
+/// owning its arrays: each kept entry also mirrored (a block transposed, in the same layout), and
+/// each row's diagonal once, its repeats summed and its blocks made whole from their kept triangle.
+/// Entries of the other triangle are ignored. A lower row holds its own entries in stored order,
+/// its diagonal, then the mirrors in row order; an upper row the mirrors, its diagonal, then its own
+/// entries: so the copy is sorted when `a` is, and the same on any number of threads. `split`, when
+/// it holds the split points of `a`'s sorted rows, saves testing each column; without it rows may be
+/// unsorted. The copy's diagonal record holds the position of each row's diagonal (where a row has
+/// none, the end of its strictly lower part). Null when refused or too large for I.
+template <Value T, Index I>
+Owned<sparse_format_data<T, I>> widen_triangle(const Compressed<T, I>& a,
+                                               const diagonal_data<T, I>* split, Widening how);
+
+/// Fills the empty `view` with the whole matrix of the triangle of `source` that the descriptor's
+/// fill mode names (40 lower, 41 upper; 42 is refused), with ones on a unit diagonal (51). Sorted
+/// rows are split at the positions of the source's diagonal record when it holds them. Returns 0,
+/// or 1 when refused, leaving `view` alone.
+template <Value T, Index I>
+ZUL_VISIBLE int prepare_sym_to_gen_data(const sparse_format_data<T, I>* source,
+                                        sparse_format_data<T, I>* view, sparse_descriptor descr,
+                                        bool conjugate = false);
 
 /// Puts in `target` the whole matrix that one triangle of `source` stands for, without conjugating.
 /// A block size of 0 means CSR. Returns a status, and leaves `target` alone when it fails.
 template <Value T, Index I>
 int create_gen_from_sym(Owned<sparse_format_data<T, I>>& target,
                         const sparse_format_data<T, I>& source, bool lower, I block_size);
-
-/// The whole matrix that one triangle of a square CSR or BSR form stands for, zero-based: each kept
-/// entry also mirrored, conjugated, and the diagonal once, its blocks made whole from their kept
-/// triangle; with `unit`, ones on the diagonal whatever is stored there. `at` is the form's
-/// conjugated transpose, which gives the mirrors row by row. Rows may be unsorted. Tests false
-/// when refused or too large for I.
-template <Value T, Index I>
-CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>& a, const Compressed<T, I>& at,
-                                          bool lower, bool unit);
 
 /// The legacy CSR range wrapper for a product with a structure that is not general.
 template <Value T, Index I>

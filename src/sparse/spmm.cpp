@@ -7,7 +7,9 @@
 #include "platform/sparse/optimizers.h"
 #include "platform/sparse/products.h"
 #include "platform/tkr.h"
+#include "sparse/diagonal.h"
 #include "sparse/optimizers.h"
+#include "sparse/sort.h"
 #include "support/export.h"
 
 namespace zul::sparse {
@@ -409,25 +411,22 @@ int sypr(int request, int operation, I m, I n, RowArrays<T, I> a, RowArrays<T, I
         return ZUL_SPARSE_INVALID_VALUE;
     }
     stored.block_layout = block_size ? b_layout : 0;
-    // B's whole matrix is made once for each meaning and kept; its mirrors come from B's
-    // conjugated transpose, which the handle builds once and keeps too.
+    // B's whole matrix is made once for each meaning and kept. Sorted rows are split at the
+    // positions of B's diagonal record, which serve every meaning; others by testing each column.
     const bool lower = descr.fill_mode == ZUL_SPARSE_LOWER;
     const bool unit = descr.diag_type == ZUL_SPARSE_UNIT;
     auto& kept = handle.whole_of_triangle[lower ? 0 : 1][unit ? 1 : 0];
     // A copy read with the other block layout holds other blocks.
     if (!kept || kept->block_layout != stored.block_layout) {
-        const int conjugated = Complex<T> ? ZUL_SPARSE_CONJUGATE_TRANSPOSE : ZUL_SPARSE_TRANSPOSE;
-        if (ZUL_SPARSE_FRONT_END(I, transposeMatrix)(b_handle, conjugated) != ZUL_SPARSE_SUCCESS ||
-            !handle.transposed) {
-            return ZUL_SPARSE_MISSING_DATA;
+        auto& primary = *handle.primary;
+        const bool sorted = primary.sorted || isStructureSorted(stored);
+        if (sorted) {
+            if (const int status =
+                    zul_sparse_prepare_diagonal_data(&primary.diagonal, &primary, descr, true))
+                return status;
         }
-        Compressed<T, I> mirror = handle.transposed->view(conjugated);
-        mirror.block_layout = stored.block_layout;
-        auto arrays = full_from_triangle(stored, mirror, lower, unit);
-        if (!arrays) return ZUL_SPARSE_NO_MEMORY;
-        Compressed<T, I> shape = stored;
-        shape.base = 0;
-        auto whole = make_form(shape, std::move(arrays));
+        auto whole = widen_triangle(stored, sorted ? &primary.diagonal : nullptr,
+                                    {.lower = lower, .unit = unit, .conjugate = Complex<T>});
         if (!whole) return ZUL_SPARSE_NO_MEMORY;
         kept = std::move(whole);
     }

@@ -1,91 +1,242 @@
-// The general copy of a symmetric matrix: H^T + H, where H is its triangle with half the diagonal.
-#include <numeric>
+// The whole matrix that one stored triangle of a symmetric, Hermitian or triangular matrix stands
+// for: the one builder behind the general views of the product and triangular optimizers and the
+// middle factor of the triple product.
+#include <algorithm>
 
+#include "frame/threads.h"
 #include "platform/tkr.h"
+#include "sparse/diagonal.h"
 #include "sparse/optimizers.h"
+#include "sparse/sort.h"
 
 namespace zul::sparse {
 namespace {
 
-/// What H takes of element (r, c) of a diagonal block.
-template <Value T>
-T share_of(T value, int64_t r, int64_t c, bool lower) {
-    return r == c ? value * real_t<T>(0.5) : (c < r) == lower ? value : T(0);
-}
+/// Parts of the rows that fill the copy at once. Each keeps one cursor a row, so their number is
+/// bounded: the cursors cost parts x rows indices.
+constexpr int most_parts = 16;
 
-/// Calls visit(position) for the entries of row i that lie in the triangle.
+/// Where an entry lies against its row's diagonal.
+enum class Side { below, on, above };
+
+/// The copy as it is made: the arrays, the cursors that the counting leaves for each part, and
+/// what tells the sides of the diagonal apart.
 template <Value T, Index I>
-void for_each_kept(const Compressed<T, I>& a, int64_t i, bool lower, auto visit) {
-    for (auto [k, end] = a.row(i); k < end; ++k) {
-        if (lower ? a.column(k) <= i : a.column(k) >= i) visit(k);
+struct Widener {
+    const Compressed<T, I>& a;
+    const diagonal_data<T, I>* split;  ///< Split points of sorted rows, or null.
+    Widening how;
+    int64_t parts;
+    CompressedArrays<T, I>& full;
+    I* cursors;    ///< parts x rows: each part's count of a row after its last entry there
+    I* diagonals;  ///< rows: the copy's position of each row's diagonal
+
+    /// Split points are only a shortcut: without them each column is tested against the row, so
+    /// that unsorted rows split at the true boundary too.
+    Side side(int64_t i, int64_t k) const {
+        if (split) {
+            return k < split->lower_end[i] ? Side::below
+                   : k < split->upper_start[i] ? Side::on
+                                               : Side::above;
+        }
+        const int64_t c = a.column(k);
+        return c < i ? Side::below : c == i ? Side::on : Side::above;
     }
-}
+    bool own(int64_t i, int64_t k) const {
+        return side(i, k) == (how.lower ? Side::below : Side::above);
+    }
+    bool has_diagonal(int64_t i) const {
+        if (how.unit) return true;
+        for (auto [k, end] = a.row(i); k < end; ++k)
+            if (side(i, k) == Side::on) return true;
+        return false;
+    }
+    int64_t first_row(int64_t part) const {
+        // The quotient first, as a fraction of the rows, so that every count cuts alike.
+        return part == parts ? a.rows : int64_t(double(part) / double(parts) * double(a.rows));
+    }
 
-template <Value T, Index I>
-void copy_rows(const Compressed<T, I> a, tkr::Range rows, bool lower,
-               const CompressedArrays<T, I>& h) {
-    I* index = h.index.data() + (h.start[rows.begin] - a.base);
-    T* values = h.values.data() + (h.start[rows.begin] - a.base) * a.block_length();
-    for (int64_t i = rows.begin; i < rows.end; ++i) {
-        for_each_kept(a, i, lower, [&](int64_t k) {
-            *index++ = a.index[k];
-            for (int64_t r = 0; r < a.block_size; ++r) {
-                for (int64_t c = 0; c < a.block_size; ++c) {
-                    const T value = a.block(k)[a.in_block(r, c)];
-                    values[a.in_block(r, c)] =
-                        a.column(k) == i ? share_of(value, r, c, lower) : value;
+    /// Sequential: each part's entries in each row it touches, in part order, so that a part's
+    /// slots of a row are one range that ends at its cursor.
+    void count() const {
+        I* counts = full.start.data() + 1;
+        for (int64_t t = 0; t < parts; ++t) {
+            I* cursor = cursors + t * a.rows;
+            for (int64_t i = first_row(t); i < first_row(t + 1); ++i) {
+                for (auto [k, end] = a.row(i); k < end; ++k) {
+                    if (!own(i, k)) continue;
+                    const int64_t c = a.column(k);
+                    ++counts[i];
+                    cursor[c] = ++counts[c];
+                }
+                counts[i] += has_diagonal(i);
+                cursor[i] = counts[i];
+            }
+        }
+    }
+
+    /// Takes the next slot of row r from the top of part t's range.
+    int64_t slot(I* cursor, int64_t r) const { return full.start[r] + --cursor[r]; }
+
+    /// The block's mirror, in the same layout.
+    void mirror(const T* block, T* out) const {
+        for (int64_t r = 0; r < a.block_size; ++r) {
+            for (int64_t c = 0; c < a.block_size; ++c) {
+                const T value = block[a.in_block(c, r)];
+                out[a.in_block(r, c)] = how.conjugate ? conjugate(value) : value;
+            }
+        }
+    }
+
+    /// A diagonal block, its repeats summed, made whole from its kept triangle; ones on a unit
+    /// diagonal whatever is stored.
+    void diagonal(int64_t i, T* out) const {
+        const int64_t square = a.block_length();
+        std::fill_n(out, square, T(0));
+        for (auto [k, end] = a.row(i); k < end; ++k) {
+            if (side(i, k) != Side::on) continue;
+            for (int64_t e = 0; e < square; ++e) out[e] += a.block(k)[e];
+        }
+        for (int64_t r = 0; r < a.block_size; ++r) {
+            for (int64_t c = 0; c < a.block_size; ++c) {
+                if (r == c) {
+                    if (how.unit) out[a.in_block(r, c)] = T(1);
+                } else if ((c < r) != how.lower) {
+                    const T value = out[a.in_block(c, r)];
+                    out[a.in_block(r, c)] = how.conjugate ? conjugate(value) : value;
                 }
             }
-            values += a.block_length();
-        });
+        }
     }
-}
 
-/// H. False if refused.
-template <Value T, Index I>
-CompressedArrays<T, I> halved_triangle(const Compressed<T, I>& a, bool lower) {
-    CompressedArrays<T, I> h{new_array<I>(int64_t{a.rows} + 1), {}, {}};
-    if (!h) return {};
-    tkr::parallel_for({0, a.rows}, [&](tkr::Range rows) {
-        for (int64_t i = rows.begin; i < rows.end; ++i) {
-            I count = 0;
-            for_each_kept(a, i, lower, [&](int64_t) { ++count; });
-            h.start[i + 1] = count;
+    void put_diagonal(I* cursor, int64_t i) const {
+        if (!has_diagonal(i)) {
+            // The end of the strictly lower part, as a search of the copy's row would find it.
+            diagonals[i] = I(full.start[i] + cursor[i]);
+            return;
         }
-    });
-    h.start[0] = a.base;
-    std::partial_sum(h.start.begin(), h.start.end(), h.start.begin());
-    if (!h.allocate_entries(h.start[a.rows] - a.base, a.block_length(), a.base)) return {};
-    tkr::parallel_for({0, a.rows}, [&](tkr::Range rows) { copy_rows(a, rows, lower, h); });
-    return h;
-}
+        const int64_t p = slot(cursor, i);
+        diagonals[i] = I(p);
+        full.index[p] = I(i);
+        if (full.values) diagonal(i, full.values.data() + p * a.block_length());
+    }
 
-/// d/2 + d/2 is d except for the smallest numbers, whose last bit the halving drops (the least
-/// subnormal becomes 0): each diagonal entry of the sum takes back the one stored in `a`.
-template <Value T, Index I>
-void restore_diagonal(sparse_format_data<T, I>& sum, const Compressed<T, I>& a) {
-    const Compressed<T, I> s = sum.view();
-    const int64_t bs = a.block_size;
-    tkr::parallel_for({0, a.rows}, [&](tkr::Range rows) {
-        for (int64_t i = rows.begin; i < rows.end; ++i) {
-            int64_t stored = -1, found = 0;
-            for (auto [k, end] = a.row(i); k < end; ++k) {
-                if (a.column(k) == i) stored = k, ++found;
-            }
-            // A repeated diagonal entry has no one value to take back.
-            if (found != 1) continue;
-            for (auto [k, end] = s.row(i); k < end; ++k) {
-                if (s.column(k) != i) continue;
-                T* block = sum.values + k * s.block_length();
-                for (int64_t r = 0; r < bs; ++r)
-                    block[r * (bs + 1)] = a.block(stored)[r * (bs + 1)];
-                break;
+    void put_own(I* cursor, int64_t i) const {
+        const int64_t square = a.block_length();
+        const auto [first, end] = a.row(i);
+        for (int64_t k = end - 1; k >= first; --k) {
+            if (!own(i, k)) continue;
+            const int64_t c = a.column(k);
+            const int64_t across = slot(cursor, c), here = slot(cursor, i);
+            full.index[across] = I(i);
+            full.index[here] = I(c);
+            if (!full.values) continue;
+            mirror(a.block(k), full.values.data() + across * square);
+            std::copy_n(a.block(k), square, full.values.data() + here * square);
+        }
+    }
+
+    /// One part, its rows from the last: a lower row gets its own entries in stored order, its
+    /// diagonal, then the mirrors from later rows; an upper row the mirrors from earlier rows, its
+    /// diagonal, then its own entries.
+    void place(int64_t t) const {
+        I* cursor = cursors + t * a.rows;
+        for (int64_t i = first_row(t + 1) - 1; i >= first_row(t); --i) {
+            if (how.lower) {
+                put_diagonal(cursor, i);
+                put_own(cursor, i);
+            } else {
+                put_own(cursor, i);
+                put_diagonal(cursor, i);
             }
         }
-    });
+    }
+};
+
+/// The arrays of the copy and each row's diagonal position; false if refused or too large for I.
+template <Value T, Index I>
+struct Widened {
+    CompressedArrays<T, I> arrays;
+    Buffer<I> diagonals;
+
+    explicit operator bool() const { return bool(arrays); }
+
+    /// Makes `form` the copy of `a`, zero-based, owning its arrays.
+    void install(sparse_format_data<T, I>& form, const Compressed<T, I>& a, bool sorted) {
+        Compressed<T, I> shape = a;
+        shape.base = 0;
+        form.set_shape(shape);
+        form.adopt(std::move(arrays));
+        form.sorted = sorted;
+        form.diagonal.reset();
+        form.diagonal.diag_pos = std::move(diagonals);
+    }
+};
+
+template <Value T, Index I>
+Widened<T, I> widen(const Compressed<T, I>& a, const diagonal_data<T, I>* split, Widening how) {
+    const int64_t n = a.rows;
+    const int64_t parts = std::min(frame::max_threads(), most_parts);
+    auto cursors = Buffer<I>::zeroed(parts * n + 1, array_alignment);
+    Widened<T, I> made{{Buffer<I>::zeroed(n + 1, array_alignment), {}, {}},
+                       Buffer<I>::zeroed(n + 1, array_alignment)};
+    CompressedArrays<T, I>& full = made.arrays;
+    if (!cursors || !made.diagonals || !full) return {};
+    const Widener<T, I> widener{a, split, how, parts, full, cursors.data(), made.diagonals.data()};
+    widener.count();
+    int64_t total = 0;
+    for (int64_t i = 1; i <= n; ++i) {
+        total += full.start[i];
+        if (!fits<I>(total)) return {};
+        full.start[i] = I(total);
+    }
+    if (!full.allocate_entries(total, a.values_per_entry(), 0)) return {};
+    // Each part writes only the slots that its counting reserved.
+    tkr::parallel_for(
+        tkr::Range{0, parts},
+        [&](tkr::Range some) {
+            for (int64_t t = some.begin; t < some.end; ++t) widener.place(t);
+        },
+        tkr::Simple);
+    return made;
 }
 
 }  // namespace
+
+template <Value T, Index I>
+Owned<sparse_format_data<T, I>> widen_triangle(const Compressed<T, I>& a,
+                                               const diagonal_data<T, I>* split, Widening how) {
+    if (split && !diagonal_positions(*split)) split = nullptr;
+    auto made = widen(a, split, how);
+    if (!made) return {};
+    auto form = make_owned<sparse_format_data<T, I>>();
+    if (form) made.install(*form, a, split != nullptr);
+    return form;
+}
+#define ZUL_WIDEN_TRIANGLE(t, T, w, I)                       \
+    template Owned<sparse_format_data<T, I>> widen_triangle( \
+        const Compressed<T, I>&, const diagonal_data<T, I>*, Widening);
+ZUL_SPARSE_FOR_EACH_FORM(ZUL_WIDEN_TRIANGLE)
+#undef ZUL_WIDEN_TRIANGLE
+
+template <Value T, Index I>
+int prepare_sym_to_gen_data(const sparse_format_data<T, I>* source, sparse_format_data<T, I>* view,
+                            sparse_descriptor descr, bool conjugate) {
+    if (!source || !view || descr.fill_mode == ZUL_SPARSE_FULL) return 1;
+    if (source->rows != source->cols || source->by_columns) return 1;
+    const Widening how{.lower = descr.fill_mode == ZUL_SPARSE_LOWER,
+                       .unit = descr.diag_type == ZUL_SPARSE_UNIT,
+                       .conjugate = conjugate};
+    const auto* split = diagonal_positions(source->diagonal) &&
+                                (source->sorted || isStructureSorted(source->view()))
+                            ? &source->diagonal
+                            : nullptr;
+    auto made = widen(source->view(), split, how);
+    if (!made) return 1;
+    made.install(*view, source->view(), split != nullptr);
+    return 0;
+}
+ZUL_SPARSE_INSTANTIATE(prepare_sym_to_gen_data)
 
 template <Value T, Index I>
 int create_gen_from_sym(Owned<sparse_format_data<T, I>>& target,
@@ -93,103 +244,11 @@ int create_gen_from_sym(Owned<sparse_format_data<T, I>>& target,
     if (source.rows != source.cols) return ZUL_SPARSE_INVALID_VALUE;
     Compressed<T, I> a = source.view();
     a.block_size = std::max<I>(block_size, 1);
-    auto arrays = halved_triangle(a, lower);
-    if (!arrays) return ZUL_SPARSE_NO_MEMORY;
-    const auto h = make_handle(block_size == 0 ? sparse_format::csr : sparse_format::bsr,
-                               make_form(a, std::move(arrays)));
-    if (!h) return ZUL_SPARSE_NO_MEMORY;
-
-    sparse_matrix* result = nullptr;
-    const auto add = ZUL_SPARSE_ENTRY(T, I, add);
-    if (const int status = add(ZUL_SPARSE_TRANSPOSE, h.get(), 1, h.get(), &result)) return status;
-    const Owned<Handle<T, I>> sum(&handle_of<T, I>(result));
-    restore_diagonal(*sum->primary, a);
-    target = std::move(sum->primary);
+    auto whole = widen_triangle(a, source.sorted ? &source.diagonal : nullptr, {.lower = lower});
+    if (!whole) return ZUL_SPARSE_NO_MEMORY;
+    target = std::move(whole);
     return ZUL_SPARSE_SUCCESS;
 }
 ZUL_SPARSE_INSTANTIATE(create_gen_from_sym)
-
-template <Value T, Index I>
-CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>& a, const Compressed<T, I>& at,
-                                          bool lower, bool unit) {
-    const int64_t n = a.rows, bs = a.block_size, square = a.block_length();
-    // Row i takes its own kept entries, the mirrors from row i of the conjugated transpose, and
-    // the diagonal.
-    const auto own = [&](int64_t i, int64_t c) { return lower ? c < i : c > i; };
-    const auto mirrored = [&](int64_t i, int64_t c) { return lower ? c > i : c < i; };
-    CompressedArrays<T, I> full{new_array<I>(n + 1), {}, {}};
-    if (!full) return {};
-    full.start[0] = 0;
-    tkr::parallel_for({0, n}, [&](tkr::Range rows) {
-        for (int64_t i = rows.begin; i < rows.end; ++i) {
-            int64_t count = unit;
-            for (auto [k, end] = a.row(i); k < end; ++k) {
-                const int64_t c = a.column(k);
-                count += own(i, c) || (c == i && !unit);
-            }
-            for (auto [k, end] = at.row(i); k < end; ++k) count += mirrored(i, at.column(k));
-            full.start[i + 1] = I(count);
-        }
-    });
-    int64_t total = 0;
-    for (int64_t i = 1; i <= n; ++i) {
-        total += full.start[i];
-        if (!fits<I>(total)) return {};
-        full.start[i] = I(total);
-    }
-    if (!full.allocate_entries(total, square, 0)) return {};
-    // The other triangle of a diagonal block mirrors the kept one.
-    const auto diagonal = [&](T* out, const T* stored) {
-        for (int64_t r = 0; r < bs; ++r) {
-            for (int64_t c = 0; c < bs; ++c) {
-                const bool kept = r == c || (lower ? c < r : c > r);
-                const T value = kept ? (stored ? stored[a.in_block(r, c)] : T(0))
-                                     : conjugate(stored ? stored[a.in_block(c, r)] : T(0));
-                out[a.in_block(r, c)] = unit && r == c ? T(1) : value;
-            }
-        }
-    };
-    const bool refused = tkr::parallel_reduce(
-        tkr::Range{0, n}, false,
-        [&](tkr::Range rows, bool failed) {
-            // Repeated diagonal blocks add up, as all repeats do, before a unit diagonal goes on.
-            auto summed = unit ? new_array<T>(square) : Buffer<T>();
-            if (failed || (unit && !summed)) return true;
-            for (int64_t i = rows.begin; i < rows.end; ++i) {
-                int64_t p = full.start[i];
-                const auto put = [&](int64_t column) {
-                    full.index[p] = I(column);
-                    return full.values.data() + p++ * square;
-                };
-                bool has_diagonal = false;
-                for (auto [k, end] = a.row(i); k < end; ++k) {
-                    const int64_t c = a.column(k);
-                    if (own(i, c)) {
-                        std::copy_n(a.block(k), square, put(c));
-                    } else if (c == i && !unit) {
-                        diagonal(put(i), a.block(k));
-                    } else if (c == i) {
-                        if (!has_diagonal) std::fill(summed.begin(), summed.end(), T(0));
-                        has_diagonal = true;
-                        for (int64_t e = 0; e < square; ++e) summed[e] += a.block(k)[e];
-                    }
-                }
-                if (unit) diagonal(put(i), has_diagonal ? summed.data() : nullptr);
-                for (auto [k, end] = at.row(i); k < end; ++k) {
-                    const int64_t c = at.column(k);
-                    if (mirrored(i, c)) std::copy_n(at.block(k), square, put(c));
-                }
-            }
-            return false;
-        },
-        [](bool x, bool y) { return x || y; });
-    if (refused) return {};
-    return full;
-}
-#define ZUL_FULL_FROM_TRIANGLE(t, T, w, I)                                      \
-    template CompressedArrays<T, I> full_from_triangle(const Compressed<T, I>&, \
-                                                       const Compressed<T, I>&, bool, bool);
-ZUL_SPARSE_FOR_EACH_FORM(ZUL_FULL_FROM_TRIANGLE)
-#undef ZUL_FULL_FROM_TRIANGLE
 
 }  // namespace zul::sparse

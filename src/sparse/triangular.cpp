@@ -172,7 +172,7 @@ hint_executor sequential_executor(const hint_node& node) {
 template <Value T, Index I>
 int prepare_primary_diagonal(Handle<T, I>& a, const hint_node& node) {
     auto& d = a.primary->diagonal;
-    if (const int status = prepare_triangular_diagonal(d, *a.primary, node.descr.fill_mode))
+    if (const int status = zul_sparse_prepare_diagonal_data(&d, a.primary.get(), node.descr))
         return status;
     // The record stays: it is right for unit solves, which other nodes may use.
     if (!is_unit(node.descr) && (d.missing_diag_count > 0 || d.zero_diag_count > 0))
