@@ -17,11 +17,11 @@ struct Widening {
 /// owning its arrays: each kept entry also mirrored (a block transposed, in the same layout), and
 /// each row's diagonal once, its repeats summed and its blocks made whole from their kept triangle.
 /// Entries of the other triangle are ignored. A lower row holds its own entries in stored order,
-/// its diagonal, then the mirrors in row order; an upper row the mirrors, its diagonal, then its own
-/// entries: so the copy is sorted when `a` is, and the same on any number of threads. `split`, when
-/// it holds the split points of `a`'s sorted rows, saves testing each column; without it rows may be
-/// unsorted. The copy's diagonal record holds the position of each row's diagonal (where a row has
-/// none, the end of its strictly lower part). Null when refused or too large for I.
+/// its diagonal, then the mirrors in row order; an upper row the mirrors, its diagonal, then its
+/// own entries: so the copy is sorted when `a` is, and the same on any number of threads. `split`,
+/// when it holds the split points of `a`'s sorted rows, saves testing each column; without it rows
+/// may be unsorted. The copy's diagonal record holds the position of each row's diagonal (where a
+/// row has none, the end of its strictly lower part). Null when refused or too large for I.
 template <Value T, Index I>
 Owned<sparse_format_data<T, I>> widen_triangle(const Compressed<T, I>& a,
                                                const diagonal_data<T, I>* split, Widening how);

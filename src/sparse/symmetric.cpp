@@ -35,7 +35,7 @@ struct Widener {
     /// that unsorted rows split at the true boundary too.
     Side side(int64_t i, int64_t k) const {
         if (split) {
-            return k < split->lower_end[i] ? Side::below
+            return k < split->lower_end[i]     ? Side::below
                    : k < split->upper_start[i] ? Side::on
                                                : Side::above;
         }
@@ -213,9 +213,9 @@ Owned<sparse_format_data<T, I>> widen_triangle(const Compressed<T, I>& a,
     if (form) made.install(*form, a, split != nullptr);
     return form;
 }
-#define ZUL_WIDEN_TRIANGLE(t, T, w, I)                       \
-    template Owned<sparse_format_data<T, I>> widen_triangle( \
-        const Compressed<T, I>&, const diagonal_data<T, I>*, Widening);
+#define ZUL_WIDEN_TRIANGLE(t, T, w, I)                                               \
+    template Owned<sparse_format_data<T, I>> widen_triangle(const Compressed<T, I>&, \
+                                                            const diagonal_data<T, I>*, Widening);
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_WIDEN_TRIANGLE)
 #undef ZUL_WIDEN_TRIANGLE
 
