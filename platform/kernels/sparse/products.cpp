@@ -18,9 +18,9 @@ void count_rows(I first, I end, I* marker, const I* a_start, const I* a_end, con
                 const I* a_index, const I* b_start, const I* b_end, const I* b_index, I* c_start) {
     for (I i = first; i < end; ++i) {
         I count = 0;
-        for (I k = a_start[i]; k < a_end[i]; ++k) {
+        for (I k = a_start[i], k_end = a_end[i]; k < k_end; ++k) {
             const I l = a_index[k];
-            for (I q = b_start[l]; q < b_end[l]; ++q) {
+            for (I q = b_start[l], q_end = b_end[l]; q < q_end; ++q) {
                 I& mark = marker[b_index[q]];
                 count += mark != i;
                 mark = i;
@@ -100,6 +100,13 @@ bool holds(const I* c_index, int64_t p, int64_t begin, int64_t end, I column) {
     return p >= begin && p < end && c_index[p] == column;
 }
 
+/// The same while a row is being written, where a miss is common: one unsigned comparison tests
+/// both bounds.
+template <Index I>
+bool holds_so_far(const I* c_index, int64_t p, int64_t begin, int64_t next, I column) {
+    return uint64_t(p - begin) < uint64_t(next - begin) && c_index[p] == column;
+}
+
 /// Writes the columns, and the values when the entry kind has them. `Upper` keeps the columns at
 /// or after the row.
 template <Value T, Index I, class Entry, bool Upper = false>
@@ -107,14 +114,15 @@ void gather_rows(I first, I end, const Operands<T, I>& o, Entry entry) {
     for (I i = first; i < end; ++i) {
         const int64_t begin = o.c_start[i];
         int64_t next = begin;
-        for (I k = o.a_start[i]; k < o.a_end[i]; ++k) {
+        // Bounds are read once: the stores into C and the marker may alias them.
+        for (I k = o.a_start[i], k_end = o.a_end[i]; k < k_end; ++k) {
             const I l = o.a_index[k];
-            for (I q = o.b_start[l]; q < o.b_end[l]; ++q) {
+            for (I q = o.b_start[l], q_end = o.b_end[l]; q < q_end; ++q) {
                 const I j = o.b_index[q];
                 if (Upper && j - o.b_base < i) continue;
                 const I column = j - o.b_base + o.c_base;
                 const int64_t p = o.marker[j];
-                if (holds(o.c_index, p, begin, next, column)) {
+                if (holds_so_far(o.c_index, p, begin, next, column)) {
                     o.combine(entry, &Entry::add, p, k, q);
                 } else {
                     o.marker[j] = static_cast<I>(next);
@@ -136,9 +144,9 @@ void accumulate_rows(I first, I end, const Operands<T, I>& o, Entry entry) {
             o.marker[o.c_index[p] - o.c_base + o.b_base] = static_cast<I>(p);
             entry.clear(o.c_values + p * o.block_length);
         }
-        for (I k = o.a_start[i]; k < o.a_end[i]; ++k) {
+        for (I k = o.a_start[i], k_end = o.a_end[i]; k < k_end; ++k) {
             const I l = o.a_index[k];
-            for (I q = o.b_start[l]; q < o.b_end[l]; ++q) {
+            for (I q = o.b_start[l], q_end = o.b_end[l]; q < q_end; ++q) {
                 const I j = o.b_index[q];
                 const int64_t p = o.marker[j];
                 if (holds(o.c_index, p, begin, stop, static_cast<I>(j - o.b_base + o.c_base)))
