@@ -172,7 +172,8 @@ TYPED_TEST(SparseDiagonal, PositionsOfMissingDiagonalsFollowTheFillMode) {
                 EXPECT_EQ(d.zero_diag_count, 0);
                 if (!values) {
                     // Nothing but the positions; a later need completes the record around them.
-                    EXPECT_FALSE(d.lower_end || d.upper_start || d.diag_values || d.inv_diag);
+                    EXPECT_TRUE(d.lower_end && d.upper_start);
+                    EXPECT_FALSE(d.diag_values || d.inv_diag);
                     const I* positions = d.diag_pos.data();
                     ASSERT_EQ(sparse::prepare_diagonal(d, form, false, c.fill), 0);
                     EXPECT_EQ(d.diag_pos.data(), positions);
