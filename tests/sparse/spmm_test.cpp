@@ -818,7 +818,7 @@ TYPED_TEST(SparseSypr, RefusedOperandsAndMemory) {
     }
     EXPECT_EQ(this->sypr(90, 10, a, b, d, nullptr), 1);
 
-    // Each allocation refused in turn fails with 2, leaks nothing, and leaves *c alone: first
+    // Each allocation refused in turn fails, leaks nothing, and leaves *c alone: first
     // while B's whole matrix is being made, then with it kept.
     sweep_armed_allocations([&] {
         const Stored<T, I> fresh(Storage{sparse_format::bsr, 4, 4, 1, Rows::scattered, 2, 0});
@@ -826,7 +826,7 @@ TYPED_TEST(SparseSypr, RefusedOperandsAndMemory) {
         sparse_matrix* c = nullptr;
         const int status = this->sypr(90, 10, a, fresh, d, &c);
         OwnedHandle keep(c);
-        // A transpose of B that could not be built gives 5, as everywhere.
+        // A transpose that could not be built gives 5, as everywhere.
         if (allocation_was_refused()) {
             EXPECT_TRUE(status == 2 || status == 5) << status;
         } else {
