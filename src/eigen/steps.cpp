@@ -4,17 +4,11 @@
 #include <cmath>
 
 #include "eigen/frame.h"
+#include "eigen/services.h"
 #include "support/export.h"
 
 namespace zul::eigen {
 namespace {
-
-template <Real T>
-T dot(int64_t n, const T* x, const T* y) {
-    double sum = 0;
-    for (int64_t i = 0; i < n; ++i) sum += double(x[i]) * double(y[i]);
-    return T(sum);
-}
 
 /// Whether a residual norm is negligible: below 10^-exponent, scaled down with an operator
 /// whose images are smaller than 1, so that a matrix of tiny entries does not break down at once.
