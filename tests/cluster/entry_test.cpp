@@ -110,10 +110,23 @@ I release(const Group& g, void** handle) {
     return error;
 }
 
-/// The factor's entries when the symmetric pattern of A is eliminated in this order: plain
-/// elimination on sets.
 template <Index I>
-int64_t fill(const Csr<double, I>& a, const std::vector<I>& order) {
+bool is_permutation(std::vector<I> order) {
+    std::sort(order.begin(), order.end());
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (order[k] != I(k)) return false;
+    }
+    return true;
+}
+
+/// The elimination tree and the column counts of the symmetric pattern of A in this order, by
+/// plain elimination on sets.
+struct Elimination {
+    std::vector<int64_t> parent, counts;
+};
+
+template <Index I>
+Elimination eliminate(const Csr<double, I>& a, const std::vector<I>& order) {
     const int64_t n = a.rows;
     std::vector<I> position(n);
     for (int64_t k = 0; k < n; ++k) position[order[k]] = I(k);
@@ -122,25 +135,72 @@ int64_t fill(const Csr<double, I>& a, const std::vector<I>& order) {
         const int64_t pi = position[i], pj = position[j];
         if (pi != pj) below[std::min(pi, pj)].push_back(std::max(pi, pj));
     });
-    int64_t total = 0;
+    Elimination result{std::vector<int64_t>(n, -1), std::vector<int64_t>(n)};
     for (int64_t k = 0; k < n; ++k) {
         std::sort(below[k].begin(), below[k].end());
         below[k].erase(std::unique(below[k].begin(), below[k].end()), below[k].end());
-        total += 1 + int64_t(below[k].size());
+        result.counts[k] = 1 + int64_t(below[k].size());
         if (below[k].empty()) continue;
+        result.parent[k] = below[k][0];
         auto& parent = below[below[k][0]];
         parent.insert(parent.end(), below[k].begin() + 1, below[k].end());
     }
-    return total;
+    return result;
 }
 
+/// The factor's entries when the symmetric pattern of A is eliminated in this order.
 template <Index I>
-bool is_permutation(std::vector<I> order) {
-    std::sort(order.begin(), order.end());
-    for (size_t k = 0; k < order.size(); ++k) {
-        if (order[k] != I(k)) return false;
+int64_t fill(const Csr<double, I>& a, const std::vector<I>& order) {
+    const Elimination e = eliminate(a, order);
+    return std::accumulate(e.counts.begin(), e.counts.end(), int64_t{0});
+}
+
+/// The tree parts of a layout on several processes: each process's own subtree and the
+/// separators after them cover the order in turn, no edge of A joins two processes' subtrees,
+/// no supernode crosses into the next part, and the elimination tree and column counts on
+/// every process are those of a plain elimination in the order.
+template <Index I>
+void check_tree_parts(const Group& g, const Csr<double, I>& a,
+                      const cluster::ClusterRecord<I>& layout) {
+    const int64_t n = a.rows, P = g.size;
+    std::vector<I> order(layout.permutation.data(), layout.permutation.data() + n);
+    ASSERT_TRUE(is_permutation(order));
+    ASSERT_EQ(layout.subtree_starts.size(), P + 1);
+    const I* starts = layout.subtree_starts.data();
+    EXPECT_EQ(starts[0], 0);
+    EXPECT_TRUE(std::is_sorted(starts, starts + P + 1));
+    EXPECT_LE(starts[P], n);
+    std::vector<int64_t> part(n);
+    for (int64_t k = 0; k < n; ++k) {
+        part[k] = std::upper_bound(starts, starts + P + 1, I(k)) - starts - 1;
     }
-    return true;
+    std::vector<I> position(n);
+    for (int64_t k = 0; k < n; ++k) position[order[k]] = I(k);
+    int64_t crossing = 0;
+    a.for_each([&](int64_t i, int64_t j, double) {
+        const int64_t pi = part[position[i]], pj = part[position[j]];
+        crossing += pi != pj && pi < P && pj < P;
+    });
+    EXPECT_EQ(crossing, 0);
+    const int64_t X = layout.ordering_leaf_count;
+    EXPECT_GE(X, P);
+    EXPECT_LT(X, 2 * P);
+    EXPECT_EQ(int64_t{1} << (layout.ordering_level_count - 1), X);
+    EXPECT_EQ(layout.tree_ranges[0], starts[g.rank]);
+    EXPECT_EQ(layout.tree_ranges[1], starts[g.rank + 1] - 1);
+    if (X > 1) {
+        EXPECT_EQ(layout.tree_ranges[2 * X], starts[P]);
+        EXPECT_EQ(layout.tree_ranges[2 * X + 1], n - 1);
+    }
+    for (int64_t p = 0; p <= P; ++p) {
+        if (starts[p] >= n) continue;
+        const I s = layout.column_supernode[starts[p]];
+        EXPECT_EQ(layout.supernode_first_column[s - 1], starts[p] + 1) << "part " << p;
+    }
+    const Elimination plain = eliminate(a, order);
+    EXPECT_EQ(std::vector<int64_t>(layout.parent.data(), layout.parent.data() + n), plain.parent);
+    EXPECT_EQ(std::vector<int64_t>(layout.column_count.data(), layout.column_count.data() + n),
+              plain.counts);
 }
 
 template <Index I>
@@ -185,13 +245,20 @@ void check_orders(const Problem<I>& p) {
                 EXPECT_EQ(layout.first_row, g.rank * g.rank * n / (g.size * g.size));
                 EXPECT_EQ(layout.last_row, (g.rank + 1) * (g.rank + 1) * n / (g.size * g.size) - 1);
             }
-            EXPECT_EQ(
-                std::vector<I>(layout.permutation.data(), layout.permutation.data() + p.a.rows),
-                alone.order);
+            const std::vector<I> order(layout.permutation.data(),
+                                       layout.permutation.data() + p.a.rows);
+            const int64_t own_entries = fill(p.a, order);
+            if (g.size == 1) {
+                EXPECT_EQ(order, alone.order);
+            } else {
+                // Dissected across the groups: a subtree a process, separators after them.
+                check_tree_parts(g, p.a, layout);
+                EXPECT_LE(double(own_entries), 1.5 * double(entries));
+            }
             EXPECT_EQ(std::accumulate(layout.column_count.data(),
                                       layout.column_count.data() + p.a.rows, int64_t{0}),
-                      entries);
-            EXPECT_GE(layout.factor_size - 1, entries);
+                      own_entries);
+            EXPECT_GE(layout.factor_size - 1, own_entries);
             // Every stored entry has one place in the factor, inside its values.
             const int64_t stored = p.a.start[n] - 1;
             EXPECT_EQ(layout.factor_map_pointer[n] +
@@ -206,11 +273,17 @@ void check_orders(const Problem<I>& p) {
                 ASSERT_LT(layout.upper_factor_map_positions[k], layout.upper_factor_size - 1);
             }
             EXPECT_EQ(layout.update_source_total, layout.update_pair_count);
+            // The full rows of the own subtree, then (several processes) of the separators.
             std::vector<I> expected;
-            for (int64_t k = 0; k < n; ++k) {
-                const auto& row = full_rows[layout.permutation[k]];
-                expected.insert(expected.end(), row.begin(), row.end());
-            }
+            const I* starts = layout.subtree_starts.data();
+            const auto take_rows = [&](int64_t begin, int64_t end) {
+                for (int64_t k = begin; k < end; ++k) {
+                    const auto& row = full_rows[layout.permutation[k]];
+                    expected.insert(expected.end(), row.begin(), row.end());
+                }
+            };
+            take_rows(starts[g.rank], starts[g.rank + 1]);
+            if (g.size > 1) take_rows(starts[g.size], n);
             ASSERT_GE(layout.full_ja.size(), int64_t(expected.size()));
             EXPECT_EQ(
                 std::vector<I>(layout.full_ja.data(), layout.full_ja.data() + expected.size()),
@@ -247,7 +320,7 @@ void check_orders(const Problem<I>& p) {
                           rows);
             }
             if (g.root()) {
-                EXPECT_EQ(outcome.order, alone.order);
+                EXPECT_EQ(outcome.order, order);
             }
             EXPECT_EQ(release<I>(g, words), 0);
             EXPECT_EQ(testing::live_allocations(), live);
@@ -304,8 +377,15 @@ TEST(Entry, OrdersComponentsBlocksAndATrailingBlock) {
                     const Outcome<int64_t> outcome =
                         analyse<int64_t>(g, *p, {1, true}, words, parameters);
                     EXPECT_EQ(outcome.error, 0);
+                    const auto& layout =
+                        *static_cast<cluster::DistributedRecord<int64_t>*>(words[0])->layout;
+                    check_tree_parts(g, p->a, layout);
+                    // Components and a dense matrix leave no choice of fill.
+                    const std::vector<int64_t> order(layout.permutation.data(),
+                                                     layout.permutation.data() + p->a.rows);
+                    EXPECT_EQ(fill(p->a, order), fill(p->a, alone.order));
                     if (g.root()) {
-                        EXPECT_EQ(outcome.order, alone.order);
+                        EXPECT_EQ(outcome.order, order);
                     }
                     EXPECT_EQ(release<int64_t>(g, words), 0);
                 },

@@ -297,11 +297,14 @@ TEST(Ordering, SmallAndSplitGraphs) {
     for_each_group([](const Group& g) {
         EXPECT_EQ(order_of<int64_t>(g, Graph(1)), (std::vector<int64_t>{0}));
         // The path 0-1-2-3-4-5 groups {1, 2} and {3, 4}: each pair takes consecutive positions.
+        // Rows are grouped only where one process holds them all.
         const auto path = order_of<int32_t>(g, grid_graph(6, 1));
         std::vector<int64_t> position(6);
         for (int64_t k = 0; k < 6; ++k) position[path[k]] = k;
-        EXPECT_EQ(position[2], position[1] + 1);
-        EXPECT_EQ(position[4], position[3] + 1);
+        if (g.size == 1) {
+            EXPECT_EQ(position[2], position[1] + 1);
+            EXPECT_EQ(position[4], position[3] + 1);
+        }
         // Many small components: no separator is needed, and no fill appears.
         const int64_t pairs = test::sanitized ? 20000 : 100000;
         Graph components(2 * pairs);

@@ -347,8 +347,8 @@ I lay_out_maps(ClusterRecord<I>& r, const StoredPattern<I>& stored, const Steps<
     return step.unsymmetric_map(&r) ? I(ksv_no_memory) : I(ksv_success);
 }
 
-/// The full rows of the tree parts. The tree is one range: with one process it is that
-/// process's own part; with more, the whole of it is the part every process needs.
+/// The full rows of the tree parts: each process's own subtree, and the separators after them,
+/// which every process needs.
 template <Index I>
 I lay_out_full_rows(ClusterRecord<I>& r, const Steps<I>& step) {
     const int64_t n = r.n, P = r.process_count;
@@ -363,19 +363,107 @@ I lay_out_full_rows(ClusterRecord<I>& r, const Steps<I>& step) {
         r.row_level_position_owner[k] =
             I(std::upper_bound(offsets, offsets + P + 1, row) - offsets - 1);
     }
+    // A part starts a supernode, so its supernodes are those from the one at its first position.
+    const I* starts = r.subtree_starts.data();
+    const auto first_supernode = [&](I k) { return k < n ? r.column_supernode[k] - 1 : N; };
     for (int64_t p = 0; p < P; ++p) {
-        r.own_part_table[2 * p] = P == 1 ? I(0) : N;
-        r.own_part_table[2 * p + 1] = N - 1;
+        r.own_part_table[2 * p] = first_supernode(starts[p]);
+        r.own_part_table[2 * p + 1] = first_supernode(starts[p + 1]) - 1;
     }
-    r.shared_part_table[0] = 0;
+    r.shared_part_table[0] = first_supernode(starts[P]);
     r.shared_part_table[1] = N - 1;
     r.part_table_stride = 1;
     r.shared_part_index = 0;
-    const I off_diagonal =
-        r.unsymmetric ? I(r.global_full_row_pointer[n] - n) : r.global_graph_row_pointer[n];
-    r.parts_entry_count = off_diagonal;
-    r.shared_part_entry_count = P == 1 ? I(0) : off_diagonal;
+    const auto off_diagonal = [&](I begin, I end) {
+        int64_t count = 0;
+        for (I k = begin; k < end; ++k) {
+            const I v = r.permutation[k];
+            count += r.unsymmetric ? r.global_full_row_pointer[v + 1] - r.global_full_row_pointer[v] - 1
+                                   : r.global_graph_row_pointer[v + 1] - r.global_graph_row_pointer[v];
+        }
+        return I(count);
+    };
+    const int rank = r.process_rank;
+    r.shared_part_entry_count = P == 1 ? I(0) : off_diagonal(starts[P], I(n));
+    r.parts_entry_count = off_diagonal(starts[rank], starts[rank + 1]) + r.shared_part_entry_count;
     return step.full_rows(&r) ? I(ksv_no_memory) : I(ksv_success);
+}
+
+/// The elimination tree on every process. Each process finds the parents of its own subtree
+/// and a partial tree of the separators from the rows of its subtree and the separators alone;
+/// a subtree's parents come from its owner, and the separators' tree is the elimination tree
+/// of the union of the partial ones.
+template <Index I>
+I complete_tree(ClusterRecord<I>& r, const Steps<I>& step) {
+    const Communicator<I> comm(r.communicator);
+    const int P = comm.size(), rank = comm.rank();
+    if (P == 1) {
+        step.parent(&r);
+        return ksv_success;
+    }
+    const int64_t n = r.n;
+    const I* starts = r.subtree_starts.data();
+    const I own_begin = starts[rank], own_end = starts[rank + 1], top = starts[P];
+    const int64_t separators = n - top;
+    const auto seen = [&](I k) { return (k >= own_begin && k < own_end) || k >= top; };
+    Accounted<I, I> pointer, indices, mine, whole, partial, list_start, lists;
+    if (r.allocate(pointer, n + 1) ||
+        r.allocate(indices, int64_t{r.ordered_pattern_pointer[n]} + 1) || r.allocate(mine, n) ||
+        r.allocate(whole, n) || r.allocate(partial, separators * P + 1) ||
+        r.allocate(list_start, separators + 2) || r.allocate(lists, separators * P + 1)) {
+        return ksv_no_memory;
+    }
+    I at = 0;
+    pointer[0] = 0;
+    for (I k = 0; k < n; ++k) {
+        if (seen(k)) {
+            for (I e = r.ordered_pattern_pointer[k]; e < r.ordered_pattern_pointer[k + 1]; ++e) {
+                const I u = r.ordered_pattern_indices[e];
+                if (seen(r.inverse_permutation[u])) indices[at++] = u;
+            }
+        }
+        pointer[k + 1] = at;
+    }
+    std::swap(r.ordered_pattern_pointer, pointer);
+    std::swap(r.ordered_pattern_indices, indices);
+    step.parent(&r);
+    std::swap(r.ordered_pattern_pointer, pointer);
+    std::swap(r.ordered_pattern_indices, indices);
+
+    // The own subtree's parents, one above, from every owner.
+    I* parent = r.parent.data();
+    for (I k = 0; k < n; ++k) mine[k] = k >= own_begin && k < own_end ? parent[k] + 1 : I(0);
+    comm.allreduce_sum(mine.data(), whole.data(), n);
+    comm.allgather(parent + top, partial.data(), separators);
+
+    // The union of the partial trees as a graph: separator k lists each separator whose
+    // parent is k on some process; then its elimination tree, by the ancestor walk.
+    std::fill_n(list_start.data(), separators + 2, I(0));
+    for (int64_t e = 0; e < separators * P; ++e) {
+        if (partial[e] >= 0) ++list_start[partial[e] - top + 2];
+    }
+    for (int64_t k = 0; k < separators; ++k) list_start[k + 2] += list_start[k + 1];
+    for (int64_t e = 0; e < separators * P; ++e) {
+        if (partial[e] >= 0) lists[list_start[partial[e] - top + 1]++] = I(top + e % separators);
+    }
+    I* ancestor = r.work_array_1.data();
+    for (I k = 0; k < top; ++k) parent[k] = whole[k] - 1;
+    for (I k = top; k < n; ++k) parent[k] = ancestor[k] = -1;
+    for (I k = top; k < n; ++k) {
+        for (I e = list_start[k - top]; e < list_start[k - top + 1]; ++e) {
+            for (I i = lists[e]; i < k;) {
+                const I a = ancestor[i];
+                if (a == k) break;
+                ancestor[i] = k;
+                if (a < 0) {
+                    parent[i] = k;
+                    break;
+                }
+                i = a;
+            }
+        }
+    }
+    return ksv_success;
 }
 
 /// Orders the graph of the variable blocks and leaves in `permutation` the row at each position,
@@ -397,10 +485,15 @@ I order_blocks(ClusterRecord<I>& r, const Steps<I>& step, const I* marks, const 
     if (step.blocks(&r)) return ksv_no_memory;
     if (step.order(&r, tree_weights)) return ksv_no_memory;
     const I nb = r.n;
-    // The block at each position, then its rows.
+    // The block at each position, then its rows; the subtrees' starts count rows too.
     for (I b = 0; b < nb; ++b) r.inverse_permutation[r.permutation[b]] = b;
     I at = 0;
-    for (I k = 0; k < nb; ++k) {
+    I* starts = r.subtree_starts.data();
+    const int64_t parts = r.subtree_starts.size();
+    int64_t part = 0;
+    for (I k = 0; k <= nb; ++k) {
+        for (; part < parts && starts[part] == k; ++part) starts[part] = at;
+        if (k == nb) break;
         const I b = r.inverse_permutation[k];
         for (I v = r.block_first_row[b]; v < r.block_first_row[b + 1]; ++v) r.permutation[at++] = v;
     }
@@ -457,15 +550,23 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
     if (r.allocate(r.graph_row_pointer, int64_t{r.local_row_count} + 1)) return ksv_no_memory;
     if (const I error = build_graph(r, stored, own, single)) return error;
 
+    // The separator tree: X leaves, the least power of two not below the process count, and
+    // its levels down to them.
+    I leaves = 1, levels = 1;
+    while (leaves < comm.size()) leaves *= 2, ++levels;
+    r.ordering_leaf_count = leaves;
+    r.ordering_level_count = levels;
     // The whole graph on every process, from the blocks of the rows.
     const I entries = r.global_graph_row_pointer[n];
-    Accounted<I, I> indices;
+    Accounted<I, I> indices, tree_weights;
     for (auto [array, size] : {std::pair{&indices, int64_t{entries}},
                                {&r.permutation, int64_t{n}},
                                {&r.inverse_permutation, int64_t{n}},
                                {&r.ordered_pattern_pointer, int64_t{n} + 1},
                                {&r.ordered_pattern_indices, int64_t{entries}},
-                               {&r.tree_ranges, int64_t{2}},
+                               {&r.tree_ranges, 2 * int64_t{leaves} + 2},
+                               {&r.subtree_starts, int64_t{comm.size()} + 1},
+                               {&tree_weights, 2 * int64_t{leaves}},
                                {&r.parent, int64_t{n}},
                                {&r.column_count, int64_t{n}}}) {
         if (r.allocate(*array, size)) return ksv_no_memory;
@@ -484,36 +585,41 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
     }
     const I* pointer = r.global_graph_row_pointer.data();
     const Steps<I> step = steps_of<I>(single);
-    // One tree of one leaf: the whole order is one range.
-    r.ordering_leaf_count = r.ordering_level_count = 1;
-    I tree_weights[2];
     I marked = comm.is_root() && marks;
     comm.broadcast(&marked, 1);
     if (parameters[entry_blocks] < 0) {
         // The order of the blocks' graph, each block's rows kept together in their sequence.
         if (const I error = order_blocks(r, step, marked ? marks : nullptr, parameters,
-                                         indices.data(), tree_weights)) {
+                                         indices.data(), tree_weights.data())) {
             return error;
         }
     } else {
-        if (step.order(&r, tree_weights)) return ksv_no_memory;
+        if (step.order(&r, tree_weights.data())) return ksv_no_memory;
         for (I v = 0; v < n; ++v) r.inverse_permutation[v] = r.permutation[v];
         for (I v = 0; v < n; ++v) r.permutation[r.inverse_permutation[v]] = v;
     }
     // Marked rows come last, in ascending order, the others keep their order.
     if (marked) {
         if (comm.is_root()) {
+            // The subtrees and separators keep their unmarked rows, in their order; the
+            // marked ones go to the separators' end.
+            const int P = comm.size();
+            I* starts = r.subtree_starts.data();
             I at = 0;
+            int part = 0;
             for (I k = 0; k < n; ++k) {
+                for (; part <= P && starts[part] == k; ++part) starts[part] = at;
                 const I v = r.permutation[k];
                 if (marks[v] != 1) r.inverse_permutation[at++] = v;
             }
+            for (; part <= P; ++part) starts[part] = at;
             r.trailing_block_start = at;
             for (I v = 0; v < n; ++v) {
                 if (marks[v] == 1) r.inverse_permutation[at++] = v;
             }
             std::copy_n(r.inverse_permutation.data(), n, r.permutation.data());
         }
+        comm.broadcast(r.subtree_starts.data(), int64_t{comm.size()} + 1);
         comm.broadcast(r.permutation.data(), n);
         comm.broadcast(&r.trailing_block_start, 1);
     }
@@ -527,10 +633,20 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
         r.ordered_pattern_pointer[k + 1] = at;
     }
     indices = Accounted<I, I>();
-    r.tree_ranges[0] = 0;
-    r.tree_ranges[1] = n - 1;
-
-    step.parent(&r);
+    // Pair 0 is this process's own subtree, pair X all the separators; the pairs between are
+    // empty.
+    const I* starts = r.subtree_starts.data();
+    for (I pair = 0; pair <= leaves; ++pair) {
+        r.tree_ranges[2 * pair] = 0;
+        r.tree_ranges[2 * pair + 1] = -1;
+    }
+    r.tree_ranges[0] = starts[comm.rank()];
+    r.tree_ranges[1] = starts[comm.rank() + 1] - 1;
+    if (leaves > 1) {
+        r.tree_ranges[2 * leaves] = starts[comm.size()];
+        r.tree_ranges[2 * leaves + 1] = n - 1;
+    }
+    if (const I error = complete_tree(r, step)) return error;
     if (step.counts(&r)) return ksv_no_memory;
     if (!comm.all_succeeded(r.find_supernodes() == 0)) return ksv_no_memory;
     const int64_t N = r.supernode_count;

@@ -1,9 +1,11 @@
 // The fill-reducing order of the distributed solver by nested dissection: runs of alike
 // consecutive rows are grouped, the group graph is split by vertex separators down to small
-// parts, which a greedy degree elimination numbers. The graph is gathered whole on rank 0,
-// which orders it; every process receives the order.
+// parts, which a greedy degree elimination numbers. On several processes each dissection step
+// of a process group searches its separator on the group's rank 0 and hands one part to each
+// half of the group, down to the processes left alone, which order their parts themselves.
 #include <algorithm>
 
+#include "cluster/ordering/groups.h"
 #include "cluster/ordering/separator.h"
 #include "platform/cluster/steps.h"
 #include "support/export.h"
@@ -13,6 +15,20 @@ namespace {
 
 constexpr int64_t leaf_size = 25;
 constexpr double group_similarity = 0.99;
+
+template <Index I>
+I power(I base, I exponent) {
+    I result = 1;
+    for (I k = 0; k < exponent; ++k) result *= base;
+    return result;
+}
+
+/// The weight entry of node j of dissection level `level` (the root's level is 1) in a tree of
+/// X leaves: the levels lie from the deepest up, each node at its place in its level.
+template <Index I>
+int64_t tree_entry(I leaves, I level, I node) {
+    return 2 * int64_t{leaves} - int64_t{power<I>(2, level)} + node;
+}
 
 /// Returns to a part each separator vertex that does not touch both parts, in vertex order.
 template <Index I>
@@ -151,21 +167,13 @@ void mmd_order(DissectionGraph<I>& g, I first, I last) {
     }
 }
 
-template <Index I>
-I power(I base, I exponent) {
-    I result = 1;
-    for (I k = 0; k < exponent; ++k) result *= base;
-    return result;
-}
 
-}  // namespace
-
+/// Labels the graph's vertices into two parts and a separator: along its components when it
+/// has several, otherwise by the multilevel search. 0, -4 (no weights) or -2.
 template <Index I>
-int32_t nested_dissection(DissectionGraph<I>& g, I* tree_weights, I* level_cursor) {
-    g.status = 0;
-    const I n = g.vertex_count, level = g.dissection_level, L = g.tree_level_count, e = g.order_end;
+int32_t search_separator(DissectionGraph<I>& g) {
     g.coarsening_level = 1;
-    g.coarse_vertex_weight = Buffer<I>::filled(n, 1, 128);
+    g.coarse_vertex_weight = Buffer<I>::filled(g.vertex_count, 1, 128);
     g.edge_weight = Buffer<I>::filled(int64_t{g.local_edge_count} + 1, 1, 128);
     if (!g.coarse_vertex_weight || !g.edge_weight) return -4;
     bool refused = false;
@@ -173,7 +181,15 @@ int32_t nested_dissection(DissectionGraph<I>& g, I* tree_weights, I* level_curso
     const int32_t searched = refused ? -2 : split ? 0 : coarse_graph(g, g);
     g.coarse_vertex_weight = Buffer<I>();
     g.edge_weight = Buffer<I>();
-    if (searched) return -2;
+    return searched ? -2 : 0;
+}
+
+/// One dissection step on a graph held whole; the children go on at the nodes below this one.
+template <Index I>
+int32_t nested_dissection(DissectionGraph<I>& g, I* tree_weights) {
+    g.status = 0;
+    const I n = g.vertex_count, level = g.dissection_level, L = g.tree_level_count, e = g.order_end;
+    if (const int32_t searched = search_separator(g)) return searched;
     I sizes[3];
     refine_separator(g, &sizes[part_separator], &sizes[part_second], &sizes[part_first]);
     const I s = sizes[part_separator], p2 = sizes[part_second], p0 = sizes[part_first];
@@ -184,7 +200,7 @@ int32_t nested_dissection(DissectionGraph<I>& g, I* tree_weights, I* level_curso
             g.vertex_position[g.root_vertex[k]] = e - n + k;
             whole += g.vertex_weight[g.root_vertex[k]];
         }
-        if (level <= L) tree_weights[level_cursor[level - 1]++] = I(whole);
+        if (level <= L) tree_weights[tree_entry(g.tree_leaf_count, level, g.tree_node)] = I(whole);
         return 0;
     }
 
@@ -228,13 +244,16 @@ int32_t nested_dissection(DissectionGraph<I>& g, I* tree_weights, I* level_curso
     }
     child2->order_end = e - s;
     child0->order_end = e - s - p2;
+    for (auto [child, place] : {std::pair{child0.get(), 0}, {child2.get(), 1}}) {
+        child->tree_leaf_count = g.tree_leaf_count;
+        child->tree_node = 2 * g.tree_node + place;
+    }
     is_separator = Buffer<I>();
     class_position = Buffer<I>();
     for (auto& list : members) list = Buffer<I>();
 
     if (level <= L) {
-        const I node = level_cursor[level - 1]++;
-        tree_weights[node] =
+        tree_weights[tree_entry(g.tree_leaf_count, level, g.tree_node)] =
             level < L ? I(weights[part_separator])
                       : I(weights[part_separator] + weights[part_first] + weights[part_second]);
     }
@@ -242,10 +261,10 @@ int32_t nested_dissection(DissectionGraph<I>& g, I* tree_weights, I* level_curso
     const auto order_part = [&](Owned<DissectionGraph<I>>& child, int64_t weight) {
         DissectionGraph<I>& c = *child;
         if (c.vertex_count <= leaf_size) {
-            if (level < L) tree_weights[level_cursor[level]++] = I(weight);
+            if (level < L) tree_weights[tree_entry(g.tree_leaf_count, I(level + 1), c.tree_node)] = I(weight);
             mmd_order(c, c.order_end - c.vertex_count, c.order_end - 1);
         } else if (result == 0) {
-            result = nested_dissection(c, tree_weights, level_cursor);
+            result = nested_dissection(c, tree_weights);
         }
         child.reset();
     };
@@ -254,7 +273,6 @@ int32_t nested_dissection(DissectionGraph<I>& g, I* tree_weights, I* level_curso
     return result;
 }
 
-namespace {
 
 /// Whether rows i and j have nearly the same neighbours, each counting the other as a match.
 template <Index I>
@@ -275,9 +293,8 @@ template <Index I>
 int32_t order_whole(I n, const I* pointer, const I* adjacency, I* position, I* tree_weights,
                     I leaves, I levels) {
     Buffer<I> map(n, 128), weight = Buffer<I>::filled(n, 0, 128), order(n, 128), keys(n, 128);
-    Buffer<I> cursor(std::max<I>(levels, 1), 128);
     Owned<DissectionGraph<I>> owned = make_owned<DissectionGraph<I>>();
-    if (!map || !weight || !order || !keys || !cursor || !owned) return -2;
+    if (!map || !weight || !order || !keys || !owned) return -2;
     DissectionGraph<I>& g = *owned;
 
     // Groups of alike consecutive rows; a candidate is compared with the group's first row,
@@ -368,9 +385,9 @@ int32_t order_whole(I n, const I* pointer, const I* adjacency, I* position, I* t
     g.vertex_position = positions.data();
     g.vertex_weight = weight.data();
     g.tree_level_count = levels;
-    for (I l = 0; l < levels; ++l) cursor[l] = 2 * leaves - power<I>(2, l + 1);
+    g.tree_leaf_count = leaves;
     std::fill_n(tree_weights, 2 * int64_t{leaves}, I(0));
-    if (nested_dissection(g, tree_weights, cursor.data())) return -2;
+    if (nested_dissection(g, tree_weights)) return -2;
 
     // The groups in their order, each expanded into its rows, ascending.
     I* by_position = g.vertex_scratch.data();
@@ -384,52 +401,295 @@ int32_t order_whole(I n, const I* pointer, const I* adjacency, I* position, I* t
     return 0;
 }
 
-/// Gathers the graph on rank 0, which orders it; every process gets the position of each row
-/// in `permutation` and the tree weights. All processes agree on a failure.
+/// Gathers a group's graph on the group's rank 0, with its row starts there (n + 1) and its
+/// neighbours (returned; empty elsewhere). Collective over the group; empty on a failure.
 template <Index I>
-int32_t ordering_step(ClusterRecord<I>& r, I* tree_weights) {
-    const Communicator<I> comm(r.communicator);
+bool gather_graph(const SpreadGraph<I>& g, Buffer<I>& pointer, Buffer<I>& adjacency) {
+    const Communicator<I>& comm = g.comm;
     const int size = comm.size();
-    const int64_t n = r.n, L = r.local_row_count;
-    const I leaves = std::max<I>(r.ordering_leaf_count, 1);
-    const I levels = std::max<I>(r.ordering_level_count, 1);
-    Buffer<I> counts(size, 128), displacements(size, 128), lengths(L, 128);
-    Buffer<I> pointer(comm.is_root() ? n + 1 : 0, 128);
-    if (!comm.all_succeeded(counts && displacements && lengths && pointer)) return -2;
-    for (int p = 0; p < size; ++p) {
-        displacements[p] = r.process_row_offsets[p];
-        counts[p] = r.process_row_offsets[p + 1] - displacements[p];
+    const int64_t n = g.vertex_count, own = g.local_vertex_count();
+    Buffer<I> counts(size, 128), displacements(size, 128), lengths(std::max<int64_t>(own, 1), 128);
+    pointer = Buffer<I>(comm.is_root() ? n + 1 : 0, 128);
+    if (!comm.all_succeeded(counts && displacements && lengths && (pointer || !comm.is_root()))) {
+        return false;
     }
-    for (int64_t i = 0; i < L; ++i)
-        lengths[i] = r.graph_row_pointer[i + 1] - r.graph_row_pointer[i];
-    comm.gatherv(lengths.data(), L, comm.is_root() ? pointer.data() + 1 : nullptr, counts.data(),
+    for (int p = 0; p < size; ++p) {
+        displacements[p] = g.vertex_distribution[p];
+        counts[p] = g.vertex_distribution[p + 1] - displacements[p];
+    }
+    for (int64_t i = 0; i < own; ++i) lengths[i] = g.row_pointer[i + 1] - g.row_pointer[i];
+    comm.gatherv(lengths.data(), own, comm.is_root() ? pointer.data() + 1 : nullptr, counts.data(),
                  displacements.data());
     I entries = 0;
     if (comm.is_root()) {
         pointer[0] = 0;
         for (int64_t i = 0; i < n; ++i) pointer[i + 1] += pointer[i];
         entries = pointer[n];
-    }
-    Buffer<I> adjacency(comm.is_root() ? int64_t{entries} + 1 : 0, 128);
-    Buffer<I> position(n, 128), weights(2 * int64_t{leaves}, 128);
-    if (!comm.all_succeeded(adjacency && position && weights)) return -2;
-    if (comm.is_root()) {
         for (int p = 0; p < size; ++p) {
-            displacements[p] = pointer[r.process_row_offsets[p]];
-            counts[p] = pointer[r.process_row_offsets[p + 1]] - displacements[p];
+            displacements[p] = pointer[g.vertex_distribution[p]];
+            counts[p] = pointer[g.vertex_distribution[p + 1]] - displacements[p];
         }
     }
-    comm.gatherv(r.graph_column_indices.data(), r.graph_row_pointer[L], adjacency.data(),
+    adjacency = Buffer<I>(comm.is_root() ? int64_t{entries} + 1 : 0, 128);
+    if (!comm.all_succeeded(adjacency || !comm.is_root())) return false;
+    comm.gatherv(g.adjacency.data(), own > 0 ? g.row_pointer[own] : I(0), adjacency.data(),
                  counts.data(), displacements.data());
-    const int32_t error = comm.is_root() && n > 0
-                              ? order_whole<I>(I(n), pointer.data(), adjacency.data(),
-                                               position.data(), weights.data(), leaves, levels)
-                              : 0;
+    return true;
+}
+
+/// What the dissection over the processes leaves on each process: the positions it numbered
+/// (0 elsewhere), the tree weights it recorded, the positions of its own subtree, and the
+/// positions of the separators its group steps numbered, by tree entry.
+template <Index I>
+struct GroupOrder {
+    I* position;        ///< by vertex of the whole graph
+    I* tree_weights;    ///< 2X
+    I own[2] = {0, 0};  ///< begin, end
+    I* node_range;      ///< begin and end at 2 * entry
+    const I* weight;    ///< vertex weights, by vertex of the whole graph
+    I leaves, levels;   ///< of the tree whose weights are asked for
+    I range_leaves;     ///< of the tree of `node_range`, with a leaf for each process at least
+};
+
+/// A process left alone orders its graph, whole on it, as a subtree of its own.
+template <Index I>
+int32_t order_alone(SpreadGraph<I>& s, Buffer<I> roots, I e, I level, I node, GroupOrder<I>& out) {
+    const I n = s.vertex_count;
+    out.own[0] = e - n;
+    out.own[1] = e;
+    if (n == 0) return 0;
+    Owned<DissectionGraph<I>> owned = make_owned<DissectionGraph<I>>();
+    if (!owned) return -2;
+    DissectionGraph<I>& g = *owned;
+    g.vertex_count = n;
+    g.order_end = e;
+    g.local_edge_count = s.row_pointer[n];
+    g.row_pointer = std::move(s.row_pointer);
+    g.adjacency = std::move(s.adjacency);
+    g.vertex_position = out.position;
+    g.vertex_weight = out.weight;
+    g.root_vertex = std::move(roots);
+    g.dissection_level = level;
+    g.tree_level_count = out.levels;
+    g.tree_leaf_count = out.leaves;
+    g.tree_node = node;
+    if (!g.make_scratch()) return -2;
+    if (n > leaf_size) return nested_dissection(g, out.tree_weights) ? -2 : 0;
+    if (level <= out.levels) {
+        int64_t whole = 0;
+        for (I k = 0; k < n; ++k) whole += out.weight[g.root_vertex[k]];
+        out.tree_weights[tree_entry(out.leaves, level, node)] = I(whole);
+    }
+    mmd_order(g, e - n, e - 1);
+    return 0;
+}
+
+/// One dissection step of a graph spread over a group: the group's rank 0 gathers it, searches
+/// the separator on it whole and hands out the labels; the group cleans them up, numbers the
+/// separator (its rank 0) and gives part one to the first half of the group and part two to
+/// the rest, and each process goes on with the part of its half. The graph owns positions
+/// e - n .. e - 1; it is node `node` of dissection level `level`. 0, or -2 on the whole group.
+template <Index I>
+int32_t dissect_group(SpreadGraph<I>& g, Buffer<I> roots, I e, I level, I node,
+                      GroupOrder<I>& out) {
+    const Communicator<I>& comm = g.comm;
+    const int S = comm.size(), q = comm.rank();
+    if (S == 1) return order_alone(g, std::move(roots), e, level, node, out);
+    const I n = g.vertex_count;
+    if (n == 0) return 0;
+    const int64_t entry = tree_entry(out.range_leaves, level, node);
+    const int64_t weight_entry = level <= out.levels ? tree_entry(out.leaves, level, node) : -1;
+
+    Buffer<I> labels(n, 128), scratch(n, 128);
+    if (!comm.all_succeeded(labels && scratch)) return -2;
+    {
+        Buffer<I> pointer, adjacency;
+        if (!gather_graph(g, pointer, adjacency)) return -2;
+        int32_t searched = 0;
+        if (comm.is_root()) {
+            Owned<DissectionGraph<I>> owned = make_owned<DissectionGraph<I>>();
+            searched = -2;
+            if (owned) {
+                DissectionGraph<I>& whole = *owned;
+                whole.vertex_count = n;
+                whole.local_edge_count = pointer[n];
+                whole.row_pointer = std::move(pointer);
+                whole.adjacency = std::move(adjacency);
+                whole.vertex_weight = out.weight;
+                whole.root_vertex = Buffer<I>(n, 128);
+                if (whole.root_vertex && whole.make_scratch()) {
+                    std::copy_n(roots.data(), n, whole.root_vertex.data());
+                    searched = search_separator(whole);
+                    if (!searched) std::copy_n(whole.part_labels.data(), n, labels.data());
+                }
+            }
+        }
+        if (!comm.all_succeeded(searched == 0)) return -2;
+    }
+    comm.broadcast(labels.data(), n);
+    I sizes[3];
+    refine_spread(g, labels.data(), scratch.data(), &sizes[part_separator], &sizes[part_second],
+                  &sizes[part_first]);
+    const I s = sizes[part_separator], p2 = sizes[part_second], p0 = sizes[part_first];
+    if (p0 == 0 || p2 == 0) {
+        // A graph that does not split is one node of its whole weight, numbered as it stands.
+        if (comm.is_root()) {
+            int64_t whole = 0;
+            for (I k = 0; k < n; ++k) {
+                out.position[roots[k]] = e - n + k;
+                whole += out.weight[roots[k]];
+            }
+            if (weight_entry >= 0) out.tree_weights[weight_entry] = I(whole);
+            out.node_range[2 * entry] = e - n;
+            out.node_range[2 * entry + 1] = e;
+        }
+        return 0;
+    }
+
+    // The split: each vertex's class and its place there, the members of the two parts and
+    // their numbers in the whole graph.
+    Buffer<I> is_separator(n, 128), class_position(n, 128);
+    Buffer<I> members[3], part_roots[3];
+    bool made = is_separator && class_position;
+    for (int c : {part_first, part_second}) {
+        members[c] = Buffer<I>(int64_t{sizes[c]} + 1, 128);
+        part_roots[c] = Buffer<I>(int64_t{sizes[c]} + 1, 128);
+        made = made && members[c] && part_roots[c];
+    }
+    if (!comm.all_succeeded(made)) return -2;
+    I filled[3] = {0, 0, 0};
+    int64_t separator_weight = 0, whole_weight = 0;
+    for (I k = 0; k < n; ++k) {
+        whole_weight += out.weight[roots[k]];
+        const I c = labels[k];
+        is_separator[k] = c == part_separator;
+        class_position[k] = filled[c];
+        if (c == part_separator) {
+            separator_weight += out.weight[roots[k]];
+            if (comm.is_root()) out.position[roots[k]] = e - s + filled[c];
+        } else {
+            members[c][filled[c]] = k;
+            part_roots[c][filled[c]] = roots[k];
+        }
+        ++filled[c];
+    }
+    if (comm.is_root()) {
+        // The last level's node weighs its whole subtree.
+        if (weight_entry >= 0) {
+            out.tree_weights[weight_entry] =
+                I(level < out.levels ? separator_weight : whole_weight);
+        }
+        out.node_range[2 * entry] = e - s;
+        out.node_range[2 * entry + 1] = e;
+    }
+    roots = Buffer<I>();
+    labels = Buffer<I>();
+    scratch = Buffer<I>();
+
+    const int half = S / 2;
+    SpreadGraph<I> child0, child2;
+    if (extract_spread(g, child2, p2, is_separator.data(), class_position.data(),
+                       members[part_second].data(), half, S - half) ||
+        extract_spread(g, child0, p0, is_separator.data(), class_position.data(),
+                       members[part_first].data(), 0, half)) {
+        return -2;
+    }
+    g.row_pointer = Buffer<I>();
+    g.adjacency = Buffer<I>();
+    if (q < half) {
+        return dissect_group(child0, std::move(part_roots[part_first]), I(e - s - p2), I(level + 1),
+                             I(2 * node), out);
+    }
+    return dissect_group(child2, std::move(part_roots[part_second]), I(e - s), I(level + 1),
+                         I(2 * node + 1), out);
+}
+
+/// Several processes: the dissection over the process groups, from the rows each holds. The
+/// order is then renumbered so that the processes' own subtrees come first, in rank order, and
+/// the separators after them, from the deepest level up; `subtree_starts` (when the owner gave
+/// it) receives the first position of each process's subtree, then that of the separators.
+template <Index I>
+int32_t order_spread(ClusterRecord<I>& r, I* tree_weights, I leaves, I levels) {
+    const Communicator<I> comm(r.communicator);
+    const int P = comm.size(), rank = comm.rank();
+    const int64_t n = r.n, L = r.local_row_count, X = leaves;
+    SpreadGraph<I> top;
+    top.comm = Communicator<I>(r.communicator);
+    top.vertex_count = I(n);
+    top.first_vertex = r.first_row;
+    top.last_vertex = r.last_row;
+    top.vertex_distribution = Buffer<I>(int64_t{P} + 1, 128);
+    top.row_pointer = Buffer<I>(L + 1, 128);
+    top.adjacency = Buffer<I>(int64_t{r.graph_row_pointer[L]} + 1, 128);
+    Buffer<I> roots(n, 128), weight = Buffer<I>::filled(n, 1, 128);
+    Buffer<I> position = Buffer<I>::filled(n, 0, 128), summed(n, 128);
+    I range_leaves = 1;
+    while (range_leaves < P) range_leaves *= 2;
+    const int64_t R = std::max<int64_t>(range_leaves, X), table = 4 * R + 2 * int64_t{P};
+    Buffer<I> weights = Buffer<I>::filled(2 * X, 0, 128);
+    Buffer<I> ranges = Buffer<I>::filled(table, 0, 128);
+    Buffer<I> all_ranges(table, 128), renumbered(std::max<int64_t>(n, 1), 128);
+    if (!comm.all_succeeded(top.vertex_distribution && top.row_pointer && top.adjacency && roots &&
+                            weight && position && summed && weights && ranges && all_ranges &&
+                            renumbered)) {
+        return -2;
+    }
+    std::copy_n(r.process_row_offsets.data(), P + 1, top.vertex_distribution.data());
+    std::copy_n(r.graph_row_pointer.data(), L + 1, top.row_pointer.data());
+    std::copy_n(r.graph_column_indices.data(), r.graph_row_pointer[L], top.adjacency.data());
+    for (int64_t v = 0; v < n; ++v) roots[v] = I(v);
+
+    GroupOrder<I> out{position.data(), weights.data(), {0, 0}, ranges.data(), weight.data(),
+                      leaves, levels, I(R)};
+    const int32_t error = dissect_group(top, std::move(roots), I(n), I(1), I(0), out);
     if (!comm.all_succeeded(error == 0)) return -2;
-    comm.broadcast(position.data(), n);
-    comm.broadcast(weights.data(), 2 * int64_t{leaves});
+    ranges[4 * R + 2 * rank] = out.own[0];
+    ranges[4 * R + 2 * rank + 1] = out.own[1];
+    comm.allreduce_sum(position.data(), summed.data(), n);
+    comm.allreduce_sum(weights.data(), tree_weights, 2 * X);
+    comm.allreduce_sum(ranges.data(), all_ranges.data(), table);
+
+    // The new position of each old one: the own subtrees in rank order, then the separators
+    // by tree entry, which lists the levels from the deepest up.
+    I at = 0;
+    I* starts = r.subtree_starts ? r.subtree_starts.data() : nullptr;
+    const auto take = [&](I begin, I end) {
+        for (I k = begin; k < end; ++k) renumbered[k] = at++;
+    };
+    for (int p = 0; p < P; ++p) {
+        if (starts) starts[p] = at;
+        take(all_ranges[4 * R + 2 * p], all_ranges[4 * R + 2 * p + 1]);
+    }
+    if (starts) starts[P] = at;
+    for (int64_t entry = 0; entry < 2 * R; ++entry) {
+        take(all_ranges[2 * entry], all_ranges[2 * entry + 1]);
+    }
+    for (int64_t v = 0; v < n; ++v) r.permutation[v] = renumbered[summed[v]];
+    return 0;
+}
+
+/// The order of the graph: held whole by one process, or across the process groups. Every
+/// process gets the position of each row in `permutation` and the tree weights. All processes
+/// agree on a failure, which leaves `permutation` as it was.
+template <Index I>
+int32_t ordering_step(ClusterRecord<I>& r, I* tree_weights) {
+    const Communicator<I> comm(r.communicator);
+    const int64_t n = r.n;
+    const I leaves = std::max<I>(r.ordering_leaf_count, 1);
+    const I levels = std::max<I>(r.ordering_level_count, 1);
+    if (comm.size() > 1) return order_spread(r, tree_weights, leaves, levels);
+    Buffer<I> position(n, 128), weights(2 * int64_t{leaves}, 128);
+    if (!position || !weights) return -2;
+    if (n > 0 && order_whole<I>(I(n), r.graph_row_pointer.data(), r.graph_column_indices.data(),
+                                position.data(), weights.data(), leaves, levels)) {
+        return -2;
+    }
     std::copy_n(position.data(), n, r.permutation.data());
     std::copy_n(weights.data(), 2 * int64_t{leaves}, tree_weights);
+    if (r.subtree_starts) {
+        r.subtree_starts[0] = 0;
+        r.subtree_starts[1] = I(n);
+    }
     return 0;
 }
 

@@ -30,6 +30,9 @@ struct DissectionGraph {
     I coarsening_level = 1;
     I eccentricity = -1;
     I dissection_level = 1, tree_level_count = 1;
+    /// The separator tree's leaves X, and this graph's node: the place among its level's nodes,
+    /// left to right, so that the children of node j are 2j (part one) and 2j + 1 (part two).
+    I tree_leaf_count = 1, tree_node = 0;
 
     /// The four label and scratch arrays of n, n, n + 1 and n words.
     bool make_scratch() {

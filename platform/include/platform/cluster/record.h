@@ -2,6 +2,7 @@
 // collective allocation through which they obtain accounted arrays.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/cluster/communicator.h"
@@ -97,6 +98,10 @@ struct ClusterRecord {
     I ordering_leaf_count = 0, ordering_level_count = 0;
     I trailing_block_start = -1;  ///< the first position of the trailing block, -1 without one
     Accounted<I, I> tree_ranges;  ///< pairs (first, last) of positions, inclusive
+    /// Process count + 1 positions: process p's own subtree takes positions subtree_starts[p]
+    /// to subtree_starts[p + 1] - 1, and the separators of the groups follow from
+    /// subtree_starts[P] on. The ordering fills it when given.
+    Accounted<I, I> subtree_starts;
 
     // ---- The elimination tree and the factor's structure ----
     Accounted<I, I> parent;        ///< by position; -1 at a root
@@ -221,9 +226,13 @@ struct ClusterRecord {
         for (I j = 0; j < n; ++j) {
             if (parent[j] >= 0) ++children[parent[j]];
         }
+        // No supernode crosses from one process's subtree into the next part.
+        const I* starts = subtree_starts.data();
+        const int64_t parts = subtree_starts ? subtree_starts.size() : 0;
+        const auto starts_part = [&](I j) { return std::binary_search(starts, starts + parts, j); };
         const auto joins_previous = [&](I j) {
             return j > 0 && j != trailing_block_start && parent[j - 1] == j && children[j] == 1 &&
-                   column_count[j - 1] == column_count[j] + 1;
+                   column_count[j - 1] == column_count[j] + 1 && !starts_part(j);
         };
         I count = 0;
         for (I j = 0; j < n; ++j) count += !joins_previous(j);
