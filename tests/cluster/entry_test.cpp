@@ -454,6 +454,7 @@ TEST(Entry, VariableBlocksKeepTheirRowsTogether) {
             const std::vector<int64_t> order(layout.permutation.data(),
                                              layout.permutation.data() + n);
             ASSERT_TRUE(is_permutation(order));
+            check_tree_parts(g, p.a, layout);
             // The blocks were found: the triples, with the marked rows split off.
             ASSERT_EQ(layout.block_first_row.size() - 2, n / 3 + (marked ? 2 : 0));
             // A block's rows follow one another, ascending; marked rows are blocks of their own

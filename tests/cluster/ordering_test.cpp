@@ -93,7 +93,7 @@ std::vector<int64_t> amd_order(const Graph& g) {
 /// empty on a failure, whose code goes to `error`.
 template <Index I>
 std::vector<int64_t> order_of(const Group& grp, const Graph& graph, int32_t* error = nullptr,
-                              int64_t refuse = 0) {
+                              int64_t refuse = 0, int64_t leaves = 1) {
     const int64_t n = int64_t(graph.size());
     cluster::ClusterRecord<I> r;
     r.communicator = grp.handle;
@@ -103,7 +103,9 @@ std::vector<int64_t> order_of(const Group& grp, const Graph& graph, int32_t* err
     r.first_row = I(grp.rank * n / grp.size);
     r.last_row = I((grp.rank + 1) * n / grp.size - 1);
     r.local_row_count = r.last_row - r.first_row + 1;
-    r.ordering_leaf_count = r.ordering_level_count = 1;
+    r.ordering_leaf_count = I(leaves);
+    r.ordering_level_count = 1;
+    while ((int64_t{1} << (r.ordering_level_count - 1)) < leaves) ++r.ordering_level_count;
     int64_t own = 0;
     for (int64_t v = r.first_row; v <= r.last_row; ++v) own += int64_t(graph[v].size());
     const bool made = r.make_report_tables() && !r.allocate(r.permutation, n) &&
@@ -119,11 +121,11 @@ std::vector<int64_t> order_of(const Group& grp, const Graph& graph, int32_t* err
         for (int64_t u : graph[v]) r.graph_column_indices[at++] = I(u);
         r.graph_row_pointer[v - r.first_row + 1] = I(at);
     }
-    I weights[2] = {-1, -1};
+    std::vector<I> weights(2 * leaves, -1);
     std::fill_n(r.permutation.data(), n, I(-7));
     // Rank 0 orders the gathered graph: refusals there reach every step of the ordering.
     if (refuse && grp.rank == 0) testing::refuse_allocation(refuse);
-    const int32_t result = cluster::steps_of<I>(sizeof(I) == 4).order(&r, weights);
+    const int32_t result = cluster::steps_of<I>(sizeof(I) == 4).order(&r, weights.data());
     testing::refuse_allocation(0);
     if (error) *error = result;
     if (result) {
@@ -131,7 +133,16 @@ std::vector<int64_t> order_of(const Group& grp, const Graph& graph, int32_t* err
         for (int64_t v = 0; v < n; ++v) EXPECT_EQ(r.permutation[v], -7);
         return {};
     }
-    EXPECT_EQ(weights[0], I(n));  // one leaf: the root node holds the whole weight
+    // One leaf: the root holds the whole weight. More: each vertex is counted once, in the
+    // separator that numbers it or in the subtree of the last level that holds it; the root's
+    // entry comes last and the unused one after it stays 0.
+    if (leaves == 1) {
+        EXPECT_EQ(weights[0], I(n));
+    } else {
+        EXPECT_EQ(std::accumulate(weights.begin(), weights.end(), int64_t{0}), n);
+        EXPECT_EQ(weights[2 * leaves - 1], 0);
+        for (I w : weights) EXPECT_GE(w, 0);
+    }
     std::vector<int64_t> order(n, -1);
     for (int64_t v = 0; v < n; ++v) {
         const int64_t k = r.permutation[v];
@@ -291,6 +302,20 @@ TEST(Ordering, FillIsNearMinimumDegreeOnEveryGroup) {
             EXPECT_LE(double(fill(c.graph, wide)), c.ratio * double(reference));
         });
     }
+}
+
+TEST(Ordering, WeighsTheNodesOfATreeWithALeafForEachProcess) {
+    for_each_group([](const Group& g) {
+        int64_t leaves = 1;
+        while (leaves < g.size) leaves *= 2;
+        for (int64_t wanted : {leaves, 2 * leaves}) {
+            const Graph graph = grid_graph(40, 40);
+            const auto order = order_of<int64_t>(g, graph, nullptr, 0, wanted);
+            ASSERT_EQ(order.size(), graph.size());
+            // A graph too small to split on each process: the groups number it as it stands.
+            EXPECT_EQ(order_of<int32_t>(g, grid_graph(3, 1), nullptr, 0, wanted).size(), 3u);
+        }
+    });
 }
 
 TEST(Ordering, SmallAndSplitGraphs) {

@@ -378,8 +378,9 @@ I lay_out_full_rows(ClusterRecord<I>& r, const Steps<I>& step) {
         int64_t count = 0;
         for (I k = begin; k < end; ++k) {
             const I v = r.permutation[k];
-            count += r.unsymmetric ? r.global_full_row_pointer[v + 1] - r.global_full_row_pointer[v] - 1
-                                   : r.global_graph_row_pointer[v + 1] - r.global_graph_row_pointer[v];
+            count += r.unsymmetric
+                         ? r.global_full_row_pointer[v + 1] - r.global_full_row_pointer[v] - 1
+                         : r.global_graph_row_pointer[v + 1] - r.global_graph_row_pointer[v];
         }
         return I(count);
     };
@@ -613,6 +614,8 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
                 if (marks[v] != 1) r.inverse_permutation[at++] = v;
             }
             for (; part <= P; ++part) starts[part] = at;
+            // One process's subtree is the whole order, the trailing block included.
+            if (P == 1) starts[1] = n;
             r.trailing_block_start = at;
             for (I v = 0; v < n; ++v) {
                 if (marks[v] == 1) r.inverse_permutation[at++] = v;

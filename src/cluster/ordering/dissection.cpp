@@ -167,7 +167,6 @@ void mmd_order(DissectionGraph<I>& g, I first, I last) {
     }
 }
 
-
 /// Labels the graph's vertices into two parts and a separator: along its components when it
 /// has several, otherwise by the multilevel search. 0, -4 (no weights) or -2.
 template <Index I>
@@ -261,7 +260,8 @@ int32_t nested_dissection(DissectionGraph<I>& g, I* tree_weights) {
     const auto order_part = [&](Owned<DissectionGraph<I>>& child, int64_t weight) {
         DissectionGraph<I>& c = *child;
         if (c.vertex_count <= leaf_size) {
-            if (level < L) tree_weights[tree_entry(g.tree_leaf_count, I(level + 1), c.tree_node)] = I(weight);
+            if (level < L)
+                tree_weights[tree_entry(g.tree_leaf_count, I(level + 1), c.tree_node)] = I(weight);
             mmd_order(c, c.order_end - c.vertex_count, c.order_end - 1);
         } else if (result == 0) {
             result = nested_dissection(c, tree_weights);
@@ -272,7 +272,6 @@ int32_t nested_dissection(DissectionGraph<I>& g, I* tree_weights) {
     order_part(child2, weights[part_second]);
     return result;
 }
-
 
 /// Whether rows i and j have nearly the same neighbours, each counting the other as a match.
 template <Index I>
@@ -639,8 +638,8 @@ int32_t order_spread(ClusterRecord<I>& r, I* tree_weights, I leaves, I levels) {
     std::copy_n(r.graph_column_indices.data(), r.graph_row_pointer[L], top.adjacency.data());
     for (int64_t v = 0; v < n; ++v) roots[v] = I(v);
 
-    GroupOrder<I> out{position.data(), weights.data(), {0, 0}, ranges.data(), weight.data(),
-                      leaves, levels, I(R)};
+    GroupOrder<I> out{position.data(), weights.data(), {0, 0}, ranges.data(),
+                      weight.data(),   leaves,         levels, I(R)};
     const int32_t error = dissect_group(top, std::move(roots), I(n), I(1), I(0), out);
     if (!comm.all_succeeded(error == 0)) return -2;
     ranges[4 * R + 2 * rank] = out.own[0];
