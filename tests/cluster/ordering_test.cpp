@@ -517,5 +517,61 @@ TEST(GroupStep, CleansUpAndHandsEachPartToItsHalf) {
     EXPECT_EQ(cluster::spread_start<int32_t>(3, 2'000'000'000, 4), 1'500'000'000);
 }
 
+TEST(GroupStep, CoversTheCrossingEdgesOverTheGroup) {
+    for_each_group([](const Group& g) {
+        // The star's centre wins everywhere. A lone edge: its higher end on one process; on two
+        // the lower end, which rank 0 holds, wins the tie; on more rank 0 has no candidate, so
+        // the greedy phase stops at once and the part-two end is taken.
+        Graph star(5), one(8);
+        for (int64_t leaf = 1; leaf < 5; ++leaf) star[0].push_back(leaf), star[leaf].push_back(0);
+        one[3] = {7};
+        one[7] = {3};
+        const std::vector<I64> star_labels{0, 2, 2, 2, 2}, one_labels{0, 0, 0, 0, 2, 2, 2, 2};
+        std::vector<I64> cover(8, -1);
+        ASSERT_EQ(cluster::min_cover_spread(spread<I64>(g, star), cover.data(), star_labels.data()),
+                  0);
+        EXPECT_EQ(std::vector<I64>(cover.begin(), cover.begin() + 5),
+                  (std::vector<I64>{1, 0, 0, 0, 0}));
+        ASSERT_EQ(cluster::min_cover_spread(spread<I64>(g, one), cover.data(), one_labels.data()),
+                  0);
+        std::vector<I64> expected(8, 0);
+        expected[g.size == 2 ? 3 : 7] = 1;
+        EXPECT_EQ(cover, expected);
+
+        // A random split of a random graph: every crossing edge is covered, only parts' vertices
+        // are taken, and every process holds the same cover; on one process it is the cover of
+        // the graph held whole.
+        const Graph graph = random_graph(600, 3, 17);
+        const int64_t n = int64_t(graph.size());
+        std::vector<I64> labels(n);
+        for (int64_t v = 0; v < n; ++v) labels[v] = (v * 7919 % 13) < 6 ? 0 : v % 11 == 0 ? 1 : 2;
+        std::vector<int32_t> narrow_labels(labels.begin(), labels.end()), narrow(n, -1);
+        std::vector<I64> wide(n, -1);
+        ASSERT_EQ(cluster::min_cover_spread(spread<I64>(g, graph), wide.data(), labels.data()), 0);
+        ASSERT_EQ(cluster::min_cover_spread(spread<int32_t>(g, graph), narrow.data(),
+                                            narrow_labels.data()),
+                  0);
+        EXPECT_EQ(std::vector<I64>(narrow.begin(), narrow.end()), wide);
+        int64_t uncovered = 0, taken = 0, digest = 0;
+        for (int64_t v = 0; v < n; ++v) {
+            taken += wide[v];
+            digest = (digest * 31 + wide[v] * (v + 1)) % 1000003;
+            EXPECT_TRUE(wide[v] == 0 || labels[v] != 1) << v;
+            for (int64_t u : graph[v]) {
+                uncovered += labels[v] == 0 && labels[u] == 2 && !wide[v] && !wide[u];
+            }
+        }
+        EXPECT_EQ(uncovered, 0);
+        EXPECT_GT(taken, 0);
+        EXPECT_EQ(group_sum(g, digest), digest * g.size);
+        if (g.size == 1) {
+            auto whole = dissection_graph(graph);
+            std::vector<I64> reference(n);
+            cluster::separator::min_cover(whole, reference.data(), labels.data());
+            EXPECT_EQ(wide, reference);
+        }
+    });
+}
+
 }  // namespace
 }  // namespace zul::test

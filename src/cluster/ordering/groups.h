@@ -75,6 +75,115 @@ void refine_spread(const SpreadGraph<I>& g, I* labels, I* scratch, I* separator,
     *first = counts[part_first];
 }
 
+/// A vertex cover of the crossing edges of a two-way split (labels 0 and 2, n words on every
+/// process) of a graph spread over the group: greedily the vertex of most uncovered crossing
+/// edges over the whole group (the highest vertex among equals on a process, the lowest rank
+/// among equal processes), then, process by process, one end of each edge left, from the part
+/// that gave up fewer so far. `cover` receives 1 for a vertex of the cover and 0 otherwise, the
+/// same on every process. 0, or -2 on every process of the group.
+template <Index I>
+int32_t min_cover_spread(const SpreadGraph<I>& g, I* cover, const I* labels) {
+    const Communicator<I>& comm = g.comm;
+    const int size = comm.size(), rank = comm.rank();
+    const int64_t n = g.vertex_count, f = g.first_vertex;
+    const int64_t own = std::max<int64_t>(g.local_vertex_count(), 0);
+    Buffer<I> counts(size, 128), displacements(size, 128), gathered(size, 128);
+    Buffer<I> exchange = Buffer<I>::filled(std::max<int64_t>(n, 1), 0, 128);
+    Buffer<I> list(std::max<int64_t>(own, 1), 128);
+    if (!comm.all_succeeded(counts && displacements && gathered && exchange && list)) return -2;
+    for (int p = 0; p < size; ++p) counts[p] = 1, displacements[p] = I(p), gathered[p] = 0;
+    const auto opposite = [&](I v) { return labels[v] == part_first ? I(part_second) : I(part_first); };
+    const auto neighbours = [&](int64_t v) {
+        return std::pair{g.adjacency.data() + g.row_pointer[v - f],
+                         g.adjacency.data() + g.row_pointer[v - f + 1]};
+    };
+
+    // The crossing degrees of the own vertices, then of all.
+    int64_t listed = 0;
+    for (int64_t v = f; v < f + own; ++v) {
+        if (labels[v] != part_first && labels[v] != part_second) continue;
+        const auto [begin, end] = neighbours(v);
+        const I count = I(std::count_if(begin, end, [&](I u) { return labels[u] == opposite(I(v)); }));
+        exchange[v] = count;
+        if (count > 0) list[listed++] = I(v);
+    }
+    comm.allreduce_sum(exchange.data(), cover, n);
+
+    // The greedy phase: one vertex a step, chosen over the group.
+    I tally[3] = {0, 0, 0};
+    for (;;) {
+        I candidate = -1, degree = 1;
+        for (int64_t k = 0; k < listed; ++k) {
+            if (cover[list[k]] >= 1 && cover[list[k]] >= degree) {
+                candidate = list[k];
+                degree = cover[list[k]];
+            }
+        }
+        comm.gatherv(&degree, 1, gathered.data(), counts.data(), displacements.data());
+        int32_t chosen_rank = 0;
+        if (comm.is_root()) {
+            for (int p = 1; p < size; ++p) {
+                if (gathered[p] > gathered[chosen_rank]) chosen_rank = p;
+            }
+        }
+        comm.barrier();
+        comm.broadcast(&chosen_rank, 1);
+        comm.broadcast(&candidate, 1, chosen_rank);
+        comm.broadcast(&degree, 1, chosen_rank);
+        if (candidate < 0) break;
+        cover[candidate] = -2;
+        ++tally[labels[candidate]];
+        // The chosen vertex's neighbours, from its holder.
+        I length = 0;
+        const I* at = exchange.data();
+        if (rank == chosen_rank) {
+            const auto [begin, end] = neighbours(candidate);
+            length = I(end - begin);
+            std::copy(begin, end, exchange.data());
+        }
+        comm.broadcast(&length, 1, chosen_rank);
+        comm.broadcast(exchange.data(), length, chosen_rank);
+        const I other = opposite(candidate);
+        for (I e = 0; e < length; ++e) {
+            if (labels[at[e]] == other && cover[at[e]] != -2) --cover[at[e]];
+        }
+        if (degree == 1) break;
+    }
+
+    // The edges left form a matching: one end of each, process by process.
+    for (int p = 0; p < size; ++p) {
+        if (rank == p) {
+            for (int64_t k = 0; k < listed; ++k) {
+                const I v = list[k];
+                if (cover[v] != 1) continue;
+                const auto [begin, end] = neighbours(v);
+                for (const I* e = begin; e < end; ++e) {
+                    const I u = *e;
+                    if (cover[u] != 1 || labels[u] == labels[v]) continue;
+                    const I a = labels[v] == part_first ? v : u;
+                    const I b = labels[v] == part_first ? u : v;
+                    const bool first = tally[part_first] < tally[part_second];
+                    cover[first ? a : b] = -2;
+                    cover[first ? b : a] = 0;
+                    ++tally[first ? part_first : part_second];
+                    break;
+                }
+            }
+        }
+        if (size > 1) {
+            comm.broadcast(cover, n, p);
+            comm.broadcast(&tally[part_first], 1, p);
+            comm.broadcast(&tally[part_second], 1, p);
+        }
+    }
+
+    // The flags of the own crossing vertices, from all.
+    std::fill_n(exchange.data(), n, I(0));
+    for (int64_t k = 0; k < listed; ++k) exchange[list[k]] = cover[list[k]] == -2;
+    comm.allreduce_sum(exchange.data(), cover, n);
+    return 0;
+}
+
 /// Hands a part of p vertices to the `half` processes from `first_rank` on: vertex i of the
 /// child is members[i] (ascending parent vertices), its neighbours those of the parent outside
 /// the separator, numbered by class_position. Collective over the parent's group; the other
