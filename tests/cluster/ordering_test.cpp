@@ -3,6 +3,7 @@
 // every process gets the same order.
 #include <suitesparse/amd.h>
 
+#include <map>
 #include <numeric>
 #include <set>
 #include <vector>
@@ -570,6 +571,90 @@ TEST(GroupStep, CoversTheCrossingEdgesOverTheGroup) {
             cluster::separator::min_cover(whole, reference.data(), labels.data());
             EXPECT_EQ(wide, reference);
         }
+    });
+}
+
+template <Index I>
+void check_spread_coarsening(const Group& g, const Graph& graph) {
+    const int64_t n = int64_t(graph.size());
+    const cluster::SpreadGraph<I> fine = spread<I>(g, graph);
+    const auto edge_weight = [](int64_t u, int64_t v) { return I((u + v) % 5 + 1); };
+    std::vector<I> weight(n), own_edge_weight;
+    for (int64_t v = 0; v < n; ++v) weight[v] = I(v % 3 + 1);
+    for (int64_t v = fine.first_vertex; v <= fine.last_vertex; ++v) {
+        for (int64_t u : graph[v]) own_edge_weight.push_back(edge_weight(u, v));
+    }
+    own_edge_weight.push_back(0);
+    cluster::SpreadCoarsening<I> c;
+    ASSERT_EQ(cluster::coarsen_spread(fine, weight.data(), own_edge_weight.data(), c), 0);
+    const int64_t m = c.vertex_count;
+    ASSERT_EQ(c.distribution[0], 0);
+    ASSERT_EQ(c.distribution[g.size], m);
+    EXPECT_EQ(c.first_vertex, c.distribution[g.rank]);
+    EXPECT_EQ(c.last_vertex, c.distribution[g.rank + 1] - 1);
+    EXPECT_LT(m, n);
+
+    // Each coarse vertex is one vertex or two neighbours of one process, held by it, and
+    // weighs its members.
+    const auto holder = [&](int64_t v) {
+        int p = 0;
+        while (cluster::spread_start<I>(p + 1, I(n), g.size) <= v) ++p;
+        return p;
+    };
+    std::vector<std::vector<int64_t>> members(m);
+    int64_t digest = 0;
+    for (int64_t v = 0; v < n; ++v) {
+        ASSERT_TRUE(c.map[v] >= 0 && c.map[v] < m) << v;
+        members[c.map[v]].push_back(v);
+        digest = (digest * 31 + c.map[v]) % 1000003;
+    }
+    EXPECT_EQ(group_sum(g, digest), digest * g.size);
+    for (int64_t k = 0; k < m; ++k) {
+        const auto& list = members[k];
+        ASSERT_TRUE(list.size() == 1 || list.size() == 2) << k;
+        const int p = holder(list[0]);
+        EXPECT_TRUE(k >= c.distribution[p] && k < c.distribution[p + 1]) << k;
+        int64_t sum = 0;
+        for (int64_t v : list) sum += weight[v];
+        EXPECT_EQ(c.vertex_weight[k], sum) << k;
+        if (list.size() == 2) {
+            EXPECT_EQ(holder(list[1]), p);
+            EXPECT_TRUE(std::count(graph[list[0]].begin(), graph[list[0]].end(), list[1]));
+        }
+    }
+    // The own coarse rows: the contracted neighbours, with the fine edges' weights summed.
+    for (int64_t k = c.first_vertex; k <= c.last_vertex; ++k) {
+        std::map<int64_t, int64_t> expected, found;
+        for (int64_t v : members[k]) {
+            for (int64_t u : graph[v]) {
+                if (c.map[u] != k) expected[c.map[u]] += edge_weight(u, v);
+            }
+        }
+        const int64_t local = k - c.first_vertex;
+        for (I e = c.row_pointer[local]; e < c.row_pointer[local + 1]; ++e) {
+            EXPECT_EQ(found.count(c.adjacency[e]), 0u) << "a repeated neighbour of " << k;
+            found[c.adjacency[e]] = c.edge_weight[e];
+        }
+        EXPECT_EQ(found, expected) << "coarse vertex " << k;
+    }
+    // One process matches as the graph held whole does.
+    if (g.size == 1) {
+        auto whole = dissection_graph(graph);
+        for (int64_t v = 0; v < n; ++v) whole.coarse_vertex_weight[v] = weight[v];
+        for (int64_t v = 0, at = 0; v < n; ++v) {
+            for (int64_t u : graph[v]) whole.edge_weight[at++] = edge_weight(u, v);
+        }
+        std::vector<int64_t> map(n), distribution(2);
+        cluster::separator::hem_matching(whole, map.data(), distribution.data());
+        EXPECT_EQ(distribution[1], m);
+        EXPECT_EQ(std::vector<int64_t>(c.map.data(), c.map.data() + n), map);
+    }
+}
+
+TEST(GroupStep, CoarsensAGraphSpreadOverTheGroup) {
+    for_each_group([](const Group& g) {
+        check_spread_coarsening<I64>(g, grid_graph(40, 40));
+        check_spread_coarsening<int32_t>(g, random_graph(1500, 3, 5));
     });
 }
 

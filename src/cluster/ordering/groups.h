@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "cluster/ordering/dissection.h"
+#include "cluster/ordering/separator.h"
 #include "platform/cluster/communicator.h"
 
 namespace zul::cluster {
@@ -181,6 +182,129 @@ int32_t min_cover_spread(const SpreadGraph<I>& g, I* cover, const I* labels) {
     std::fill_n(exchange.data(), n, I(0));
     for (int64_t k = 0; k < listed; ++k) exchange[list[k]] = cover[list[k]] == -2;
     comm.allreduce_sum(exchange.data(), cover, n);
+    return 0;
+}
+
+/// A coarser level of a spread graph, spread over the same group: each coarse vertex is one
+/// own vertex of a process or two matched ones, and is held by that process.
+template <Index I>
+struct SpreadCoarsening {
+    I vertex_count = 0;                 ///< m
+    I first_vertex = 0, last_vertex = -1;
+    Buffer<I> distribution;             ///< group size + 1 starts of the coarse vertices
+    Buffer<I> row_pointer, adjacency;   ///< own coarse vertices from 0; global coarse neighbours
+    Buffer<I> edge_weight;              ///< summed over the merged edges, one an entry
+    Buffer<I> vertex_weight;            ///< m: summed over the members, on every process
+    Buffer<I> map;                      ///< n: the coarse vertex of every fine vertex
+};
+
+/// Heavy-edge matching of each process's own vertices among themselves (the strided visit
+/// order and the pair weight limit of the graph held whole), then the contraction: the group
+/// numbers the coarse vertices in rank order, learns the coarse vertex of every fine one, sums
+/// the coarse vertex weights over the processes, and each process merges the rows of its own
+/// coarse vertices. `vertex_weight` holds n words, `edge_weight` one an own entry. 0, or -2
+/// on every process of the group.
+template <Index I>
+int32_t coarsen_spread(const SpreadGraph<I>& g, const I* vertex_weight, const I* edge_weight,
+                       SpreadCoarsening<I>& c) {
+    const Communicator<I>& comm = g.comm;
+    const int size = comm.size(), rank = comm.rank();
+    const int64_t n = g.vertex_count, f = g.first_vertex;
+    const int64_t own = std::max<int64_t>(g.local_vertex_count(), 0);
+    Buffer<I> visit(std::max<int64_t>(own, 1), 128);
+    Buffer<I> local = Buffer<I>::filled(std::max<int64_t>(own, 1), -1, 128);
+    Buffer<I> part = Buffer<I>::filled(std::max<int64_t>(n, 1), 0, 128), counts(size, 128);
+    c.distribution = Buffer<I>(int64_t{size} + 1, 128);
+    c.map = Buffer<I>(std::max<int64_t>(n, 1), 128);
+    if (!comm.all_succeeded(visit && local && part && counts && c.distribution && c.map)) {
+        return -2;
+    }
+    int64_t at = 0;
+    for (int64_t r = 0; r < 10; ++r) {
+        for (int64_t v = r; v < own; v += 10) visit[at++] = I(v);
+    }
+    I found = 0;
+    for (int64_t k = 0; k < own; ++k) {
+        const I v = visit[k];
+        if (local[v] != -1) continue;
+        I best = -1, best_weight = 0;
+        for (I e = g.row_pointer[v]; e < g.row_pointer[v + 1]; ++e) {
+            const int64_t j = int64_t{g.adjacency[e]} - f;
+            if (j < 0 || j >= own || local[j] != -1 || edge_weight[e] <= best_weight) continue;
+            if (int64_t{vertex_weight[f + v]} + vertex_weight[f + j] <
+                separator::pair_weight_limit) {
+                best = I(j);
+                best_weight = edge_weight[e];
+            }
+        }
+        if (best >= 0) local[best] = found;
+        local[v] = found++;
+    }
+
+    // The coarse numbers over the group, and the coarse vertex of every fine one.
+    comm.allgather(&found, counts.data(), 1);
+    c.distribution[0] = 0;
+    for (int p = 0; p < size; ++p) c.distribution[p + 1] = c.distribution[p] + counts[p];
+    const I m = c.distribution[size], base = c.distribution[rank];
+    for (int64_t v = 0; v < own; ++v) part[f + v] = base + local[v];
+    comm.allreduce_sum(part.data(), c.map.data(), n);
+
+    // The coarse vertex weights, summed from each holder's share.
+    Buffer<I> share = Buffer<I>::filled(std::max<I>(m, 1), 0, 128);
+    c.vertex_weight = Buffer<I>(std::max<I>(m, 1), 128);
+    Buffer<I> start = Buffer<I>::filled(int64_t{found} + 2, 0, 128);
+    Buffer<I> members(std::max<int64_t>(own, 1), 128);
+    Buffer<I> marker = Buffer<I>::filled(std::max<I>(m, 1), 0, 128);
+    c.row_pointer = Buffer<I>::filled(int64_t{found} + 1, 0, 128);
+    if (!comm.all_succeeded(share && c.vertex_weight && start && members && marker &&
+                            c.row_pointer)) {
+        return -2;
+    }
+    for (int64_t v = 0; v < own; ++v) share[c.map[f + v]] += vertex_weight[f + v];
+    comm.allreduce_sum(share.data(), c.vertex_weight.data(), m);
+
+    // The members of each own coarse vertex, ascending; then its merged row.
+    for (int64_t v = 0; v < own; ++v) ++start[local[v] + 2];
+    for (I k = 0; k < found; ++k) start[k + 2] += start[k + 1];
+    for (int64_t v = 0; v < own; ++v) members[start[local[v] + 1]++] = I(v);
+    const auto merge = [&](auto&& emit) {
+        for (I k = 0; k < found; ++k) {
+            const I self = base + k;
+            for (I i = start[k]; i < start[k + 1]; ++i) {
+                const I v = members[i];
+                for (I e = g.row_pointer[v]; e < g.row_pointer[v + 1]; ++e) {
+                    const I cu = c.map[g.adjacency[e]];
+                    if (cu != self) emit(k, cu, edge_weight[e]);
+                }
+            }
+        }
+    };
+    merge([&](I k, I cu, I) {
+        if (marker[cu] <= k) {
+            marker[cu] = k + 1;
+            ++c.row_pointer[k + 1];
+        }
+    });
+    for (I k = 0; k < found; ++k) c.row_pointer[k + 1] += c.row_pointer[k];
+    const int64_t edges = c.row_pointer[found];
+    c.adjacency = Buffer<I>(edges + 1, 128);
+    c.edge_weight = Buffer<I>(edges + 1, 128);
+    Buffer<I> fill_at(int64_t{found} + 1, 128);  ///< the next free entry of each own row
+    if (!comm.all_succeeded(c.adjacency && c.edge_weight && fill_at)) return -2;
+    std::fill_n(marker.data(), m, I(0));
+    for (I k = 0; k < found; ++k) fill_at[k] = c.row_pointer[k];
+    merge([&](I k, I cu, I w) {
+        if (marker[cu] > c.row_pointer[k]) {
+            c.edge_weight[marker[cu] - 1] += w;
+        } else {
+            c.adjacency[fill_at[k]] = cu;
+            c.edge_weight[fill_at[k]] = w;
+            marker[cu] = ++fill_at[k];
+        }
+    });
+    c.vertex_count = m;
+    c.first_vertex = base;
+    c.last_vertex = c.distribution[rank + 1] - 1;
     return 0;
 }
 
