@@ -486,6 +486,87 @@ TEST(Entry, VariableBlocksKeepTheirRowsTogether) {
     });
 }
 
+/// A grid of triples in which the last row of every fourth triple also meets a row of a far
+/// triple: its block's rows are alike but not the same.
+template <Index I>
+Problem<I> uneven_triples(int64_t side) {
+    const Csr<double, I> g = laplacian<double, I>(side, side);
+    const int64_t vertices = g.rows, n = 3 * vertices;
+    std::vector<std::set<int64_t>> rows(n);
+    for (int64_t v = 0; v < vertices; ++v) {
+        for (I k = g.start[v]; k < g.start[v + 1]; ++k) {
+            for (int64_t m = 0; m < 3; ++m) {
+                for (int64_t o = 0; o < 3; ++o) rows[3 * v + m].insert(3 * int64_t{g.index[k]} + o);
+            }
+        }
+    }
+    for (int64_t v = 0; v < vertices; v += 4) {
+        const int64_t a = 3 * v + 2, b = 3 * ((v + vertices / 2) % vertices) + 1;
+        rows[a].insert(b);
+        rows[b].insert(a);
+    }
+    Csr<double, I> a(n);
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j : rows[i]) {
+            if (j >= i) a.push(j, j == i ? 20.0 : -1.0);
+        }
+        a.end_row();
+    }
+    return {a.with_base(1), 2};
+}
+
+TEST(Entry, VariableBlocksBoundTheSupernodes) {
+    const Problem<int64_t> p = uneven_triples<int64_t>(8);
+    const int64_t n = p.a.rows;
+    std::vector<int64_t> parameters(64, 0);
+    parameters[36] = -80;
+    for_each_group([&](const Group& g) {
+        void* words[64] = {};
+        const Outcome<int64_t> outcome = analyse<int64_t>(g, p, {1, false}, words, parameters);
+        ASSERT_EQ(outcome.error, 0);
+        const auto& layout = *static_cast<cluster::DistributedRecord<int64_t>*>(words[0])->layout;
+        const std::vector<int64_t> order(layout.permutation.data(), layout.permutation.data() + n);
+        ASSERT_TRUE(is_permutation(order));
+        // The blocks are the triples, some of them with rows that differ.
+        const int64_t* block = layout.block_of_row.data();
+        ASSERT_EQ(block[n - 1] + 1, n / 3);
+        std::vector<int64_t> position(n);
+        for (int64_t k = 0; k < n; ++k) position[order[k]] = k;
+        // Each block lies in one supernode.
+        for (int64_t v = 1; v < n; ++v) {
+            if (block[v] == block[v - 1]) {
+                EXPECT_EQ(layout.column_supernode[position[v]],
+                          layout.column_supernode[position[v - 1]])
+                    << "row " << v;
+            }
+        }
+        // The tree and counts are those of the pattern in which each block's rows meet all rows
+        // of their own and of their neighbouring blocks.
+        std::vector<std::set<int64_t>> reach(n / 3);
+        p.a.for_each([&](int64_t i, int64_t j, double) {
+            reach[block[i]].insert(block[j]);
+            reach[block[j]].insert(block[i]);
+        });
+        Csr<double, int64_t> padded(n);
+        for (int64_t i = 0; i < n; ++i) {
+            for (int64_t b : reach[block[i]]) {
+                for (int64_t j = 3 * b; j < 3 * b + 3; ++j) padded.push(j, 1.0);
+            }
+            padded.end_row();
+        }
+        check_tree_parts(g, padded, layout);
+        EXPECT_GT(fill(padded, order), fill(p.a, order));
+        // Every stored entry still has its place in the factor.
+        const int64_t stored = p.a.start[n] - 1;
+        EXPECT_EQ(layout.factor_map_pointer[n], stored);
+        for (int64_t k = 0; k < layout.factor_map_pointer[n]; ++k) {
+            ASSERT_GE(layout.factor_map_positions[k], 0);
+            ASSERT_LT(layout.factor_map_positions[k], layout.factor_size - 1);
+        }
+        EXPECT_EQ(release<int64_t>(g, words), 0);
+    });
+}
+
 TEST(Entry, AllProcessesRefuseWhatOneGotWrong) {
     const Problem<int64_t> p = random_pattern<int64_t>(40, 9);
     for_each_group([&](const Group& g) {

@@ -520,6 +520,91 @@ I order_blocks(ClusterRecord<I>& r, const Steps<I>& step, const I* marks, const 
     return ksv_success;
 }
 
+/// The structure the symbolic steps see with variable blocks: each row of a block neighbours
+/// every other row of its block and every row of each block that a row of it neighbours. The
+/// rows of a block are then alike, so its columns form one chain of the elimination tree and
+/// the fundamental supernodes hold whole blocks. Gives the rows of the whole graph (`pointer`,
+/// `indices`, input numbers) so padded, by position in `ordered_*` and the own rows in `own_*`.
+template <Index I>
+I pad_blocks(ClusterRecord<I>& r, const I* pointer, const I* indices,
+             Accounted<I, I>& ordered_pointer, Accounted<I, I>& ordered_indices,
+             Accounted<I, I>& own_pointer, Accounted<I, I>& own_indices) {
+    const int64_t n = r.n;
+    const I* block = r.block_of_row.data();
+    const I* first = r.block_first_row.data();
+    const I blocks = n > 0 ? block[n - 1] + 1 : I(0);
+    Accounted<I, I> start, neighbours, marker, length;
+    if (r.allocate(start, int64_t{blocks} + 1) || r.allocate(marker, std::max<I>(blocks, 1)) ||
+        r.allocate(length, n)) {
+        return ksv_no_memory;
+    }
+    // The block graph: the distinct other blocks that the rows of each block reach.
+    const auto each_neighbour = [&](I b, auto&& visit) {
+        for (I v = first[b]; v < first[b + 1]; ++v) {
+            for (I e = pointer[v]; e < pointer[v + 1]; ++e) {
+                const I c = block[indices[e]];
+                if (c != b && marker[c] != b + 1) {
+                    marker[c] = b + 1;
+                    visit(c);
+                }
+            }
+        }
+    };
+    std::fill_n(marker.data(), std::max<I>(blocks, 1), I(0));
+    start[0] = 0;
+    for (I b = 0; b < blocks; ++b) {
+        I count = 0;
+        each_neighbour(b, [&](I) { ++count; });
+        start[b + 1] = start[b] + count;
+    }
+    if (r.allocate(neighbours, int64_t{start[blocks]} + 1)) return ksv_no_memory;
+    std::fill_n(marker.data(), std::max<I>(blocks, 1), I(0));
+    for (I b = 0; b < blocks; ++b) {
+        I at = start[b];
+        each_neighbour(b, [&](I c) { neighbours[at++] = c; });
+    }
+    const auto size_of = [&](I b) { return first[b + 1] - first[b]; };
+    int64_t total = 0;
+    for (I v = 0; v < n; ++v) {
+        const I b = block[v];
+        int64_t count = size_of(b) - 1;
+        for (I e = start[b]; e < start[b + 1]; ++e) count += size_of(neighbours[e]);
+        length[v] = I(count);
+        total += count;
+    }
+    const I f = r.first_row, L = r.local_row_count;
+    int64_t own_total = 0;
+    for (I i = 0; i < L; ++i) own_total += length[f + i];
+    if (r.allocate(ordered_pointer, n + 1) || r.allocate(ordered_indices, total + 1) ||
+        r.allocate(own_pointer, int64_t{L} + 1) || r.allocate(own_indices, own_total + 1)) {
+        return ksv_no_memory;
+    }
+    // A row's padded neighbours, ascending.
+    const auto write_row = [&](I v, I* out) {
+        const I b = block[v];
+        I* at = out;
+        for (I u = first[b]; u < first[b + 1]; ++u) {
+            if (u != v) *at++ = u;
+        }
+        for (I e = start[b]; e < start[b + 1]; ++e) {
+            for (I u = first[neighbours[e]]; u < first[neighbours[e] + 1]; ++u) *at++ = u;
+        }
+        std::sort(out, at);
+    };
+    ordered_pointer[0] = 0;
+    for (I k = 0; k < n; ++k) {
+        const I v = r.permutation[k];
+        write_row(v, ordered_indices.data() + ordered_pointer[k]);
+        ordered_pointer[k + 1] = ordered_pointer[k] + length[v];
+    }
+    own_pointer[0] = 0;
+    for (I i = 0; i < L; ++i) {
+        write_row(f + i, own_indices.data() + own_pointer[i]);
+        own_pointer[i + 1] = own_pointer[i] + length[f + i];
+    }
+    return ksv_success;
+}
+
 /// Every process builds the adjacency graph of its block of rows with the others, takes the
 /// order of its dissection, counts the factor's columns from its rows, and lays out the supernodal
 /// factor with the maps and update lists that the numeric factorization reads.
@@ -635,6 +720,23 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
             r.ordered_pattern_indices[at++] = indices[e];
         r.ordered_pattern_pointer[k + 1] = at;
     }
+    // With variable blocks the symbolic steps see the padded structure; the maps, the full
+    // rows and the numeric steps keep the matrix's own.
+    const bool padded = parameters[entry_blocks] < 0;
+    Accounted<I, I> padded_pointer, padded_indices, padded_own_pointer, padded_own_indices;
+    const auto swap_padding = [&] {
+        std::swap(r.ordered_pattern_pointer, padded_pointer);
+        std::swap(r.ordered_pattern_indices, padded_indices);
+        std::swap(r.graph_row_pointer, padded_own_pointer);
+        std::swap(r.graph_column_indices, padded_own_indices);
+    };
+    if (padded) {
+        if (const I error = pad_blocks(r, pointer, indices.data(), padded_pointer, padded_indices,
+                                       padded_own_pointer, padded_own_indices)) {
+            return error;
+        }
+        swap_padding();
+    }
     indices = Accounted<I, I>();
     // Pair 0 is this process's own subtree, pair X all the separators; the pairs between are
     // empty.
@@ -664,6 +766,7 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
     }
     if (step.symbolic(&r)) return ksv_no_memory;
     step.updates(&r);
+    if (padded) swap_padding();
     if (const I error = lay_out_maps(r, stored, step)) return error;
     for (auto* array : {&r.update_target_pointer, &r.update_source_pointer}) {
         if (r.allocate(*array, N + 1)) return ksv_no_memory;

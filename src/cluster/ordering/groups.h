@@ -93,7 +93,9 @@ int32_t min_cover_spread(const SpreadGraph<I>& g, I* cover, const I* labels) {
     Buffer<I> list(std::max<int64_t>(own, 1), 128);
     if (!comm.all_succeeded(counts && displacements && gathered && exchange && list)) return -2;
     for (int p = 0; p < size; ++p) counts[p] = 1, displacements[p] = I(p), gathered[p] = 0;
-    const auto opposite = [&](I v) { return labels[v] == part_first ? I(part_second) : I(part_first); };
+    const auto opposite = [&](I v) {
+        return labels[v] == part_first ? I(part_second) : I(part_first);
+    };
     const auto neighbours = [&](int64_t v) {
         return std::pair{g.adjacency.data() + g.row_pointer[v - f],
                          g.adjacency.data() + g.row_pointer[v - f + 1]};
@@ -104,7 +106,8 @@ int32_t min_cover_spread(const SpreadGraph<I>& g, I* cover, const I* labels) {
     for (int64_t v = f; v < f + own; ++v) {
         if (labels[v] != part_first && labels[v] != part_second) continue;
         const auto [begin, end] = neighbours(v);
-        const I count = I(std::count_if(begin, end, [&](I u) { return labels[u] == opposite(I(v)); }));
+        const I count =
+            I(std::count_if(begin, end, [&](I u) { return labels[u] == opposite(I(v)); }));
         exchange[v] = count;
         if (count > 0) list[listed++] = I(v);
     }
@@ -189,13 +192,13 @@ int32_t min_cover_spread(const SpreadGraph<I>& g, I* cover, const I* labels) {
 /// own vertex of a process or two matched ones, and is held by that process.
 template <Index I>
 struct SpreadCoarsening {
-    I vertex_count = 0;                 ///< m
+    I vertex_count = 0;  ///< m
     I first_vertex = 0, last_vertex = -1;
-    Buffer<I> distribution;             ///< group size + 1 starts of the coarse vertices
-    Buffer<I> row_pointer, adjacency;   ///< own coarse vertices from 0; global coarse neighbours
-    Buffer<I> edge_weight;              ///< summed over the merged edges, one an entry
-    Buffer<I> vertex_weight;            ///< m: summed over the members, on every process
-    Buffer<I> map;                      ///< n: the coarse vertex of every fine vertex
+    Buffer<I> distribution;            ///< group size + 1 starts of the coarse vertices
+    Buffer<I> row_pointer, adjacency;  ///< own coarse vertices from 0; global coarse neighbours
+    Buffer<I> edge_weight;             ///< summed over the merged edges, one an entry
+    Buffer<I> vertex_weight;           ///< m: summed over the members, on every process
+    Buffer<I> map;                     ///< n: the coarse vertex of every fine vertex
 };
 
 /// Heavy-edge matching of each process's own vertices among themselves (the strided visit
