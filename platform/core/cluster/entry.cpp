@@ -437,33 +437,30 @@ I complete_tree(ClusterRecord<I>& r, const Steps<I>& step) {
     comm.allreduce_sum(mine.data(), whole.data(), n);
     comm.allgather(parent + top, partial.data(), separators);
 
-    // The union of the partial trees as a graph: separator k lists each separator whose
-    // parent is k on some process; then its elimination tree, by the ancestor walk.
+    // The union of the partial trees as a structure: separator k lists each separator whose
+    // parent is k on some process. Its elimination tree is the separators' tree.
     std::fill_n(list_start.data(), separators + 2, I(0));
     for (int64_t e = 0; e < separators * P; ++e) {
         if (partial[e] >= 0) ++list_start[partial[e] - top + 2];
     }
     for (int64_t k = 0; k < separators; ++k) list_start[k + 2] += list_start[k + 1];
     for (int64_t e = 0; e < separators * P; ++e) {
-        if (partial[e] >= 0) lists[list_start[partial[e] - top + 1]++] = I(top + e % separators);
-    }
-    I* ancestor = r.work_array_1.data();
-    for (I k = 0; k < top; ++k) parent[k] = whole[k] - 1;
-    for (I k = top; k < n; ++k) parent[k] = ancestor[k] = -1;
-    for (I k = top; k < n; ++k) {
-        for (I e = list_start[k - top]; e < list_start[k - top + 1]; ++e) {
-            for (I i = lists[e]; i < k;) {
-                const I a = ancestor[i];
-                if (a == k) break;
-                ancestor[i] = k;
-                if (a < 0) {
-                    parent[i] = k;
-                    break;
-                }
-                i = a;
-            }
+        if (partial[e] >= 0) {
+            lists[list_start[partial[e] - top + 1]++] = r.permutation[top + e % separators];
         }
     }
+    for (I k = 0; k <= n; ++k) pointer[k] = k < top ? I(0) : list_start[k - top];
+    const I own_range[2] = {r.tree_ranges[0], r.tree_ranges[1]};
+    r.tree_ranges[0] = 0;
+    r.tree_ranges[1] = -1;
+    std::swap(r.ordered_pattern_pointer, pointer);
+    std::swap(r.ordered_pattern_indices, lists);
+    step.parent(&r);
+    std::swap(r.ordered_pattern_pointer, pointer);
+    std::swap(r.ordered_pattern_indices, lists);
+    r.tree_ranges[0] = own_range[0];
+    r.tree_ranges[1] = own_range[1];
+    for (I k = 0; k < top; ++k) parent[k] = whole[k] - 1;
     return ksv_success;
 }
 
