@@ -607,17 +607,22 @@ TEST(Entry, ARealHandleWithoutMpiIsRefused) {
 
 TEST(Entry, RefusedMemoryGivesMinusTwoOnAll) {
     // A symmetric grid refused on the last rank, an unsymmetric pattern on rank 0, which orders.
-    const Problem<int64_t> problems[] = {grid<int64_t>(6), random_pattern<int64_t>(20, 8)};
+    // With variable blocks, a grid of triples whose blocks are padded.
+    const Problem<int64_t> problems[] = {grid<int64_t>(6), random_pattern<int64_t>(20, 8),
+                                         uneven_triples<int64_t>(4)};
     for_each_group([&](const Group& g) {
         for (const Problem<int64_t>& p : problems) {
             const int victim = &p == problems ? g.size - 1 : 0;
+            std::vector<int64_t> parameters(64, 0);
+            if (&p == problems + 2) parameters[36] = -80;
             int64_t failures = 0;
             for (int64_t nth = 1;; ++nth) {
                 const int64_t live = testing::live_allocations();
                 void* words[64] = {};
                 if (g.rank == victim) testing::refuse_allocation(nth);
                 const int64_t refused = testing::refused_allocations();
-                const Outcome<int64_t> outcome = analyse<int64_t>(g, p, {1, false}, words);
+                const Outcome<int64_t> outcome =
+                    analyse<int64_t>(g, p, {1, false}, words, parameters);
                 const bool hit = testing::refused_allocations() > refused;
                 testing::refuse_allocation(0);
                 const int64_t any = group_sum(g, hit);

@@ -658,5 +658,38 @@ TEST(GroupStep, CoarsensAGraphSpreadOverTheGroup) {
     });
 }
 
+TEST(GroupStep, RefusedMemoryStopsTheCoverAndTheCoarseningOnAll) {
+    for_each_group([](const Group& g) {
+        const Graph graph = grid_graph(8, 8);
+        const int64_t n = int64_t(graph.size());
+        std::vector<I64> labels(n), cover(n), weight(n, 1), edge_weight(8 * n, 1);
+        for (int64_t v = 0; v < n; ++v) labels[v] = v < n / 2 ? 0 : 2;
+        for (int step = 0; step < 2; ++step) {
+            for (int64_t nth = 1;; ++nth) {
+                const int64_t live = testing::live_allocations();
+                int32_t error = 0;
+                bool hit = false;
+                {
+                    const cluster::SpreadGraph<I64> s = spread<I64>(g, graph);
+                    cluster::SpreadCoarsening<I64> c;
+                    const int64_t refused = testing::refused_allocations();
+                    if (g.rank == g.size - 1) testing::refuse_allocation(nth);
+                    error = step == 0
+                                ? cluster::min_cover_spread(s, cover.data(), labels.data())
+                                : cluster::coarsen_spread(s, weight.data(), edge_weight.data(), c);
+                    hit = testing::refused_allocations() > refused;
+                    testing::refuse_allocation(0);
+                }
+                EXPECT_EQ(testing::live_allocations(), live);
+                if (!group_sum(g, hit)) {
+                    EXPECT_EQ(error, 0);
+                    break;
+                }
+                EXPECT_EQ(error, -2) << (step ? "coarsening" : "cover") << ", allocation " << nth;
+            }
+        }
+    });
+}
+
 }  // namespace
 }  // namespace zul::test
