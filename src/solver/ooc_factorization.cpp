@@ -10,6 +10,7 @@
 
 #include "blas/drivers.h"
 #include "lapack/drivers.h"
+#include "platform/lapack.h"
 #include "platform/solver/block_kernels.h"
 #include "platform/solver/codes.h"
 #include "platform/solver/core_routines.h"
@@ -126,6 +127,20 @@ void call_update_kernel(auto kernel, const OocArguments<T, I>& a, const UpdateSi
            &scratch_2, a.error, more...);
 }
 
+/// A11 = L11 L11^H in place, by the core's sequential routine of the build: the blocked one for
+/// real values, the unblocked one for complex. Gives its info.
+template <Value T, Index I>
+int64_t factor_diagonal_block(int64_t width, T* block, int64_t leading_dimension) {
+    const I n = I(width), ld = I(leading_dimension);
+    I info = 0;
+    const auto routine = for_width<I>(
+        for_type<T>(zul_lapack_xspotrf, zul_lapack_xdpotrf, zul_lapack_cpotf2, zul_lapack_zpotf2),
+        for_type<T>(zul_lapack_lp64_xspotrf, zul_lapack_lp64_xdpotrf, zul_lapack_lp64_cpotf2,
+                    zul_lapack_lp64_zpotf2));
+    routine("Lower", &n, block, &ld, &info);
+    return info;
+}
+
 /// The arithmetic of one panel of LL^H: A11 = L11 L11^H, L21 = A21 L11^-H.
 template <Value T, Index I>
 struct CholeskyStep {
@@ -135,7 +150,7 @@ struct CholeskyStep {
     /// Gives the error word: 0, or the reported column of a pivot that is not positive.
     int64_t factor(int64_t first, int64_t width, int64_t height, T* panel) const {
         const MatrixView<T> whole{panel, height, width, height};
-        const int64_t info = lapack::potrf(Uplo::lower, whole.row_block({0, width}));
+        const int64_t info = factor_diagonal_block<T, I>(width, panel, height);
         if (info > 0) return a.reported_column[first + info - 2];
         if (info < 0) return ksv_numerical_failure;
         for (int64_t c = 0; c < width; ++c) {
@@ -521,7 +536,7 @@ private:
 
     void start() {
         const I count = a_.supernode_count;
-        ksv::pimovxy<I>(&count, a_.update_list_start, a_.update_list_fill);
+        ksv::pimovxy<T, I>(&count, a_.update_list_start, a_.update_list_fill);
         if (report(0)) fail(ksv_numerical_failure);
         if (a_.message_level != 0) {
             const int32_t mode = ksv::progress_start, percent = 0;

@@ -233,9 +233,18 @@ void blkldlslvs_ooc(ZUL_KSV_OOC_LDL_SOLVE_PARAMETERS(T)) {
         const ConjugatedInWindow<T, I> conjugated(view.form, panel, values.l, nrhs > 1);
         status = forward_sweeps.forward_step(panel, values);
     }
+    // The core's pass takes one column of real values; complex values take the same pass typed.
     const auto reorder = [&](bool preceding, bool following) {
-        if (!failed && status == 0)
+        if (failed || status != 0) return;
+        if constexpr (Real<T>) {
+            const I before = preceding, after = following;
+            for (int64_t c = 0; c < nrhs; ++c) {
+                ksv::fdb_permutations<T, I>(pivoting_mode, &before, &after, &count,
+                                            supernode_first_column, supernode_pivots, &x(0, c));
+            }
+        } else {
             pivot_pass(structure, supernode_pivots, preceding, following, count, x);
+        }
     };
     reorder(steps.forward, steps.diagonal);
     for (I s = 1; steps.diagonal && !steps.backward && !failed && status == 0 && s <= count; ++s) {

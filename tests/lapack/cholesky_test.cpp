@@ -1,6 +1,7 @@
 // Cholesky by tiles, and the triangular inverse.
 #include <thread>
 
+#include "platform/lapack.h"
 #include "platform/testing/tkr.h"
 #include "tests/lapack/support.h"
 
@@ -88,6 +89,21 @@ TYPED_TEST(Cholesky, NarrowIntegers) {
         singular(1, 1) = 0;
         EXPECT_EQ(routine(Uplo::lower, singular), 2);
     }
+}
+
+/// The core's sequential entries by their own names: blocked for real values, unblocked for
+/// complex.
+TYPED_TEST(Cholesky, SequentialCoreEntries) {
+    using T = TypeParam;
+    const auto entry =
+        for_type<T>(zul_lapack_xspotrf, zul_lapack_xdpotrf, zul_lapack_cpotf2, zul_lapack_zpotf2);
+    const auto routine = [&](Uplo uplo, Matrix<T>& a) {
+        return info_of(entry, uplo, a.rows, a.data(), a.ld);
+    };
+    expect_factored<T>(70, 1, routine);
+    Matrix<T> singular = Matrix<T>::identity(3);
+    singular(1, 1) = 0;
+    EXPECT_EQ(routine(Uplo::lower, singular), 2);
 }
 
 TEST(CholeskyTiles, FailuresAndRefusedMemory) {

@@ -1,5 +1,6 @@
 // The solve's routines that the entry does not reach, called by name on real data: the block
-// product of the iteration, the complex scatter, the sum of a copy and the panel counters.
+// product of the iteration, the interchanges, the complex scatter, the sum of a copy and the panel
+// counters.
 #include "platform/solver/solve_routines.h"
 #include "platform/solver/cgs.h"
 #include "tests/solver/solver.h"
@@ -101,6 +102,55 @@ TYPED_TEST(SolveRoutines, InterchangeUndoInvertsLapack) {
             EXPECT_EQ(y, natural) << "width " << width;
         }
     }
+}
+
+/// The pivot pass between two split steps of an LDL solve, on one column of each real build.
+/// Supernodes of widths 4, 2 and 3; the reference exchanges rows as a lower Bunch-Kaufman factor
+/// records them (a negative pair moves the block's second row), or, with diagonal pivots, as
+/// LAPACK's interchanges 1 to w - 1.
+template <Real T, Index I>
+void expect_permutations_between_steps() {
+    const std::vector<I> first_column{1, 5, 7, 10};
+    const std::vector<std::vector<I>> pivots_by_mode{{3, -4, -4, 4, 2, 2, 2, 3, 3},
+                                                     {4, 3, 4, 4, 2, 2, 3, 3, 3}};
+    const I count = 3, n = 9;
+    const std::vector<T> x = Random(11).vector<T>(n);
+    for (const I mode : {0, 1}) {
+        const std::vector<I>& pivots = pivots_by_mode[mode];
+        std::vector<std::pair<int64_t, int64_t>> exchanges;
+        for (I s = 0; s < count; ++s) {
+            const int64_t f = first_column[s] - 1, w = first_column[s + 1] - 1 - f;
+            for (int64_t k = 0; k < (mode == 0 ? w : w - 1); ++k) {
+                const I p = pivots[f + k];
+                if (p < 0) ++k;
+                exchanges.emplace_back(f + k, f + std::abs(p) - 1);
+            }
+        }
+        std::vector<T> applied = x, undone = x;
+        for (const auto& [a, b] : exchanges) std::swap(applied[a], applied[b]);
+        for (auto e = exchanges.rbegin(); e != exchanges.rend(); ++e) {
+            std::swap(undone[e->first], undone[e->second]);
+        }
+        for (const I preceding : {0, 1}) {
+            for (const I following : {0, 1}) {
+                std::vector<T> y = x;
+                ksv::fdb_permutations<T, I>(&mode, &preceding, &following, &count,
+                                            first_column.data(), pivots.data(), y.data());
+                const std::vector<T>& expected = preceding == following ? x
+                                                 : following            ? applied
+                                                                        : undone;
+                EXPECT_EQ(y, expected) << "mode " << mode << ", steps " << preceding << following;
+            }
+        }
+        EXPECT_NE(applied, x);
+    }
+}
+
+TEST(SolveRoutines, PermutationsBetweenStepsMatchPlainLoops) {
+    expect_permutations_between_steps<double, int64_t>();
+    expect_permutations_between_steps<float, int64_t>();
+    expect_permutations_between_steps<double, int32_t>();
+    expect_permutations_between_steps<float, int32_t>();
 }
 
 /// Position i of the factor's order holds row perm2[perm[i]] of the caller's, scaled by that row.

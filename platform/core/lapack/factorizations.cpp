@@ -5,6 +5,7 @@
 #include "core/lapack/fortran_routines.h"
 #include "platform/testing/lapack.h"
 #include "support/argument_checks.h"
+#include "support/export_as.h"
 
 namespace zul::platform::lapack {
 
@@ -179,6 +180,16 @@ int potrf_local(Letter uplo, Size n, T* a, Size lda, Info info, Size, Size) {
 const KernelList routines{ZUL_FOR_EACH_VALUE(ZUL_ROWS)};
 
 }  // namespace
+
+// The entries that the solver's panel steps call directly, beside the loader's names for them:
+// zul_lapack_x{s,d}potrf, zul_lapack_{c,z}potf2, zul_lapack_x{c,z}laswp
+ZUL_EXPORT_AS(zul_lapack_xspotrf, decltype(zul_lapack_xspotrf), potrf<float, true>)
+ZUL_EXPORT_AS(zul_lapack_xdpotrf, decltype(zul_lapack_xdpotrf), potrf<double, true>)
+ZUL_EXPORT_AS(zul_lapack_cpotf2, decltype(zul_lapack_cpotf2), potrf<complex_float, false>)
+ZUL_EXPORT_AS(zul_lapack_zpotf2, decltype(zul_lapack_zpotf2), potrf<complex_double, false>)
+ZUL_EXPORT_AS(zul_lapack_xclaswp, decltype(zul_lapack_xclaswp), laswp<complex_float>)
+ZUL_EXPORT_AS(zul_lapack_xzlaswp, decltype(zul_lapack_xzlaswp), laswp<complex_double>)
+
 }  // namespace zul::platform::lapack
 
 int64_t zul::testing::fail_local_factorization(int64_t nth) {

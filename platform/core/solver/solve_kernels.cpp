@@ -99,6 +99,16 @@ void luspxm(const I* columns, const I* rows, T* b, const I* ldb, const I* pivots
     undo_interchanges(pivots, MatrixView<T>{b, *rows, *columns, *ldb});
 }
 
+template <Real T, Index I>
+void fdb_permutations(const I*, const I* preceding, const I* following, const I* count,
+                      const I* supernode_first_column, const I* pivots, T* x) {
+    if (*count < 1) return;
+    const Structure<I> structure{.supernode_first_column = supernode_first_column};
+    const int64_t n = supernode_first_column[*count] - 1;
+    pivot_pass(structure, pivots, *preceding != 0, *following != 0, *count,
+               MatrixView<T>{x, n, 1, std::max<int64_t>(n, 1)});
+}
+
 // ---- On the solver's record ----
 
 template <Value T, Index I>
@@ -174,6 +184,7 @@ ZUL_KSV_EXPORT_BY_VALUE(dsytrs_bklfw_quarven, zsytrs_bklfw_quarven,
 ZUL_KSV_EXPORT_BY_BUILD(zhetrs_bklfw_quarven, bunch_kaufman_scaled<std::complex<T>, I, true>)
 ZUL_KSV_EXPORT_BY_VALUE(luspym_quarven, c_luspym_quarven, exchange_columns<T, I>)
 ZUL_KSV_EXPORT_BY_VALUE(lusp_quarven, c_lusp_quarven, exchange_columns<T, I>)
+ZUL_KSV_EXPORT_BY_BUILD(fdb_permutations, fdb_permutations<T, I>)
 
 // zul_ksv_[lp64_][sp_]ksv_slv_{fwd,bwd}_single[_nrhs]_{real,cmplx}
 ZUL_KSV_EXPORT_BY_SUFFIX(ksv_slv_fwd_single, slv_single<T, I, true, false>)

@@ -148,6 +148,19 @@ ZUL_ROUTINE(xlaswp, "x", laswp, ZUL_AS(laswp))
 ZUL_ROUTINE(xpotrf, "x", potrf, ZUL_AS(potrf))
 ZUL_ROUTINE(potf2, "", potf2, ZUL_AS(potrf))
 
+}  // namespace zul::core
+
+// The same sequential routines as C entries, for callers that take them by name:
+// zul_lapack_x{s,d}potrf, zul_lapack_{c,z}potf2, zul_lapack_x{c,z}laswp
+ZUL_API zul::core::xpotrf<float>::Signature zul_lapack_xspotrf;
+ZUL_API zul::core::xpotrf<double>::Signature zul_lapack_xdpotrf;
+ZUL_API zul::core::potf2<zul::complex_float>::Signature zul_lapack_cpotf2;
+ZUL_API zul::core::potf2<zul::complex_double>::Signature zul_lapack_zpotf2;
+ZUL_API zul::core::xlaswp<zul::complex_float>::Signature zul_lapack_xclaswp;
+ZUL_API zul::core::xlaswp<zul::complex_double>::Signature zul_lapack_xzlaswp;
+
+namespace zul::core {
+
 // The factorization of one block for a worker, with `offset` rows before it. Pivots and info are
 // relative to the block. A nonzero result is a failure.
 template <Value T>

@@ -330,8 +330,9 @@ ZUL_KSV_BY_WIDTH(quarven_write_jpanel_ooc,
 
 ZUL_KSV_BY_WIDTH(pmalloc, void*(const int64_t* bytes))
 ZUL_KSV_BY_WIDTH(pfree, void(void** block))
-ZUL_KSV_BY_WIDTH(pimovxy, void(const I* count, const int64_t* from, int64_t* to))
 ZUL_KSV_BY_WIDTH(timer_quarven, void(double* clock))
+/// Copies `count` 64-bit entries; one name for each build, though the entries are integers.
+ZUL_KSV_BY_BUILD(pimovxy, void(const I* count, const int64_t* from, int64_t* to))
 /// The address of an item's array.
 ZUL_KSV_BY_BUILD(get_from_c_structure, void*(const I* code, OocCoreItems* const* cell))
 /// Fills the relative-index map from a panel's rows: map(row) = its place in the panel, from 1.

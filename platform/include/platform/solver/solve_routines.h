@@ -167,6 +167,15 @@ ZUL_KSV_BUNCH_KAUFMAN(forward_scaled, bklfw_quarven)  // D^-1 L^-1 P b
 ZUL_KSV_BY_VALUE(luspxm, luspxm_quarven, c_luspxm_quarven,
                  void(const I* columns, const I* rows, T* b, const I* ldb, const I* pivots))
 
+/// Between two steps of an LDL solve of which only one runs (`preceding` or `following` 1, the
+/// other 0), brings the rows of supernodes 1 to `count` of x into the order that the later step
+/// or the caller expects; nothing when both or neither runs. The list carries neither a count of
+/// right-hand sides nor a value size, so x is one right-hand side of the build's real type.
+/// Positive pivots name one row, a negative pair a 2 x 2 block; `mode` is not needed to tell them.
+ZUL_KSV_BY_BUILD(fdb_permutations,
+                 void(const I* mode, const I* preceding, const I* following, const I* count,
+                      const I* supernode_first_column, const I* pivots, R* x))
+
 /// For k = 1 .. columns in turn, exchanges columns k and pivots(k) of the rows x columns block:
 /// the interchanges of a diagonal block carried to the rows below it (luspym) or to its U panel
 /// (lusp).
