@@ -1072,6 +1072,23 @@ TEST(OutOfCoreDirect, NoScheduleLeavesTheRightHandSide) {
 }
 
 /// Two handles on two threads, with one and eight threads each; then phase -1 leaves nothing.
+/// Updates large enough to be formed and scattered on all cores, for the three kinds of update
+/// kernel (the schedules share them).
+TEST(OutOfCoreEntry, LargeUpdatesOnAllCores) {
+    using T = double;
+    using I = int64_t;
+    const test::Cores cores(8);
+    for (int type : {real_positive_definite, real_indefinite, real_unsymmetric}) {
+        const SparseMatrix<T> a = grid_matrix<T>(type, Grid{44, {8}});
+        SCOPED_TRACE(describe(a.type, {}));
+        Solver<T, I> solver(a, out_of_core);
+        Random random(static_cast<uint64_t>(type));
+        const std::vector<T> b = times(a, solve_plain, random.vector<T>(a.order() * 2));
+        EXPECT_LE(backward_error(a, solve_plain, solved(solver, b, phase_analyse_factor_solve), b),
+                  roundings);
+    }
+}
+
 TEST(OutOfCoreFailures, TwoHandlesAtOnce) {
     using T = double;
     using I = int32_t;

@@ -16,6 +16,7 @@
 #include "platform/solver/panel_store.h"
 #include "platform/solver/solve_form.h"
 #include "platform/testing/solver.h"
+#include "platform/tkr.h"
 #include "zul/blas.h"
 
 namespace zul::solver {
@@ -31,7 +32,10 @@ constexpr int64_t lu_partial_pivoting = 2;
 /// Up to this many multiplications an update is formed by plain loops, and up to the second on
 /// the calling thread: waking the workers costs more.
 constexpr int64_t small_update = 4096;
-constexpr int64_t one_thread_update = int64_t{1} << 23;
+constexpr int64_t one_thread_update = int64_t{1} << 21;
+/// From this many values a product's scatter into its panel is spread over the workers too; the
+/// frame runs on one thread, and the scatter of the large updates is most of its own time.
+constexpr int64_t one_thread_scatter = int64_t{1} << 16;
 
 /// Per supernode: the start of its data in a stream, from 0.
 template <Index I>
@@ -758,11 +762,45 @@ void ldindx(const I* rows, const I* row_list, int64_t* map) {
     for (I i = 0; i < *rows; ++i) map[row_list[i] - 1] = i + 1;
 }
 
-/// C = A B^H, or A B^T, on all cores.
+/// Where each taken row of panel k lies in panel j, from 0, read from j's map once an update.
+template <Index I>
+const int64_t* place_rows(int64_t m, const I* k_row, const int64_t* relative, int64_t* places) {
+    for (int64_t i = 0; i < m; ++i) places[i] = relative[k_row[i] - 1] - 1;
+    return places;
+}
+
+/// Calls column(c) for each of the q columns of an update, each of which moves about `rows`
+/// values; the columns land in distinct columns of j, so large updates take them on all cores.
+void for_each_update_column(int64_t q, int64_t rows, auto&& column) {
+    if (q < 2 || q * rows < one_thread_scatter) {
+        for (int64_t c = 0; c < q; ++c) column(c);
+        return;
+    }
+    const int64_t grain = std::max<int64_t>(1, one_thread_scatter / 8 / std::max<int64_t>(rows, 1));
+    tkr::parallel_for(tkr::Range{0, q, grain}, [&](const tkr::Range& piece) {
+        for (int64_t c = piece.begin; c < piece.end; ++c) column(c);
+    });
+}
+
+/// j(places(i), k_row(c) - j_first) -= product(i, c) for the rows i >= c: the lower trapezoid
+/// of a symmetric update, column c being the one of j that taken row c names. With `clear` the
+/// whole m x q product is left zero, for the next update to add into.
+template <Value T, Index I>
+void subtract_lower(int64_t m, int64_t q, T* product, const int64_t* places, const I* k_row,
+                    int64_t j_first, T* j, int64_t j_ld, bool clear) {
+    for_each_update_column(q, m, [&](int64_t c) {
+        T* const column = j + (k_row[c] - j_first) * j_ld;
+        T* const from = product + c * m;
+        for (int64_t i = c; i < m; ++i) column[places[i]] -= from[i];
+        if (clear) std::fill_n(from, m, T(0));
+    });
+}
+
+/// C = A B^H + beta C, or A B^T + beta C, on all cores.
 template <Value T>
 void threaded_product(int64_t rows, int64_t cols, int64_t inner, const T* a, int64_t lda, T* c,
-                      const T* b, int64_t ldb, bool adjoint) {
-    const T one = 1, zero = 0;
+                      const T* b, int64_t ldb, bool adjoint, T beta = 0) {
+    const T one = 1, zero = beta;
     const int64_t result_ld = rows;
     const char* op = adjoint && Complex<T> ? "C" : "T";
     if constexpr (Complex<T>) {
@@ -779,7 +817,9 @@ void threaded_product(int64_t rows, int64_t cols, int64_t inner, const T* a, int
 }
 
 /// work = K K_inside^H for the trailing rows K of panel k, of which the first q lie in j's
-/// columns; then each product entry leaves its place in j.
+/// columns; then each product entry leaves its place in j. The frame zeroes the work before its
+/// first update and each update leaves it zero, so the products add into it: a product that
+/// overwrote its result would first have to clear it, a pass over memory as long as the scatter.
 template <Value T, Index I>
 void kmodj(ZUL_KSV_KMODJ_PARAMETERS(T)) {
     const int64_t m = *k_rows, width = *k_columns, ld = *k_leading_dimension;
@@ -807,16 +847,12 @@ void kmodj(ZUL_KSV_KMODJ_PARAMETERS(T)) {
     } else if (m * q * width <= one_thread_update) {
         const MatrixView<const T> taken{k, m, width, ld};
         dense::gemm<T>(Op::none, Complex<T> ? Op::conj_trans : Op::trans, T(1), taken,
-                       taken.row_block({0, q}), T(0), MatrixView<T>{update_work, m, q, m});
+                       taken.row_block({0, q}), T(1), MatrixView<T>{update_work, m, q, m});
     } else {
-        threaded_product(m, q, width, k, ld, update_work, k, ld, true);
+        threaded_product(m, q, width, k, ld, update_work, k, ld, true, T(1));
     }
-    for (int64_t c = 0; c < q; ++c) {
-        T* column = j + (k_row[c] - *j_first) * j_ld;
-        for (int64_t i = c; i < m; ++i) {
-            column[relative_index_work[k_row[i] - 1] - 1] -= update_work[i + c * m];
-        }
-    }
+    subtract_lower(m, q, update_work, place_rows(m, k_row, relative_index_work, update_index_work),
+                   k_row, *j_first, j, j_ld, true);
 }
 
 /// work = K S^T with S = cj(K_inside) D^T, cj conjugating for a Hermitian factor, which makes it
@@ -866,12 +902,8 @@ void kmodjdl(ZUL_KSV_KMODJDL_PARAMETERS(T)) {
     } else {
         threaded_product(m, q, width, k, ld, update_work, scaled, q, false);
     }
-    for (int64_t c = 0; c < q; ++c) {
-        T* column = j + (k_row[c] - *j_first) * j_ld;
-        for (int64_t i = c; i < m; ++i) {
-            column[relative_index_work[k_row[i] - 1] - 1] -= update_work[i + c * m];
-        }
-    }
+    subtract_lower(m, q, update_work, place_rows(m, k_row, relative_index_work, update_index_work),
+                   k_row, *j_first, j, j_ld, false);
 }
 
 /// C = A B^T, on one thread or on all.
@@ -912,16 +944,17 @@ void kmodju(ZUL_KSV_KMODJU_PARAMETERS(T)) {
     T* const upper = update_work + half;
     product_of(m, q, width, l, ld, u, u_ld, lower);
     product_of(m - q, q, width, u + q, u_ld, l, ld, upper);
-    for (int64_t c = 0; c < q; ++c) {
+    const int64_t* const places = place_rows(m, k_row, relative_index_work, update_index_work);
+    for_each_update_column(q, 2 * m - q, [&](int64_t c) {
         const int64_t column = k_row[c] - *j_first;
-        for (int64_t i = 0; i < m; ++i) {
-            j[relative_index_work[k_row[i] - 1] - 1 + column * j_ld] -= lower[i + c * m];
-        }
-        for (int64_t i = q; i < m; ++i) {
-            const int64_t place = relative_index_work[k_row[i] - 1] - 1 - j_width;
-            j_u[place + column * j_u_ld] -= upper[i - q + c * (m - q)];
-        }
-    }
+        T* const l_column = j + column * j_ld;
+        const T* const from = lower + c * m;
+        for (int64_t i = 0; i < m; ++i) l_column[places[i]] -= from[i];
+        // U^T's rows start below j's diagonal block.
+        T* const u_column = j_u + column * j_u_ld;
+        const T* const from_u = upper + c * (m - q);
+        for (int64_t i = q; i < m; ++i) u_column[places[i] - j_width] -= from_u[i - q];
+    });
 }
 
 }  // namespace

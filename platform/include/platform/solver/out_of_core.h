@@ -125,7 +125,7 @@ struct ooc_solver_record {
     /* 12 */ const int64_t* k_leading_dimension, I*, const I*, const I* /*k_first*/, const I* /*thread*/,  \
     /* 17 */ const I*, const I* /*n*/, T* value_window, const I* index_window,                         \
     /* 21 */ const int64_t* /*factor_column_pointer*/, const int64_t* relative_index_work,             \
-    /* 23 */ int64_t* /*update_index_work*/, const I* update_work_length, T* update_work, I*,         \
+    /* 23 */ int64_t* update_index_work, const I* update_work_length, T* update_work, I*,         \
     /* 27 */ I* error
 
 /// The Cholesky solve: B becomes (L L^T)^-1 B, or one of its two halves.
@@ -171,7 +171,7 @@ struct ooc_solver_record {
     /* 14 */ const I* supernode_pivots, const I* k_first, const T* column_pivot_values,           \
     /* 17 */ const I*, const I* /*thread*/, const I*, const I* /*n*/, T* value_window,              \
     /* 22 */ const I* index_window, const int64_t* /*factor_column_pointer*/,                      \
-    /* 24 */ const int64_t* relative_index_work, int64_t* /*update_index_work*/,                   \
+    /* 24 */ const int64_t* relative_index_work, int64_t* update_index_work,                   \
     /* 26 */ const I* update_work_length, T* update_work, I*, I* error
 
 /// The LDL^T solve: the Cholesky solve's arguments with the pivots at 13 and the pivoting mode at
@@ -245,7 +245,7 @@ struct ooc_solver_record {
     /* 20 */ T* u_window, const int64_t* k_u_leading_dimension, const I* /*thread*/, const I*,     \
     /* 24 */ const I* /*n*/, T* value_window, const I* index_window,                              \
     /* 27 */ const int64_t* /*factor_column_pointer*/, const int64_t* relative_index_work,         \
-    /* 29 */ int64_t* /*update_index_work*/, const I* update_work_length, T* update_work, I*,     \
+    /* 29 */ int64_t* update_index_work, const I* update_work_length, T* update_work, I*,     \
     /* 33 */ I* error
 
 /// The LU solve: the U window and its pointer table at 12 and 13, the transposition code at 14
