@@ -152,13 +152,15 @@ int prepare_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& for
                   missing_array(d.diag_pivots, n * bs + 1, pivots);
     }
     if (!granted) return ZUL_SPARSE_NO_MEMORY;
-    // Writing into arrays that readers hold is safe: they get the values they had.
+    // Writing into arrays that readers hold is safe: they get the values they had. Values that
+    // the record borrows belong to another form's record, and are left alone.
+    const bool borrowed = !d.owns_values;
     const prepare_unit_diag_worker<T, I> unit{held_or(d.lower_end.data(), lower_end),
                                               held_or(d.upper_start.data(), upper_start)};
     const prepare_nonunit_diag_worker<T, I> nonunit{
         form,
         fill_mode,
-        true,
+        !borrowed,
         held_or(d.diag_pos.data(), diag_pos),
         held_or(d.diag_values, values),
         held_or(d.inv_diag, inv),
@@ -185,8 +187,8 @@ int prepare_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& for
     if (lu) d.diag_lu = lu.release();
     if (pivots) d.diag_pivots = pivots.release();
     d.missing_diag_count = static_cast<I>(found.missing);
-    d.zero_diag_count = static_cast<I>(found.zero);
-    if (factors) d.lu_failure_count = static_cast<I>(found.failed);
+    if (!borrowed) d.zero_diag_count = static_cast<I>(found.zero);
+    if (factors && !borrowed) d.lu_failure_count = static_cast<I>(found.failed);
     d.built = true;
     return ZUL_SPARSE_SUCCESS;
 }

@@ -42,7 +42,8 @@ bool diagonal_factored(const diagonal_data<T, I>& d) {
 ///
 /// Returns a status: 6 for a repeated diagonal entry, which cannot be told apart from its sum. What
 /// the record holds already is kept, so that its readers go on reading it; only the missing arrays
-/// are added, and a failure leaves the record as it was.
+/// are added, and a failure leaves the record as it was. A record that borrows its values from
+/// another form's record gets only its positions, split points and count of missing diagonals.
 template <Value T, Index I>
 int prepare_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& form,
                      bool factor_blocks = false, int fill_mode = ZUL_SPARSE_LOWER);

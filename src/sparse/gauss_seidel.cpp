@@ -67,9 +67,8 @@ int optimize_csr_symgs(Handle<T, I>& a, hint_node& node) {
     if (defective(primary.diagonal)) return ZUL_SPARSE_INVALID_VALUE;
     if (fill == ZUL_SPARSE_FULL && !pattern_symmetric(primary)) return ZUL_SPARSE_NOT_SUPPORTED;
 
-    const bool lower = fill == ZUL_SPARSE_LOWER;
     if (fill != ZUL_SPARSE_FULL) {
-        if (const int status = prepare_general_view(a, lower)) return status;
+        if (const int status = prepare_general_view(a, node.descr)) return status;
     }
     Form<T, I>& view = *sweep_form(a, fill);
     if (defective(view.diagonal)) return ZUL_SPARSE_INVALID_VALUE;

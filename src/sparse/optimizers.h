@@ -9,7 +9,9 @@ namespace zul::sparse {
 /// How one stored triangle is widened into the whole matrix.
 struct Widening {
     bool lower = true;       ///< Else the upper triangle is the one stored.
-    bool unit = false;       ///< Ones on the diagonal, whatever is stored there.
+    bool unit = false;       ///< A diagonal entry in every row, whether or not one is stored.
+    bool ones = false;       ///< With `unit`, ones there whatever is stored, as the matrix reads;
+                             ///< else the stored diagonal, and zero where a row stores none.
     bool conjugate = false;  ///< Mirrors conjugated, as a Hermitian matrix has them.
 };
 
@@ -26,10 +28,17 @@ template <Value T, Index I>
 Owned<sparse_format_data<T, I>> widen_triangle(const Compressed<T, I>& a,
                                                const diagonal_data<T, I>* split, Widening how);
 
-/// Fills the empty `view` with the whole matrix of the triangle of `source` that the descriptor's
-/// fill mode names (40 lower, 41 upper; 42 is refused), with ones on a unit diagonal (51). Sorted
-/// rows are split at the positions of the source's diagonal record when it holds them. Returns 0,
-/// or 1 when refused, leaving `view` alone.
+/// Fills the empty `view` with the full structure of the triangle of `source` that the
+/// descriptor's fill mode names (40 lower, 41 upper; 42 is refused): zero-based, each row its lower
+/// part, a diagonal entry and its upper part, sorted when the source's rows are. A row gets a
+/// diagonal entry when it stores one, and every row does for a unit diagonal (51); the entry holds
+/// the stored diagonal, or zero where none is stored, so that a copy made for a unit solve also
+/// serves a later product. Mirrors take the transposed block, conjugated only with `conjugate`.
+/// The source's diagonal record must be built: sorted rows split at its positions, others by
+/// testing each column. The view's record holds its own diagonal positions and borrows the value
+/// arrays of the source's record, so the view must not outlive them. Returns 0, or 1 for a null
+/// form, the full fill mode, a source that is not square or whose record is not built, or refused
+/// memory; then `view` is left alone.
 template <Value T, Index I>
 ZUL_VISIBLE int prepare_sym_to_gen_data(const sparse_format_data<T, I>* source,
                                         sparse_format_data<T, I>* view, sparse_descriptor descr,

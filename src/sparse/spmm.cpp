@@ -425,8 +425,9 @@ int sypr(int request, int operation, I m, I n, RowArrays<T, I> a, RowArrays<T, I
                     zul_sparse_prepare_diagonal_data(&primary.diagonal, &primary, descr, true))
                 return status;
         }
-        auto whole = widen_triangle(stored, sorted ? &primary.diagonal : nullptr,
-                                    {.lower = lower, .unit = unit, .conjugate = Complex<T>});
+        auto whole =
+            widen_triangle(stored, sorted ? &primary.diagonal : nullptr,
+                           {.lower = lower, .unit = unit, .ones = unit, .conjugate = Complex<T>});
         if (!whole) return ZUL_SPARSE_NO_MEMORY;
         kept = std::move(whole);
     }

@@ -1,6 +1,6 @@
 // The whole matrix that one stored triangle of a symmetric, Hermitian or triangular matrix stands
-// for: the one builder behind the general views of the product and triangular optimizers and the
-// middle factor of the triple product.
+// for: the one builder behind the general views of the products, the triangular solves and the
+// Gauss-Seidel sweeps, and the middle factor of the triple product.
 #include <algorithm>
 
 #include "frame/threads.h"
@@ -88,8 +88,8 @@ struct Widener {
         }
     }
 
-    /// A diagonal block, its repeats summed, made whole from its kept triangle; ones on a unit
-    /// diagonal whatever is stored.
+    /// A diagonal block, its repeats summed (zero where none is stored), made whole from its kept
+    /// triangle; ones on a unit diagonal whatever is stored, when asked.
     void diagonal(int64_t i, T* out) const {
         const int64_t square = a.block_length();
         std::fill_n(out, square, T(0));
@@ -100,7 +100,7 @@ struct Widener {
         for (int64_t r = 0; r < a.block_size; ++r) {
             for (int64_t c = 0; c < a.block_size; ++c) {
                 if (r == c) {
-                    if (how.unit) out[a.in_block(r, c)] = T(1);
+                    if (how.unit && how.ones) out[a.in_block(r, c)] = T(1);
                 } else if ((c < r) != how.lower) {
                     const T value = out[a.in_block(c, r)];
                     out[a.in_block(r, c)] = how.conjugate ? conjugate(value) : value;
@@ -222,18 +222,32 @@ ZUL_SPARSE_FOR_EACH_FORM(ZUL_WIDEN_TRIANGLE)
 template <Value T, Index I>
 int prepare_sym_to_gen_data(const sparse_format_data<T, I>* source, sparse_format_data<T, I>* view,
                             sparse_descriptor descr, bool conjugate) {
-    if (!source || !view || descr.fill_mode == ZUL_SPARSE_FULL) return 1;
-    if (source->rows != source->cols || source->by_columns) return 1;
+    constexpr int failed = 1;
+    if (!source || !view || descr.fill_mode == ZUL_SPARSE_FULL) return failed;
+    if (source->rows != source->cols || source->by_columns) return failed;
+    const diagonal_data<T, I>& d = source->diagonal;
+    if (!d.built) return failed;
     const Widening how{.lower = descr.fill_mode == ZUL_SPARSE_LOWER,
                        .unit = descr.diag_type == ZUL_SPARSE_UNIT,
                        .conjugate = conjugate};
-    const auto* split = diagonal_positions(source->diagonal) &&
-                                (source->sorted || isStructureSorted(source->view()))
-                            ? &source->diagonal
-                            : nullptr;
+    // Sorted rows split at the record's positions; others are split by testing each column.
+    const bool at_positions =
+        diagonal_positions(d) && (source->sorted || isStructureSorted(source->view()));
+    const auto* split = at_positions ? &d : nullptr;
     auto made = widen(source->view(), split, how);
-    if (!made) return 1;
+    if (!made) return failed;
     made.install(*view, source->view(), split != nullptr);
+    // The view's diagonal is the source's: its record keeps its own positions and borrows the
+    // values, which stay the source record's to free.
+    diagonal_data<T, I>& v = view->diagonal;
+    v.owns_values = false;
+    v.diag_values = d.diag_values;
+    v.inv_diag = d.inv_diag;
+    v.diag_lu = d.diag_lu;
+    v.diag_pivots = d.diag_pivots;
+    v.second_diag_lu = d.diag_lu;
+    v.second_diag_pivots = d.diag_pivots;
+    v.built = true;
     return 0;
 }
 ZUL_SPARSE_INSTANTIATE(prepare_sym_to_gen_data)

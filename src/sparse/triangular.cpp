@@ -83,14 +83,17 @@ int with_any_handle(sparse_matrix* a, auto run) {
     return a->format == sparse_format::csr ? with_value_type<I>(a, run) : ZUL_SPARSE_NOT_SUPPORTED;
 }
 
-/// Makes the general view of the stored triangle, sorted and with its diagonal. A view that a
-/// product optimizer left has no diagonal record: it gets one here.
+/// Makes the general view of the triangle that the descriptor names, sorted and with its
+/// diagonal, from the sorted primary form and its prepared diagonal record. A view that a product
+/// optimizer left has no diagonal record: it gets one here.
 template <Value T, Index I>
-int prepare_view(Handle<T, I>& a, bool lower) {
-    auto& view = lower ? a.lower_view : a.upper_view;
+int prepare_view(Handle<T, I>& a, sparse_descriptor descr) {
+    auto& view = is_lower(descr) ? a.lower_view : a.upper_view;
     if (!view || !view->row_start) {
-        Owned<Form<T, I>> built;
-        if (const int status = create_gen_from_sym(built, *a.primary, lower, I(0))) return status;
+        auto built = make_owned<Form<T, I>>();
+        if (!built) return ZUL_SPARSE_NO_MEMORY;
+        if (prepare_sym_to_gen_data(a.primary.get(), built.get(), descr))
+            return ZUL_SPARSE_MISSING_DATA;
         view = std::move(built);
     }
     if (const int status = sortMatrixIfRequired(*view)) return status;
@@ -209,7 +212,7 @@ int optimize_csr_trsv(Handle<T, I>& a, hint_node& node) {
     // A schedule that is there already, whoever built it, serves every later node at once.
     const bool scheduled = view && schedule_of(*view);
     if (scheduled || node.operation != ZUL_SPARSE_NO_TRANSPOSE) {
-        if (const int status = prepare_view(a, lower)) return status;
+        if (const int status = prepare_view(a, node.descr)) return status;
     }
     if (scheduled) {
         node.executor = scheduled_executor<T, I>(node);
@@ -221,7 +224,7 @@ int optimize_csr_trsv(Handle<T, I>& a, hint_node& node) {
         node.executor = sequential_executor<T, I>(node);
         return ZUL_SPARSE_SUCCESS;
     }
-    if (const int status = prepare_view(a, lower)) return status;
+    if (const int status = prepare_view(a, node.descr)) return status;
     // Only double data is wide enough to gain from the wide layout.
     const bool wide = std::is_same_v<T, double> && (a.cpu_path == 3 || a.cpu_path == 4);
     Owned<symgs_optimal_data<T, I>> schedule;
@@ -245,8 +248,8 @@ int optimize_csr_trsv(Handle<T, I>& a, hint_node& node) {
 }  // namespace
 
 template <Value T, Index I>
-int prepare_general_view(Handle<T, I>& a, bool lower) {
-    return prepare_view(a, lower);
+int prepare_general_view(Handle<T, I>& a, sparse_descriptor descr) {
+    return prepare_view(a, descr);
 }
 ZUL_SPARSE_INSTANTIATE(prepare_general_view)
 

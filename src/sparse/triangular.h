@@ -27,10 +27,11 @@ int sv_dag(const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, const T* x
 template <Value T, Index I, bool forward>
 void sv_in_order(const diagonal_data<T, I>* d, symgs_optimal_data<T, I>* s, const T* x, T* y);
 
-/// Makes the general view of the stored triangle that a symmetric primary form stands for, sorted
-/// and with its diagonal record; a view that another optimizer left is kept and completed.
+/// Makes the general view of the stored triangle that the descriptor names, for a sorted primary
+/// form whose diagonal record is prepared, sorted and with its diagonal record; a view that another
+/// optimizer left is kept and completed. Returns 5 when the copy is refused memory.
 template <Value T, Index I>
-int prepare_general_view(Handle<T, I>& a, bool lower);
+int prepare_general_view(Handle<T, I>& a, sparse_descriptor descr);
 
 /// Calls X(..., name) for each trsv executor on CSR.
 #define ZUL_SPARSE_CSR_TRSV_EXECUTORS(X, ...) \

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/tkr.h"
+#include "sparse/optimizers.h"
 #include "sparse/triangular.h"
 #include "tests/support/machine.h"
 #include "tests/support/sparse_handle.h"
@@ -383,6 +384,153 @@ TYPED_TEST(SparseGaussSeidel, TheViewsKeepTheStoredDiagonalBitForBit) {
                 const T expected = i == j ? diagonal[i] : std::abs(i - j) == 1 ? T(-1) : T(0);
                 EXPECT_EQ(std::memcmp(&dense(i, j), &expected, sizeof(T)), 0) << i << ", " << j;
             }
+        }
+    }
+}
+
+TYPED_TEST(SparseGaussSeidel, TheFullStructureCopyOfATriangle) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    using Form = sparse::sparse_format_data<T, I>;
+    // The lower triangle a; b c; d e f of a symmetric 3 x 3 matrix, complex values unconjugated.
+    const std::vector<T> v{scalar<T>(1, 1), scalar<T>(2, -1), scalar<T>(3, 2),
+                           scalar<T>(4, 0), scalar<T>(5, 3),  scalar<T>(6, -2)};
+    const T a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5];
+    const T z = 0, junk = scalar<T>(99, 99);
+    struct Case {
+        std::string name;
+        std::vector<std::vector<std::pair<int, T>>> rows;
+        sparse_descriptor descr;
+        std::vector<T> values;  // row by row, columns 0, 1, 2
+    };
+    const std::vector<Case> cases{
+        {"lower",
+         {{{0, a}}, {{0, b}, {1, c}}, {{0, d}, {1, e}, {2, f}}},
+         {21, 40, 50},
+         {a, b, d, b, c, e, d, e, f}},
+        {"upper",
+         {{{0, a}, {1, b}, {2, d}}, {{1, c}, {2, e}}, {{2, f}}},
+         {21, 41, 50},
+         {a, b, d, b, c, e, d, e, f}},
+        // The other triangle of a full matrix is not read.
+        {"full as lower",
+         {{{0, a}, {1, junk}}, {{0, b}, {1, c}, {2, junk}}, {{0, d}, {1, e}, {2, f}}},
+         {21, 40, 50},
+         {a, b, d, b, c, e, d, e, f}},
+        // A unit triangle stored without its diagonal: each row gets a diagonal entry, 0.
+        {"unit lower", {{}, {{0, b}}, {{0, d}, {1, e}}}, {23, 40, 51}, {z, b, d, b, z, e, d, e, z}},
+        {"unit upper",
+         {{{1, b}, {2, d}}, {{1, c}, {2, e}}, {}},
+         {23, 41, 51},
+         {z, b, d, b, c, e, d, e, z}},
+    };
+    for (int base : {0, 1}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name + ", base " + std::to_string(base));
+            Csr<T, I> stored(3);
+            for (const auto& row : k.rows) {
+                for (auto [column, value] : row) stored.push(column, value);
+                stored.end_row();
+            }
+            stored = stored.with_base(base);
+            const OwnedHandle h = handle_over(stored);
+            Form& source = *sparse::handle_of<T, I>(h.get()).primary;
+            Form view;
+            // Without the source's diagonal record, or for the full fill mode, nothing is made.
+            EXPECT_EQ(sparse::prepare_sym_to_gen_data(&source, &view, k.descr), 1);
+            ASSERT_EQ(sparse::prepare_diagonal(source.diagonal, source), 0);
+            EXPECT_EQ(sparse::prepare_sym_to_gen_data(&source, &view, {21, 42, 50}), 1);
+            EXPECT_EQ(view.row_start, nullptr);
+            ASSERT_EQ(sparse::prepare_sym_to_gen_data(&source, &view, k.descr), 0);
+            EXPECT_EQ(view.index_base, 0);
+            EXPECT_TRUE(view.sorted && view.three_array && view.owns_arrays);
+            EXPECT_EQ(std::vector<I>(view.row_start, view.row_start + 4),
+                      (std::vector<I>{0, 3, 6, 9}));
+            EXPECT_EQ(std::vector<I>(view.col_indx, view.col_indx + 9),
+                      (std::vector<I>{0, 1, 2, 0, 1, 2, 0, 1, 2}));
+            EXPECT_EQ(std::vector<T>(view.values, view.values + 9), k.values);
+            const auto& r = view.diagonal;
+            EXPECT_EQ(std::vector<I>(r.diag_pos.data(), r.diag_pos.data() + 3),
+                      (std::vector<I>{0, 4, 8}));
+            // The values of the diagonal are the source's own arrays.
+            EXPECT_TRUE(r.built && !r.owns_values);
+            EXPECT_EQ(r.diag_values, source.diagonal.diag_values);
+            EXPECT_EQ(r.inv_diag, source.diagonal.inv_diag);
+        }
+    }
+
+    // A grid's triangle, copied on one thread and on sixteen, against the mirrored triangle.
+    const Csr<T, I> full = grid<T, I>(7, 5, 3);
+    for (int fill : {40, 41}) {
+        Csr<T, I> stored = stored_part(full, fill).with_base(1);
+        const OwnedHandle h = handle_over(stored);
+        Form& source = *sparse::handle_of<T, I>(h.get()).primary;
+        ASSERT_EQ(sparse::prepare_diagonal(source.diagonal, source), 0);
+        Form one, sixteen;
+        {
+            const Cores cores(1);
+            ASSERT_EQ(sparse::prepare_sym_to_gen_data(&source, &one, {21, fill, 50}), 0);
+        }
+        {
+            const Cores cores(16);
+            ASSERT_EQ(sparse::prepare_sym_to_gen_data(&source, &sixteen, {21, fill, 50}), 0);
+        }
+        const int64_t n = full.rows, nnz = full.nnz();
+        ASSERT_EQ(one.nnz, nnz);
+        ASSERT_EQ(sixteen.nnz, nnz);
+        EXPECT_TRUE(std::equal(one.row_start, one.row_start + n + 1, sixteen.row_start));
+        EXPECT_TRUE(std::equal(one.col_indx, one.col_indx + nnz, sixteen.col_indx));
+        EXPECT_EQ(std::memcmp(one.values, sixteen.values, nnz * sizeof(T)), 0);
+        const Matrix<T> expected = full.dense(), copied = to_dense(sixteen.view());
+        for (int64_t i = 0; i < n; ++i) {
+            EXPECT_TRUE(std::is_sorted(sixteen.col_indx + sixteen.row_start[i],
+                                       sixteen.col_indx + sixteen.row_start[i + 1]));
+            EXPECT_EQ(sixteen.col_indx[sixteen.diagonal.diag_pos[i]], i);
+            for (int64_t j = 0; j < n; ++j)
+                EXPECT_EQ(copied(i, j), expected(i, j)) << i << ", " << j;
+        }
+    }
+}
+
+TYPED_TEST(SparseGaussSeidel, ViewsOfTheSweepsAndSolvesServeLaterProducts) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const Cores cores(8);
+    const Csr<T, I> full = grid<T, I>(8, 4, 5);
+    const int64_t n = full.rows;
+    Random random;
+    std::vector<T> x(n);
+    for (T& v : x) v = random.value<T>();
+    for (int fill : {40, 41}) {
+        for (bool sweeps : {true, false}) {
+            SCOPED_TRACE("fill mode " + std::to_string(fill) + (sweeps ? ", symgs" : ", trsv"));
+            Csr<T, I> stored = stored_part(full, fill).with_base(1);
+            OwnedHandle a = handle_over(stored);
+            auto& h = sparse::handle_of<T, I>(a.get());
+            if (sweeps) {
+                ASSERT_EQ((hint_symgs<T, I>(a.get(), {21, fill, 50})), 0);
+            } else {
+                ASSERT_EQ(
+                    ZUL_SPARSE_FRONT_END(I, set_trsv_hint)(a.get(), 11, {23, fill, 50}, I(10)), 0);
+                ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, optimize)(a.get()), 0);
+            }
+            // The view is the full structure, zero-based, and its diagonal values are the
+            // primary form's.
+            const auto* view = (fill == 40 ? h.lower_view : h.upper_view).get();
+            ASSERT_NE(view, nullptr);
+            EXPECT_EQ(view->index_base, 0);
+            EXPECT_FALSE(view->diagonal.owns_values);
+            EXPECT_EQ(view->diagonal.inv_diag, h.primary->diagonal.inv_diag);
+            ASSERT_TRUE(sparse::diagonal_complete(view->diagonal));
+            // A symmetric product hinted afterwards reads the same view.
+            ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, set_mv_hint)(a.get(), 10, {21, fill, 50}, I(10)), 0);
+            ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, optimize)(a.get()), 0);
+            EXPECT_EQ((fill == 40 ? h.lower_view : h.upper_view).get(), view);
+            std::vector<T> y(n, nan<T>);
+            ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, mv)(10, T(1), a.get(), {21, fill, 50}, x.data(), T(0),
+                                                 y.data()),
+                      0);
+            EXPECT_TRUE(near(y, plain_product(full, x), 50));
         }
     }
 }

@@ -18,13 +18,14 @@ protected:
     using I = F::I;
     using Form = sparse::sparse_format_data<T, I>;
 
-    /// The matrix that one triangle of `stored` stands for, element by element, so a diagonal
-    /// block is made whole from its kept triangle too.
+    /// The full structure of one triangle of `stored`, element by element, so a diagonal block is
+    /// made whole from its kept triangle too. The diagonal is the stored one for either kind: a
+    /// unit copy serves the products of the stored matrix as well.
     static Matrix<T> whole(const Matrix<T>& stored, sparse_descriptor d, bool conjugated) {
         Matrix<T> b(stored.rows, stored.cols);
         b.for_each([&](int64_t i, int64_t j, T& x) {
             if (i == j) {
-                x = d.diag_type == 51 ? T(1) : stored(i, i);
+                x = stored(i, i);
             } else if ((j < i) == (d.fill_mode == 40)) {
                 x = stored(i, j);
             } else {
@@ -69,6 +70,8 @@ TYPED_TEST(SparseWidening, WholeMatrixOfEachTriangle) {
                                 {sparse_format::bsr, 5, 5, 1, Rows::scattered, 3, 1}};
     for (const Storage& s : storages) {
         const Stored<T, I> b(s);
+        auto& primary = *b.handle().primary;
+        ASSERT_EQ(sparse::prepare_diagonal_positions(primary.diagonal, primary), 0);
         for (sparse_descriptor d : this->descriptors()) {
             for (bool conjugated : {false, true}) {
                 SCOPED_TRACE(s.name() + "; fill " + std::to_string(d.fill_mode) + ", diagonal " +
@@ -131,10 +134,10 @@ TYPED_TEST(SparseWidening, RowsSplitAtTheirTrueBoundary) {
         for (sparse_descriptor d : this->descriptors()) {
             SCOPED_TRACE(std::string(sorted ? "sorted" : "unsorted") + "; fill " +
                          std::to_string(d.fill_mode) + ", diagonal " + std::to_string(d.diag_type));
+            // Unsorted rows are split column by column, whatever the record holds.
+            ASSERT_EQ(
+                sparse::zul_sparse_prepare_diagonal_data(&primary.diagonal, &primary, d, true), 0);
             if (sorted) {
-                ASSERT_EQ(
-                    sparse::zul_sparse_prepare_diagonal_data(&primary.diagonal, &primary, d, true),
-                    0);
                 ASSERT_TRUE(sparse::diagonal_positions(primary.diagonal));
                 EXPECT_EQ(primary.diagonal.missing_diag_count, 2);
             }
@@ -156,8 +159,11 @@ TYPED_TEST(SparseWidening, RefusedRequestsAndMemory) {
     using Form = TestFixture::Form;
     const Stored<T, I> b(Storage{sparse_format::csr, 8, 8, 1, Rows::scattered});
     const Stored<T, I> wide(Storage{sparse_format::csr, 8, 9, 0});
-    const auto* source = b.handle().primary.get();
+    auto* source = b.handle().primary.get();
     Form view;
+    // A source whose diagonal record is not built has nothing for the view to borrow.
+    EXPECT_EQ(sparse::prepare_sym_to_gen_data(source, &view, {21, 41, 51}), 1);
+    ASSERT_EQ(sparse::prepare_diagonal_positions(source->diagonal, *source), 0);
     EXPECT_EQ(sparse::prepare_sym_to_gen_data(source, &view, {21, 42, 50}), 1);
     const sparse_descriptor lower{21, 40, 50};
     EXPECT_EQ((sparse::prepare_sym_to_gen_data<T, I>(nullptr, &view, lower)), 1);
