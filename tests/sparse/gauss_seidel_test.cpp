@@ -57,6 +57,23 @@ std::vector<T> plain_product(const Csr<T, I>& a, const std::vector<T>& x) {
     return y;
 }
 
+/// y = T^-1 x by substitution with plain loops, T the lower or upper triangle of `a`.
+template <Value T, Index I>
+std::vector<T> plain_solve(const Csr<T, I>& a, bool lower, const std::vector<T>& x) {
+    std::vector<T> y(a.rows);
+    for (int64_t step = 0; step < a.rows; ++step) {
+        const int64_t i = lower ? step : a.rows - 1 - step;
+        T rest = x[i], diagonal = 0;
+        for (int64_t k = a.start[i] - a.base; k < a.start[i + 1] - a.base; ++k) {
+            const int64_t j = a.index[k] - a.base;
+            if (j == i) diagonal += a.values[k];
+            if (lower ? j < i : j > i) rest -= a.values[k] * y[j];
+        }
+        y[i] = rest / diagonal;
+    }
+    return y;
+}
+
 template <Value T, Index I>
 int hint_symgs(sparse_matrix* a, sparse_descriptor d) {
     EXPECT_EQ(ZUL_SPARSE_FRONT_END(I, set_symgs_hint)(a, 10, d, I(10)), 0);
@@ -541,6 +558,7 @@ TYPED_TEST(SparseGaussSeidel, DriversOnEveryLayoutAndSliceHeight) {
     Random random;
     const Cores cores(8);
     // Lines of 16 rows cut into whole slices of 8 or 16; lines of 12 leave short ones.
+    int high_opt = 0;
     for (int side : {12, 16}) {
         const Csr<T, I> full = grid<T, I>(side, 5, 4);
         const OwnedHandle a = handle_over(const_cast<Csr<T, I>&>(full));
@@ -577,9 +595,28 @@ TYPED_TEST(SparseGaussSeidel, DriversOnEveryLayoutAndSliceHeight) {
                     EXPECT_TRUE(near(x, expected, 200));
                     EXPECT_TRUE(near(y, plain_product(full, x), 200));
                 }
+                // The solves on the data of the full fill mode read either layout, also with
+                // the high-optimization kernels.
+                high_opt += wide && s->high_opt_flag;
+                h.primary->optimized.symgs = std::move(s);
+                for (int fill : {40, 41}) {
+                    for (std::string flavour : {"", "_avx512", "_avx512_high_opt"}) {
+                        SCOPED_TRACE("side " + std::to_string(side) + ", height " +
+                                     std::to_string(height) + ", fill mode " +
+                                     std::to_string(fill) + ", solve" + flavour);
+                        std::vector<T> y(n, nan<T>);
+                        ASSERT_EQ((call_export<T, I>("sv_with_symgs_data" + flavour, 10, a.get(),
+                                                     sparse_descriptor{21, fill, 50},
+                                                     static_cast<const T*>(b.data()), y.data())),
+                                  0);
+                        EXPECT_TRUE(near(y, plain_solve(full, fill == 40, b), 200));
+                    }
+                }
+                h.primary->optimized.symgs.reset();
             }
         }
     }
+    EXPECT_GT(high_opt, 0);
 }
 
 TYPED_TEST(SparseGaussSeidel, RefusedAllocationsGiveAStatusAndLeaveSweepsRight) {
@@ -609,23 +646,6 @@ TYPED_TEST(SparseGaussSeidel, RefusedAllocationsGiveAStatusAndLeaveSweepsRight) 
             EXPECT_TRUE(near(x, expected, 100));
         });
     }
-}
-
-/// y = T^-1 x by substitution with plain loops, T the lower or upper triangle of `a`.
-template <Value T, Index I>
-std::vector<T> plain_solve(const Csr<T, I>& a, bool lower, const std::vector<T>& x) {
-    std::vector<T> y(a.rows);
-    for (int64_t step = 0; step < a.rows; ++step) {
-        const int64_t i = lower ? step : a.rows - 1 - step;
-        T rest = x[i], diagonal = 0;
-        for (int64_t k = a.start[i] - a.base; k < a.start[i + 1] - a.base; ++k) {
-            const int64_t j = a.index[k] - a.base;
-            if (j == i) diagonal += a.values[k];
-            if (lower ? j < i : j > i) rest -= a.values[k] * y[j];
-        }
-        y[i] = rest / diagonal;
-    }
-    return y;
 }
 
 TYPED_TEST(SparseGaussSeidel, ProductsAndSolvesOnTheDataOfTheFullFillMode) {
