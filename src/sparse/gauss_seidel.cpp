@@ -233,6 +233,21 @@ int mv_with_sweep_data(sparse_matrix* matrix, sparse_descriptor descr, const T* 
     return ZUL_SPARSE_SUCCESS;
 }
 
+/// The same product and d = the dot product of x (conjugated) and y. The threaded form sums into
+/// a cell of its own, which may be refused: then 2, with y and d untouched.
+template <Value T, Index I>
+int dotmv_with_sweep_data(sparse_matrix* matrix, sparse_descriptor descr, const T* x, T* y, T* d,
+                          bool one_thread) {
+    constexpr int cell_alignment = 512;
+    Buffer<T> cell;
+    if (!one_thread && !(cell = Buffer<T>::zeroed(1, cell_alignment))) return ZUL_SPARSE_NO_MEMORY;
+    mv_with_sweep_data<T, I>(matrix, descr, x, y, one_thread);
+    T& sum = one_thread ? *d : cell[0];
+    sum = dot(handle_of<T, I>(matrix).rows, x, y);
+    if (!one_thread) *d = sum;
+    return ZUL_SPARSE_SUCCESS;
+}
+
 /// y = T^-1 x, T the lower triangle of the prepared matrix for the lower fill mode and the
 /// upper one otherwise, solved node by node on the calling thread. Either layout of the record is
 /// read as it stands.
@@ -301,9 +316,7 @@ ZUL_SPARSE_INSTANTIATE(sweep_data_for)
     }                                                                             \
     ZUL_EXPORT int zul_sparse_##t##_dotmv_with_symgs_data##suffix##_##w(          \
         int, sparse_matrix* a, sparse_descriptor descr, const T* x, T* y, T* d) { \
-        mv_with_sweep_data<T, I>(a, descr, x, y, one_thread);                     \
-        *d = dot(handle_of<T, I>(a).rows, x, y);                                  \
-        return ZUL_SPARSE_SUCCESS;                                                \
+        return dotmv_with_sweep_data<T, I>(a, descr, x, y, d, one_thread);        \
     }
 ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_PRODUCTS, , false)
 ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_PRODUCTS, _1thr, true)

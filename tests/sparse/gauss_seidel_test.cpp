@@ -765,6 +765,22 @@ TYPED_TEST(SparseGaussSeidel, EveryRoutineOnTheDataOfTheFullFillMode) {
             T sum = 0;
             for (int64_t i = 0; i < n; ++i) sum += conjugate_if(true, x[i]) * c.expected[i];
             EXPECT_TRUE(near(std::vector<T>{dot}, std::vector<T>{sum}, 50 * n));
+            // Without memory the threaded form answers 2 and touches nothing; the one-thread
+            // form needs none.
+            y = y0;
+            dot = nan<T>;
+            testing::refuse_all_allocations(true);
+            const int status = call_export<T, I>("dotmv_with_symgs_data" + suffix, 10, a.get(), c.d,
+                                                 static_cast<const T*>(x.data()), y.data(), &dot);
+            testing::refuse_all_allocations(false);
+            if (suffix.empty()) {
+                EXPECT_EQ(status, ZUL_SPARSE_NO_MEMORY);
+                EXPECT_EQ(y, y0);
+                EXPECT_TRUE(std::isnan(std::real(dot)));
+            } else {
+                EXPECT_EQ(status, 0);
+                EXPECT_TRUE(near(y, c.expected, 50));
+            }
         }
     }
     // The solves walk the schedule on the calling thread, with counters of their own: those of
