@@ -96,7 +96,9 @@ int64_t bytes_of(const sparse::Handle<double, int>& h) {
     const auto& view = *h.lower_view;
     const auto& s = *sparse::schedule_of(view);
     int64_t bytes = (int64_t{view.rows} + 1) * sizeof(int) + view.nnz * (sizeof(int) + 8);
-    bytes += (4 * sizeof(int) + 2 * sizeof(double)) * int64_t{view.rows};
+    // The diagonal values of a view that borrows them belong to the primary form's record.
+    const int64_t values = view.diagonal.owns_values ? 2 * sizeof(double) : 0;
+    bytes += (4 * sizeof(int) + values) * int64_t{view.rows};
     const auto add = [&](const auto&... buffers) {
         ((bytes += buffers.size() * sizeof(*buffers.data())), ...);
     };
