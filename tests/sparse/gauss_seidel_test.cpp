@@ -512,12 +512,12 @@ TYPED_TEST(SparseGaussSeidel, TheFullStructureCopyOfATriangle) {
 TYPED_TEST(SparseGaussSeidel, ViewsOfTheSweepsAndSolvesServeLaterProducts) {
     using T = TypeParam::T;
     using I = TypeParam::I;
-    const Cores cores(8);
-    const Csr<T, I> full = grid<T, I>(8, 4, 5);
-    const int64_t n = full.rows;
     Random random;
-    std::vector<T> x(n);
+    const Csr<T, I> full = grid<T, I>(8, 4, 5);
+    std::vector<T> x(full.rows);
     for (T& v : x) v = random.value<T>();
+    const int64_t n = full.rows;
+    const Cores cores(8);
     for (int fill : {40, 41}) {
         for (bool sweeps : {true, false}) {
             SCOPED_TRACE("fill mode " + std::to_string(fill) + (sweeps ? ", symgs" : ", trsv"));
