@@ -3,6 +3,7 @@
 #include "platform/cluster/entry.h"
 
 #include "core/cluster/panels.h"
+#include "core/cluster/rows.h"
 #include "core/handle_words.h"
 #include "core/kernel_list.h"
 #include "core/solver/phases.h"
@@ -65,6 +66,16 @@ template <Index I>
 bool panel_road_serves(I type, const I* p) {
     const bool scaled = p[entry_scaling] > 0 && !is_definite(type);
     return p[entry_input_place] == 0 && p[entry_blocks] >= 0 && (!scaled || p[entry_blocks] <= 1) &&
+           p[entry_schur_mode] == 0 && p[entry_partial_solve] == 0 && p[entry_out_of_core] == 0 &&
+           p[entry_test_switch] == 0;
+}
+
+/// Whether the row road factors and solves with the options: so far the matrix, b and x on rank
+/// 0, in plain storage and in core, unscaled, without a Schur block or a partial solve.
+template <Index I>
+bool row_road_numbers(I type, const I* p) {
+    const bool scaled = p[entry_scaling] > 0 && !is_definite(type);
+    return p[entry_input_place] == 0 && p[entry_blocks] >= 0 && p[entry_blocks] <= 1 && !scaled &&
            p[entry_schur_mode] == 0 && p[entry_partial_solve] == 0 && p[entry_out_of_core] == 0 &&
            p[entry_test_switch] == 0;
 }
@@ -871,6 +882,36 @@ I run_panels(DistributedRecord<I>& record, Stages stages, const NumericCall<I>& 
                         call.parameters);
 }
 
+/// The factorization and the solves of the row road, on an analysed record.
+template <Index I>
+I run_rows(DistributedRecord<I>& record, Stages stages, I type, const NumericCall<I>& call) {
+    const Communicator<I>& comm = record.comm;
+    const I* p = call.parameters;
+    const bool ready = record.layout && *call.factor >= 1 && *call.factor <= *call.max_factors;
+    I nrhs = call.nrhs ? *call.nrhs : 0;
+    comm.broadcast(&nrhs, 1);
+    const bool solvable =
+        !stages.solve || !comm.is_root() ||
+        (nrhs >= 1 && call.b && call.x && call.b != call.x &&
+         p[entry_transposition] >= solve_plain && p[entry_transposition] <= solve_transposed);
+    if (!comm.all_succeeded(ready && solvable)) return ksv_bad_input;
+    const CallerMatrix<I> a{call.row_pointer, call.columns, call.values,
+                            I(p[entry_zero_based] == 1 ? 0 : 1)};
+    if (stages.factor) {
+        if (!record.rows) {
+            if (const I error = lay_out_rows(record, type, p[entry_single_precision] == 1)) {
+                return error;
+            }
+        }
+        if (const I error = factor_rows(record, *call.factor, a, call.parameters)) return error;
+    }
+    if (!stages.solve) return ksv_success;
+    if (!comm.all_succeeded(record.rows != nullptr)) return ksv_bad_input;
+    call.parameters[entry_steps_done] = 0;
+    return solve_rows(record, *call.factor, I(stages.phase), nrhs, call.b, call.x, a,
+                      call.parameters);
+}
+
 template <Index I>
 void cquarven(void** words, const I* max_factors, const I* factor, const I* type, const I* phase,
               const I* n, const void* values, const I* row_pointer, const I* columns,
@@ -896,9 +937,9 @@ void cquarven(void** words, const I* max_factors, const I* factor, const I* type
         if (ours) own.reset();
         *error = caller.all_succeeded(ours) ? I(ksv_success) : I(ksv_bad_input);
     } else if (same_phase && stages.any() && agreement.holds(caller)) {
-        // Only the panel road factors and solves so far.
         const bool fit = own.is_of_this_build() && is_served(*type, parameters) &&
-                         (stages.phase == phase_analyse || parameters[entry_road] == road_panels);
+                         (stages.phase == phase_analyse || parameters[entry_road] == road_panels ||
+                          row_road_numbers(*type, parameters));
         *error = caller.all_succeeded(fit) ? I(ksv_success) : I(ksv_bad_input);
         if (!*error && stages.analyse) {
             own.reset();
@@ -914,11 +955,16 @@ void cquarven(void** words, const I* max_factors, const I* factor, const I* type
         }
         if (!*error && (stages.factor || stages.solve)) {
             const bool held = own.record() != nullptr;
-            *error = caller.all_succeeded(held)
-                         ? run_panels(*own.record(), stages,
-                                      {max_factors, factor, values, row_pointer, columns, nrhs, b,
-                                       x, parameters, message_level ? *message_level : I(0)})
-                         : I(ksv_bad_input);
+            const NumericCall<I> call{max_factors, factor,     values, row_pointer,
+                                      columns,     nrhs,       b,      x,
+                                      parameters,  message_level ? *message_level : I(0)};
+            if (!caller.all_succeeded(held)) {
+                *error = ksv_bad_input;
+            } else if (parameters[entry_road] == road_panels) {
+                *error = run_panels(*own.record(), stages, call);
+            } else {
+                *error = run_rows(*own.record(), stages, *type, call);
+            }
         }
     }
     zul_serv_set_num_threads_local(previous_threads);

@@ -1,10 +1,16 @@
 // The owner's side of the distributed record: the staged allocation of its arrays.
+#include "core/cluster/rows.h"
 #include "platform/cluster/steps.h"
 
 namespace zul::cluster {
 namespace {
 
-enum Stage : int { stage_graph = -1002, stage_row_indices = -1011, stage_update_lists = -1014 };
+enum Stage : int {
+    stage_graph = -1002,
+    stage_row_indices = -1011,
+    stage_update_lists = -1014,
+    stage_factor_values = -1017
+};
 
 template <Index I>
 int allocate_stage(ClusterRecord<I>* r, int stage) {
@@ -25,6 +31,7 @@ int allocate_stage(ClusterRecord<I>* r, int stage) {
         }
         return 0;
     }
+    if (stage == stage_factor_values) return allocate_row_stage(r, stage);
     if (stage != stage_row_indices) return -3;
     return r->allocate(r->supernode_row_indices, std::max<int64_t>(r->row_index_total - 1, 0));
 }

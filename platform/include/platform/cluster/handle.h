@@ -3,6 +3,7 @@
 
 #include "platform/cluster/panels.h"
 #include "platform/cluster/record.h"
+#include "platform/cluster/rows.h"
 #include "platform/solver/entry.h"
 
 namespace zul::cluster {
@@ -14,6 +15,7 @@ struct DistributedRecord {
     ~DistributedRecord() {
         // The layout's arrays are counted in the layout itself: it goes first.
         layout.reset();
+        rows.reset();
         panels.reset();
         if (!inner[0] || !analysis()) return;
         const I phase = -1;
@@ -31,6 +33,8 @@ struct DistributedRecord {
     Owned<ClusterRecord<I>> layout;
     /// On the panel road, in place of the layout.
     Owned<PanelRoad<I>> panels;
+    /// On the row road after its first factorization: the shares of the factor.
+    Owned<RowRoad<I>> rows;
     void* inner[64] = {};
 };
 

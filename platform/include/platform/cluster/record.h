@@ -13,6 +13,8 @@ namespace zul::cluster {
 
 template <Index I>
 struct ClusterRecord;
+template <Index I>
+struct RowRoad;
 
 /// An array counted in its record's `current_bytes` while it lives.
 template <class T, Index I>
@@ -164,6 +166,10 @@ struct ClusterRecord {
     /// Full rows (both triangles and the diagonal) of the own part, then of the shared part, in
     /// position order; the same shared rows on every process.
     Accounted<I, I> full_ja;
+
+    /// The numeric phases' share of the factor, their level tables and the call in progress; the
+    /// entry sets it before it calls a factorization or a solve, and owns it.
+    RowRoad<I>* numeric = nullptr;
 
     /// Scratch of the steps, n + 1 or N words; each step says what it keeps there.
     Accounted<I, I> work_array_1, work_array_2, work_array_3, work_array_4;

@@ -1,0 +1,188 @@
+// The row road of the distributed solver: the factor that its own analysis laid out, dealt over a
+// tree of process groups, and the kernels through which the library's drivers factor and solve.
+//
+// Level 0 of the tree is each process's own subtree. A level k > 0 is a node shared by a group of
+// consecutive ranks, rank r of the group's communicator being the process g0 + r, g0 the owner of
+// the node's first supernode. Each member holds a contiguous part of the node's supernodes, dealt
+// by the work of their panels, the group's first member first. A process keeps its own panels one
+// after another in supernode order: its L values, then its U values.
+#pragma once
+
+#include <optional>
+
+#include "platform/cluster/record.h"
+#include "platform/solver/codes.h"
+#include "platform/solver/panel.h"
+
+namespace zul::cluster {
+
+template <Index I>
+struct RowRoad {
+    static constexpr int most_levels = 8;
+
+    struct SupernodeRange {
+        int64_t first, last;
+        bool empty() const { return first > last; }
+    };
+
+    I matrix_type = 0;
+    bool single = false;
+    I supernode_count = 0;
+    int level_count = 1;
+    /// By supernode, from 1: its owner and the level of its node.
+    Buffer<int32_t> owner, level;
+    /// By process p and level k, at 2 (p level_count + k): the pair (first, last) from 1 of the
+    /// supernodes p holds at k; first > last is empty.
+    Buffer<I> part_ranges;
+    /// By level: the node of this process's group, from 1, and the group's size.
+    I node_first[most_levels] = {}, node_last[most_levels] = {};
+    int group_size[most_levels] = {};
+    std::optional<Communicator<I>> groups[most_levels];
+    /// The update counts in the width of the structure's readers.
+    Buffer<I> update_count;
+
+    /// By supernode, from 1: where its panels lie in its owner's share; by process, the sizes of
+    /// the shares.
+    Buffer<int64_t> l_place, u_place;
+    Buffer<int64_t> l_shares, u_shares;
+    /// The L and the U values of the largest part that a member holds at a shared level.
+    int64_t largest_l_part = 0, largest_u_part = 0;
+    I work_size = 0;  ///< Of the update kernel, in values.
+
+    /// The share of the factor of one matrix number.
+    struct Factor {
+        I number = 0;
+        Buffer<std::byte> values;
+        Buffer<I> pivots, pivot_aux;  ///< By scalar column; the owners' entries.
+        I kernel_option = 0;
+        bool factored = false;
+        Owned<Factor> next;
+    };
+    Owned<Factor> factors;
+
+    // ---- The call in progress, set by the entry ----
+    Factor* current = nullptr;
+    I* parameters = nullptr;
+    double pivot_threshold = 0;
+    Buffer<std::byte> l_contribution, u_contribution;
+    Buffer<std::byte> work;         ///< The update kernel's work array.
+    Buffer<int64_t> index_scratch;  ///< 2 n words.
+    /// The first failure of this process's kernels, and the supernode where it happened.
+    I error = solver::ksv_success;
+    int64_t failed_at = 0;
+    int64_t factored_values = 0;  ///< Rank 0's, for the progress handler.
+    /// The solves: the vector in the factor's order (n by `solve_columns`, on every process), the
+    /// steps asked for (0 all, 1 forward, 2 diagonal, 3 backward) and entry 11.
+    void* solve_vector = nullptr;
+    I solve_columns = 1;
+    I solve_step = 0;
+    I transposition = 0;
+    /// Rank 0's vectors in the caller's order for a complete solve.
+    const void* user_rhs = nullptr;
+    void* user_solution = nullptr;
+
+    Factor* factor(I number) const {
+        Factor* found = factors.get();
+        while (found && found->number != number) found = found->next.get();
+        return found;
+    }
+
+    bool unsymmetric() const { return solver::is_unsymmetric(matrix_type); }
+    int64_t value_bytes() const {
+        return (single ? 4 : 8) * (solver::is_complex(matrix_type) ? 2 : 1);
+    }
+    bool takes_part(int rank, int64_t s) const {
+        const int k = level[s];
+        return k == 0 ? owner[s] == rank : node_first[k] <= s && s <= node_last[k];
+    }
+    SupernodeRange part(int p, int k) const {
+        const int64_t at = 2 * (int64_t{p} * level_count + k);
+        return {part_ranges[at], part_ranges[at + 1]};
+    }
+
+};
+
+/// The agreed outcome of a step that may fail on some processes: the failure at the smallest
+/// supernode wins, so that all processes report the same; -2 when the table is refused.
+template <Index I>
+I agreed_failure(const Communicator<I>& comm, int64_t failed_at, I error) {
+    Buffer<int64_t> all(2 * int64_t{comm.size()});
+    if (!comm.all_succeeded(bool(all))) return solver::ksv_no_memory;
+    const int64_t own[2] = {error ? failed_at : INT64_MAX, error};
+    comm.allgather(own, all.data(), 2);
+    int64_t first = INT64_MAX;
+    I agreed = solver::ksv_success;
+    for (int q = 0; q < comm.size(); ++q) {
+        if (all[2 * q + 1] != 0 && all[2 * q] < first) {
+            first = all[2 * q];
+            agreed = I(all[2 * q + 1]);
+        }
+    }
+    return agreed;
+}
+
+/// The factor's structure in the analysis record, as the panel view reads it.
+template <Index I>
+solver::Structure<I> structure_of(const ClusterRecord<I>& r) {
+    return {1,
+            r.unsymmetric != 0,
+            r.supernode_first_column.data(),
+            r.supernode_row_pointer.data(),
+            r.supernode_row_indices.data(),
+            r.factor_column_pointer.data(),
+            r.upper_column_pointer.data(),
+            {}};
+}
+
+}  // namespace zul::cluster
+
+// The core's kernels of the row road, one set for each build and value kind:
+// zul_cksv_[lp64_][sp_]cksv_fct_{single,update,right}_{real,cmplx}
+//   (record, 0, threads, work, control block, first, last, level, counters, error word)
+//   - single factors the supernodes first..last (from 1) alone;
+//   - update subtracts from a member's part first..last the contributions of this process's
+//     panels below the level: in its own storage when it owns the part, else added into the
+//     cleared contribution buffers, value i of the buffer standing for value i of the part;
+//   - right factors a shared level's node with its group, each member its own part.
+// zul_cksv_[lp64_][sp_]cksv_slv_{fwd,bwd}_{single,update}[_nrhs]_{real,cmplx}
+//   (record, thread, threads, barrier area, 0, first, last, level, error word)
+//   one substitution step over a level, in place on the record's solve vector: single for a level
+//   of one process, update for a shared level, whose rows the group exchanges itself. The plain
+//   forms read the vector's first column, the _nrhs forms all its columns.
+// zul_cksv_[lp64_][sp_]solving(record): one complete solve from rank 0's user_rhs to its
+//   user_solution, collective; gives the agreed ksv_error_code.
+#define ZUL_ROW_KERNELS_OF_KIND(prefix, I, kind)                                                \
+    ZUL_API void prefix##cksv_fct_single_##kind(zul::cluster::ClusterRecord<I>*, I, I, void*,   \
+                                                void*, I, I, I, I*, I*);                        \
+    ZUL_API void prefix##cksv_fct_update_##kind(zul::cluster::ClusterRecord<I>*, I, I, void*,   \
+                                                void*, I, I, I, I*, I*);                        \
+    ZUL_API void prefix##cksv_fct_right_##kind(zul::cluster::ClusterRecord<I>*, I, I, void*,    \
+                                               void*, I, I, I, I*, I*);                         \
+    ZUL_API void prefix##cksv_slv_fwd_single_##kind(zul::cluster::ClusterRecord<I>*, I, I,      \
+                                                    void*, I, I, I, I, I*);                     \
+    ZUL_API void prefix##cksv_slv_fwd_update_##kind(zul::cluster::ClusterRecord<I>*, I, I,      \
+                                                    void*, I, I, I, I, I*);                     \
+    ZUL_API void prefix##cksv_slv_bwd_single_##kind(zul::cluster::ClusterRecord<I>*, I, I,      \
+                                                    void*, I, I, I, I, I*);                     \
+    ZUL_API void prefix##cksv_slv_bwd_update_##kind(zul::cluster::ClusterRecord<I>*, I, I,      \
+                                                    void*, I, I, I, I, I*);                     \
+    ZUL_API void prefix##cksv_slv_fwd_single_nrhs_##kind(zul::cluster::ClusterRecord<I>*, I, I, \
+                                                         void*, I, I, I, I, I*);                \
+    ZUL_API void prefix##cksv_slv_fwd_update_nrhs_##kind(zul::cluster::ClusterRecord<I>*, I, I, \
+                                                         void*, I, I, I, I, I*);                \
+    ZUL_API void prefix##cksv_slv_bwd_single_nrhs_##kind(zul::cluster::ClusterRecord<I>*, I, I, \
+                                                         void*, I, I, I, I, I*);                \
+    ZUL_API void prefix##cksv_slv_bwd_update_nrhs_##kind(zul::cluster::ClusterRecord<I>*, I, I, \
+                                                         void*, I, I, I, I, I*);
+#define ZUL_ROW_KERNELS(prefix, I)                                       \
+    ZUL_ROW_KERNELS_OF_KIND(prefix, I, real)                             \
+    ZUL_ROW_KERNELS_OF_KIND(prefix, I, cmplx)                            \
+    ZUL_API int32_t prefix##solving(zul::cluster::ClusterRecord<I>*);    \
+    ZUL_API int32_t prefix##fct_omp_driver_real(zul::cluster::ClusterRecord<I>*); \
+    ZUL_API int32_t prefix##fct_omp_driver_cmplx(zul::cluster::ClusterRecord<I>*);
+ZUL_ROW_KERNELS(zul_cksv_, int64_t)
+ZUL_ROW_KERNELS(zul_cksv_sp_, int64_t)
+ZUL_ROW_KERNELS(zul_cksv_lp64_, int32_t)
+ZUL_ROW_KERNELS(zul_cksv_lp64_sp_, int32_t)
+#undef ZUL_ROW_KERNELS
+#undef ZUL_ROW_KERNELS_OF_KIND

@@ -1,0 +1,166 @@
+// The distributed numeric factorization on the row road: the walk up the process tree. Level 0
+// is each process's own subtree, factored alone; at a shared level every member forms the
+// updates of each member's part from its own panels below, the sums meet at the part's owner,
+// and the group then factors the level together. The statistics and the first failure are then
+// agreed by all processes.
+#include <cstring>
+
+#include "platform/cluster/rows.h"
+#include "support/export.h"
+
+namespace zul::cluster {
+namespace {
+
+using namespace zul::solver;
+
+template <Index I>
+using FactorKernel = void(ClusterRecord<I>*, I, I, void*, void*, I, I, I, I*, I*);
+
+template <Index I>
+struct Kernels {
+    FactorKernel<I>*single, *update, *right;
+};
+
+/// Per kernel thread, four lines of 64 bytes whose first words start at 0.
+constexpr int64_t work_bytes_per_thread = 256;
+/// The kernels' control block: its first word says how many of its words are in use.
+constexpr int control_bytes = 1024;
+constexpr int control_words_used = 48;
+
+template <Value T, Index I>
+class LevelWalk {
+public:
+    LevelWalk(ClusterRecord<I>& r, Kernels<I> kernels)
+        : r_(r),
+          road_(*r.numeric),
+          comm_(r.communicator),
+          me_(r.process_rank),
+          kernels_(kernels),
+          structure_(structure_of(r)) {}
+
+    int32_t run() {
+        const I threads = std::max<I>(r_.thread_count, 1);
+        work_ = Buffer<std::byte>::filled(threads * work_bytes_per_thread, std::byte{0}, 128);
+        if (!comm_.all_succeeded(bool(work_))) return ksv_no_memory;
+        const I first_word = control_words_used;
+        std::memcpy(control_, &first_word, sizeof first_word);
+        road_.error = ksv_success;
+        road_.failed_at = 0;
+        road_.factored_values = 0;
+
+        for (int k = 0; k < road_.level_count; ++k) walk_level(k);
+
+        comm_.barrier();
+        const I error = agreed_failure(comm_, road_.failed_at, road_.error);
+        return error ? error : close();
+    }
+
+private:
+    T* l_values() const { return reinterpret_cast<T*>(road_.current->values.data()); }
+    T* u_values() const { return l_values() + road_.l_shares[me_]; }
+    static T* buffer(const Buffer<std::byte>& bytes) { return reinterpret_cast<T*>(bytes.data()); }
+
+    void call(FactorKernel<I>* kernel, int64_t first, int64_t last, int level) {
+        kernel(&r_, 0, std::max<I>(r_.thread_count, 1), work_.data(), control_, I(first), I(last),
+               I(level), counters_, &kernel_error_);
+    }
+
+    void walk_level(int k) {
+        const auto own = road_.part(me_, k);
+        const int64_t s1 = k == 0 ? own.first : road_.node_first[k];
+        const int64_t s2 = k == 0 ? own.last : road_.node_last[k];
+        if (s1 > s2) return;
+        if (k == 0 || road_.group_size[k] == 1) return call(kernels_.single, s1, s2, k);
+        const Communicator<I>& group = *road_.groups[k];
+        const int g0 = road_.owner[s1], m = road_.group_size[k];
+        const bool unsymmetric = road_.unsymmetric();
+        T* const l_sum = buffer(road_.l_contribution);
+        T* const u_sum = buffer(road_.u_contribution);
+        for (int p = g0; p < g0 + m; ++p) {
+            const auto part = road_.part(p, k);
+            if (part.empty()) continue;
+            const Panel<I> first = structure_.panel(part.first);
+            const Panel<I> last = structure_.panel(part.last);
+            const int64_t nl = last.l_offset + last.l_size() - first.l_offset;
+            const int64_t nu = unsymmetric ? last.u_offset + last.u_size() - first.u_offset : 0;
+            // The owner sends its own storage of the part, the others what they formed.
+            T* const l_send = p == me_ ? l_values() + road_.l_place[part.first] : l_sum;
+            T* const u_send = p == me_ ? u_values() + road_.u_place[part.first] : u_sum;
+            std::fill_n(l_sum, nl, T(0));
+            if (unsymmetric) std::fill_n(u_sum, nu, T(0));
+            call(kernels_.update, part.first, part.last, k);
+            group.reduce_sum(l_send, l_sum, nl, p - g0);
+            if (unsymmetric) group.reduce_sum(u_send, u_sum, nu, p - g0);
+            if (p != me_) continue;
+            std::copy_n(l_sum, nl, l_send);
+            if (unsymmetric) std::copy_n(u_sum, nu, u_send);
+        }
+        call(kernels_.right, s1, s2, k);
+    }
+
+    /// The counts summed over the processes into entries 13, 21 and 22, and every process's
+    /// pivots on every process.
+    int32_t close() {
+        const I type = road_.matrix_type;
+        I totals[3] = {};
+        if (type != real_positive_definite && type != hermitian_positive_definite) {
+            comm_.allreduce_sum(counters_, totals, 3);
+            if (!road_.unsymmetric()) {
+                // The members of a group also hold the pivots they were sent: each gives its own.
+                Buffer<I> own = Buffer<I>::filled(r_.n, 0, 128), pivots(r_.n, 128);
+                if (!comm_.all_succeeded((own && pivots) || r_.n == 0)) return ksv_no_memory;
+                I* all = road_.current->pivots.data();
+                for (int64_t s = 1; s <= road_.supernode_count; ++s) {
+                    if (road_.owner[s] != me_) continue;
+                    const Panel<I> panel = structure_.panel(s);
+                    std::copy_n(all + panel.start, panel.width, own.data() + panel.start);
+                }
+                comm_.allreduce_sum(own.data(), pivots.data(), r_.n);
+                std::copy_n(pivots.data(), r_.n, all);
+            }
+        }
+        comm_.barrier();
+        if (I* p = road_.parameters) {
+            p[entry_perturbed_pivots] = totals[0];
+            p[entry_positive_eigenvalues] = totals[1];
+            p[entry_negative_eigenvalues] = totals[2];
+        }
+        return ksv_success;
+    }
+
+    ClusterRecord<I>& r_;
+    RowRoad<I>& road_;
+    const Communicator<I> comm_;
+    const int me_;
+    const Kernels<I> kernels_;
+    const Structure<I> structure_;
+    Buffer<std::byte> work_;
+    alignas(8) std::byte control_[control_bytes] = {};
+    I counters_[3] = {};
+    I kernel_error_ = 0;
+};
+
+template <Value T, Index I>
+int32_t factor_levels(ClusterRecord<I>* r, Kernels<I> kernels) {
+    if (!r || !r->numeric || !r->numeric->current) return ksv_bad_input;
+    return LevelWalk<T, I>(*r, kernels).run();
+}
+
+}  // namespace
+}  // namespace zul::cluster
+
+// zul_cksv_[lp64_][sp_]fct_omp_driver_{real,cmplx}
+#define ZUL_FACTOR_DRIVER(prefix, I, kind, T)                                                 \
+    ZUL_EXPORT int32_t prefix##fct_omp_driver_##kind(zul::cluster::ClusterRecord<I>* record) { \
+        return zul::cluster::factor_levels<T>(                                                \
+            record, zul::cluster::Kernels<I>{prefix##cksv_fct_single_##kind,                  \
+                                             prefix##cksv_fct_update_##kind,                  \
+                                             prefix##cksv_fct_right_##kind});                 \
+    }
+#define ZUL_FACTOR_DRIVERS(prefix, I, R)         \
+    ZUL_FACTOR_DRIVER(prefix, I, real, R)        \
+    ZUL_FACTOR_DRIVER(prefix, I, cmplx, std::complex<R>)
+ZUL_FACTOR_DRIVERS(zul_cksv_, int64_t, double)
+ZUL_FACTOR_DRIVERS(zul_cksv_sp_, int64_t, float)
+ZUL_FACTOR_DRIVERS(zul_cksv_lp64_, int32_t, double)
+ZUL_FACTOR_DRIVERS(zul_cksv_lp64_sp_, int32_t, float)
