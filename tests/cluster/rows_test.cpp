@@ -211,6 +211,11 @@ TEST(Rows, EachProcessHoldsItsShareOfTheFactor) {
         if (g.size > 1) {
             EXPECT_LT(mine, total);
         }
+        // Each process factors a subtree of its own, below the separators that it shares.
+        EXPECT_FALSE(road.part(g.rank, 0).empty());
+        int levels = 1;
+        while ((1 << (levels - 1)) < g.size) ++levels;
+        EXPECT_EQ(road.level_count, levels);
         EXPECT_EQ(call.release(), 0);
     });
 }

@@ -67,6 +67,185 @@ int64_t update_work(const ClusterRecord<I>& r, const Structure<I>& structure) {
     return 2 * half;
 }
 
+/// The levels of the tree for P processes: a group of m processes stands at ceil(log2 m).
+inline int levels_for(int processes) {
+    int levels = 1;
+    while ((1 << (levels - 1)) < processes) ++levels;
+    return levels;
+}
+
+/// The process tree. A group of consecutive ranks [a, b) shares the chain of supernodes at the
+/// top of its part of the elimination tree, down to the first that has several children, and
+/// hands the subtrees below to its two halves, split by their work; a group of one holds all
+/// that is below. The subtrees need not be contiguous ranges of supernodes: a range of the tables
+/// stands for those supernodes in it that belong to its process and level.
+template <Index I>
+class TreeCut {
+public:
+    TreeCut(const ClusterRecord<I>& r, const Structure<I>& structure, RowRoad<I>& road, int P,
+            int me)
+        : r_(r), structure_(structure), road_(road), P_(P), me_(me), N_(r.supernode_count) {}
+
+    bool run() {
+        const int levels = road_.level_count;
+        child_pointer_ = Buffer<int64_t>::filled(N_ + 3, 0, 128);
+        children_ = Buffer<I>(N_ + 1, 128);
+        work_ = Buffer<double>::filled(N_ + 1, 0.0, 128);
+        stack_ = Buffer<I>(N_ + 1, 128);
+        tasks_ = Buffer<Task>(2 * int64_t{P_} + 1, 128);
+        group_first_ = Buffer<int32_t>::filled(levels, -1, 128);
+        Buffer<I> parent = Buffer<I>::filled(N_ + 1, 0, 128);
+        if (!child_pointer_ || !children_ || !work_ || !stack_ || !tasks_ || !group_first_ ||
+            !parent) {
+            return false;
+        }
+        std::fill(road_.owner.begin(), road_.owner.end(), -1);
+        for (int64_t at = 0; at < road_.part_ranges.size(); at += 2) {
+            road_.part_ranges[at] = I(N_ + 1);
+            road_.part_ranges[at + 1] = 0;
+        }
+        for (int k = 0; k < levels; ++k) {
+            road_.node_first[k] = I(N_ + 1);
+            road_.node_last[k] = 0;
+            road_.group_size[k] = 0;
+        }
+        // Children by parent, the roots under N + 1; each list ascending.
+        for (int64_t s = 1; s <= N_; ++s) {
+            const Panel<I> panel = structure_.panel(s);
+            work_[s] += panel_work(panel);
+            const int64_t p = panel.row_count == panel.columns
+                                  ? N_ + 1
+                                  : r_.column_supernode[panel.rows[panel.columns] - 1];
+            parent[s] = I(p);
+            ++child_pointer_[p];
+            if (p <= N_) work_[p] += work_[s];
+        }
+        for (int64_t p = 1; p <= N_ + 1; ++p) child_pointer_[p] += child_pointer_[p - 1];
+        for (int64_t s = N_; s >= 1; --s) children_[--child_pointer_[parent[s]]] = I(s);
+        child_pointer_[N_ + 2] = N_;
+        int64_t count = 0;
+        tasks_[count++] = {first_child(N_ + 1), end_child(N_ + 1), 0, P_};
+        while (count > 0) {
+            const Task task = tasks_[--count];
+            split(task, count);
+        }
+        return std::all_of(road_.owner.begin() + 1, road_.owner.end(),
+                           [](int32_t o) { return o >= 0; });
+    }
+
+    /// The first rank of this process's group at a level, or -1.
+    int group_first(int k) const { return group_first_[k]; }
+
+private:
+    /// Roots children_[begin, end) for the ranks [a, b).
+    struct Task {
+        int64_t begin, end;
+        int a, b;
+    };
+
+    static int level_of(int members) { return levels_for(members) - 1; }
+    int64_t first_child(int64_t s) const { return child_pointer_[s]; }
+    int64_t end_child(int64_t s) const { return child_pointer_[s + 1]; }
+
+    void split(const Task& task, int64_t& count) {
+        const auto [begin, end, a, b] = task;
+        if (begin >= end) return;
+        if (b - a == 1) {
+            for (int64_t q = begin; q < end; ++q) give_subtree(children_[q], a);
+            return;
+        }
+        // The chain at the top, while it does not branch.
+        int64_t roots_from = begin, roots_to = end;
+        const int level = level_of(b - a);
+        if (end - begin == 1) {
+            int64_t x = children_[begin];
+            int64_t chain = 0;
+            stack_[chain++] = I(x);
+            while (end_child(x) - first_child(x) == 1) {
+                x = children_[first_child(x)];
+                stack_[chain++] = I(x);
+            }
+            std::reverse(stack_.data(), stack_.data() + chain);
+            deal(stack_.data(), chain, a, b, level);
+            roots_from = first_child(x);
+            roots_to = end_child(x);
+        } else {
+            deal(nullptr, 0, a, b, level);
+        }
+        // The subtrees below, to the two halves by work.
+        const int m = a + (b - a + 1) / 2;
+        double total = 0;
+        for (int64_t q = roots_from; q < roots_to; ++q) total += work_[children_[q]];
+        const double target = total * (m - a) / (b - a);
+        double before = 0;
+        int64_t cut = roots_from;
+        for (; cut < roots_to; ++cut) {
+            const double after = before + work_[children_[cut]];
+            if (cut > roots_from && std::abs(after - target) > std::abs(before - target)) break;
+            before = after;
+        }
+        tasks_[count++] = {roots_from, cut, a, m};
+        tasks_[count++] = {cut, roots_to, m, b};
+    }
+
+    void mark(int64_t s, int p, int level) {
+        road_.owner[s] = p;
+        road_.level[s] = level;
+        I* pair = road_.part_ranges.data() + 2 * (int64_t{p} * road_.level_count + level);
+        pair[0] = std::min<I>(pair[0], I(s));
+        pair[1] = std::max<I>(pair[1], I(s));
+        if (p == me_ && level == 0) {
+            road_.node_first[0] = std::min<I>(road_.node_first[0], I(s));
+            road_.node_last[0] = std::max<I>(road_.node_last[0], I(s));
+        }
+    }
+
+    void give_subtree(int64_t root, int p) {
+        if (p == me_) {
+            road_.group_size[0] = 1;
+            group_first_[0] = p;
+        }
+        int64_t depth = 0;
+        stack_[depth++] = I(root);
+        while (depth > 0) {
+            const int64_t s = stack_[--depth];
+            mark(s, p, 0);
+            for (int64_t q = first_child(s); q < end_child(s); ++q) stack_[depth++] = children_[q];
+        }
+    }
+
+    /// The chain's supernodes, ascending, to the ranks [a, b) in contiguous runs of about equal
+    /// work, the first rank first.
+    void deal(const I* chain, int64_t length, int a, int b, int level) {
+        if (me_ >= a && me_ < b) {
+            road_.node_first[level] = length ? chain[0] : I(N_ + 1);
+            road_.node_last[level] = length ? chain[length - 1] : I(0);
+            road_.group_size[level] = b - a;
+            group_first_[level] = a;
+        }
+        double total = 0;
+        for (int64_t q = 0; q < length; ++q) total += panel_work(structure_.panel(chain[q]));
+        double before = 0;
+        const int members = b - a;
+        for (int64_t q = 0; q < length; ++q) {
+            const int p = a + std::min(members - 1, int(before * members / total));
+            mark(chain[q], p, level);
+            before += panel_work(structure_.panel(chain[q]));
+        }
+    }
+
+    const ClusterRecord<I>& r_;
+    const Structure<I>& structure_;
+    RowRoad<I>& road_;
+    const int P_, me_;
+    const int64_t N_;
+    Buffer<int64_t> child_pointer_;
+    Buffer<I> children_, stack_;
+    Buffer<double> work_;
+    Buffer<Task> tasks_;
+    Buffer<int32_t> group_first_;
+};
+
 }  // namespace
 
 template <Index I>
@@ -81,10 +260,9 @@ I lay_out_rows(DistributedRecord<I>& record, I type, bool single) {
     road.matrix_type = type;
     road.single = single;
     road.supernode_count = I(N);
-    // The analysis gives each process a part of its own only when it is alone; otherwise the
-    // whole tree is the node that all processes share.
-    road.level_count = P > 1 ? 2 : 1;
+    road.level_count = levels_for(P);
     const int levels = road.level_count;
+    if (levels > RowRoad<I>::most_levels) return ksv_bad_input;
     const bool made = provide(road.owner, N + 1) && provide(road.level, N + 1) &&
                       provide(road.part_ranges, 2 * int64_t{P} * levels) &&
                       provide(road.update_count, std::max<int64_t>(N, 1)) &&
@@ -94,56 +272,35 @@ I lay_out_rows(DistributedRecord<I>& record, I type, bool single) {
     const Structure<I> structure = structure_of(r);
     for (int64_t s = 0; s < N; ++s) road.update_count[s] = I(r.supernode_update_count[s]);
 
-    // Empty parts first; then the top node dealt by work, in rank order.
-    for (int64_t at = 0; at < road.part_ranges.size(); at += 2) {
-        road.part_ranges[at] = 1;
-        road.part_ranges[at + 1] = 0;
+    TreeCut<I> cut(r, structure, road, P, me);
+    if (!comm.all_succeeded(cut.run())) return ksv_no_memory;
+    // A group for each level above the leaves, of consecutive ranks.
+    bool grouped = true;
+    for (int k = 1; k < levels; ++k) {
+        const int first = cut.group_first(k);
+        road.groups[k].emplace(comm.split(first >= 0 ? first : P + me, me));
+        grouped &= road.groups[k]->valid();
     }
-    const int top = levels - 1;
-    double total = 0;
-    for (int64_t s = 1; s <= N; ++s) total += panel_work(structure.panel(s));
-    double before = 0;
-    for (int64_t s = 1; s <= N; ++s) {
-        const int p = std::min(P - 1, int(before * P / total));
-        road.owner[s] = p;
-        road.level[s] = top;
-        I* pair = road.part_ranges.data() + 2 * (int64_t{p} * levels + top);
-        if (pair[0] > pair[1]) pair[0] = I(s);
-        pair[1] = I(s);
-        before += panel_work(structure.panel(s));
-    }
-    for (int k = 0; k < levels; ++k) {
-        road.node_first[k] = 1;
-        road.node_last[k] = k == top ? I(N) : I(0);
-        road.group_size[k] = k == 0 ? 1 : P;
-    }
-    if (top > 0) {
-        road.groups[top].emplace(comm.split(0, me));
-        if (!comm.all_succeeded(road.groups[top]->valid())) return ksv_no_memory;
-    }
+    if (!comm.all_succeeded(grouped)) return ksv_no_memory;
 
+    // Each process keeps its level-0 panels first, then its part of each shared level.
     std::fill(road.l_shares.begin(), road.l_shares.end(), 0);
     std::fill(road.u_shares.begin(), road.u_shares.end(), 0);
-    for (int64_t s = 1; s <= N; ++s) {
-        const Panel<I> panel = structure.panel(s);
-        const int p = road.owner[s];
-        road.l_place[s] = road.l_shares[p];
-        road.u_place[s] = road.u_shares[p];
-        road.l_shares[p] += panel.l_size();
-        if (road.unsymmetric()) road.u_shares[p] += panel.u_size();
-    }
-    for (int k = 1; k < levels; ++k) {
+    for (int k = 0; k < levels; ++k) {
         for (int p = 0; p < P; ++p) {
+            const int64_t l_before = road.l_shares[p], u_before = road.u_shares[p];
             const auto part = road.part(p, k);
-            if (part.empty()) continue;
-            const Panel<I> first = structure.panel(part.first);
-            const Panel<I> end = structure.panel(part.last);
-            road.largest_l_part = std::max(road.largest_l_part,
-                                           end.l_offset + end.l_size() - first.l_offset);
-            if (road.unsymmetric()) {
-                road.largest_u_part = std::max(road.largest_u_part,
-                                               end.u_offset + end.u_size() - first.u_offset);
+            for (int64_t s = part.first; s <= part.last; ++s) {
+                if (!road.in_part(s, p, k)) continue;
+                const Panel<I> panel = structure.panel(s);
+                road.l_place[s] = road.l_shares[p];
+                road.u_place[s] = road.u_shares[p];
+                road.l_shares[p] += panel.l_size();
+                if (road.unsymmetric()) road.u_shares[p] += panel.u_size();
             }
+            if (k == 0) continue;
+            road.largest_l_part = std::max(road.largest_l_part, road.l_shares[p] - l_before);
+            road.largest_u_part = std::max(road.largest_u_part, road.u_shares[p] - u_before);
         }
     }
     road.work_size = I(std::min<int64_t>(update_work(r, structure), std::numeric_limits<I>::max()));
@@ -334,9 +491,11 @@ public:
     /// The pivot counts of the calls so far, by Statistic.
     const I* counted() const { return step_.counters; }
 
-    /// The range alone, left-looking: every source of its supernodes is this process's.
-    void single(int64_t first, int64_t last) {
+    /// This process's supernodes of a level in first..last alone, left-looking: every source of
+    /// them is its own.
+    void single(int64_t first, int64_t last, int level) {
         for (int64_t s = first; s <= last && !road_.error; ++s) {
+            if (!road_.in_part(s, me_, level)) continue;
             const Supernode<T, I> target = step_.begin(s, own(s));
             pull(target, [](int64_t) { return true; });
             factor(target);
@@ -346,13 +505,17 @@ public:
     /// The contributions of this process's panels below `level` to the part first..last.
     void update(int64_t first, int64_t last, int level) {
         if (road_.error) return;
-        const bool owns = road_.owner[first] == me_;
-        const Panel<I> start = structure_.panel(first);
-        const Window<T> buffers{contribution(road_.l_contribution),
-                                contribution(road_.u_contribution), start.l_offset,
-                                start.u_offset};
+        const int p = road_.owner[first];
+        T* const l_buffer = contribution(road_.l_contribution);
+        T* const u_buffer = contribution(road_.u_contribution);
         for (int64_t t = first; t <= last; ++t) {
-            const Supernode<T, I> target = step_.begin(t, owns ? own(t) : buffers);
+            if (!road_.in_part(t, p, level)) continue;
+            const Panel<I> panel = structure_.panel(t);
+            // Value i of the buffers stands for value i of the part in its owner's storage.
+            const Window<T> buffers{l_buffer + (road_.l_place[t] - road_.l_place[first]),
+                                    u_buffer + (road_.u_place[t] - road_.u_place[first]),
+                                    panel.l_offset, panel.u_offset};
+            const Supernode<T, I> target = step_.begin(t, p == me_ ? own(t) : buffers);
             pull(target, [&](int64_t d) { return road_.level[d] < level; });
         }
     }
@@ -367,6 +530,7 @@ public:
         T* const l_buffer = contribution(road_.l_contribution);
         T* const u_buffer = contribution(road_.u_contribution);
         for (int64_t s = first; s <= last; ++s) {
+            if (!road_.in_node(s, level, g0, group.size())) continue;
             const bool owns = road_.owner[s] == me_;
             const Panel<I> panel = structure_.panel(s);
             if (owns && !road_.error) factor(step_.begin(s, own(s)));
@@ -382,7 +546,7 @@ public:
             for (int64_t e = r_.update_target_pointer[s - 1]; e < r_.update_target_pointer[s];
                  ++e) {
                 const int64_t t = supernode_of(r_, r_.update_targets[e - 1] - 1);
-                if (t > last || road_.owner[t] != me_) continue;
+                if (t > last || !road_.in_part(t, me_, level)) continue;
                 step_.update(step_.begin(t, own(t)), located, r_.update_target_rows[e - 1]);
             }
         }
@@ -490,19 +654,21 @@ public:
 
     explicit operator bool() const { return work_ && rows_ && sum_; }
 
-    int forward(int64_t first, int64_t last) const {
+    int forward(int64_t first, int64_t last, int level) const {
         const CoreSweeps<T, I> sweeps{view_, x_, work_.data()};
         int status = 0;
         for (int64_t s = first; s <= last; ++s) {
+            if (!road_.in_part(s, me_, level)) continue;
             const int own = sweeps.forward_step(structure_.panel(s), values(s));
             if (!status) status = own;
         }
         return status;
     }
-    int backward(int64_t first, int64_t last) const {
+    int backward(int64_t first, int64_t last, int level) const {
         const CoreSweeps<T, I> sweeps{view_, x_, work_.data()};
         int status = 0;
         for (int64_t s = last; s >= first; --s) {
+            if (!road_.in_part(s, me_, level)) continue;
             const int own = sweeps.backward_step(structure_.panel(s), values(s));
             if (!status) status = own;
         }
@@ -517,6 +683,7 @@ public:
         const CoreSweeps<T, I> sweeps{view_, x_, work_.data()};
         int status = 0;
         for (int64_t s = road_.node_first[level]; s <= road_.node_last[level]; ++s) {
+            if (!road_.in_node(s, level, g0, group.size())) continue;
             const Panel<I> panel = structure_.panel(s);
             const bool owns = road_.owner[s] == me_;
             pack(panel, rows_.data());
@@ -540,6 +707,7 @@ public:
         const CoreSweeps<T, I> sweeps{view_, x_, work_.data()};
         int status = 0;
         for (int64_t s = road_.node_last[level]; s >= road_.node_first[level]; --s) {
+            if (!road_.in_node(s, level, g0, group.size())) continue;
             const Panel<I> panel = structure_.panel(s);
             const bool owns = road_.owner[s] == me_;
             if (owns) {
@@ -638,7 +806,7 @@ void factor_kernel(ClusterRecord<I>* r, FactorStep step, I first, I last, I leve
         return keep(error, ksv_bad_input);
     }
     FactorKernels<T, I> kernels(*r);
-    if (step == FactorStep::single) kernels.single(first, last);
+    if (step == FactorStep::single) kernels.single(first, last, int(level));
     if (step == FactorStep::update) kernels.update(first, last, int(level));
     if (step == FactorStep::right) kernels.right(first, last, int(level));
     if (counters) {
@@ -660,7 +828,7 @@ void solve_kernel(ClusterRecord<I>* r, bool forward, bool shared, bool all_colum
     if (shared) {
         keep(error, forward ? k.forward_shared(int(level)) : k.backward_shared(int(level)));
     } else {
-        keep(error, forward ? k.forward(first, last) : k.backward(first, last));
+        keep(error, forward ? k.forward(first, last, int(level)) : k.backward(first, last, int(level)));
     }
 }
 
@@ -711,7 +879,7 @@ I solve_whole(ClusterRecord<I>& r) {
             if (shared(k)) {
                 failed(kernels.forward_shared(k), k);
             } else if (!part.empty()) {
-                failed(kernels.forward(part.first, part.last), k);
+                failed(kernels.forward(part.first, part.last, k), k);
             }
         }
     }
@@ -725,7 +893,7 @@ I solve_whole(ClusterRecord<I>& r) {
             if (shared(k)) {
                 failed(kernels.backward_shared(k), k);
             } else if (!part.empty()) {
-                failed(kernels.backward(part.first, part.last), k);
+                failed(kernels.backward(part.first, part.last, k), k);
             }
         }
     }
@@ -992,9 +1160,9 @@ ZUL_INSTANTIATE(int64_t)
 // The kernels, one set a build and value kind; see platform/cluster/rows.h.
 #define ZUL_ROW_KERNELS_OF_KIND(prefix, I, kind, T)                                              \
     ZUL_API void prefix##cksv_fct_single_##kind(zul::cluster::ClusterRecord<I>* r, I, I, void*,  \
-                                                void*, I first, I last, I, I* counters,          \
+                                                void*, I first, I last, I level, I* counters,    \
                                                 I* error) {                                      \
-        zul::cluster::factor_kernel<T>(r, zul::cluster::FactorStep::single, first, last, I(0), \
+        zul::cluster::factor_kernel<T>(r, zul::cluster::FactorStep::single, first, last, level, \
                                        counters, error);                     \
     }                                                                                            \
     ZUL_API void prefix##cksv_fct_update_##kind(zul::cluster::ClusterRecord<I>* r, I, I, void*,  \

@@ -32,9 +32,12 @@ struct RowRoad {
     /// By supernode, from 1: its owner and the level of its node.
     Buffer<int32_t> owner, level;
     /// By process p and level k, at 2 (p level_count + k): the pair (first, last) from 1 of the
-    /// supernodes p holds at k; first > last is empty.
+    /// supernodes p holds at k, the least and the greatest; first > last is empty. The subtrees
+    /// of a nested dissection need not be contiguous: the pair stands for the supernodes in it
+    /// that are p's at k.
     Buffer<I> part_ranges;
-    /// By level: the node of this process's group, from 1, and the group's size.
+    /// By level: the least and the greatest supernode, from 1, of the node of this process's
+    /// group, and the group's size.
     I node_first[most_levels] = {}, node_last[most_levels] = {};
     int group_size[most_levels] = {};
     std::optional<Communicator<I>> groups[most_levels];
@@ -91,9 +94,11 @@ struct RowRoad {
     int64_t value_bytes() const {
         return (single ? 4 : 8) * (solver::is_complex(matrix_type) ? 2 : 1);
     }
-    bool takes_part(int rank, int64_t s) const {
-        const int k = level[s];
-        return k == 0 ? owner[s] == rank : node_first[k] <= s && s <= node_last[k];
+    /// Whether a supernode is of the part of process p at level k.
+    bool in_part(int64_t s, int p, int k) const { return owner[s] == p && level[s] == k; }
+    /// Whether it is of the node at level k of the group of ranks g0 .. g0 + m - 1.
+    bool in_node(int64_t s, int k, int g0, int m) const {
+        return level[s] == k && owner[s] >= g0 && owner[s] < g0 + m;
     }
     SupernodeRange part(int p, int k) const {
         const int64_t at = 2 * (int64_t{p} * level_count + k);
