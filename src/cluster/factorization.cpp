@@ -26,6 +26,8 @@ constexpr int64_t work_bytes_per_thread = 256;
 /// The kernels' control block: its first word says how many of its words are in use.
 constexpr int control_bytes = 1024;
 constexpr int control_words_used = 48;
+/// The tags of a Schur panel's L and U values on their way to rank 0.
+constexpr int schur_l_tag = 91, schur_u_tag = 92;
 
 template <Value T, Index I>
 class LevelWalk {
@@ -48,7 +50,19 @@ public:
         road_.failed_at = 0;
         road_.factored_values = 0;
 
+        road_.schur_switch = false;
         for (int k = 0; k < road_.level_count; ++k) walk_level(k);
+        const I mode = road_.parameters ? road_.parameters[entry_schur_mode] : I(0);
+        if (mode != 0 && road_.schur_first <= road_.supernode_count) {
+            collect_schur_block();
+            comm_.barrier();
+            // Then the trailing block is factored too, on the top level.
+            if (mode == 2) {
+                road_.schur_switch = true;
+                walk_level(road_.level_count - 1, true);
+                road_.schur_switch = false;
+            }
+        }
 
         comm_.barrier();
         const I error = agreed_failure(comm_, road_.failed_at, road_.error);
@@ -65,12 +79,13 @@ private:
                I(level), counters_, &kernel_error_);
     }
 
-    void walk_level(int k) {
+    void walk_level(int k, bool factor_only = false) {
         const auto own = road_.part(me_, k);
         const int64_t s1 = k == 0 ? own.first : road_.node_first[k];
         const int64_t s2 = k == 0 ? own.last : road_.node_last[k];
         if (s1 > s2) return;
         if (k == 0 || road_.group_size[k] == 1) return call(kernels_.single, s1, s2, k);
+        if (factor_only) return call(kernels_.right, s1, s2, k);
         const Communicator<I>& group = *road_.groups[k];
         const int g0 = road_.owner[s1], m = road_.group_size[k];
         const bool unsymmetric = road_.unsymmetric();
@@ -96,6 +111,63 @@ private:
             if (unsymmetric) std::copy_n(u_sum, nu, u_send);
         }
         call(kernels_.right, s1, s2, k);
+    }
+
+    /// Each panel of the trailing block from its owner to rank 0, which writes it into the dense
+    /// Schur block: L values with tag 91, U values with tag 92, in ascending supernode order.
+    void collect_schur_block() {
+        const int64_t n = r_.n, first = road_.schur_first;
+        const int64_t f = r_.supernode_first_column[first - 1];  // from 1
+        const int64_t k = n - f + 1;
+        T* const out = static_cast<T*>(road_.schur_output);
+        const bool root = me_ == 0;
+        if (root) std::fill_n(out, k * k, T(0));
+        T* const l_in = buffer(road_.l_contribution);
+        T* const u_in = buffer(road_.u_contribution);
+        for (int64_t s = first; s <= road_.supernode_count; ++s) {
+            const Panel<I> panel = structure_.panel(s);
+            const int owner = road_.owner[s];
+            const int64_t l_size = panel.l_size(), u_size = panel.u_size();
+            const bool unsymmetric = road_.unsymmetric();
+            const T* l = l_in;
+            const T* u = u_in;
+            if (owner == me_) {
+                l = l_values() + road_.l_place[s];
+                u = u_values() + road_.u_place[s];
+                if (!root) {
+                    comm_.send(l, l_size, 0, schur_l_tag);
+                    if (unsymmetric) comm_.send(u, u_size, 0, schur_u_tag);
+                    continue;
+                }
+            } else if (root) {
+                comm_.receive(l_in, l_size, owner, schur_l_tag);
+                if (unsymmetric) comm_.receive(u_in, u_size, owner, schur_u_tag);
+            } else {
+                continue;
+            }
+            store_schur_panel(panel, l, u, f, k, out);
+        }
+    }
+
+    /// Position a k + b of the block holds the entry of row f + a and column f + b. A symmetric
+    /// type's lower triangle is mirrored, conjugated when Hermitian; U values go by the row list.
+    void store_schur_panel(const Panel<I>& panel, const T* l, const T* u, int64_t f, int64_t k,
+                           T* out) const {
+        const int64_t w = panel.width, h = panel.height;
+        const I* rows = panel.rows;
+        const bool unsymmetric = road_.unsymmetric();
+        const bool hermitian = is_hermitian(road_.matrix_type);
+        for (int64_t j = 0; j < w; ++j) {
+            const int64_t b = panel.first + j - f;
+            for (int64_t i = unsymmetric ? 0 : j; i < h; ++i) {
+                const int64_t a = rows[i] - f;
+                const T v = l[j * h + i];
+                out[a * k + b] = v;
+                if (!unsymmetric && i != j) out[b * k + a] = conjugate_if(hermitian, v);
+            }
+            if (!unsymmetric) continue;
+            for (int64_t t = 0; t < h - w; ++t) out[b * k + (rows[w + t] - f)] = u[j * (h - w) + t];
+        }
     }
 
     /// The counts summed over the processes into entries 13, 21 and 22, and every process's

@@ -10,6 +10,10 @@
 #include "zul/cluster.h"
 #include "zul/service.h"
 
+extern "C" void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* pivots,
+                       double* b, const int* ldb, int* info);
+extern "C" void zgesv_(const int* n, const int* nrhs, std::complex<double>* a, const int* lda,
+                       int* pivots, std::complex<double>* b, const int* ldb, int* info);
 extern "C" void dsyev_(const char* job, const char* uplo, const int* n, double* a, const int* lda,
                        double* w, double* work, const int* lwork, int* info, size_t, size_t);
 
@@ -32,6 +36,7 @@ struct Caller {
     std::vector<I> parameters = std::vector<I>(64, 0);
     I max_factors = 1, factor = 1;
     void* handle[64] = {};
+    std::vector<I> marks;  ///< The permutation argument, when given.
 
     Caller(const Group& g, const CompressedRows<T, I>& a, I type) : g(g), a(a), type(type) {
         parameters[27] = std::is_same_v<real_t<T>, float>;
@@ -45,7 +50,8 @@ struct Caller {
         I error = 99;
         cquarven<I>(handle, &max_factors, &factor, &type, &phase, &n, v,
                     root ? a.row_pointer.data() : nullptr, root ? a.columns.data() : nullptr,
-                    nullptr, &nrhs, parameters.data(), nullptr, root && b ? b->data() : nullptr,
+                    root && !marks.empty() ? marks.data() : nullptr, &nrhs, parameters.data(),
+                    nullptr, root && b ? b->data() : nullptr,
                     root && x ? x->data() : nullptr, &g.handle, &error);
         return error;
     }
@@ -344,6 +350,96 @@ TEST(Rows, RefinementTakesItsStepsAndLowersTheResidual) {
         }
         EXPECT_EQ(call.release(), 0);
     });
+}
+
+/// The Schur complement of the rows `schur` (ascending) by Netlib's dense LU, row by row.
+template <Value T>
+std::vector<T> dense_schur(const SparseMatrix<T>& a, const std::vector<int64_t>& schur) {
+    const Matrix<T> dense = a.dense();
+    std::vector<int64_t> others;
+    for (int64_t i = 0; i < a.order(); ++i) {
+        if (!std::ranges::binary_search(schur, i)) others.push_back(i);
+    }
+    const int m = int(others.size()), k = int(schur.size());
+    std::vector<T> a11(int64_t{m} * m), a12(int64_t{m} * k);
+    for (int j = 0; j < m; ++j) {
+        for (int i = 0; i < m; ++i) a11[int64_t{j} * m + i] = dense(others[i], others[j]);
+    }
+    for (int j = 0; j < k; ++j) {
+        for (int i = 0; i < m; ++i) a12[int64_t{j} * m + i] = dense(others[i], schur[j]);
+    }
+    std::vector<int> pivots(m);
+    int info = 0;
+    if constexpr (std::is_same_v<T, double>) {
+        dgesv_(&m, &k, a11.data(), &m, pivots.data(), a12.data(), &m, &info);
+    } else {
+        zgesv_(&m, &k, a11.data(), &m, pivots.data(), a12.data(), &m, &info);
+    }
+    EXPECT_EQ(info, 0);
+    std::vector<T> s(int64_t{k} * k);
+    for (int r = 0; r < k; ++r) {
+        for (int c = 0; c < k; ++c) {
+            T v = dense(schur[r], schur[c]);
+            for (int i = 0; i < m; ++i) v -= dense(schur[r], others[i]) * a12[int64_t{c} * m + i];
+            s[int64_t{r} * k + c] = v;
+        }
+    }
+    return s;
+}
+
+template <Value T, Index I>
+void check_schur(int type, const Grid& grid) {
+    const SparseMatrix<T> a = solver::grid_matrix<T>(type, grid);
+    const CompressedRows<T, I> rows(a);
+    const int64_t n = a.order();
+    const std::vector<int64_t> schur = {3, n / 3, n / 2, n / 2 + 1, n - 2};
+    const int64_t k = int64_t(schur.size());
+    const std::vector<T> expected = dense_schur(a, schur);
+    for (int mode : {1, 2}) {
+        for_each_group([&](const Group& g) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << ", mode " << mode);
+            const int64_t live = testing::live_allocations();
+            {
+                Caller<T, I> call(g, rows, I(type));
+                call.parameters[35] = mode;
+                call.marks.assign(n, 0);
+                for (int64_t i : schur) call.marks[i] = 1;
+                std::vector<T> b = Random(3).vector<T>(n), block(k * k), x(n);
+                ASSERT_EQ(call.call(12, nullptr, &block), 0);
+                if (g.root()) {
+                    double worst = 0, scale = 0;
+                    for (int64_t e = 0; e < k * k; ++e) {
+                        worst = std::max(worst, double(std::abs(block[e] - expected[e])));
+                        scale = std::max(scale, double(std::abs(expected[e])));
+                    }
+                    EXPECT_LT(worst, tolerance<T>() * scale);
+                }
+                // Only a factored trailing block solves; it then solves the whole matrix.
+                if (mode == 1) {
+                    EXPECT_EQ(call.call(33, &b, &x), -3);
+                } else {
+                    ASSERT_EQ(call.call(33, &b, &x), 0);
+                    if (g.root()) {
+                        EXPECT_LT(residual(a, 0, x, b, 1), tolerance<T>());
+                    }
+                }
+                // The block goes to rank 0's x, which it must give.
+                EXPECT_EQ(call.call(22, nullptr, nullptr), -3);
+                EXPECT_EQ(call.release(), 0);
+            }
+            EXPECT_EQ(testing::live_allocations(), live);
+        });
+    }
+}
+
+TEST(Rows, SchurBlockIsTheDenseComplement) {
+    check_schur<double, int64_t>(2, {12, {1}});
+    check_schur<double, int32_t>(-2, {10, {2}, true});
+    check_schur<double, int64_t>(11, {10, {1, 2}});
+    check_schur<complex_double, int32_t>(4, {8, {1}});
+    check_schur<complex_double, int64_t>(-4, {8, {2}});
+    check_schur<complex_double, int64_t>(6, {8, {2}});
+    check_schur<complex_double, int32_t>(13, {8, {2}});
 }
 
 TEST(Rows, RefusedAllocationsGiveTheSameErrorEverywhere) {

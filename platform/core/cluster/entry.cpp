@@ -71,13 +71,13 @@ bool panel_road_serves(I type, const I* p) {
 }
 
 /// Whether the row road factors and solves with the options: so far the matrix, b and x on rank
-/// 0, in plain storage and in core, unscaled, without a Schur block or a partial solve.
+/// 0, in plain storage and in core, unscaled, without a partial solve.
 template <Index I>
 bool row_road_numbers(I type, const I* p) {
     const bool scaled = p[entry_scaling] > 0 && !is_definite(type);
     return p[entry_input_place] == 0 && p[entry_blocks] >= 0 && p[entry_blocks] <= 1 && !scaled &&
-           p[entry_schur_mode] == 0 && p[entry_partial_solve] == 0 && p[entry_out_of_core] == 0 &&
-           p[entry_test_switch] == 0;
+           p[entry_schur_mode] >= 0 && p[entry_schur_mode] <= 2 && p[entry_partial_solve] == 0 &&
+           p[entry_out_of_core] == 0 && p[entry_test_switch] == 0;
 }
 
 /// Whether the parameters ask for what this entry serves.
@@ -903,7 +903,9 @@ I run_rows(DistributedRecord<I>& record, Stages stages, I type, const NumericCal
                 return error;
             }
         }
-        if (const I error = factor_rows(record, *call.factor, a, call.parameters)) return error;
+        if (const I error = factor_rows(record, *call.factor, a, call.x, call.parameters)) {
+            return error;
+        }
     }
     if (!stages.solve) return ksv_success;
     if (!comm.all_succeeded(record.rows != nullptr)) return ksv_bad_input;

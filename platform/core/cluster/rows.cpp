@@ -109,22 +109,28 @@ public:
             road_.node_last[k] = 0;
             road_.group_size[k] = 0;
         }
-        // Children by parent, the roots under N + 1; each list ascending.
-        for (int64_t s = 1; s <= N_; ++s) {
+        // Children by parent, the roots under N + 1; each list ascending. The supernodes of a
+        // trailing block stand apart: they go to the top node, whose group is every process.
+        const int64_t schur = road_.schur_first;
+        for (int64_t s = 1; s < schur; ++s) {
             const Panel<I> panel = structure_.panel(s);
             work_[s] += panel_work(panel);
-            const int64_t p = panel.row_count == panel.columns
-                                  ? N_ + 1
-                                  : r_.column_supernode[panel.rows[panel.columns] - 1];
+            int64_t p = panel.row_count == panel.columns
+                            ? N_ + 1
+                            : r_.column_supernode[panel.rows[panel.columns] - 1];
+            if (p >= schur) p = N_ + 1;
             parent[s] = I(p);
             ++child_pointer_[p];
             if (p <= N_) work_[p] += work_[s];
         }
         for (int64_t p = 1; p <= N_ + 1; ++p) child_pointer_[p] += child_pointer_[p - 1];
-        for (int64_t s = N_; s >= 1; --s) children_[--child_pointer_[parent[s]]] = I(s);
-        child_pointer_[N_ + 2] = N_;
+        for (int64_t s = schur - 1; s >= 1; --s) children_[--child_pointer_[parent[s]]] = I(s);
+        child_pointer_[N_ + 2] = schur - 1;
         int64_t count = 0;
         tasks_[count++] = {first_child(N_ + 1), end_child(N_ + 1), 0, P_};
+        if (P_ == 1) {
+            for (int64_t s = schur; s <= N_; ++s) mark(s, 0, 0);
+        }
         while (count > 0) {
             const Task task = tasks_[--count];
             split(task, count);
@@ -149,7 +155,8 @@ private:
 
     void split(const Task& task, int64_t& count) {
         const auto [begin, end, a, b] = task;
-        if (begin >= end) return;
+        const bool top = a == 0 && b == P_ && P_ > 1;
+        if (begin >= end && !top) return;
         if (b - a == 1) {
             for (int64_t q = begin; q < end; ++q) give_subtree(children_[q], a);
             return;
@@ -157,21 +164,22 @@ private:
         // The chain at the top, while it does not branch.
         int64_t roots_from = begin, roots_to = end;
         const int level = level_of(b - a);
+        int64_t chain = 0;
         if (end - begin == 1) {
             int64_t x = children_[begin];
-            int64_t chain = 0;
             stack_[chain++] = I(x);
             while (end_child(x) - first_child(x) == 1) {
                 x = children_[first_child(x)];
                 stack_[chain++] = I(x);
             }
             std::reverse(stack_.data(), stack_.data() + chain);
-            deal(stack_.data(), chain, a, b, level);
             roots_from = first_child(x);
             roots_to = end_child(x);
-        } else {
-            deal(nullptr, 0, a, b, level);
         }
+        if (top) {
+            for (int64_t s = road_.schur_first; s <= N_; ++s) stack_[chain++] = I(s);
+        }
+        deal(stack_.data(), chain, a, b, level);
         // The subtrees below, to the two halves by work.
         const int m = a + (b - a + 1) / 2;
         double total = 0;
@@ -260,6 +268,9 @@ I lay_out_rows(DistributedRecord<I>& record, I type, bool single) {
     road.matrix_type = type;
     road.single = single;
     road.supernode_count = I(N);
+    road.schur_first = r.trailing_block_start >= 0 && r.trailing_block_start < r.n
+                           ? r.column_supernode[r.trailing_block_start]
+                           : I(N + 1);
     road.level_count = levels_for(P);
     const int levels = road.level_count;
     if (levels > RowRoad<I>::most_levels) return ksv_bad_input;
@@ -495,10 +506,10 @@ public:
     /// them is its own.
     void single(int64_t first, int64_t last, int level) {
         for (int64_t s = first; s <= last && !road_.error; ++s) {
-            if (!road_.in_part(s, me_, level)) continue;
+            if (!road_.in_part(s, me_, level) || !visited_now(s)) continue;
             const Supernode<T, I> target = step_.begin(s, own(s));
-            pull(target, [](int64_t) { return true; });
-            factor(target);
+            pull(target, [&](int64_t d) { return road_.updates_now(d); });
+            if (road_.factored_now(s)) factor(target);
         }
     }
 
@@ -516,7 +527,7 @@ public:
                                     u_buffer + (road_.u_place[t] - road_.u_place[first]),
                                     panel.l_offset, panel.u_offset};
             const Supernode<T, I> target = step_.begin(t, p == me_ ? own(t) : buffers);
-            pull(target, [&](int64_t d) { return road_.level[d] < level; });
+            pull(target, [&](int64_t d) { return road_.level[d] < level && road_.updates_now(d); });
         }
     }
 
@@ -530,7 +541,7 @@ public:
         T* const l_buffer = contribution(road_.l_contribution);
         T* const u_buffer = contribution(road_.u_contribution);
         for (int64_t s = first; s <= last; ++s) {
-            if (!road_.in_node(s, level, g0, group.size())) continue;
+            if (!road_.in_node(s, level, g0, group.size()) || !road_.factored_now(s)) continue;
             const bool owns = road_.owner[s] == me_;
             const Panel<I> panel = structure_.panel(s);
             if (owns && !road_.error) factor(step_.begin(s, own(s)));
@@ -555,6 +566,8 @@ public:
 private:
     T* l_values() const { return reinterpret_cast<T*>(road_.current->values.data()); }
     T* u_values() const { return l_values() + road_.l_shares[me_]; }
+    /// A trailing block is updated by the others before it is collected, and factored after.
+    bool visited_now(int64_t s) const { return !road_.schur_switch || road_.in_schur_block(s); }
     static T* contribution(const Buffer<std::byte>& buffer) {
         return reinterpret_cast<T*>(buffer.data());
     }
@@ -994,7 +1007,8 @@ void residual_of(const CallerMatrix<I>& a, I type, I transposition, int64_t n, i
 }  // namespace
 
 template <Index I>
-I factor_rows(DistributedRecord<I>& record, I number, const CallerMatrix<I>& a, I* parameters) {
+I factor_rows(DistributedRecord<I>& record, I number, const CallerMatrix<I>& a, void* schur_output,
+              I* parameters) {
     const Communicator<I>& comm = record.comm;
     ClusterRecord<I>& r = *record.layout;
     RowRoad<I>& road = *record.rows;
@@ -1011,9 +1025,13 @@ I factor_rows(DistributedRecord<I>& record, I number, const CallerMatrix<I>& a, 
     if (!comm.all_succeeded(factor != nullptr)) return ksv_no_memory;
     factor->factored = false;
     factor->kernel_option = kernel_option_of(parameters[entry_pivoting]);
+    const bool schur = road.schur_first <= road.supernode_count;
+    factor->schur_mode = schur ? parameters[entry_schur_mode] : I(0);
     road.current = factor;
     road.parameters = parameters;
-    if (!comm.all_succeeded(!comm.is_root() || a.complete())) return ksv_bad_input;
+    road.schur_output = schur_output;
+    const bool complete = a.complete() && (factor->schur_mode == 0 || schur_output);
+    if (!comm.all_succeeded(!comm.is_root() || complete)) return ksv_bad_input;
 
     // The threshold comes from rank 0 at every factorization, so that all use the same one.
     double threshold = 0;
@@ -1041,6 +1059,7 @@ I factor_rows(DistributedRecord<I>& record, I number, const CallerMatrix<I>& a, 
         road.index_scratch = {};
         road.current = nullptr;
         road.parameters = nullptr;
+        road.schur_output = nullptr;
         return error;
     };
     if (!comm.all_succeeded(buffers)) return release(ksv_no_memory);
@@ -1062,7 +1081,13 @@ I solve_rows(DistributedRecord<I>& record, I number, I phase, I nrhs, void* b, v
     ClusterRecord<I>& r = *record.layout;
     RowRoad<I>& road = *record.rows;
     auto* factor = road.factor(number);
-    if (!factor || !factor->factored) return ksv_bad_input;
+    // A trailing block that was only collected leaves the factor incomplete.
+    if (!factor || !factor->factored || factor->schur_mode == 1) return ksv_bad_input;
+    // The steps alone would split at the trailing block, which is not served yet.
+    if (factor->schur_mode == 2 && (phase == phase_forward || phase == phase_diagonal ||
+                                    phase == phase_backward)) {
+        return ksv_bad_input;
+    }
     const bool root = comm.is_root();
     const I refinements = phase == phase_solve || phase == phase_factor_solve ||
                                   phase == phase_analyse_factor_solve
@@ -1147,7 +1172,7 @@ int allocate_row_stage(ClusterRecord<I>* r, int stage) {
 
 #define ZUL_INSTANTIATE(I)                                                                     \
     template I lay_out_rows(DistributedRecord<I>&, I, bool);                                   \
-    template I factor_rows(DistributedRecord<I>&, I, const CallerMatrix<I>&, I*);              \
+    template I factor_rows(DistributedRecord<I>&, I, const CallerMatrix<I>&, void*, I*);       \
     template I solve_rows(DistributedRecord<I>&, I, I, I, void*, void*, const CallerMatrix<I>&, \
                           I*);                                                                 \
     template int allocate_row_stage(ClusterRecord<I>*, int);

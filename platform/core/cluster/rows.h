@@ -13,9 +13,11 @@ template <Index I>
 I lay_out_rows(DistributedRecord<I>& record, I type, bool single);
 
 /// Factors, as matrix `number` from 1, rank 0's matrix `a` in the analysed pattern. The
-/// statistics go to the three entries of `parameters` on every process.
+/// statistics go to the three entries of `parameters` on every process; with entry 35 the Schur
+/// block goes to rank 0's `schur_output`.
 template <Index I>
-I factor_rows(DistributedRecord<I>& record, I number, const CallerMatrix<I>& a, I* parameters);
+I factor_rows(DistributedRecord<I>& record, I number, const CallerMatrix<I>& a, void* schur_output,
+              I* parameters);
 
 /// The solve that `phase` names, from b to x on rank 0, and the refinement that entry 7 asks for.
 template <Index I>

@@ -41,6 +41,8 @@ struct RowRoad {
     I node_first[most_levels] = {}, node_last[most_levels] = {};
     int group_size[most_levels] = {};
     std::optional<Communicator<I>> groups[most_levels];
+    /// The first supernode, from 1, of the trailing block of a Schur complement, or N + 1.
+    I schur_first = 1;
     /// The update counts in the width of the structure's readers.
     Buffer<I> update_count;
 
@@ -58,6 +60,7 @@ struct RowRoad {
         Buffer<std::byte> values;
         Buffer<I> pivots, pivot_aux;  ///< By scalar column; the owners' entries.
         I kernel_option = 0;
+        I schur_mode = 0;  ///< Entry 35 with a trailing block: 1 collected, 2 also factored.
         bool factored = false;
         Owned<Factor> next;
     };
@@ -70,6 +73,10 @@ struct RowRoad {
     Buffer<std::byte> l_contribution, u_contribution;
     Buffer<std::byte> work;         ///< The update kernel's work array.
     Buffer<int64_t> index_scratch;  ///< 2 n words.
+    /// Set while the supernodes of the trailing block are factored, after their collection.
+    bool schur_switch = false;
+    /// Rank 0's k x k Schur block, or null.
+    void* schur_output = nullptr;
     /// The first failure of this process's kernels, and the supernode where it happened.
     I error = solver::ksv_success;
     int64_t failed_at = 0;
@@ -91,6 +98,10 @@ struct RowRoad {
     }
 
     bool unsymmetric() const { return solver::is_unsymmetric(matrix_type); }
+    bool in_schur_block(int64_t s) const { return s >= schur_first; }
+    /// Whether a supernode is factored in this pass, and whether a source updates in it.
+    bool factored_now(int64_t s) const { return in_schur_block(s) == schur_switch; }
+    bool updates_now(int64_t d) const { return in_schur_block(d) == schur_switch; }
     int64_t value_bytes() const {
         return (single ? 4 : 8) * (solver::is_complex(matrix_type) ? 2 : 1);
     }
