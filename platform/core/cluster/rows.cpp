@@ -661,14 +661,32 @@ public:
                            mode_of(road_.transposition))},
           x_{static_cast<T*>(road_.solve_vector), r.n, all_columns ? road_.solve_columns : I(1),
              r.n},
-          work_(int64_t{r.max_supernode_rows} * x_.cols + 1, 128),
-          rows_(width() * x_.cols + 1, 128),
-          sum_(width() * x_.cols + 1, 128) {}
+          work_(values_of(road_.sweep_work)),
+          rows_(values_of(road_.sweep_rows)),
+          sum_(values_of(road_.sweep_sum)) {}
+
+    /// The work arrays that a solve provides before its kernels run, for `columns` at most.
+    static bool provide_work(const ClusterRecord<I>& r, RowRoad<I>& road, int64_t columns) {
+        int64_t widest = 1;
+        const Structure<I> structure = structure_of(r);
+        for (int64_t s = 1; s <= road.supernode_count; ++s) {
+            widest = std::max(widest, structure.panel(s).width);
+        }
+        const int64_t bytes = sizeof(T) * columns;
+        return provide(road.sweep_work, (int64_t{r.max_supernode_rows} + 1) * bytes) &&
+               provide(road.sweep_rows, (widest + 1) * bytes) &&
+               provide(road.sweep_sum, (widest + 1) * bytes);
+    }
+    static void release_work(RowRoad<I>& road) {
+        road.sweep_work = {};
+        road.sweep_rows = {};
+        road.sweep_sum = {};
+    }
 
     explicit operator bool() const { return work_ && rows_ && sum_; }
 
     int forward(int64_t first, int64_t last, int level) const {
-        const CoreSweeps<T, I> sweeps{view_, x_, work_.data()};
+        const CoreSweeps<T, I> sweeps{view_, x_, work_};
         int status = 0;
         for (int64_t s = first; s <= last; ++s) {
             if (!road_.in_part(s, me_, level)) continue;
@@ -678,7 +696,7 @@ public:
         return status;
     }
     int backward(int64_t first, int64_t last, int level) const {
-        const CoreSweeps<T, I> sweeps{view_, x_, work_.data()};
+        const CoreSweeps<T, I> sweeps{view_, x_, work_};
         int status = 0;
         for (int64_t s = last; s >= first; --s) {
             if (!road_.in_part(s, me_, level)) continue;
@@ -693,20 +711,20 @@ public:
     int forward_shared(int level) {
         const Communicator<I>& group = *road_.groups[level];
         const int g0 = road_.owner[road_.node_first[level]];
-        const CoreSweeps<T, I> sweeps{view_, x_, work_.data()};
+        const CoreSweeps<T, I> sweeps{view_, x_, work_};
         int status = 0;
         for (int64_t s = road_.node_first[level]; s <= road_.node_last[level]; ++s) {
             if (!road_.in_node(s, level, g0, group.size())) continue;
             const Panel<I> panel = structure_.panel(s);
             const bool owns = road_.owner[s] == me_;
-            pack(panel, rows_.data());
-            group.reduce_sum(rows_.data(), sum_.data(), panel.width * x_.cols,
+            pack(panel, rows_);
+            group.reduce_sum(rows_, sum_, panel.width * x_.cols,
                              road_.owner[s] - g0);
             if (!owns) {
                 clear(panel);
                 continue;
             }
-            unpack(panel, sum_.data());
+            unpack(panel, sum_);
             const int own = sweeps.forward_step(panel, values(s));
             if (!status) status = own;
         }
@@ -717,7 +735,7 @@ public:
     int backward_shared(int level) {
         const Communicator<I>& group = *road_.groups[level];
         const int g0 = road_.owner[road_.node_first[level]];
-        const CoreSweeps<T, I> sweeps{view_, x_, work_.data()};
+        const CoreSweeps<T, I> sweeps{view_, x_, work_};
         int status = 0;
         for (int64_t s = road_.node_last[level]; s >= road_.node_first[level]; --s) {
             if (!road_.in_node(s, level, g0, group.size())) continue;
@@ -726,10 +744,10 @@ public:
             if (owns) {
                 const int own = sweeps.backward_step(panel, values(s));
                 if (!status) status = own;
-                pack(panel, rows_.data());
+                pack(panel, rows_);
             }
-            group.broadcast(rows_.data(), panel.width * x_.cols, road_.owner[s] - g0);
-            if (!owns) unpack(panel, rows_.data());
+            group.broadcast(rows_, panel.width * x_.cols, road_.owner[s] - g0);
+            if (!owns) unpack(panel, rows_);
         }
         return status;
     }
@@ -769,12 +787,8 @@ public:
     }
 
 private:
-    int64_t width() const {
-        int64_t widest = 1;
-        for (int64_t s = 1; s <= road_.supernode_count; ++s) {
-            widest = std::max(widest, structure_.panel(s).width);
-        }
-        return widest;
+    static T* values_of(const Buffer<std::byte>& bytes) {
+        return reinterpret_cast<T*>(bytes.data());
     }
 
     PanelValues<T> values(int64_t s) const {
@@ -800,7 +814,9 @@ private:
     const Structure<I> structure_;
     const FactorView<T, I> view_;
     const MatrixView<T> x_;
-    Buffer<T> work_, rows_, sum_;
+    T* const work_;
+    T* const rows_;
+    T* const sum_;
 };
 
 /// Keeps the first failure of a kernel in its error word.
@@ -837,13 +853,50 @@ void solve_kernel(ClusterRecord<I>* r, bool forward, bool shared, bool all_colum
         return keep(error, ksv_bad_input);
     }
     SolveKernels<T, I> k(*r, all_columns);
-    if (!k) return keep(error, ksv_no_memory);
+    if (!k) return keep(error, ksv_bad_input);
     if (shared) {
         keep(error, forward ? k.forward_shared(int(level)) : k.backward_shared(int(level)));
     } else {
         keep(error, forward ? k.forward(first, last, int(level)) : k.backward(first, last, int(level)));
     }
 }
+
+template <Index I>
+using SweepKernel = void(ClusterRecord<I>*, I, I, void*, I, I, I, I, I*);
+
+template <Index I>
+struct SweepKernels {
+    SweepKernel<I>*forward_single, *forward_update, *backward_single, *backward_update;
+};
+
+#define ZUL_SWEEPS(prefix, columns, kind)                                                   \
+    return {prefix##cksv_slv_fwd_single##columns##kind, prefix##cksv_slv_fwd_update##columns##kind, \
+            prefix##cksv_slv_bwd_single##columns##kind, prefix##cksv_slv_bwd_update##columns##kind}
+#define ZUL_SWEEPS_OF_BUILD(prefix)                                              \
+    if constexpr (Complex<T>) {                                                  \
+        if (many) ZUL_SWEEPS(prefix, _nrhs_, cmplx);                             \
+        ZUL_SWEEPS(prefix, _, cmplx);                                            \
+    } else {                                                                     \
+        if (many) ZUL_SWEEPS(prefix, _nrhs_, real);                              \
+        ZUL_SWEEPS(prefix, _, real);                                             \
+    }
+
+/// The substitution kernels of a build and value type, for one column or for many.
+template <Value T, Index I>
+SweepKernels<I> sweeps_of(bool many) {
+    constexpr bool single = std::is_same_v<real_t<T>, float>;
+    if constexpr (sizeof(I) == 8 && single) {
+        ZUL_SWEEPS_OF_BUILD(zul_cksv_sp_)
+    } else if constexpr (sizeof(I) == 8) {
+        ZUL_SWEEPS_OF_BUILD(zul_cksv_)
+    } else if constexpr (single) {
+        ZUL_SWEEPS_OF_BUILD(zul_cksv_lp64_sp_)
+    } else {
+        ZUL_SWEEPS_OF_BUILD(zul_cksv_lp64_)
+    }
+}
+#undef ZUL_SWEEPS_OF_BUILD
+#undef ZUL_SWEEPS
 
 /// The complete solve of the row road, on every process.
 template <Value T, Index I>
@@ -871,8 +924,17 @@ I solve_whole(ClusterRecord<I>& r) {
     comm.broadcast(vector.data(), length);
 
     const SolveSteps steps(road.solve_step);
+    if (!comm.all_succeeded(SolveKernels<T, I>::provide_work(r, road, nrhs))) {
+        SolveKernels<T, I>::release_work(road);
+        return ksv_no_memory;
+    }
     SolveKernels<T, I> kernels(r, true);
-    if (!comm.all_succeeded(bool(kernels))) return ksv_no_memory;
+    const SweepKernels<I> sweeps = sweeps_of<T, I>(nrhs > 1);
+    const auto sweep = [&](auto* kernel, const typename RowRoad<I>::SupernodeRange& part, int k) {
+        I status = 0;
+        kernel(&r, 0, 1, nullptr, 0, I(part.first), I(part.last), I(k), &status);
+        return int(status);
+    };
     I error = ksv_success;
     int64_t failed_at = 0;
     const auto failed = [&](int status, int64_t where) {
@@ -890,9 +952,9 @@ I solve_whole(ClusterRecord<I>& r) {
             if (!takes_part(k)) continue;
             const auto part = road.part(me, k);
             if (shared(k)) {
-                failed(kernels.forward_shared(k), k);
+                failed(sweep(sweeps.forward_update, part, k), k);
             } else if (!part.empty()) {
-                failed(kernels.forward(part.first, part.last, k), k);
+                failed(sweep(sweeps.forward_single, part, k), k);
             }
         }
     }
@@ -904,14 +966,15 @@ I solve_whole(ClusterRecord<I>& r) {
             if (!takes_part(k)) continue;
             const auto part = road.part(me, k);
             if (shared(k)) {
-                failed(kernels.backward_shared(k), k);
+                failed(sweep(sweeps.backward_update, part, k), k);
             } else if (!part.empty()) {
-                failed(kernels.backward(part.first, part.last, k), k);
+                failed(sweep(sweeps.backward_single, part, k), k);
             }
         }
     }
     error = agreed_failure(comm, failed_at, error);
     kernels.keep_own_rows();
+    SolveKernels<T, I>::release_work(road);
     comm.reduce_sum(vector.data(), gathered.data(), length);
     road.solve_vector = nullptr;
     if (comm.is_root() && !error) {

@@ -73,6 +73,8 @@ struct RowRoad {
     Buffer<std::byte> l_contribution, u_contribution;
     Buffer<std::byte> work;         ///< The update kernel's work array.
     Buffer<int64_t> index_scratch;  ///< 2 n words.
+    /// The substitution kernels' work arrays, provided by the solve that calls them.
+    Buffer<std::byte> sweep_work, sweep_rows, sweep_sum;
     /// Set while the supernodes of the trailing block are factored, after their collection.
     bool schur_switch = false;
     /// Rank 0's k x k Schur block, or null.
