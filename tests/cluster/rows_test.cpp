@@ -352,30 +352,45 @@ TEST(Rows, RefinementTakesItsStepsAndLowersTheResidual) {
     });
 }
 
-/// The Schur complement of the rows `schur` (ascending) by Netlib's dense LU, row by row.
+/// Solves the m x m system a x = b of k columns in place by Netlib's dense LU.
 template <Value T>
-std::vector<T> dense_schur(const SparseMatrix<T>& a, const std::vector<int64_t>& schur) {
+void dense_solve(std::vector<T>& a, std::vector<T>& b, int m, int k) {
+    std::vector<int> pivots(m);
+    int info = 0;
+    if constexpr (std::is_same_v<T, double>) {
+        dgesv_(&m, &k, a.data(), &m, pivots.data(), b.data(), &m, &info);
+    } else {
+        zgesv_(&m, &k, a.data(), &m, pivots.data(), b.data(), &m, &info);
+    }
+    EXPECT_EQ(info, 0);
+}
+
+/// The Schur complement of the rows `schur` (ascending) by Netlib's dense LU, row by row, and
+/// b2 - A21 A11^-1 b1 for the vector b.
+template <Value T>
+std::vector<T> dense_schur(const SparseMatrix<T>& a, const std::vector<int64_t>& schur,
+                           const std::vector<T>& b, std::vector<T>& reduced) {
     const Matrix<T> dense = a.dense();
     std::vector<int64_t> others;
     for (int64_t i = 0; i < a.order(); ++i) {
         if (!std::ranges::binary_search(schur, i)) others.push_back(i);
     }
     const int m = int(others.size()), k = int(schur.size());
-    std::vector<T> a11(int64_t{m} * m), a12(int64_t{m} * k);
+    // A11^-1 [A12 b1].
+    std::vector<T> a11(int64_t{m} * m), a12(int64_t{m} * (k + 1));
     for (int j = 0; j < m; ++j) {
         for (int i = 0; i < m; ++i) a11[int64_t{j} * m + i] = dense(others[i], others[j]);
     }
     for (int j = 0; j < k; ++j) {
         for (int i = 0; i < m; ++i) a12[int64_t{j} * m + i] = dense(others[i], schur[j]);
     }
-    std::vector<int> pivots(m);
-    int info = 0;
-    if constexpr (std::is_same_v<T, double>) {
-        dgesv_(&m, &k, a11.data(), &m, pivots.data(), a12.data(), &m, &info);
-    } else {
-        zgesv_(&m, &k, a11.data(), &m, pivots.data(), a12.data(), &m, &info);
+    for (int i = 0; i < m; ++i) a12[int64_t{k} * m + i] = b[others[i]];
+    dense_solve(a11, a12, m, k + 1);
+    reduced.assign(k, T(0));
+    for (int r = 0; r < k; ++r) {
+        reduced[r] = b[schur[r]];
+        for (int i = 0; i < m; ++i) reduced[r] -= dense(schur[r], others[i]) * a12[int64_t{k} * m + i];
     }
-    EXPECT_EQ(info, 0);
     std::vector<T> s(int64_t{k} * k);
     for (int r = 0; r < k; ++r) {
         for (int c = 0; c < k; ++c) {
@@ -394,7 +409,9 @@ void check_schur(int type, const Grid& grid) {
     const int64_t n = a.order();
     const std::vector<int64_t> schur = {3, n / 3, n / 2, n / 2 + 1, n - 2};
     const int64_t k = int64_t(schur.size());
-    const std::vector<T> expected = dense_schur(a, schur);
+    const std::vector<T> rhs = Random(3).vector<T>(n);
+    std::vector<T> reduced;
+    const std::vector<T> expected = dense_schur(a, schur, rhs, reduced);
     for (int mode : {1, 2}) {
         for_each_group([&](const Group& g) {
             SCOPED_TRACE(::testing::Message() << "type " << type << ", mode " << mode);
@@ -404,7 +421,7 @@ void check_schur(int type, const Grid& grid) {
                 call.parameters[35] = mode;
                 call.marks.assign(n, 0);
                 for (int64_t i : schur) call.marks[i] = 1;
-                std::vector<T> b = Random(3).vector<T>(n), block(k * k), x(n);
+                std::vector<T> b = rhs, block(k * k), x(n), y(n), z(n), w(n);
                 ASSERT_EQ(call.call(12, nullptr, &block), 0);
                 if (g.root()) {
                     double worst = 0, scale = 0;
@@ -419,8 +436,17 @@ void check_schur(int type, const Grid& grid) {
                     EXPECT_EQ(call.call(33, &b, &x), -3);
                 } else {
                     ASSERT_EQ(call.call(33, &b, &x), 0);
+                    // The steps split at the block: 331 leaves b2 - A21 A11^-1 b1 there.
+                    ASSERT_EQ(call.call(331, &b, &y), 0);
+                    ASSERT_EQ(call.call(332, &y, &z), 0);
+                    ASSERT_EQ(call.call(333, &z, &w), 0);
                     if (g.root()) {
-                        EXPECT_LT(residual(a, 0, x, b, 1), tolerance<T>());
+                        EXPECT_LT(residual(a, 0, x, rhs, 1), tolerance<T>());
+                        EXPECT_LT(residual(a, 0, w, rhs, 1), tolerance<T>());
+                        for (int64_t r = 0; r < k; ++r) {
+                            EXPECT_NEAR(std::abs(y[schur[r]] - reduced[r]), 0,
+                                        tolerance<T>() * (1 + std::abs(reduced[r])));
+                        }
                     }
                 }
                 // The block goes to rank 0's x, which it must give.
@@ -440,6 +466,42 @@ TEST(Rows, SchurBlockIsTheDenseComplement) {
     check_schur<complex_double, int64_t>(-4, {8, {2}});
     check_schur<complex_double, int64_t>(6, {8, {2}});
     check_schur<complex_double, int32_t>(13, {8, {2}});
+}
+
+/// Entry 30: b zero before the trailing block, or only its rows of x wanted, or both.
+TEST(Rows, PartialSolvesMatchLapack) {
+    const SparseMatrix<double> a = solver::grid_matrix<double>(-2, {9, {2}, true});
+    const CompressedRows<double, int32_t> rows(a);
+    const int64_t n = a.order();
+    const std::vector<int64_t> flagged = {3, 17, 40, 41, 90, 97, n - 1};
+    std::vector<double> full = Random(5).vector<double>(n), trailing(n, 0.0);
+    for (int64_t i : flagged) trailing[i] = full[i];
+    const auto lapack = [&](const std::vector<double>& b) {
+        const Matrix<double> dense = a.dense();
+        std::vector<double> values(dense.values.begin(), dense.values.end()), x = b;
+        dense_solve(values, x, int(n), 1);
+        return x;
+    };
+    for (int mode : {1, 2, 3}) {
+        const std::vector<double>& b = mode != 3 ? trailing : full;
+        const std::vector<double> expected = lapack(b);
+        for_each_group([&](const Group& g) {
+            SCOPED_TRACE(::testing::Message() << "entry 30 = " << mode);
+            Caller<double, int32_t> call(g, rows, -2);
+            call.parameters[30] = mode;
+            call.marks.assign(n, 0);
+            for (int64_t i : flagged) call.marks[i] = 1;
+            std::vector<double> bb = b, x(n);
+            ASSERT_EQ(call.call(13, &bb, &x), 0);
+            if (g.root()) {
+                for (int64_t i = 0; i < n; ++i) {
+                    if (mode != 2 && !std::ranges::binary_search(flagged, i)) continue;
+                    EXPECT_NEAR(x[i], expected[i], 1e-10 * (1 + std::abs(expected[i]))) << i;
+                }
+            }
+            EXPECT_EQ(call.release(), 0);
+        });
+    }
 }
 
 TEST(Rows, RefusedAllocationsGiveTheSameErrorEverywhere) {

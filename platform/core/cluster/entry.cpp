@@ -71,12 +71,13 @@ bool panel_road_serves(I type, const I* p) {
 }
 
 /// Whether the row road factors and solves with the options: so far the matrix, b and x on rank
-/// 0, in plain storage and in core, unscaled, without a partial solve.
+/// 0, in plain storage and in core, unscaled.
 template <Index I>
 bool row_road_numbers(I type, const I* p) {
     const bool scaled = p[entry_scaling] > 0 && !is_definite(type);
     return p[entry_input_place] == 0 && p[entry_blocks] >= 0 && p[entry_blocks] <= 1 && !scaled &&
-           p[entry_schur_mode] >= 0 && p[entry_schur_mode] <= 2 && p[entry_partial_solve] == 0 &&
+           p[entry_schur_mode] >= 0 && p[entry_schur_mode] <= 2 && p[entry_partial_solve] >= 0 &&
+           p[entry_partial_solve] <= 3 && (p[entry_partial_solve] == 0 || p[entry_schur_mode] == 0) &&
            p[entry_out_of_core] == 0 && p[entry_test_switch] == 0;
 }
 

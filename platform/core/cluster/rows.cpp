@@ -689,7 +689,7 @@ public:
         const CoreSweeps<T, I> sweeps{view_, x_, work_};
         int status = 0;
         for (int64_t s = first; s <= last; ++s) {
-            if (!road_.in_part(s, me_, level)) continue;
+            if (!road_.in_part(s, me_, level) || !wanted(s)) continue;
             const int own = sweeps.forward_step(structure_.panel(s), values(s));
             if (!status) status = own;
         }
@@ -699,7 +699,7 @@ public:
         const CoreSweeps<T, I> sweeps{view_, x_, work_};
         int status = 0;
         for (int64_t s = last; s >= first; --s) {
-            if (!road_.in_part(s, me_, level)) continue;
+            if (!road_.in_part(s, me_, level) || !wanted(s)) continue;
             const int own = sweeps.backward_step(structure_.panel(s), values(s));
             if (!status) status = own;
         }
@@ -714,7 +714,7 @@ public:
         const CoreSweeps<T, I> sweeps{view_, x_, work_};
         int status = 0;
         for (int64_t s = road_.node_first[level]; s <= road_.node_last[level]; ++s) {
-            if (!road_.in_node(s, level, g0, group.size())) continue;
+            if (!road_.in_node(s, level, g0, group.size()) || !wanted(s)) continue;
             const Panel<I> panel = structure_.panel(s);
             const bool owns = road_.owner[s] == me_;
             pack(panel, rows_);
@@ -738,7 +738,7 @@ public:
         const CoreSweeps<T, I> sweeps{view_, x_, work_};
         int status = 0;
         for (int64_t s = road_.node_last[level]; s >= road_.node_first[level]; --s) {
-            if (!road_.in_node(s, level, g0, group.size())) continue;
+            if (!road_.in_node(s, level, g0, group.size()) || !wanted(s)) continue;
             const Panel<I> panel = structure_.panel(s);
             const bool owns = road_.owner[s] == me_;
             if (owns) {
@@ -756,7 +756,7 @@ public:
         int status = 0;
         if (!view_.form.is_ldl()) return status;
         for (int64_t s = 1; s <= road_.supernode_count; ++s) {
-            if (road_.owner[s] != me_) continue;
+            if (road_.owner[s] != me_ || !wanted(s)) continue;
             const int own = diagonal_step(view_, structure_.panel(s), values(s).l, x_);
             if (!status) status = own;
         }
@@ -768,7 +768,7 @@ public:
     void change_order(bool preceding, bool following) const {
         if (!view_.form.is_ldl() || preceding == following) return;
         for (int64_t s = 1; s <= road_.supernode_count; ++s) {
-            if (road_.owner[s] != me_) continue;
+            if (road_.owner[s] != me_ || !wanted(s)) continue;
             const Panel<I> panel = structure_.panel(s);
             const MatrixView<T> own = x_.row_block({panel.start, panel.start + panel.width});
             if (following) {
@@ -779,14 +779,23 @@ public:
         }
     }
 
-    /// Keeps only the rows of this process's supernodes.
-    void keep_own_rows() const {
+    /// Keeps only the rows of this process's supernodes; with `keep_block`, also the partial
+    /// sums on the rows of the trailing block, which no step has gathered.
+    void keep_own_rows(bool keep_block = false) const {
         for (int64_t s = 1; s <= road_.supernode_count; ++s) {
+            if (keep_block && road_.in_schur_block(s)) continue;
             if (road_.owner[s] != me_) clear(structure_.panel(s));
         }
     }
 
 private:
+    /// Whether the step at hand takes a supernode: all, or those outside or inside the trailing
+    /// block.
+    bool wanted(int64_t s) const {
+        return road_.solve_subset == SolveSubset::all ||
+               road_.in_schur_block(s) == (road_.solve_subset == SolveSubset::inside_block);
+    }
+
     static T* values_of(const Buffer<std::byte>& bytes) {
         return reinterpret_cast<T*>(bytes.data());
     }
@@ -898,6 +907,43 @@ SweepKernels<I> sweeps_of(bool many) {
 #undef ZUL_SWEEPS_OF_BUILD
 #undef ZUL_SWEEPS
 
+/// Which steps a solve takes, and on which supernodes.
+struct SolvePlan {
+    bool forward, diagonal, backward;
+    SolveSubset forward_subset = SolveSubset::all, diagonal_subset = SolveSubset::all,
+                backward_subset = SolveSubset::all;
+};
+
+/// With a factored trailing block the steps alone split there: 331 takes the forward and the
+/// diagonal steps before the block, which leaves b2 - A21 A11^-1 b1 on its rows; 332 solves the
+/// block; 333 takes the backward step before it. A partial solve narrows the sweeps to the block
+/// on the side that entry 30 names; the diagonal step then needs only the block.
+template <Index I>
+SolvePlan plan_of(const RowRoad<I>& road) {
+    const I step = road.solve_step;
+    const bool has_block = road.schur_first <= road.supernode_count;
+    if (road.current->schur_mode == 2 && step != step_all) {
+        if (step == step_forward) {
+            return {true, true, false, SolveSubset::outside_block, SolveSubset::outside_block};
+        }
+        if (step == step_diagonal) {
+            return {true, true, true, SolveSubset::inside_block, SolveSubset::inside_block,
+                    SolveSubset::inside_block};
+        }
+        return {false, false, true, {}, {}, SolveSubset::outside_block};
+    }
+    const SolveSteps steps(step);
+    SolvePlan plan{steps.forward, steps.diagonal, steps.backward};
+    if (!has_block || road.partial_solve == partial_none) return plan;
+    const auto narrowed = [](bool narrow) {
+        return narrow ? SolveSubset::inside_block : SolveSubset::all;
+    };
+    plan.forward_subset = narrowed(has_partial_rhs(road.partial_solve));
+    plan.diagonal_subset = SolveSubset::inside_block;
+    plan.backward_subset = narrowed(has_partial_solution(road.partial_solve));
+    return plan;
+}
+
 /// The complete solve of the row road, on every process.
 template <Value T, Index I>
 I solve_whole(ClusterRecord<I>& r) {
@@ -905,7 +951,8 @@ I solve_whole(ClusterRecord<I>& r) {
     const Communicator<I> comm(r.communicator);
     const int64_t n = r.n, nrhs = road.solve_columns, length = n * nrhs;
     // A factor without a diagonal step hands the vector on as it is.
-    if (road.solve_step == step_diagonal && !has_diagonal_step(road.matrix_type)) {
+    if (road.solve_step == step_diagonal && !has_diagonal_step(road.matrix_type) &&
+        road.current->schur_mode != 2) {
         if (comm.is_root()) {
             std::copy_n(static_cast<const T*>(road.user_rhs), length,
                         static_cast<T*>(road.user_solution));
@@ -923,7 +970,6 @@ I solve_whole(ClusterRecord<I>& r) {
     }
     comm.broadcast(vector.data(), length);
 
-    const SolveSteps steps(road.solve_step);
     if (!comm.all_succeeded(SolveKernels<T, I>::provide_work(r, road, nrhs))) {
         SolveKernels<T, I>::release_work(road);
         return ksv_no_memory;
@@ -946,7 +992,16 @@ I solve_whole(ClusterRecord<I>& r) {
     const int me = comm.rank();
     const auto shared = [&](int k) { return k > 0 && road.group_size[k] > 1; };
     const auto takes_part = [&](int k) { return road.node_first[k] <= road.node_last[k]; };
-    if (steps.forward) {
+    const SolvePlan plan = plan_of(road);
+    // A right-hand side that is zero before the trailing block is taken as such.
+    if (plan.forward_subset == SolveSubset::inside_block && road.current->schur_mode == 0) {
+        for (int64_t s = 1; s < road.schur_first; ++s) {
+            const Panel<I> panel = structure_of(r).panel(s);
+            for (int64_t c = 0; c < nrhs; ++c) std::fill_n(&vector[c * n + panel.start], panel.width, T(0));
+        }
+    }
+    road.solve_subset = plan.forward_subset;
+    if (plan.forward) {
         kernels.keep_own_rows();
         for (int k = 0; k < road.level_count; ++k) {
             if (!takes_part(k)) continue;
@@ -958,10 +1013,18 @@ I solve_whole(ClusterRecord<I>& r) {
             }
         }
     }
-    kernels.change_order(steps.forward, steps.diagonal);
-    if (steps.diagonal) failed(kernels.diagonal(), road.level_count);
-    kernels.change_order(steps.diagonal, steps.backward);
-    if (steps.backward) {
+    // Between a step that ran and one that does not, or the other way round, the rows of the
+    // step that ran or runs turn to the order that follows.
+    const auto turn = [&](bool before, SolveSubset before_set, bool after, SolveSubset after_set) {
+        road.solve_subset = before ? before_set : after_set;
+        kernels.change_order(before, after);
+    };
+    turn(plan.forward, plan.forward_subset, plan.diagonal, plan.diagonal_subset);
+    road.solve_subset = plan.diagonal_subset;
+    if (plan.diagonal) failed(kernels.diagonal(), road.level_count);
+    turn(plan.diagonal, plan.diagonal_subset, plan.backward, plan.backward_subset);
+    road.solve_subset = plan.backward_subset;
+    if (plan.backward) {
         for (int k = road.level_count - 1; k >= 0; --k) {
             if (!takes_part(k)) continue;
             const auto part = road.part(me, k);
@@ -972,8 +1035,12 @@ I solve_whole(ClusterRecord<I>& r) {
             }
         }
     }
+    road.solve_subset = SolveSubset::all;
     error = agreed_failure(comm, failed_at, error);
-    kernels.keep_own_rows();
+    // A forward step that stops before the trailing block leaves there the contributions of
+    // each process, which the gather sums.
+    kernels.keep_own_rows(plan.forward && !plan.backward &&
+                          plan.forward_subset == SolveSubset::outside_block);
     SolveKernels<T, I>::release_work(road);
     comm.reduce_sum(vector.data(), gathered.data(), length);
     road.solve_vector = nullptr;
@@ -1093,6 +1160,7 @@ I factor_rows(DistributedRecord<I>& record, I number, const CallerMatrix<I>& a, 
     road.current = factor;
     road.parameters = parameters;
     road.schur_output = schur_output;
+    road.schur_collected = factor->schur_mode != 0;
     const bool complete = a.complete() && (factor->schur_mode == 0 || schur_output);
     if (!comm.all_succeeded(!comm.is_root() || complete)) return ksv_bad_input;
 
@@ -1123,6 +1191,7 @@ I factor_rows(DistributedRecord<I>& record, I number, const CallerMatrix<I>& a, 
         road.current = nullptr;
         road.parameters = nullptr;
         road.schur_output = nullptr;
+        road.schur_collected = false;
         return error;
     };
     if (!comm.all_succeeded(buffers)) return release(ksv_no_memory);
@@ -1146,11 +1215,6 @@ I solve_rows(DistributedRecord<I>& record, I number, I phase, I nrhs, void* b, v
     auto* factor = road.factor(number);
     // A trailing block that was only collected leaves the factor incomplete.
     if (!factor || !factor->factored || factor->schur_mode == 1) return ksv_bad_input;
-    // The steps alone would split at the trailing block, which is not served yet.
-    if (factor->schur_mode == 2 && (phase == phase_forward || phase == phase_diagonal ||
-                                    phase == phase_backward)) {
-        return ksv_bad_input;
-    }
     const bool root = comm.is_root();
     const I refinements = phase == phase_solve || phase == phase_factor_solve ||
                                   phase == phase_analyse_factor_solve
@@ -1160,6 +1224,7 @@ I solve_rows(DistributedRecord<I>& record, I number, I phase, I nrhs, void* b, v
     road.current = factor;
     road.solve_columns = nrhs;
     road.transposition = parameters[entry_transposition];
+    road.partial_solve = parameters[entry_partial_solve];
     const I step = phase == phase_forward    ? I(step_forward)
                    : phase == phase_diagonal ? I(step_diagonal)
                    : phase == phase_backward ? I(step_backward)

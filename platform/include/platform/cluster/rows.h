@@ -16,6 +16,10 @@
 
 namespace zul::cluster {
 
+/// The supernodes that a substitution step takes: all, or those outside or inside the trailing
+/// block.
+enum class SolveSubset { all, outside_block, inside_block };
+
 template <Index I>
 struct RowRoad {
     static constexpr int most_levels = 8;
@@ -75,7 +79,9 @@ struct RowRoad {
     Buffer<int64_t> index_scratch;  ///< 2 n words.
     /// The substitution kernels' work arrays, provided by the solve that calls them.
     Buffer<std::byte> sweep_work, sweep_rows, sweep_sum;
-    /// Set while the supernodes of the trailing block are factored, after their collection.
+    /// Set during a factorization that collects the trailing block, which is then updated by
+    /// the others first; `schur_switch` is set while the block is factored after its collection.
+    bool schur_collected = false;
     bool schur_switch = false;
     /// Rank 0's k x k Schur block, or null.
     void* schur_output = nullptr;
@@ -89,6 +95,8 @@ struct RowRoad {
     I solve_columns = 1;
     I solve_step = 0;
     I transposition = 0;
+    I partial_solve = 0;  ///< Entry 30.
+    SolveSubset solve_subset = SolveSubset::all;
     /// Rank 0's vectors in the caller's order for a complete solve.
     const void* user_rhs = nullptr;
     void* user_solution = nullptr;
@@ -102,8 +110,10 @@ struct RowRoad {
     bool unsymmetric() const { return solver::is_unsymmetric(matrix_type); }
     bool in_schur_block(int64_t s) const { return s >= schur_first; }
     /// Whether a supernode is factored in this pass, and whether a source updates in it.
-    bool factored_now(int64_t s) const { return in_schur_block(s) == schur_switch; }
-    bool updates_now(int64_t d) const { return in_schur_block(d) == schur_switch; }
+    bool factored_now(int64_t s) const {
+        return !schur_collected || in_schur_block(s) == schur_switch;
+    }
+    bool updates_now(int64_t d) const { return factored_now(d); }
     int64_t value_bytes() const {
         return (single ? 4 : 8) * (solver::is_complex(matrix_type) ? 2 : 1);
     }
