@@ -31,6 +31,7 @@ enum Order : int {
     mumps_analyse,
     mumps_end,
     panels_analyse,
+    rows_analyse,
     panels_factor,
     panels_solve,
     mumps_factor,
@@ -98,15 +99,16 @@ struct Processes {
                               row_pointer.data(), p.matrix.index.data() + begin, nullptr, nullptr,
                               parameters.data(), nullptr, nullptr, order.data(), &comm, &error);
     }
-    // The panel road, with the matrix, b and x on rank 0.
+    // The panel road (or the row road), with the matrix, b and x on rank 0.
     std::vector<double> b, x;
+    int32_t road = 1;
     void call_panels(int32_t phase) {
         const Problem& p = problem;
         int rank = 0;
         MPI_Comm_rank(MPI_COMM_WORLD, &rank);
         std::vector<int32_t> parameters(64, 0);
         parameters[34] = 1;  // zero-based
-        parameters[63] = 1;  // the panel road
+        parameters[63] = road;
         const int32_t one = 1, type = p.type, n = p.matrix.rows, nrhs = solve_columns;
         const int32_t comm = MPI_Comm_c2f(MPI_COMM_WORLD) + 1;
         if (rank == 0 && phase == 33) {
@@ -205,6 +207,11 @@ struct Processes {
                 end_mumps();
                 break;
             case panels_analyse:
+                road = 1;
+                call_panels(11);
+                break;
+            case rows_analyse:
+                road = 0;
                 call_panels(11);
                 break;
             case panels_factor:
@@ -289,15 +296,16 @@ void run_grid(int side, int dimensions) {
     order_all(mumps_end, side, dimensions);
 }
 
-/// Factorization and a solve of 32 columns on the panel road, beside MUMPS on the same processes.
-void run_panels(int side, int type) {
+/// Factorization and a solve of 32 columns on a road, beside MUMPS on the same processes.
+void run_panels(int side, int type, int road = 1) {
     const int d = type == 11 ? -3 : 3;
     const std::string problem = std::to_string(side) + "^3 grid, type " + std::to_string(type);
+    const std::string name = road == 1 ? "panel road" : "row road";
     world().problem.make(side, d);
-    order_all(panels_analyse, side, d);
+    order_all(road == 1 ? panels_analyse : rows_analyse, side, d);
     order_all(mumps_start, side, d);
     order_all(mumps_analyse, side, d);
-    compare({.name = "panel road factorization on " + std::to_string(processes) + " processes, " +
+    compare({.name = name + " factorization on " + std::to_string(processes) + " processes, " +
                      problem,
              .peer = "MUMPS factorization",
              .aim = 0.6,
@@ -305,7 +313,7 @@ void run_panels(int side, int type) {
              .run_peer = [&] { order_all(mumps_factor, side, d); },
              .agree = [&] { return world().error == 0 && world().mumps.infog[0] == 0; },
              .rounds = 1});
-    compare({.name = "panel road solve of 32 columns, " + problem,
+    compare({.name = name + " solve of 32 columns, " + problem,
              .peer = "MUMPS solve",
              .aim = 0.6,
              .run_zul = [&] { order_all(panels_solve, side, d); },
@@ -327,6 +335,8 @@ void run_panels(int side, int type) {
 ZUL_BENCH(analysis_grid) { run_grid(int(size(500, 40)), 2); }
 ZUL_BENCH(panels_cube) { run_panels(int(size(60, 8)), 2); }
 ZUL_BENCH(panels_unsymmetric_cube) { run_panels(int(size(60, 8)), 11); }
+ZUL_BENCH(rows_cube) { run_panels(int(size(60, 8)), 2, 0); }
+ZUL_BENCH(rows_unsymmetric_cube) { run_panels(int(size(60, 8)), 11, 0); }
 ZUL_BENCH(analysis_cube) { run_grid(int(size(50, 8)), 3); }
 
 /// Starts the processes before main: rank 0 goes on to run the cases, the others obey it.

@@ -468,6 +468,37 @@ TEST(Rows, SchurBlockIsTheDenseComplement) {
     check_schur<complex_double, int32_t>(13, {8, {2}});
 }
 
+TEST(Rows, ReportsProgressOnRankZeroAndStopsEverywhere) {
+    static int reached, stop_at;
+    const zul_progress_handler old =
+        zul_serv_set_progress([](const int*, const int* percent, const char*, int) -> int {
+            EXPECT_GE(*percent, std::exchange(reached, *percent));
+            return *percent >= stop_at;
+        });
+    const SparseMatrix<double> a = solver::grid_matrix<double>(2, {16, {1}});
+    const CompressedRows<double, int32_t> rows(a);
+    for_each_group([&](const Group& g) {
+        const int64_t live = testing::live_allocations();
+        {
+            Caller<double, int32_t> call(g, rows, 2);
+            reached = 0;
+            stop_at = 1;
+            const int32_t error = call.call(12);
+            EXPECT_EQ(error, -13);
+            EXPECT_EQ(group_sum(g, error), -13 * g.size);
+            reached = 0;
+            stop_at = 101;
+            EXPECT_EQ(call.call(22), 0);
+            if (g.root()) {
+                EXPECT_EQ(reached, 100);
+            }
+            EXPECT_EQ(call.release(), 0);
+        }
+        EXPECT_EQ(testing::live_allocations(), live);
+    });
+    zul_serv_set_progress(old);
+}
+
 /// Entry 30: b zero before the trailing block, or only its rows of x wanted, or both.
 TEST(Rows, PartialSolvesMatchLapack) {
     const SparseMatrix<double> a = solver::grid_matrix<double>(-2, {9, {2}, true});
