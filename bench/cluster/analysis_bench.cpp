@@ -305,14 +305,14 @@ void run_panels(int side, int type, int road = 1) {
     order_all(road == 1 ? panels_analyse : rows_analyse, side, d);
     order_all(mumps_start, side, d);
     order_all(mumps_analyse, side, d);
-    compare({.name = name + " factorization on " + std::to_string(processes) + " processes, " +
-                     problem,
-             .peer = "MUMPS factorization",
-             .aim = 0.6,
-             .run_zul = [&] { order_all(panels_factor, side, d); },
-             .run_peer = [&] { order_all(mumps_factor, side, d); },
-             .agree = [&] { return world().error == 0 && world().mumps.infog[0] == 0; },
-             .rounds = 1});
+    compare(
+        {.name = name + " factorization on " + std::to_string(processes) + " processes, " + problem,
+         .peer = "MUMPS factorization",
+         .aim = 0.6,
+         .run_zul = [&] { order_all(panels_factor, side, d); },
+         .run_peer = [&] { order_all(mumps_factor, side, d); },
+         .agree = [&] { return world().error == 0 && world().mumps.infog[0] == 0; },
+         .rounds = 1});
     compare({.name = name + " solve of 32 columns, " + problem,
              .peer = "MUMPS solve",
              .aim = 0.6,

@@ -222,15 +222,15 @@ int32_t factor_levels(ClusterRecord<I>* r, Kernels<I> kernels) {
 }  // namespace zul::cluster
 
 // zul_cksv_[lp64_][sp_]fct_omp_driver_{real,cmplx}
-#define ZUL_FACTOR_DRIVER(prefix, I, kind, T)                                                 \
+#define ZUL_FACTOR_DRIVER(prefix, I, kind, T)                                                  \
     ZUL_EXPORT int32_t prefix##fct_omp_driver_##kind(zul::cluster::ClusterRecord<I>* record) { \
-        return zul::cluster::factor_levels<T>(                                                \
-            record, zul::cluster::Kernels<I>{prefix##cksv_fct_single_##kind,                  \
-                                             prefix##cksv_fct_update_##kind,                  \
-                                             prefix##cksv_fct_right_##kind});                 \
+        return zul::cluster::factor_levels<T>(                                                 \
+            record, zul::cluster::Kernels<I>{prefix##cksv_fct_single_##kind,                   \
+                                             prefix##cksv_fct_update_##kind,                   \
+                                             prefix##cksv_fct_right_##kind});                  \
     }
-#define ZUL_FACTOR_DRIVERS(prefix, I, R)         \
-    ZUL_FACTOR_DRIVER(prefix, I, real, R)        \
+#define ZUL_FACTOR_DRIVERS(prefix, I, R)  \
+    ZUL_FACTOR_DRIVER(prefix, I, real, R) \
     ZUL_FACTOR_DRIVER(prefix, I, cmplx, std::complex<R>)
 ZUL_FACTOR_DRIVERS(zul_cksv_, int64_t, double)
 ZUL_FACTOR_DRIVERS(zul_cksv_sp_, int64_t, float)

@@ -51,8 +51,8 @@ struct Caller {
         cquarven<I>(handle, &max_factors, &factor, &type, &phase, &n, v,
                     root ? a.row_pointer.data() : nullptr, root ? a.columns.data() : nullptr,
                     root && !marks.empty() ? marks.data() : nullptr, &nrhs, parameters.data(),
-                    nullptr, root && b ? b->data() : nullptr,
-                    root && x ? x->data() : nullptr, &g.handle, &error);
+                    nullptr, root && b ? b->data() : nullptr, root && x ? x->data() : nullptr,
+                    &g.handle, &error);
         return error;
     }
     I release() { return call(-1); }
@@ -121,9 +121,9 @@ void check_case(const Case& c) {
     const int64_t n = a.order();
     Random random(11);
     for_each_group([&](const Group& g) {
-        SCOPED_TRACE(::testing::Message() << "type " << c.type << ", transposition "
-                                          << c.transposition << ", n " << n << ", group of "
-                                          << g.size);
+        SCOPED_TRACE(::testing::Message()
+                     << "type " << c.type << ", transposition " << c.transposition << ", n " << n
+                     << ", group of " << g.size);
         const int64_t live = testing::live_allocations();
         {
             Caller<T, I> call(g, rows, I(c.type));
@@ -389,7 +389,8 @@ std::vector<T> dense_schur(const SparseMatrix<T>& a, const std::vector<int64_t>&
     reduced.assign(k, T(0));
     for (int r = 0; r < k; ++r) {
         reduced[r] = b[schur[r]];
-        for (int i = 0; i < m; ++i) reduced[r] -= dense(schur[r], others[i]) * a12[int64_t{k} * m + i];
+        for (int i = 0; i < m; ++i)
+            reduced[r] -= dense(schur[r], others[i]) * a12[int64_t{k} * m + i];
     }
     std::vector<T> s(int64_t{k} * k);
     for (int r = 0; r < k; ++r) {

@@ -77,8 +77,9 @@ bool row_road_numbers(I type, const I* p) {
     const bool scaled = p[entry_scaling] > 0 && !is_definite(type);
     return p[entry_input_place] == 0 && p[entry_blocks] >= 0 && p[entry_blocks] <= 1 && !scaled &&
            p[entry_schur_mode] >= 0 && p[entry_schur_mode] <= 2 && p[entry_partial_solve] >= 0 &&
-           p[entry_partial_solve] <= 3 && (p[entry_partial_solve] == 0 || p[entry_schur_mode] == 0) &&
-           p[entry_out_of_core] == 0 && p[entry_test_switch] == 0;
+           p[entry_partial_solve] <= 3 &&
+           (p[entry_partial_solve] == 0 || p[entry_schur_mode] == 0) && p[entry_out_of_core] == 0 &&
+           p[entry_test_switch] == 0;
 }
 
 /// Whether the parameters ask for what this entry serves.
@@ -958,9 +959,9 @@ void cquarven(void** words, const I* max_factors, const I* factor, const I* type
         }
         if (!*error && (stages.factor || stages.solve)) {
             const bool held = own.record() != nullptr;
-            const NumericCall<I> call{max_factors, factor,     values, row_pointer,
-                                      columns,     nrhs,       b,      x,
-                                      parameters,  message_level ? *message_level : I(0)};
+            const NumericCall<I> call{
+                max_factors, factor, values, row_pointer, columns,
+                nrhs,        b,      x,      parameters,  message_level ? *message_level : I(0)};
             if (!caller.all_succeeded(held)) {
                 *error = ksv_bad_input;
             } else if (parameters[entry_road] == road_panels) {

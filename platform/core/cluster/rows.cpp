@@ -374,9 +374,9 @@ bool value_list(const ClusterRecord<I>& r, I type, const CallerMatrix<I>& a, Buf
         if (symmetric) {
             for (I m = mirror_pointer[v]; m < mirror_pointer[v + 1]; ++m) {
                 const int64_t e = mirror_entries[m];
-                const int64_t i = std::upper_bound(a.row_pointer, a.row_pointer + n + 1,
-                                                   I(e + a.base)) -
-                                  a.row_pointer - 1;
+                const int64_t i =
+                    std::upper_bound(a.row_pointer, a.row_pointer + n + 1, I(e + a.base)) -
+                    a.row_pointer - 1;
                 dense[i] += stored(i, v, values[e]);
             }
         }
@@ -399,9 +399,9 @@ bool value_list(const ClusterRecord<I>& r, I type, const CallerMatrix<I>& a, Buf
             dense[v] = T(0);
             for (I m = mirror_pointer[v]; m < mirror_pointer[v + 1]; ++m) {
                 const int64_t e = mirror_entries[m];
-                const int64_t i = std::upper_bound(a.row_pointer, a.row_pointer + n + 1,
-                                                   I(e + a.base)) -
-                                  a.row_pointer - 1;
+                const int64_t i =
+                    std::upper_bound(a.row_pointer, a.row_pointer + n + 1, I(e + a.base)) -
+                    a.row_pointer - 1;
                 dense[i] = T(0);
             }
         }
@@ -463,13 +463,13 @@ private:
                 const int64_t s = supernode_of(r_, c);
                 if (road_.owner[s] != q) continue;
                 const Panel<I> panel = structure.panel(s);
-                const int64_t base = upper ? road_.u_place[s] - panel.u_offset
-                                           : road_.l_place[s] - panel.l_offset;
+                const int64_t base =
+                    upper ? road_.u_place[s] - panel.u_offset : road_.l_place[s] - panel.l_offset;
                 for (I slot = pointer[c]; slot < pointer[c + 1]; ++slot) {
                     if (positions[slot] < 0) continue;
                     const I source = sources[slot];
-                    const T value = source < 0 ? conjugate_if(mirrors, list[-int64_t{source}])
-                                               : list[source];
+                    const T value =
+                        source < 0 ? conjugate_if(mirrors, list[-int64_t{source}]) : list[source];
                     part[base + positions[slot]] = value;
                 }
             }
@@ -545,9 +545,8 @@ public:
             const bool owns = road_.owner[s] == me_;
             const Panel<I> panel = structure_.panel(s);
             if (owns && !road_.error) factor(step_.begin(s, own(s)));
-            const Window<T> source = owns ? own(s)
-                                          : Window<T>{l_buffer, u_buffer, panel.l_offset,
-                                                      panel.u_offset};
+            const Window<T> source =
+                owns ? own(s) : Window<T>{l_buffer, u_buffer, panel.l_offset, panel.u_offset};
             const int root = road_.owner[s] - g0;
             const Supernode<T, I> located = step_.locate(s, source);
             group.broadcast(located.l, panel.l_size(), root);
@@ -718,8 +717,7 @@ public:
             const Panel<I> panel = structure_.panel(s);
             const bool owns = road_.owner[s] == me_;
             pack(panel, rows_);
-            group.reduce_sum(rows_, sum_, panel.width * x_.cols,
-                             road_.owner[s] - g0);
+            group.reduce_sum(rows_, sum_, panel.width * x_.cols, road_.owner[s] - g0);
             if (!owns) {
                 clear(panel);
                 continue;
@@ -854,11 +852,11 @@ void factor_kernel(ClusterRecord<I>* r, FactorStep step, I first, I last, I leve
 }
 
 template <Value T, Index I>
-void solve_kernel(ClusterRecord<I>* r, bool forward, bool shared, bool all_columns, I first,
-                  I last, I level, I* error) {
+void solve_kernel(ClusterRecord<I>* r, bool forward, bool shared, bool all_columns, I first, I last,
+                  I level, I* error) {
     RowRoad<I>* road = r ? r->numeric : nullptr;
-    if (!road || !road->current || !road->solve_vector || level < 0 ||
-        level >= road->level_count || (shared && !road->groups[level])) {
+    if (!road || !road->current || !road->solve_vector || level < 0 || level >= road->level_count ||
+        (shared && !road->groups[level])) {
         return keep(error, ksv_bad_input);
     }
     SolveKernels<T, I> k(*r, all_columns);
@@ -866,7 +864,8 @@ void solve_kernel(ClusterRecord<I>* r, bool forward, bool shared, bool all_colum
     if (shared) {
         keep(error, forward ? k.forward_shared(int(level)) : k.backward_shared(int(level)));
     } else {
-        keep(error, forward ? k.forward(first, last, int(level)) : k.backward(first, last, int(level)));
+        keep(error,
+             forward ? k.forward(first, last, int(level)) : k.backward(first, last, int(level)));
     }
 }
 
@@ -878,16 +877,18 @@ struct SweepKernels {
     SweepKernel<I>*forward_single, *forward_update, *backward_single, *backward_update;
 };
 
-#define ZUL_SWEEPS(prefix, columns, kind)                                                   \
-    return {prefix##cksv_slv_fwd_single##columns##kind, prefix##cksv_slv_fwd_update##columns##kind, \
-            prefix##cksv_slv_bwd_single##columns##kind, prefix##cksv_slv_bwd_update##columns##kind}
-#define ZUL_SWEEPS_OF_BUILD(prefix)                                              \
-    if constexpr (Complex<T>) {                                                  \
-        if (many) ZUL_SWEEPS(prefix, _nrhs_, cmplx);                             \
-        ZUL_SWEEPS(prefix, _, cmplx);                                            \
-    } else {                                                                     \
-        if (many) ZUL_SWEEPS(prefix, _nrhs_, real);                              \
-        ZUL_SWEEPS(prefix, _, real);                                             \
+#define ZUL_SWEEPS(prefix, columns, kind)                                                          \
+    return {                                                                                       \
+        prefix##cksv_slv_fwd_single##columns##kind, prefix##cksv_slv_fwd_update##columns##kind,    \
+            prefix##cksv_slv_bwd_single##columns##kind, prefix##cksv_slv_bwd_update##columns##kind \
+    }
+#define ZUL_SWEEPS_OF_BUILD(prefix)                  \
+    if constexpr (Complex<T>) {                      \
+        if (many) ZUL_SWEEPS(prefix, _nrhs_, cmplx); \
+        ZUL_SWEEPS(prefix, _, cmplx);                \
+    } else {                                         \
+        if (many) ZUL_SWEEPS(prefix, _nrhs_, real);  \
+        ZUL_SWEEPS(prefix, _, real);                 \
     }
 
 /// The substitution kernels of a build and value type, for one column or for many.
@@ -927,7 +928,11 @@ SolvePlan plan_of(const RowRoad<I>& road) {
             return {true, true, false, SolveSubset::outside_block, SolveSubset::outside_block};
         }
         if (step == step_diagonal) {
-            return {true, true, true, SolveSubset::inside_block, SolveSubset::inside_block,
+            return {true,
+                    true,
+                    true,
+                    SolveSubset::inside_block,
+                    SolveSubset::inside_block,
                     SolveSubset::inside_block};
         }
         return {false, false, true, {}, {}, SolveSubset::outside_block};
@@ -997,7 +1002,8 @@ I solve_whole(ClusterRecord<I>& r) {
     if (plan.forward_subset == SolveSubset::inside_block && road.current->schur_mode == 0) {
         for (int64_t s = 1; s < road.schur_first; ++s) {
             const Panel<I> panel = structure_of(r).panel(s);
-            for (int64_t c = 0; c < nrhs; ++c) std::fill_n(&vector[c * n + panel.start], panel.width, T(0));
+            for (int64_t c = 0; c < nrhs; ++c)
+                std::fill_n(&vector[c * n + panel.start], panel.width, T(0));
         }
     }
     road.solve_subset = plan.forward_subset;
@@ -1073,7 +1079,8 @@ int32_t run_driver(const RowRoad<I>& road, ClusterRecord<I>* r) {
     const bool complex = is_complex(road.matrix_type);
     if constexpr (sizeof(I) == 8) {
         if (road.single) {
-            return complex ? zul_cksv_sp_fct_omp_driver_cmplx(r) : zul_cksv_sp_fct_omp_driver_real(r);
+            return complex ? zul_cksv_sp_fct_omp_driver_cmplx(r)
+                           : zul_cksv_sp_fct_omp_driver_real(r);
         }
         return complex ? zul_cksv_fct_omp_driver_cmplx(r) : zul_cksv_fct_omp_driver_real(r);
     } else {
@@ -1167,8 +1174,8 @@ I factor_rows(DistributedRecord<I>& record, I number, const CallerMatrix<I>& a, 
     // The threshold comes from rank 0 at every factorization, so that all use the same one.
     double threshold = 0;
     if (comm.is_root()) {
-        const double largest = with_value_type(
-            road, [&]<Value T>(T) { return largest_magnitude<T, I>(a, r.n); });
+        const double largest =
+            with_value_type(road, [&]<Value T>(T) { return largest_magnitude<T, I>(a, r.n); });
         const I digits = parameters[entry_small_pivot];
         const double share = digits > 0 ? std::pow(10.0, -double(digits))
                                         : std::pow(road.single ? 1.19e-7 : 2.22e-16, 0.75);
@@ -1196,8 +1203,7 @@ I factor_rows(DistributedRecord<I>& record, I number, const CallerMatrix<I>& a, 
     };
     if (!comm.all_succeeded(buffers)) return release(ksv_no_memory);
     const I placed = with_value_type(road, [&]<Value T>(T) {
-        return Placement<T, I>(r, road).run(comm, a,
-                                            reinterpret_cast<T*>(factor->values.data()));
+        return Placement<T, I>(r, road).run(comm, a, reinterpret_cast<T*>(factor->values.data()));
     });
     if (placed) return release(placed);
 
@@ -1216,10 +1222,10 @@ I solve_rows(DistributedRecord<I>& record, I number, I phase, I nrhs, void* b, v
     // A trailing block that was only collected leaves the factor incomplete.
     if (!factor || !factor->factored || factor->schur_mode == 1) return ksv_bad_input;
     const bool root = comm.is_root();
-    const I refinements = phase == phase_solve || phase == phase_factor_solve ||
-                                  phase == phase_analyse_factor_solve
-                              ? std::max<I>(parameters[entry_refinement_steps], 0)
-                              : I(0);
+    const I refinements =
+        phase == phase_solve || phase == phase_factor_solve || phase == phase_analyse_factor_solve
+            ? std::max<I>(parameters[entry_refinement_steps], 0)
+            : I(0);
     if (!comm.all_succeeded(!root || refinements == 0 || a.complete())) return ksv_bad_input;
     road.current = factor;
     road.solve_columns = nrhs;
@@ -1253,8 +1259,9 @@ I solve_rows(DistributedRecord<I>& record, I number, I phase, I nrhs, void* b, v
         I done = 0;
         for (; !error && done < refinements; ++done) {
             // x -= op(A)^-1 (op(A) x - b)
-            if (root) residual_of<T>(a, road.matrix_type, road.transposition, r.n, nrhs, solution,
-                                     rhs, residual.data());
+            if (root)
+                residual_of<T>(a, road.matrix_type, road.transposition, r.n, nrhs, solution, rhs,
+                               residual.data());
             error = once(I(step_all), residual.data(), correction.data());
             if (root && !error) {
                 for (int64_t i = 0; i < length; ++i) solution[i] -= correction[i];
@@ -1298,11 +1305,11 @@ int allocate_row_stage(ClusterRecord<I>* r, int stage) {
     return stage == stage_factor_values ? allocate_factor_values(r) : int(ksv_bad_input);
 }
 
-#define ZUL_INSTANTIATE(I)                                                                     \
-    template I lay_out_rows(DistributedRecord<I>&, I, bool);                                   \
-    template I factor_rows(DistributedRecord<I>&, I, const CallerMatrix<I>&, void*, I*);       \
+#define ZUL_INSTANTIATE(I)                                                                      \
+    template I lay_out_rows(DistributedRecord<I>&, I, bool);                                    \
+    template I factor_rows(DistributedRecord<I>&, I, const CallerMatrix<I>&, void*, I*);        \
     template I solve_rows(DistributedRecord<I>&, I, I, I, void*, void*, const CallerMatrix<I>&, \
-                          I*);                                                                 \
+                          I*);                                                                  \
     template int allocate_row_stage(ClusterRecord<I>*, int);
 ZUL_INSTANTIATE(int32_t)
 ZUL_INSTANTIATE(int64_t)
@@ -1311,44 +1318,44 @@ ZUL_INSTANTIATE(int64_t)
 }  // namespace zul::cluster
 
 // The kernels, one set a build and value kind; see platform/cluster/rows.h.
-#define ZUL_ROW_KERNELS_OF_KIND(prefix, I, kind, T)                                              \
-    ZUL_API void prefix##cksv_fct_single_##kind(zul::cluster::ClusterRecord<I>* r, I, I, void*,  \
-                                                void*, I first, I last, I level, I* counters,    \
-                                                I* error) {                                      \
+#define ZUL_ROW_KERNELS_OF_KIND(prefix, I, kind, T)                                             \
+    ZUL_API void prefix##cksv_fct_single_##kind(zul::cluster::ClusterRecord<I>* r, I, I, void*, \
+                                                void*, I first, I last, I level, I* counters,   \
+                                                I* error) {                                     \
         zul::cluster::factor_kernel<T>(r, zul::cluster::FactorStep::single, first, last, level, \
-                                       counters, error);                     \
-    }                                                                                            \
-    ZUL_API void prefix##cksv_fct_update_##kind(zul::cluster::ClusterRecord<I>* r, I, I, void*,  \
-                                                void*, I first, I last, I level, I* counters,    \
-                                                I* error) {                                      \
+                                       counters, error);                                        \
+    }                                                                                           \
+    ZUL_API void prefix##cksv_fct_update_##kind(zul::cluster::ClusterRecord<I>* r, I, I, void*, \
+                                                void*, I first, I last, I level, I* counters,   \
+                                                I* error) {                                     \
         zul::cluster::factor_kernel<T>(r, zul::cluster::FactorStep::update, first, last, level, \
-                                       counters, error);          \
-    }                                                                                            \
-    ZUL_API void prefix##cksv_fct_right_##kind(zul::cluster::ClusterRecord<I>* r, I, I, void*,   \
-                                               void*, I first, I last, I level, I* counters,     \
-                                               I* error) {                                       \
-        zul::cluster::factor_kernel<T>(r, zul::cluster::FactorStep::right, first, last, level, \
-                                       counters, error);              \
-    }                                                                                            \
-    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, fwd_single, true, false, false)                     \
-    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, fwd_update, true, true, false)                      \
-    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, bwd_single, false, false, false)                    \
-    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, bwd_update, false, true, false)                     \
-    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, fwd_single_nrhs, true, false, true)                 \
-    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, fwd_update_nrhs, true, true, true)                  \
-    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, bwd_single_nrhs, false, false, true)                \
+                                       counters, error);                                        \
+    }                                                                                           \
+    ZUL_API void prefix##cksv_fct_right_##kind(zul::cluster::ClusterRecord<I>* r, I, I, void*,  \
+                                               void*, I first, I last, I level, I* counters,    \
+                                               I* error) {                                      \
+        zul::cluster::factor_kernel<T>(r, zul::cluster::FactorStep::right, first, last, level,  \
+                                       counters, error);                                        \
+    }                                                                                           \
+    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, fwd_single, true, false, false)                    \
+    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, fwd_update, true, true, false)                     \
+    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, bwd_single, false, false, false)                   \
+    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, bwd_update, false, true, false)                    \
+    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, fwd_single_nrhs, true, false, true)                \
+    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, fwd_update_nrhs, true, true, true)                 \
+    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, bwd_single_nrhs, false, false, true)               \
     ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, bwd_update_nrhs, false, true, true)
-#define ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, name, forward, shared, all)                    \
+#define ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, name, forward, shared, all)                      \
     ZUL_API void prefix##cksv_slv_##name##_##kind(zul::cluster::ClusterRecord<I>* r, I, I, void*, \
-                                                  I, I first, I last, I level, I* error) {       \
+                                                  I, I first, I last, I level, I* error) {        \
         zul::cluster::solve_kernel<T>(r, forward, shared, all, first, last, level, error);        \
     }
-#define ZUL_ROW_KERNELS(prefix, I, R)                                                         \
-    ZUL_ROW_KERNELS_OF_KIND(prefix, I, real, R)                                               \
-    ZUL_ROW_KERNELS_OF_KIND(prefix, I, cmplx, std::complex<R>)                                \
-    ZUL_API int32_t prefix##solving(zul::cluster::ClusterRecord<I>* r) {                      \
-        if (!r || !r->numeric) return zul::solver::ksv_bad_input;                             \
-        return zul::cluster::solving(*r);                                                     \
+#define ZUL_ROW_KERNELS(prefix, I, R)                                    \
+    ZUL_ROW_KERNELS_OF_KIND(prefix, I, real, R)                          \
+    ZUL_ROW_KERNELS_OF_KIND(prefix, I, cmplx, std::complex<R>)           \
+    ZUL_API int32_t prefix##solving(zul::cluster::ClusterRecord<I>* r) { \
+        if (!r || !r->numeric) return zul::solver::ksv_bad_input;        \
+        return zul::cluster::solving(*r);                                \
     }
 ZUL_ROW_KERNELS(zul_cksv_, int64_t, double)
 ZUL_ROW_KERNELS(zul_cksv_sp_, int64_t, float)

@@ -127,7 +127,6 @@ struct RowRoad {
         const int64_t at = 2 * (int64_t{p} * level_count + k);
         return {part_ranges[at], part_ranges[at + 1]};
     }
-
 };
 
 /// The agreed outcome of a step that may fail on some processes: the failure at the smallest
@@ -179,33 +178,33 @@ solver::Structure<I> structure_of(const ClusterRecord<I>& r) {
 //   forms read the vector's first column, the _nrhs forms all its columns.
 // zul_cksv_[lp64_][sp_]solving(record): one complete solve from rank 0's user_rhs to its
 //   user_solution, collective; gives the agreed ksv_error_code.
-#define ZUL_ROW_KERNELS_OF_KIND(prefix, I, kind)                                                \
-    ZUL_API void prefix##cksv_fct_single_##kind(zul::cluster::ClusterRecord<I>*, I, I, void*,   \
-                                                void*, I, I, I, I*, I*);                        \
-    ZUL_API void prefix##cksv_fct_update_##kind(zul::cluster::ClusterRecord<I>*, I, I, void*,   \
-                                                void*, I, I, I, I*, I*);                        \
-    ZUL_API void prefix##cksv_fct_right_##kind(zul::cluster::ClusterRecord<I>*, I, I, void*,    \
-                                               void*, I, I, I, I*, I*);                         \
-    ZUL_API void prefix##cksv_slv_fwd_single_##kind(zul::cluster::ClusterRecord<I>*, I, I,      \
-                                                    void*, I, I, I, I, I*);                     \
-    ZUL_API void prefix##cksv_slv_fwd_update_##kind(zul::cluster::ClusterRecord<I>*, I, I,      \
-                                                    void*, I, I, I, I, I*);                     \
-    ZUL_API void prefix##cksv_slv_bwd_single_##kind(zul::cluster::ClusterRecord<I>*, I, I,      \
-                                                    void*, I, I, I, I, I*);                     \
-    ZUL_API void prefix##cksv_slv_bwd_update_##kind(zul::cluster::ClusterRecord<I>*, I, I,      \
-                                                    void*, I, I, I, I, I*);                     \
-    ZUL_API void prefix##cksv_slv_fwd_single_nrhs_##kind(zul::cluster::ClusterRecord<I>*, I, I, \
-                                                         void*, I, I, I, I, I*);                \
-    ZUL_API void prefix##cksv_slv_fwd_update_nrhs_##kind(zul::cluster::ClusterRecord<I>*, I, I, \
-                                                         void*, I, I, I, I, I*);                \
-    ZUL_API void prefix##cksv_slv_bwd_single_nrhs_##kind(zul::cluster::ClusterRecord<I>*, I, I, \
-                                                         void*, I, I, I, I, I*);                \
-    ZUL_API void prefix##cksv_slv_bwd_update_nrhs_##kind(zul::cluster::ClusterRecord<I>*, I, I, \
+#define ZUL_ROW_KERNELS_OF_KIND(prefix, I, kind)                                                  \
+    ZUL_API void prefix##cksv_fct_single_##kind(zul::cluster::ClusterRecord<I>*, I, I, void*,     \
+                                                void*, I, I, I, I*, I*);                          \
+    ZUL_API void prefix##cksv_fct_update_##kind(zul::cluster::ClusterRecord<I>*, I, I, void*,     \
+                                                void*, I, I, I, I*, I*);                          \
+    ZUL_API void prefix##cksv_fct_right_##kind(zul::cluster::ClusterRecord<I>*, I, I, void*,      \
+                                               void*, I, I, I, I*, I*);                           \
+    ZUL_API void prefix##cksv_slv_fwd_single_##kind(zul::cluster::ClusterRecord<I>*, I, I, void*, \
+                                                    I, I, I, I, I*);                              \
+    ZUL_API void prefix##cksv_slv_fwd_update_##kind(zul::cluster::ClusterRecord<I>*, I, I, void*, \
+                                                    I, I, I, I, I*);                              \
+    ZUL_API void prefix##cksv_slv_bwd_single_##kind(zul::cluster::ClusterRecord<I>*, I, I, void*, \
+                                                    I, I, I, I, I*);                              \
+    ZUL_API void prefix##cksv_slv_bwd_update_##kind(zul::cluster::ClusterRecord<I>*, I, I, void*, \
+                                                    I, I, I, I, I*);                              \
+    ZUL_API void prefix##cksv_slv_fwd_single_nrhs_##kind(zul::cluster::ClusterRecord<I>*, I, I,   \
+                                                         void*, I, I, I, I, I*);                  \
+    ZUL_API void prefix##cksv_slv_fwd_update_nrhs_##kind(zul::cluster::ClusterRecord<I>*, I, I,   \
+                                                         void*, I, I, I, I, I*);                  \
+    ZUL_API void prefix##cksv_slv_bwd_single_nrhs_##kind(zul::cluster::ClusterRecord<I>*, I, I,   \
+                                                         void*, I, I, I, I, I*);                  \
+    ZUL_API void prefix##cksv_slv_bwd_update_nrhs_##kind(zul::cluster::ClusterRecord<I>*, I, I,   \
                                                          void*, I, I, I, I, I*);
-#define ZUL_ROW_KERNELS(prefix, I)                                       \
-    ZUL_ROW_KERNELS_OF_KIND(prefix, I, real)                             \
-    ZUL_ROW_KERNELS_OF_KIND(prefix, I, cmplx)                            \
-    ZUL_API int32_t prefix##solving(zul::cluster::ClusterRecord<I>*);    \
+#define ZUL_ROW_KERNELS(prefix, I)                                                \
+    ZUL_ROW_KERNELS_OF_KIND(prefix, I, real)                                      \
+    ZUL_ROW_KERNELS_OF_KIND(prefix, I, cmplx)                                     \
+    ZUL_API int32_t prefix##solving(zul::cluster::ClusterRecord<I>*);             \
     ZUL_API int32_t prefix##fct_omp_driver_real(zul::cluster::ClusterRecord<I>*); \
     ZUL_API int32_t prefix##fct_omp_driver_cmplx(zul::cluster::ClusterRecord<I>*);
 ZUL_ROW_KERNELS(zul_cksv_, int64_t)
