@@ -5,7 +5,7 @@
 
 #include "platform/cluster/handle.h"
 #include "platform/testing.h"
-#include "tests/cluster/cluster.h"
+#include "tests/cluster/solves.h"
 #include "tests/solver/problems.h"
 #include "zul/cluster.h"
 #include "zul/service.h"
@@ -14,8 +14,6 @@ extern "C" void dgesv_(const int* n, const int* nrhs, double* a, const int* lda,
                        double* b, const int* ldb, int* info);
 extern "C" void zgesv_(const int* n, const int* nrhs, std::complex<double>* a, const int* lda,
                        int* pivots, std::complex<double>* b, const int* ldb, int* info);
-extern "C" void dsyev_(const char* job, const char* uplo, const int* n, double* a, const int* lda,
-                       double* w, double* work, const int* lwork, int* info, size_t, size_t);
 
 namespace zul::test {
 namespace {
@@ -24,78 +22,17 @@ using solver::CompressedRows;
 using solver::Grid;
 using solver::SparseMatrix;
 
-template <Index I>
-constexpr auto cquarven = for_width<I>(zul_ksv_cquarven, zul_ksv_lp64_cquarven);
-
-/// One process's side of the calls on one handle; the matrix, b and x count on rank 0 only.
+/// The calls on the row road.
 template <Value T, Index I>
-struct Caller {
-    const Group& g;
-    const CompressedRows<T, I>& a;
-    I type;
-    std::vector<I> parameters = std::vector<I>(64, 0);
-    I max_factors = 1, factor = 1;
-    void* handle[64] = {};
-    std::vector<I> marks;  ///< The permutation argument, when given.
+struct Caller : calls::Caller<T, I> {
+    Caller(const Group& g, const CompressedRows<T, I>& a, I type)
+        : calls::Caller<T, I>(g, a, type, 0) {}
 
-    Caller(const Group& g, const CompressedRows<T, I>& a, I type) : g(g), a(a), type(type) {
-        parameters[27] = std::is_same_v<real_t<T>, float>;
-    }
-
-    I call(I phase, std::vector<T>* b = nullptr, std::vector<T>* x = nullptr, I nrhs = 1,
-           const std::vector<T>* values = nullptr) {
-        const I n = a.n;
-        const bool root = g.root();
-        const T* v = root ? (values ? values : &a.values)->data() : nullptr;
-        I error = 99;
-        cquarven<I>(handle, &max_factors, &factor, &type, &phase, &n, v,
-                    root ? a.row_pointer.data() : nullptr, root ? a.columns.data() : nullptr,
-                    root && !marks.empty() ? marks.data() : nullptr, &nrhs, parameters.data(),
-                    nullptr, root && b ? b->data() : nullptr, root && x ? x->data() : nullptr,
-                    &g.handle, &error);
-        return error;
-    }
-    I release() { return call(-1); }
-
-    const cluster::RowRoad<I>& road() const {
-        return *static_cast<cluster::DistributedRecord<I>*>(handle[0])->rows;
-    }
+    const cluster::RowRoad<I>& road() const { return *this->record().rows; }
 };
-
-/// max |op(A) x - b| / (|A| |x| + |b|) over the columns, by plain loops over both triangles.
-template <Value T>
-double residual(const SparseMatrix<T>& a, int transposition, const std::vector<T>& x,
-                const std::vector<T>& b, int64_t nrhs) {
-    const int64_t n = a.order();
-    double worst = 0;
-    for (int64_t c = 0; c < nrhs; ++c) {
-        std::vector<T> r(b.begin() + c * n, b.begin() + (c + 1) * n);
-        double norm_a = 0, norm_x = 0, norm_b = 0;
-        for (int64_t i = 0; i < n; ++i) {
-            norm_x = std::max(norm_x, double(std::abs(x[c * n + i])));
-            norm_b = std::max(norm_b, double(std::abs(r[i])));
-            double row = 0;
-            for (const auto& [j, value] : a.rows[i]) {
-                row += std::abs(value);
-                if (transposition == 0) {
-                    r[i] -= value * x[c * n + j];
-                } else {
-                    r[j] -= conjugate_if(transposition == 1, value) * x[c * n + i];
-                }
-            }
-            norm_a = std::max(norm_a, row);
-        }
-        for (int64_t i = 0; i < n; ++i) {
-            worst = std::max(worst, double(std::abs(r[i])) / (norm_a * norm_x + norm_b));
-        }
-    }
-    return worst;
-}
-
-template <Value T>
-double tolerance() {
-    return 2000 * std::numeric_limits<real_t<T>>::epsilon();
-}
+using calls::residual;
+using calls::tolerance;
+using calls::with_negative_diagonal;
 
 template <Value T>
 SparseMatrix<T> times(const SparseMatrix<T>& a, real_t<T> factor) {
@@ -106,100 +43,30 @@ SparseMatrix<T> times(const SparseMatrix<T>& a, real_t<T> factor) {
     return scaled;
 }
 
-struct Case {
-    int type;
-    Grid grid;
-    int transposition = 0;
-    int pivoting = 0;  ///< entry 20
-    int base = 1;
-};
-
-template <Value T, Index I>
-void check_case(const Case& c) {
-    const SparseMatrix<T> a = solver::grid_matrix<T>(c.type, c.grid);
-    const CompressedRows<T, I> rows(a, c.base);
-    const int64_t n = a.order();
-    Random random(11);
-    for_each_group([&](const Group& g) {
-        SCOPED_TRACE(::testing::Message()
-                     << "type " << c.type << ", transposition " << c.transposition << ", n " << n
-                     << ", group of " << g.size);
-        const int64_t live = testing::live_allocations();
-        {
-            Caller<T, I> call(g, rows, I(c.type));
-            call.parameters[11] = c.transposition;
-            call.parameters[20] = c.pivoting;
-            call.parameters[34] = c.base == 0;
-            for (I nrhs : {1, 3}) {
-                std::vector<T> b = random.vector<T>(n * nrhs), x(n * nrhs);
-                EXPECT_EQ(call.call(nrhs == 1 ? 13 : 33, &b, &x, nrhs), 0);
-                if (g.root()) {
-                    EXPECT_LT(residual(a, c.transposition, x, b, nrhs), tolerance<T>());
-                }
-            }
-            // The three steps in turn give what the whole solve gives.
-            std::vector<T> b = random.vector<T>(n * 2), whole(n * 2), y(n * 2), z(n * 2), x(n * 2);
-            EXPECT_EQ(call.call(33, &b, &whole, 2), 0);
-            EXPECT_EQ(call.call(331, &b, &y, 2), 0);
-            EXPECT_EQ(call.call(332, &y, &z, 2), 0);
-            EXPECT_EQ(call.call(333, &z, &x, 2), 0);
-            if (g.root()) {
-                for (int64_t i = 0; i < 2 * n; ++i) {
-                    EXPECT_NEAR(std::abs(x[i] - whole[i]), 0,
-                                tolerance<T>() * (1 + std::abs(whole[i])));
-                }
-            }
-            // New values on the same analysis, then refinement from rank 0's matrix.
-            std::vector<T> doubled = rows.values;
-            for (T& v : doubled) v *= real_t<T>(2);
-            std::vector<T> twice(n), refined(n);
-            b.resize(n);
-            EXPECT_EQ(call.call(23, &b, &twice, 1, &doubled), 0);
-            call.parameters[7] = 2;
-            EXPECT_EQ(call.call(33, &b, &refined, 1, &doubled), 0);
-            EXPECT_EQ(call.parameters[6], 2);
-            if (g.root()) {
-                const SparseMatrix<T> a2 = times(a, real_t<T>(2));
-                EXPECT_LT(residual(a2, c.transposition, twice, b, 1), tolerance<T>());
-                EXPECT_LT(residual(a2, c.transposition, refined, b, 1), tolerance<T>());
-            }
-            EXPECT_EQ(call.release(), 0);
-        }
-        EXPECT_EQ(testing::live_allocations(), live);
-    });
-}
-
-template <Value T>
-void check_types(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        check_case<T, int64_t>(c);
-        check_case<T, int32_t>(c);
-    }
-}
-
 TEST(Rows, RealTypes) {
-    check_types<double>({{2, {30, {1}}},
-                         {2, {9, {1, 2}}, 0, 0, 0},
-                         {-2, {20, {2}, true}},
-                         {-2, {16, {1}}, 0, 1},
-                         {-2, {12, {3}, true}, 2, 1},
-                         {11, {24, {1, 3}}},
-                         {11, {20, {2}}, 2},
-                         {11, {12, {2}, true}, 1, 0, 0},
-                         {2, {1, {1}}},
-                         {11, {1, {2}}}});
-    check_types<float>({{2, {12, {1}}}, {-2, {10, {2}, true}, 0, 1}, {11, {10, {2}}, 2}});
+    calls::check_types<double>(0, {{2, {30, {1}}},
+                                   {2, {9, {1, 2}}, 0, 0, 1, 0, 0},
+                                   {-2, {20, {2}, true}},
+                                   {-2, {16, {1}}, 0, 1},
+                                   {-2, {12, {3}, true}, 2, 1},
+                                   {11, {24, {1, 3}}},
+                                   {11, {20, {2}}, 2},
+                                   {11, {12, {2}, true}, 1, 0, 1, 0, 0},
+                                   {2, {1, {1}}},
+                                   {11, {1, {2}}}});
+    calls::check_types<float>(0, {{2, {12, {1}}}, {-2, {10, {2}, true}, 0, 1}, {11, {10, {2}}, 2}});
 }
 
 TEST(Rows, ComplexTypes) {
-    check_types<complex_double>({{4, {16, {1}}},
-                                 {-4, {14, {2}, true}},
-                                 {-4, {12, {1}}, 1, 1},
-                                 {6, {14, {2}, true}},
-                                 {6, {12, {1}}, 2},
-                                 {13, {16, {1, 2}}},
-                                 {13, {12, {2}}, 1, 0, 0}});
-    check_types<complex_float>({{13, {10, {2}}}, {4, {8, {1}}}, {-4, {8, {2}, true}, 0, 1}});
+    calls::check_types<complex_double>(0, {{4, {16, {1}}},
+                                           {-4, {14, {2}, true}},
+                                           {-4, {12, {1}}, 1, 1},
+                                           {6, {14, {2}, true}},
+                                           {6, {12, {1}}, 2},
+                                           {13, {16, {1, 2}}},
+                                           {13, {12, {2}}, 1, 0, 1, 0, 0}});
+    calls::check_types<complex_float>(0,
+                                      {{13, {10, {2}}}, {4, {8, {1}}}, {-4, {8, {2}, true}, 0, 1}});
 }
 
 TEST(Rows, EachProcessHoldsItsShareOfTheFactor) {
@@ -226,130 +93,14 @@ TEST(Rows, EachProcessHoldsItsShareOfTheFactor) {
     });
 }
 
-TEST(Rows, InertiaIsTheDenseEigenvalueCount) {
-    for (int pivoting : {0, 1}) {
-        const SparseMatrix<double> a = solver::grid_matrix<double>(-2, {8, {3, 2}, pivoting == 1});
-        Matrix<double> dense = a.dense();
-        const int n = int(a.order()), room = 3 * n;
-        std::vector<double> eigenvalues(n), work(room);
-        int info = 0;
-        dsyev_("N", "L", &n, dense.data(), &n, eigenvalues.data(), work.data(), &room, &info, 1, 1);
-        ASSERT_EQ(info, 0);
-        const int positive =
-            int(std::ranges::count_if(eigenvalues, [](double w) { return w > 0; }));
-        const CompressedRows<double, int32_t> rows(a);
-        for_each_group([&](const Group& g) {
-            Caller<double, int32_t> call(g, rows, -2);
-            call.parameters[20] = pivoting;
-            ASSERT_EQ(call.call(12), 0);
-            EXPECT_EQ(call.parameters[21], positive);
-            EXPECT_EQ(call.parameters[22], n - positive);
-            EXPECT_EQ(call.release(), 0);
-        });
-    }
-}
+TEST(Rows, InertiaIsTheDenseEigenvalueCount) { calls::inertia_is_the_dense_count(0); }
 
-TEST(Rows, KeepsTheFactorOfEachMatrixNumber) {
-    const SparseMatrix<double> a = solver::grid_matrix<double>(11, {10, {2}});
-    const CompressedRows<double, int64_t> rows(a);
-    std::vector<double> tripled = rows.values;
-    for (double& v : tripled) v *= 3.0;
-    const int64_t n = a.order();
-    for_each_group([&](const Group& g) {
-        Caller<double, int64_t> call(g, rows, 11);
-        call.max_factors = 2;
-        ASSERT_EQ(call.call(11), 0);
-        std::vector<double> b(n, 1.0), x(n);
-        call.factor = 2;
-        EXPECT_EQ(call.call(33, &b, &x), -3);
-        EXPECT_EQ(call.call(22, nullptr, nullptr, 1, &tripled), 0);
-        call.factor = 1;
-        EXPECT_EQ(call.call(22), 0);
-        for (int number : {1, 2}) {
-            call.factor = number;
-            ASSERT_EQ(call.call(33, &b, &x), 0);
-            if (g.root()) {
-                EXPECT_LT(residual(number == 1 ? a : times(a, 3.0), 0, x, b, 1),
-                          tolerance<double>());
-            }
-        }
-        call.factor = 3;
-        EXPECT_EQ(call.call(22), -3);
-        EXPECT_EQ(call.release(), 0);
-    });
-}
+TEST(Rows, KeepsTheFactorOfEachMatrixNumber) { calls::keeps_each_factor(0); }
 
-/// A definite type whose matrix is not: the diagonal of `row` (or of all rows) is negative.
-SparseMatrix<double> with_negative_diagonal(int64_t side, int64_t row) {
-    SparseMatrix<double> a = solver::grid_matrix<double>(2, {side, {1}});
-    for (int64_t i = 0; i < a.order(); ++i) {
-        if (row < 0 || i == row) a.set(i, i, -a.rows[i][i]);
-    }
-    return a;
-}
-
-TEST(Rows, ErrorsReachEveryProcess) {
-    // A failing pivot in the first supernode, and one in the middle of the grid.
-    for (int64_t row : {int64_t{-1}, int64_t{20 * 10 + 10}}) {
-        const SparseMatrix<double> a = with_negative_diagonal(20, row);
-        const CompressedRows<double, int32_t> rows(a);
-        for_each_group([&](const Group& g) {
-            const int64_t live = testing::live_allocations();
-            {
-                Caller<double, int32_t> call(g, rows, 2);
-                std::vector<double> b(a.order(), 1.0), x(a.order());
-                const int32_t error = call.call(13, &b, &x);
-                EXPECT_EQ(error, -4);
-                EXPECT_EQ(group_sum(g, error), -4 * g.size);
-                EXPECT_EQ(call.call(33, &b, &x), -3);
-                EXPECT_EQ(call.release(), 0);
-            }
-            EXPECT_EQ(testing::live_allocations(), live);
-        });
-    }
-    // Missing arrays on rank 0, and options that the road does not serve yet.
-    const SparseMatrix<double> a = solver::grid_matrix<double>(11, {6, {1}});
-    const CompressedRows<double, int64_t> rows(a);
-    for_each_group([&](const Group& g) {
-        Caller<double, int64_t> call(g, rows, 11);
-        std::vector<double> b(a.order(), 1.0), x(a.order());
-        EXPECT_EQ(call.call(22), -3);
-        EXPECT_EQ(call.call(12), 0);
-        EXPECT_EQ(call.call(33, &b, nullptr), -3);
-        EXPECT_EQ(call.call(33, &b, &b), -3);
-        EXPECT_EQ(call.call(33, &b, &x, 0), -3);
-        EXPECT_EQ(call.call(33, &b, &x), 0);
-        EXPECT_EQ(call.release(), 0);
-    });
-}
+TEST(Rows, ErrorsReachEveryProcess) { calls::errors_agree(0, {{59, 1}}); }
 
 TEST(Rows, RefinementTakesItsStepsAndLowersTheResidual) {
-    // A zero diagonal: the diagonal pivots are perturbed.
-    SparseMatrix<double> a = solver::grid_matrix<double>(-2, {12, {2}, true});
-    for (int64_t i = 0; i < a.order(); ++i) a.set(i, i, 0.0);
-    const CompressedRows<double, int64_t> rows(a);
-    const int64_t n = a.order();
-    for_each_group([&](const Group& g) {
-        Caller<double, int64_t> call(g, rows, -2);
-        std::vector<double> b(n, 1.0), plain(n), refined(n);
-        ASSERT_EQ(call.call(12), 0);
-        EXPECT_GT(call.parameters[13], 0);
-        ASSERT_EQ(call.call(33, &b, &plain), 0);
-        call.parameters[7] = 4;
-        ASSERT_EQ(call.call(33, &b, &refined), 0);
-        EXPECT_EQ(call.parameters[6], 4);
-        if (g.root()) {
-            EXPECT_LT(residual(a, 0, refined, b, 1), 0.01 * residual(a, 0, plain, b, 1));
-        }
-        // Under entry 5 the refined solution replaces b.
-        call.parameters[5] = 1;
-        std::vector<double> over = b, work(n);
-        ASSERT_EQ(call.call(33, &over, &work), 0);
-        if (g.root()) {
-            EXPECT_LT(residual(a, 0, over, b, 1), 0.01 * residual(a, 0, plain, b, 1));
-        }
-        EXPECT_EQ(call.release(), 0);
-    });
+    calls::refinement_lowers_the_residual(0);
 }
 
 /// Solves the m x m system a x = b of k columns in place by Netlib's dense LU.
@@ -469,36 +220,7 @@ TEST(Rows, SchurBlockIsTheDenseComplement) {
     check_schur<complex_double, int32_t>(13, {8, {2}});
 }
 
-TEST(Rows, ReportsProgressOnRankZeroAndStopsEverywhere) {
-    static int reached, stop_at;
-    const zul_progress_handler old =
-        zul_serv_set_progress([](const int*, const int* percent, const char*, int) -> int {
-            EXPECT_GE(*percent, std::exchange(reached, *percent));
-            return *percent >= stop_at;
-        });
-    const SparseMatrix<double> a = solver::grid_matrix<double>(2, {16, {1}});
-    const CompressedRows<double, int32_t> rows(a);
-    for_each_group([&](const Group& g) {
-        const int64_t live = testing::live_allocations();
-        {
-            Caller<double, int32_t> call(g, rows, 2);
-            reached = 0;
-            stop_at = 1;
-            const int32_t error = call.call(12);
-            EXPECT_EQ(error, -13);
-            EXPECT_EQ(group_sum(g, error), -13 * g.size);
-            reached = 0;
-            stop_at = 101;
-            EXPECT_EQ(call.call(22), 0);
-            if (g.root()) {
-                EXPECT_EQ(reached, 100);
-            }
-            EXPECT_EQ(call.release(), 0);
-        }
-        EXPECT_EQ(testing::live_allocations(), live);
-    });
-    zul_serv_set_progress(old);
-}
+TEST(Rows, ReportsProgressOnRankZeroAndStopsEverywhere) { calls::progress_and_stop(0, -13); }
 
 /// Entry 30: b zero before the trailing block, or only its rows of x wanted, or both.
 TEST(Rows, PartialSolvesMatchLapack) {
@@ -536,40 +258,7 @@ TEST(Rows, PartialSolvesMatchLapack) {
     }
 }
 
-TEST(Rows, RefusedAllocationsGiveTheSameErrorEverywhere) {
-    const SparseMatrix<double> a = solver::grid_matrix<double>(11, {10, {1, 2}});
-    const CompressedRows<double, int64_t> rows(a);
-    for_each_group([&](const Group& g) {
-        const int victim = g.size - 1;
-        int64_t failures = 0;
-        for (int64_t nth = 1;; ++nth) {
-            const int64_t live = testing::live_allocations();
-            int64_t error = 0, any = 0;
-            {
-                Caller<double, int64_t> call(g, rows, 11);
-                std::vector<double> b(a.order(), 1.0), x(a.order());
-                EXPECT_EQ(call.call(11), 0);
-                if (g.rank == victim) testing::refuse_allocation(nth);
-                const int64_t refused = testing::refused_allocations();
-                error = call.call(23, &b, &x);
-                const bool hit = testing::refused_allocations() > refused;
-                testing::refuse_allocation(0);
-                any = group_sum(g, hit);
-                EXPECT_EQ(group_sum(g, error), g.size * error);
-                EXPECT_TRUE(error == (any ? -2 : 0) || (any && error == 0))
-                    << "allocation " << nth << " gave " << error;
-                if (error == 0 && g.root()) {
-                    EXPECT_LT(residual(a, 0, x, b, 1), tolerance<double>());
-                }
-                EXPECT_EQ(call.release(), 0);
-            }
-            failures += error == -2;
-            EXPECT_EQ(testing::live_allocations(), live) << "allocation " << nth;
-            if (!any) break;
-        }
-        EXPECT_GT(failures, 3);
-    });
-}
+TEST(Rows, RefusedAllocationsGiveTheSameErrorEverywhere) { calls::refused_allocations_agree(0); }
 
 }  // namespace
 }  // namespace zul::test

@@ -853,19 +853,30 @@ struct NumericCall {
     I message_level;
 };
 
-/// The factorization and the solves of the panel road, on an analysed record.
+/// Whether a factorization or a solve may run on every process: an analysed record, a factor
+/// number in range and, for a solve, rank 0's b and x apart, at least one column and a known
+/// transposition. `nrhs` becomes rank 0's.
 template <Index I>
-I run_panels(DistributedRecord<I>& record, Stages stages, const NumericCall<I>& call) {
-    const Communicator<I>& comm = record.comm;
+bool fits(const Communicator<I>& comm, Stages stages, bool analysed, const NumericCall<I>& call,
+          I& nrhs) {
     const I* p = call.parameters;
-    const bool ready = record.panels && *call.factor >= 1 && *call.factor <= *call.max_factors;
-    I nrhs = call.nrhs ? *call.nrhs : 0;
+    const bool ready = analysed && *call.factor >= 1 && *call.factor <= *call.max_factors;
+    nrhs = call.nrhs ? *call.nrhs : 0;
     comm.broadcast(&nrhs, 1);
     const bool solvable =
         !stages.solve || !comm.is_root() ||
         (nrhs >= 1 && call.b && call.x && call.b != call.x &&
          p[entry_transposition] >= solve_plain && p[entry_transposition] <= solve_transposed);
-    if (!comm.all_succeeded(ready && solvable)) return ksv_bad_input;
+    return comm.all_succeeded(ready && solvable);
+}
+
+/// The factorization and the solves of the panel road, on an analysed record.
+template <Index I>
+I run_panels(DistributedRecord<I>& record, Stages stages, const NumericCall<I>& call) {
+    const Communicator<I>& comm = record.comm;
+    const I* p = call.parameters;
+    I nrhs = 0;
+    if (!fits(comm, stages, record.panels != nullptr, call, nrhs)) return ksv_bad_input;
     if (comm.is_root()) {
         auto& inner = *static_cast<Record<I>*>(record.inner[0]);
         inner_parameters(p, inner.parameters);
@@ -889,14 +900,8 @@ template <Index I>
 I run_rows(DistributedRecord<I>& record, Stages stages, I type, const NumericCall<I>& call) {
     const Communicator<I>& comm = record.comm;
     const I* p = call.parameters;
-    const bool ready = record.layout && *call.factor >= 1 && *call.factor <= *call.max_factors;
-    I nrhs = call.nrhs ? *call.nrhs : 0;
-    comm.broadcast(&nrhs, 1);
-    const bool solvable =
-        !stages.solve || !comm.is_root() ||
-        (nrhs >= 1 && call.b && call.x && call.b != call.x &&
-         p[entry_transposition] >= solve_plain && p[entry_transposition] <= solve_transposed);
-    if (!comm.all_succeeded(ready && solvable)) return ksv_bad_input;
+    I nrhs = 0;
+    if (!fits(comm, stages, record.layout != nullptr, call, nrhs)) return ksv_bad_input;
     const CallerMatrix<I> a{call.row_pointer, call.columns, call.values,
                             I(p[entry_zero_based] == 1 ? 0 : 1)};
     if (stages.factor) {

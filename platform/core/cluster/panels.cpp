@@ -24,17 +24,6 @@ Record<I>& analysed(const DistributedRecord<I>& record) {
     return *static_cast<Record<I>*>(record.inner[0]);
 }
 
-/// Allocates `size` elements; an empty array needs none.
-template <class T>
-bool provide(Buffer<T>& array, int64_t size) {
-    if (size == 0) {
-        array = {};
-        return true;
-    }
-    if (array.size() != size) array = Buffer<T>(size, 128);
-    return bool(array);
-}
-
 /// Rank 0: cuts the static tree again with a leaf for each process, however small the matrix.
 template <Index I>
 I cut_for_processes(Record<I>& inner, int processes) {
@@ -44,13 +33,6 @@ I cut_for_processes(Record<I>& inner, int processes) {
         if (const int error = stage(inner)) return I(error);
     }
     return ksv_success;
-}
-
-/// The work of factoring a panel, by which a node's supernodes are dealt.
-template <Index I>
-double panel_work(const Panel<I>& panel) {
-    constexpr double overhead = 2000;
-    return overhead + double(panel.width) * double(panel.height) * double(panel.height);
 }
 
 /// Rank 0: the owner and the level of every supernode.
@@ -682,42 +664,10 @@ private:
                                &nrhs_, &scaling, &divide, &first, &mode);
     }
 
-    /// r = op(A) x - b by the caller's rows; a symmetric type gives one triangle, mirrored. A
-    /// block lies by columns for base 1 and by rows for base 0.
+    /// r = op(A) x - b by the caller's rows.
     void residual_of(const CallerMatrix<I>& a, const T* x, const T* b, T* r) const {
-        const int64_t n = road_.scalar_order(), rows = road_.n, bs = road_.block_size;
-        const I type = road_.matrix_type;
-        const int mode = mode_of(analysed(record_).parameters[entry_transposition]);
-        const bool symmetric = !is_unsymmetric(type), hermitian = is_hermitian(type);
-        const T* values = static_cast<const T*>(a.values);
-        for (int64_t c = 0; c < nrhs_; ++c) {
-            const T* xc = x + c * n;
-            T* rc = r + c * n;
-            for (int64_t i = 0; i < n; ++i) rc[i] = -b[c * n + i];
-            const auto add = [&](int64_t i, int64_t j, T value) {
-                if (mode == mode_plain) {
-                    rc[i] += value * xc[j];
-                } else {
-                    rc[j] += conjugate_if(mode == mode_conjugate_transposed, value) * xc[i];
-                }
-            };
-            for (int64_t i = 0; i < rows; ++i) {
-                for (int64_t p = a.row_pointer[i] - a.base; p < a.row_pointer[i + 1] - a.base;
-                     ++p) {
-                    const int64_t j = a.columns[p] - a.base;
-                    const T* block = values + p * bs * bs;
-                    for (int64_t u = 0; u < bs; ++u) {
-                        for (int64_t v = 0; v < bs; ++v) {
-                            const T value = block[a.base == 1 ? v * bs + u : u * bs + v];
-                            add(i * bs + u, j * bs + v, value);
-                            if (symmetric && j != i) {
-                                add(j * bs + v, i * bs + u, conjugate_if(hermitian, value));
-                            }
-                        }
-                    }
-                }
-            }
-        }
+        caller_residual(a, road_.matrix_type, analysed(record_).parameters[entry_transposition],
+                        road_.n, road_.block_size, nrhs_, x, b, r);
     }
 
     int64_t structure_width() const {

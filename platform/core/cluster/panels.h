@@ -3,8 +3,28 @@
 #pragma once
 
 #include "platform/cluster/handle.h"
+#include "platform/solver/panel.h"
+#include "platform/solver/solve_form.h"
 
 namespace zul::cluster {
+
+/// Allocates `size` elements; an empty array needs none.
+template <class T>
+bool provide(Buffer<T>& array, int64_t size) {
+    if (size == 0) {
+        array = {};
+        return true;
+    }
+    if (array.size() != size) array = Buffer<T>(size, 128);
+    return bool(array);
+}
+
+/// The work of factoring a panel, by which a node's supernodes are dealt.
+template <Index I>
+double panel_work(const solver::Panel<I>& panel) {
+    constexpr double overhead = 2000;
+    return overhead + double(panel.width) * double(panel.height) * double(panel.height);
+}
 
 /// After rank 0's analysis: cuts the static tree for the processes and hands out the structure.
 template <Index I>
@@ -26,6 +46,46 @@ struct CallerMatrix {
 
     bool complete() const { return row_pointer && columns && values; }
 };
+
+/// r = op(A) x - b by rank 0's rows of bs x bs blocks (1 in plain storage), for nrhs columns;
+/// a symmetric type gives one triangle, mirrored. A block lies by columns for base 1 and by rows
+/// for base 0.
+template <Value T, Index I>
+void caller_residual(const CallerMatrix<I>& a, I type, I transposition, int64_t rows, int64_t bs,
+                     int64_t nrhs, const T* x, const T* b, T* r) {
+    using namespace zul::solver;
+    const int64_t n = rows * bs;
+    const int mode = mode_of(transposition);
+    const bool symmetric = !is_unsymmetric(type), hermitian = is_hermitian(type);
+    const T* values = static_cast<const T*>(a.values);
+    for (int64_t c = 0; c < nrhs; ++c) {
+        const T* xc = x + c * n;
+        T* rc = r + c * n;
+        for (int64_t i = 0; i < n; ++i) rc[i] = -b[c * n + i];
+        const auto add = [&](int64_t i, int64_t j, T value) {
+            if (mode == mode_plain) {
+                rc[i] += value * xc[j];
+            } else {
+                rc[j] += conjugate_if(mode == mode_conjugate_transposed, value) * xc[i];
+            }
+        };
+        for (int64_t i = 0; i < rows; ++i) {
+            for (int64_t p = a.row_pointer[i] - a.base; p < a.row_pointer[i + 1] - a.base; ++p) {
+                const int64_t j = a.columns[p] - a.base;
+                const T* block = values + p * bs * bs;
+                for (int64_t u = 0; u < bs; ++u) {
+                    for (int64_t v = 0; v < bs; ++v) {
+                        const T value = block[a.base == 1 ? v * bs + u : u * bs + v];
+                        add(i * bs + u, j * bs + v, value);
+                        if (symmetric && j != i) {
+                            add(j * bs + v, i * bs + u, conjugate_if(hermitian, value));
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
 
 /// The solve that `phase` names, from b to x on rank 0, and the refinement that entry 7 asks for.
 template <Index I>

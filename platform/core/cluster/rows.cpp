@@ -22,24 +22,6 @@ constexpr int values_tag = 25;
 /// Stage of the staged allocation that provides the current factor's storage.
 constexpr int stage_factor_values = -1017;
 
-/// The work of factoring a panel, by which a node's supernodes are dealt.
-template <Index I>
-double panel_work(const Panel<I>& panel) {
-    constexpr double overhead = 2000;
-    return overhead + double(panel.width) * double(panel.height) * double(panel.height);
-}
-
-/// Allocates `size` elements; an empty array needs none.
-template <class T>
-bool provide(Buffer<T>& array, int64_t size) {
-    if (size == 0) {
-        array = {};
-        return true;
-    }
-    if (array.size() != size) array = Buffer<T>(size, 128);
-    return bool(array);
-}
-
 /// The supernode (from 1) that holds a column (from 0).
 template <Index I>
 int64_t supernode_of(const ClusterRecord<I>& r, int64_t column) {
@@ -1113,34 +1095,6 @@ int32_t staged_allocation(const RowRoad<I>& road, ClusterRecord<I>* r) {
     }
 }
 
-/// r = op(A) x - b by the caller's rows; a symmetric type gives one triangle, mirrored.
-template <Value T, Index I>
-void residual_of(const CallerMatrix<I>& a, I type, I transposition, int64_t n, int64_t nrhs,
-                 const T* x, const T* b, T* r) {
-    const int mode = mode_of(transposition);
-    const bool symmetric = !is_unsymmetric(type), hermitian = is_hermitian(type);
-    const T* values = static_cast<const T*>(a.values);
-    for (int64_t c = 0; c < nrhs; ++c) {
-        const T* xc = x + c * n;
-        T* rc = r + c * n;
-        for (int64_t i = 0; i < n; ++i) rc[i] = -b[c * n + i];
-        const auto add = [&](int64_t i, int64_t j, T value) {
-            if (mode == mode_plain) {
-                rc[i] += value * xc[j];
-            } else {
-                rc[j] += conjugate_if(mode == mode_conjugate_transposed, value) * xc[i];
-            }
-        };
-        for (int64_t i = 0; i < n; ++i) {
-            for (int64_t p = a.row_pointer[i] - a.base; p < a.row_pointer[i + 1] - a.base; ++p) {
-                const int64_t j = a.columns[p] - a.base;
-                add(i, j, values[p]);
-                if (symmetric && j != i) add(j, i, conjugate_if(hermitian, values[p]));
-            }
-        }
-    }
-}
-
 }  // namespace
 
 template <Index I>
@@ -1260,8 +1214,8 @@ I solve_rows(DistributedRecord<I>& record, I number, I phase, I nrhs, void* b, v
         for (; !error && done < refinements; ++done) {
             // x -= op(A)^-1 (op(A) x - b)
             if (root)
-                residual_of<T>(a, road.matrix_type, road.transposition, r.n, nrhs, solution, rhs,
-                               residual.data());
+                caller_residual<T>(a, road.matrix_type, road.transposition, r.n, 1, nrhs, solution,
+                                   rhs, residual.data());
             error = once(I(step_all), residual.data(), correction.data());
             if (root && !error) {
                 for (int64_t i = 0; i < length; ++i) solution[i] -= correction[i];
