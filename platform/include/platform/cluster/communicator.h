@@ -108,7 +108,7 @@ public:
 
     template <class T>
     void broadcast(T* buffer, int64_t count, int root = 0) const {
-        if constexpr (wide) {
+        if (by_helpers(count)) {
             zul_cksv_cksv_mpi_bcast(buffer, count, mpi_code<T>(), root, handle_);
         } else {
             slot<zul_mpi_bcast_t>(zul_mpi_bcast)(buffer, int(count), mpi_code<T>(), root, handle_);
@@ -118,7 +118,7 @@ public:
     /// The element-wise sum at the root; `receive` is read there only.
     template <class T>
     void reduce_sum(const T* send, T* receive, int64_t count, int root = 0) const {
-        if constexpr (wide) {
+        if (by_helpers(count)) {
             zul_cksv_cksv_mpi_reduce(send, receive, count, mpi_code<T>(), ZUL_MPI_SUM, root,
                                      handle_);
         } else {
@@ -129,7 +129,7 @@ public:
 
     template <class T>
     void allreduce_sum(const T* send, T* receive, int64_t count) const {
-        if constexpr (wide) {
+        if (by_helpers(count)) {
             zul_cksv_cksv_mpi_allreduce(send, receive, count, mpi_code<T>(), ZUL_MPI_SUM, handle_);
         } else {
             slot<zul_mpi_allreduce_t>(zul_mpi_allreduce)(send, receive, int(count), mpi_code<T>(),
@@ -147,7 +147,7 @@ public:
     /// `count` elements of every process, in rank order.
     template <class T>
     void allgather(const T* send, T* receive, int64_t count) const {
-        if constexpr (wide) {
+        if (by_helpers(count)) {
             zul_cksv_cksv_mpi_allgather(send, count, mpi_code<T>(), receive, count, mpi_code<T>(),
                                         handle_);
         } else {
@@ -187,7 +187,7 @@ public:
     /// Point to point, blocking.
     template <class T>
     void send(const T* buffer, int64_t count, int destination, int tag) const {
-        if constexpr (wide) {
+        if (by_helpers(count)) {
             zul_cksv_cksv_mpi_send(buffer, count, mpi_code<T>(), destination, tag, handle_);
         } else {
             slot<zul_mpi_send_t>(zul_mpi_send)(buffer, int(count), mpi_code<T>(), destination, tag,
@@ -196,7 +196,7 @@ public:
     }
     template <class T>
     void receive(T* buffer, int64_t count, int source, int tag) const {
-        if constexpr (wide) {
+        if (by_helpers(count)) {
             zul_cksv_cksv_mpi_recv(buffer, count, mpi_code<T>(), source, tag, handle_, nullptr);
         } else {
             slot<zul_mpi_recv_t>(zul_mpi_recv)(buffer, int(count), mpi_code<T>(), source, tag,
@@ -233,6 +233,9 @@ public:
 
 private:
     static constexpr bool wide = sizeof(I) == 8;
+    /// The 64-bit-index builds send every count through the helpers, which take 64-bit counts;
+    /// the others only those that an int cannot hold.
+    static bool by_helpers(int64_t count) { return wide || count > INT32_MAX; }
 
     Communicator(int64_t handle, bool owned) : handle_(handle), owned_(owned) {
         if (handle_ != 0) {
