@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/cluster/rows.h"
+#include "platform/solver/core_routines.h"
 #include "support/export.h"
 
 namespace zul::cluster {
@@ -51,6 +52,11 @@ public:
         road_.factored_values = 0;
 
         road_.schur_switch = false;
+        // Rank 0 heads the progress report once, before the walk.
+        if (me_ == 0 && r_.message_level != 0) {
+            const int32_t mode = ksv::progress_start, percent = 0;
+            ksv::prints_per_cent<real_t<T>, I>(&mode, &percent);
+        }
         for (int k = 0; k < road_.level_count; ++k) walk_level(k);
         const I mode = road_.parameters ? road_.parameters[entry_schur_mode] : I(0);
         if (mode != 0 && road_.schur_first <= road_.supernode_count) {
