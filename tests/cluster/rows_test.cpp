@@ -59,8 +59,8 @@ TEST(Rows, RealTypes) {
 
 TEST(Rows, ComplexTypes) {
     calls::check_types<complex_double>(0, {{4, {16, {1}}},
-                                           {-4, {14, {2}, true}},
-                                           {-4, {12, {1}}, 1, 1},
+                                           {-4, {10, {2}, true}, 0, 1},
+                                           {-4, {12, {1}}, 1},
                                            {6, {14, {2}, true}},
                                            {6, {12, {1}}, 2},
                                            {13, {16, {1, 2}}},
