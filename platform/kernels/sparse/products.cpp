@@ -83,6 +83,9 @@ struct Operands {
     T* c_values;
     I* c_index;
     int64_t block_length;  ///< values an entry
+    /// Upper products: where each row of B (by stored index) reaches the part's first row, from
+    /// its start; null to read whole rows.
+    const I* skip = nullptr;
 
     /// Calls entry.op(C's entry p, A's entry k, B's entry q); a pattern has no values to find.
     template <class Entry>
@@ -117,7 +120,9 @@ void gather_rows(I first, I end, const Operands<T, I>& o, Entry entry) {
         // Bounds are read once: the stores into C and the marker may alias them.
         for (I k = o.a_start[i], k_end = o.a_end[i]; k < k_end; ++k) {
             const I l = o.a_index[k];
-            for (I q = o.b_start[l], q_end = o.b_end[l]; q < q_end; ++q) {
+            I q = o.b_start[l];
+            if constexpr (Upper) q += o.skip ? o.skip[l] : I(0);
+            for (const I q_end = o.b_end[l]; q < q_end; ++q) {
                 const I j = o.b_index[q];
                 if (Upper && j - o.b_base < i) continue;
                 const I column = j - o.b_base + o.c_base;
@@ -201,21 +206,22 @@ void bsr_rows(I n, I wide, I first, I end, I* marker, const I* a_start, const I*
 
 /// The marker holds -1 or a row already counted, as for count_rows.
 template <Value T, Index I>
-void count_upper(I* marker, I*, I first, I end, I outer_base, const T*, const I* outer_index,
-                 const I* outer_start, const I* outer_end, I inner_base, const T*,
-                 const I* inner_index, const I* inner_start, const I* inner_end, I* c_start,
-                 int64_t* work) {
+void count_upper(I* marker, I* positions, I first, I end, I outer_base, const T*,
+                 const I* outer_index, const I* outer_start, const I* outer_end, I inner_base,
+                 const T*, const I* inner_index, const I* inner_start, const I* inner_end,
+                 I* c_start, int64_t* work) {
     const I* index = shifted(outer_index, outer_base);
     const I* start = shifted(inner_start, outer_base);
     const I* stop = shifted(inner_end, outer_base);
     const I* columns = shifted(inner_index, inner_base);
+    const I* skip = shifted(positions, outer_base);
     for (I i = first; i < end; ++i) {
         I count = 0;
         int64_t products = 0;
-        for (I k = outer_start[i]; k < outer_end[i]; ++k) {
+        for (I k = outer_start[i], k_end = outer_end[i]; k < k_end; ++k) {
             const I l = index[k];
             products += stop[l] - start[l];
-            for (I q = start[l]; q < stop[l]; ++q) {
+            for (I q = start[l] + (skip ? skip[l] : I(0)), q_end = stop[l]; q < q_end; ++q) {
                 const I j = columns[q];
                 if (j - inner_base < i) continue;
                 I& mark = marker[j];
@@ -229,7 +235,7 @@ void count_upper(I* marker, I*, I first, I end, I outer_base, const T*, const I*
 }
 
 template <Value T, Index I, class Entry>
-void upper_rows(I* marker, I first, I end, I outer_base, const T* outer_values,
+void upper_rows(I* marker, const I* positions, I first, I end, I outer_base, const T* outer_values,
                 const I* outer_index, const I* outer_start, const I* outer_end, I inner_base,
                 const T* inner_values, const I* inner_index, const I* inner_start,
                 const I* inner_end, I c_base, T* c_values, I* c_index, const I* c_start,
@@ -248,29 +254,31 @@ void upper_rows(I* marker, I first, I end, I outer_base, const T* outer_values,
                            c_start,
                            shifted(c_values, c_base * block_length),
                            shifted(c_index, c_base),
-                           block_length};
+                           block_length,
+                           shifted(positions, outer_base)};
     gather_rows<T, I, Entry, true>(first, end, o, entry);
 }
 
 template <Value T, Index I>
-void csr_upper(I* marker, I*, I first, I end, I outer_base, const T* outer_values,
+void csr_upper(I* marker, I* positions, I first, I end, I outer_base, const T* outer_values,
                const I* outer_index, const I* outer_start, const I* outer_end, I inner_base,
                const T* inner_values, const I* inner_index, const I* inner_start,
                const I* inner_end, I c_base, T* c_values, I* c_index, const I* c_start) {
-    upper_rows(marker, first, end, outer_base, outer_values, outer_index, outer_start, outer_end,
-               inner_base, inner_values, inner_index, inner_start, inner_end, c_base, c_values,
-               c_index, c_start, Scalars<T>{}, 1);
+    upper_rows(marker, positions, first, end, outer_base, outer_values, outer_index, outer_start,
+               outer_end, inner_base, inner_values, inner_index, inner_start, inner_end, c_base,
+               c_values, c_index, c_start, Scalars<T>{}, 1);
 }
 
 template <Value T, Index I, bool ColumnMajor>
-void bsr_upper(I* marker, I*, I first, I end, I outer_base, const T* outer_values,
+void bsr_upper(I* marker, I* positions, I first, I end, I outer_base, const T* outer_values,
                const I* outer_index, const I* outer_start, const I* outer_end, I inner_base,
                const T* inner_values, const I* inner_index, const I* inner_start,
                const I* inner_end, I c_base, T* c_values, I* c_index, const I* c_start,
                I block_size) {
-    upper_rows(marker, first, end, outer_base, outer_values, outer_index, outer_start, outer_end,
-               inner_base, inner_values, inner_index, inner_start, inner_end, c_base, c_values,
-               c_index, c_start, Blocks<T, ColumnMajor, ColumnMajor, ColumnMajor>{block_size},
+    upper_rows(marker, positions, first, end, outer_base, outer_values, outer_index, outer_start,
+               outer_end, inner_base, inner_values, inner_index, inner_start, inner_end, c_base,
+               c_values, c_index, c_start,
+               Blocks<T, ColumnMajor, ColumnMajor, ColumnMajor>{block_size},
                int64_t{block_size} * block_size);
 }
 
