@@ -133,31 +133,20 @@ struct UpperProduct {
     int64_t block_length() const { return block_size ? int64_t{block_size} * block_size : 1; }
     static constexpr bool needs_work = true;
 
-    /// For each inner row that the part's rows meet, the offset from its start of its first entry
-    /// in stored order whose column reaches the part's first row (its length when none does): the
-    /// entries before lie below the triangle of every row of the part. Measured once a part and
-    /// pass, against the part's own first row, since the two passes may split the rows apart.
-    I* start_positions(Slice rows, I* marker) const {
+    /// The part's start positions, none found yet: the kernels find each inner row's on first
+    /// meeting it, against the part's own first row, so they are cleared for each part and pass
+    /// (the two passes may split the rows apart).
+    I* start_positions(I* marker) const {
         I* positions = marker + scratch + 1;
         std::fill_n(positions, scratch, I(-1));
-        for (int64_t i = rows.begin; i < rows.end; ++i) {
-            for (auto [k, end] = outer.row(i); k < end; ++k) {
-                I& position = positions[outer.column(k)];
-                if (position >= 0) continue;
-                const auto [first, last] = inner.row(outer.column(k));
-                int64_t q = first;
-                while (q < last && inner.column(q) < rows.begin) ++q;
-                position = I(q - first);
-            }
-        }
         return positions;
     }
 
     void count(Slice rows, I* marker, I* c_start, int64_t* work) const {
         stub<kernel::csr__g_n_syrk_notr_struct<T, I>>(
-            marker, start_positions(rows, marker), I(rows.begin), I(rows.end), outer.base,
-            outer.values, outer.index, outer.start, outer.end, inner.base, inner.values,
-            inner.index, inner.start, inner.end, c_start, work);
+            marker, start_positions(marker), I(rows.begin), I(rows.end), outer.base, outer.values,
+            outer.index, outer.start, outer.end, inner.base, inner.values, inner.index, inner.start,
+            inner.end, c_start, work);
     }
 
     /// Rows of much work on average go by the partition of work.
@@ -166,7 +155,7 @@ struct UpperProduct {
     }
 
     void fill(Output, Slice rows, I* marker, const I* c_start, I* c_index, T* c_values) const {
-        I* const positions = start_positions(rows, marker);
+        I* const positions = start_positions(marker);
         const auto run = [&]<class Kernel>(auto... block) {
             stub<Kernel>(marker, positions, I(rows.begin), I(rows.end), outer.base, outer.values,
                          outer.index, outer.start, outer.end, inner.base, inner.values, inner.index,

@@ -532,6 +532,29 @@ TYPED_TEST(SparseSyrk, SameBitsOnAnyThreadCount) {
     }
 }
 
+/// Heavy first rows of C pull the fill's split by work ahead of the count's even split: a part
+/// that starts earlier in the fill must not skip what the count's part at that index skipped.
+TYPED_TEST(SparseSyrk, FillPartsStartWhereTheirOwnRowsDo) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    // Every row of A holds columns 0 to 15 and two more, so rows 0 to 15 of A^H A take most work.
+    Random random(11);
+    Csr<T, I> a(64);
+    for (int r = 0; r < 512; ++r) {
+        for (int j = 0; j < 16; ++j) a.push(j, scalar<T>(1 + (r + j) % 5, j % 3));
+        for (int e = 0; e < 2; ++e) a.push(16 + random.below(48), scalar<T>(2, 1));
+        a.end_row();
+    }
+    const auto handle = handle_over(a);
+    const Matrix<T> expected = upper(product(test::apply(Op::conj_trans, a.dense()), a.dense()), 1);
+    for_each_thread_count({1, 8}, [&](int threads) {
+        sparse_matrix* c = nullptr;
+        ASSERT_EQ(this->syrk(90, 11, handle.get(), &c), 0);
+        OwnedHandle keep(c);
+        EXPECT_TRUE(near(to_dense<T, I>(c), expected, 200)) << threads << " threads";
+    });
+}
+
 TYPED_TEST(SparseSyrk, RefusedOperandsAndMemory) {
     using T = TypeParam::T;
     using I = TypeParam::I;

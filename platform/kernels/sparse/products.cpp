@@ -69,6 +69,21 @@ struct Blocks {
     }
 };
 
+/// Where row l of an inner matrix starts to matter for the rows of an upper product from `first`
+/// on: its first entry in stored order whose column reaches `first`, found on first meeting the
+/// row and kept in `skip` (-1 until then). The entries before it lie below the triangle of every
+/// row of the part; later ones are still tested against the row, so unsorted rows come out right.
+template <Index I>
+I reaching(I* skip, I l, const I* start, const I* stop, const I* columns, I base, I first) {
+    I& offset = skip[l];
+    if (offset < 0) {
+        I q = start[l];
+        for (const I q_end = stop[l]; q < q_end && columns[q] - base < first;) ++q;
+        offset = q - start[l];
+    }
+    return start[l] + offset;
+}
+
 /// What the row kernels read and write, as the stub passes it.
 template <Value T, Index I>
 struct Operands {
@@ -84,8 +99,13 @@ struct Operands {
     I* c_index;
     int64_t block_length;  ///< values an entry
     /// Upper products: where each row of B (by stored index) reaches the part's first row, from
-    /// its start; null to read whole rows.
-    const I* skip = nullptr;
+    /// its start, or -1 until it is found; null to read whole rows.
+    I* skip = nullptr;
+    I first = 0;
+
+    I upper_start(I l) const {
+        return skip ? reaching(skip, l, b_start, b_end, b_index, b_base, first) : b_start[l];
+    }
 
     /// Calls entry.op(C's entry p, A's entry k, B's entry q); a pattern has no values to find.
     template <class Entry>
@@ -120,8 +140,7 @@ void gather_rows(I first, I end, const Operands<T, I>& o, Entry entry) {
         // Bounds are read once: the stores into C and the marker may alias them.
         for (I k = o.a_start[i], k_end = o.a_end[i]; k < k_end; ++k) {
             const I l = o.a_index[k];
-            I q = o.b_start[l];
-            if constexpr (Upper) q += o.skip ? o.skip[l] : I(0);
+            I q = Upper ? o.upper_start(l) : o.b_start[l];
             for (const I q_end = o.b_end[l]; q < q_end; ++q) {
                 const I j = o.b_index[q];
                 if (Upper && j - o.b_base < i) continue;
@@ -214,14 +233,16 @@ void count_upper(I* marker, I* positions, I first, I end, I outer_base, const T*
     const I* start = shifted(inner_start, outer_base);
     const I* stop = shifted(inner_end, outer_base);
     const I* columns = shifted(inner_index, inner_base);
-    const I* skip = shifted(positions, outer_base);
+    I* const skip = shifted(positions, outer_base);
     for (I i = first; i < end; ++i) {
         I count = 0;
         int64_t products = 0;
         for (I k = outer_start[i], k_end = outer_end[i]; k < k_end; ++k) {
             const I l = index[k];
             products += stop[l] - start[l];
-            for (I q = start[l] + (skip ? skip[l] : I(0)), q_end = stop[l]; q < q_end; ++q) {
+            const I from =
+                skip ? reaching(skip, l, start, stop, columns, inner_base, first) : start[l];
+            for (I q = from, q_end = stop[l]; q < q_end; ++q) {
                 const I j = columns[q];
                 if (j - inner_base < i) continue;
                 I& mark = marker[j];
@@ -235,7 +256,7 @@ void count_upper(I* marker, I* positions, I first, I end, I outer_base, const T*
 }
 
 template <Value T, Index I, class Entry>
-void upper_rows(I* marker, const I* positions, I first, I end, I outer_base, const T* outer_values,
+void upper_rows(I* marker, I* positions, I first, I end, I outer_base, const T* outer_values,
                 const I* outer_index, const I* outer_start, const I* outer_end, I inner_base,
                 const T* inner_values, const I* inner_index, const I* inner_start,
                 const I* inner_end, I c_base, T* c_values, I* c_index, const I* c_start,
@@ -255,7 +276,8 @@ void upper_rows(I* marker, const I* positions, I first, I end, I outer_base, con
                            shifted(c_values, c_base * block_length),
                            shifted(c_index, c_base),
                            block_length,
-                           shifted(positions, outer_base)};
+                           shifted(positions, outer_base),
+                           first};
     gather_rows<T, I, Entry, true>(first, end, o, entry);
 }
 

@@ -83,10 +83,10 @@ ZUL_SPARSE_KERNEL(bsr__g_n_spmm_notr_row_ccc, BsrSpmmRows<T, I>);
 // inner one, for the columns j >= i only (block columns, for blocks). Each matrix comes as base,
 // values, column indices, row starts and row ends, not shifted; neither kernel conjugates. The
 // marker holds max(rows, cols) + 1 entries of the part: -1 or counted rows for the count, anything
-// for the fill. `positions`, when not null, holds for each inner row (0-based) the offset from its
-// start of its first entry in stored order whose column is at least `first`: earlier entries lie
-// below the triangle of every row of the part, so the kernels begin there, and still test each
-// column against the row, so that unsorted rows are right too.
+// for the fill. `positions`, when not null, holds -1 for each inner row (0-based) on entry: the
+// kernels keep there the offset from the row's start of its first entry in stored order whose
+// column reaches `first`, and begin the row there, still testing each column against the row, so
+// that unsorted rows are right too.
 template <Value T, Index I>
 using SyrkCount = void(I* marker, I* positions, I first, I end, I outer_base, const T* outer_values,
                        const I* outer_index, const I* outer_start, const I* outer_end, I inner_base,
