@@ -788,7 +788,7 @@ TYPED_TEST(SparseSypr, SameBitsOnAnyThreadCount) {
         const sparse_descriptor d{21, 41, 50};
         std::vector<I> index;
         std::vector<T> values;
-        for_each_thread_count({1, 2, 8}, [&](int) {
+        for_each_thread_count({1, 2, 3, 8}, [&](int) {
             sparse_matrix* c = nullptr;
             ASSERT_EQ(this->sypr(90, 10, ha.get(), hb.get(), d, &c), 0);
             OwnedHandle keep(c);
