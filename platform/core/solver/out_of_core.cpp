@@ -18,6 +18,7 @@
 #include "platform/testing/solver.h"
 #include "platform/tkr.h"
 #include "zul/blas.h"
+#include "zul/service.h"
 
 namespace zul::solver {
 
@@ -770,12 +771,15 @@ const int64_t* place_rows(int64_t m, const I* k_row, const int64_t* relative, in
 }
 
 /// Calls column(c) for each of the q columns of an update, each of which moves about `rows`
-/// values; the columns land in distinct columns of j, so large updates take them on all cores.
+/// values; the columns land in distinct columns of j, so large updates take them on as many
+/// threads as the caller allows the library, as the threaded products do.
 void for_each_update_column(int64_t q, int64_t rows, auto&& column) {
-    if (q < 2 || q * rows < one_thread_scatter) {
+    const int threads = q < 2 || q * rows < one_thread_scatter ? 1 : zul_serv_get_max_threads();
+    if (threads < 2) {
         for (int64_t c = 0; c < q; ++c) column(c);
         return;
     }
+    const tkr::ConcurrencyLimit limit(threads);
     const int64_t grain = std::max<int64_t>(1, one_thread_scatter / 8 / std::max<int64_t>(rows, 1));
     tkr::parallel_for(tkr::Range{0, q, grain}, [&](const tkr::Range& piece) {
         for (int64_t c = piece.begin; c < piece.end; ++c) column(c);
