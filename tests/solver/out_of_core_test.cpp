@@ -15,6 +15,7 @@
 #include "platform/testing.h"
 #include "platform/testing/solver.h"
 #include "tests/solver/solves.h"
+#include "tests/support/checks.h"
 #include "tests/support/machine.h"
 #include "zul/service.h"
 
@@ -138,6 +139,37 @@ TYPED_TEST(OutOfCore, IndefiniteLikeRoadZero) {
                                       entry_perturbed_pivots}) {
                         EXPECT_EQ(solver.parameters[entry], memory.parameters[entry]) << entry;
                     }
+                }
+            }
+        }
+    }
+}
+
+/// A step run alone leaves each of several right-hand sides as it leaves that one solved alone:
+/// the interchanges between the steps reach every column, for real and complex values, with
+/// Bunch-Kaufman and with diagonal pivots.
+TYPED_TEST(OutOfCore, StepsAloneTreatEveryColumnAlike) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const std::vector<int> types = Real<T>
+                                       ? std::vector<int>{real_indefinite}
+                                       : std::vector<int>{complex_symmetric, hermitian_indefinite};
+    for (int type : types) {
+        const SparseMatrix<T> a = grid_matrix<T>(type, Grid{8, {1, 3, 2}, true, 4});
+        for (int pivoting : {0, 1}) {
+            SCOPED_TRACE(describe(a.type, {{entry_pivoting, pivoting}}));
+            Solver<T, I> solver(a, out_of_core + Settings{{entry_pivoting, pivoting}});
+            ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+            const int64_t n = a.order();
+            const std::vector<T> b = Random(5).vector<T>(3 * n);
+            for (int phase : {phase_forward, phase_diagonal, phase_backward}) {
+                const std::vector<T> together = solved(solver, b, phase);
+                for (int64_t c = 0; c < 3; ++c) {
+                    const std::vector<T> alone = solved(
+                        solver, std::vector<T>(b.begin() + c * n, b.begin() + (c + 1) * n), phase);
+                    const std::vector<T> column(together.begin() + c * n,
+                                                together.begin() + (c + 1) * n);
+                    EXPECT_TRUE(test::near(column, alone, 50)) << "phase " << phase << ", " << c;
                 }
             }
         }
@@ -1071,7 +1103,6 @@ TEST(OutOfCoreDirect, NoScheduleLeavesTheRightHandSide) {
     EXPECT_EQ(rhs[0], T(1, 2));
 }
 
-/// Two handles on two threads, with one and eight threads each; then phase -1 leaves nothing.
 /// Updates large enough to be formed and scattered on all cores, for the three kinds of update
 /// kernel (the schedules share them).
 TEST(OutOfCoreEntry, LargeUpdatesOnAllCores) {
@@ -1089,6 +1120,7 @@ TEST(OutOfCoreEntry, LargeUpdatesOnAllCores) {
     }
 }
 
+/// Two handles on two threads, with one and eight threads each; then phase -1 leaves nothing.
 TEST(OutOfCoreFailures, TwoHandlesAtOnce) {
     using T = double;
     using I = int32_t;

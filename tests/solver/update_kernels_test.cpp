@@ -34,12 +34,13 @@ struct Sizes {
 /// From none of k's rows in j's columns, through the plain loops (up to 4096 multiplications),
 /// the product on one thread (to 2^21) and on all, and the scatter on one thread (below 2^16
 /// values) and on all.
-constexpr Sizes sizes[] = {{3, 0, 2},     {16, 8, 16},    {24, 12, 16},   {257, 255, 8},
-                           {256, 256, 8}, {512, 64, 64},  {512, 65, 64},  {600, 200, 40}};
+constexpr Sizes sizes[] = {{3, 0, 2},     {16, 8, 16},   {24, 12, 16},  {257, 255, 8},
+                           {256, 256, 8}, {512, 64, 64}, {512, 65, 64}, {600, 200, 40}};
 
 /// Panel j (first column `first`, rows first .. first + height - 1 in order) and, after it in the
-/// same window, the taken rows of panel k with a leading dimension longer than them. The first q taken rows
-/// are columns of j, the rest every other row below j's block. For LU, the U windows likewise.
+/// same window, the taken rows of panel k with a leading dimension longer than them. The first q
+/// taken rows are columns of j, the rest every other row below j's block. For LU, the U windows
+/// likewise.
 template <Value T, Index I>
 struct Windows {
     Sizes s;
@@ -52,10 +53,13 @@ struct Windows {
     I work_length, error = 0;
 
     explicit Windows(Sizes sizes, int64_t length = 0)
-        : s(sizes), width(I(sizes.q + 3)), height(I(width + 2 * (sizes.m - sizes.q) + 1)),
+        : s(sizes),
+          width(I(sizes.q + 3)),
+          height(I(width + 2 * (sizes.m - sizes.q) + 1)),
           last(first + width - 1) {
         Random random(uint64_t(s.m * 7 + s.q));
-        const int64_t j_values = int64_t{height} * width, j_u_values = int64_t{height - width} * width;
+        const int64_t j_values = int64_t{height} * width,
+                      j_u_values = int64_t{height - width} * width;
         k_ld = s.m + 2;
         k_position = j_values + 1;
         values = random.vector<T>(j_values + k_ld * s.width);
@@ -216,8 +220,8 @@ void expect_lu_update(Sizes s) {
     kernel(&w.height, &w.width, &w.first, &w.last, &one, &one, &one, &k_rows, &k_columns,
            &w.k_position, &k_index, &w.k_ld, &scratch, nullptr, &w.first, &one, &j_u_position,
            &w.k_u_position, nullptr, w.u_values.data(), &w.k_u_ld, &thread, &thread, &n,
-           w.values.data(), w.rows.data(), nullptr, w.map.data(), w.places.data(),
-           &w.work_length, w.work.data(), &scratch_2, &w.error);
+           w.values.data(), w.rows.data(), nullptr, w.map.data(), w.places.data(), &w.work_length,
+           w.work.data(), &scratch_2, &w.error);
     EXPECT_EQ(w.error, 0);
     EXPECT_TRUE(test::near(w.values, expected.values, roundings<T>));
     EXPECT_TRUE(test::near(w.u_values, expected.u_values, roundings<T>));
