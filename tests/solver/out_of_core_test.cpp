@@ -109,16 +109,19 @@ void check_transposed_solves(Solver<T, I>& solver, const SparseMatrix<T>& a) {
     }
 }
 
+template <Value T>
+std::vector<int> indefinite_types() {
+    if constexpr (Real<T>) return {real_indefinite};
+    return {complex_symmetric, hermitian_indefinite};
+}
+
 /// Symmetric and Hermitian indefinite matrices whose diagonal is weak, so that Bunch-Kaufman takes
 /// interchanges and 2 x 2 pivots, and diagonal pivoting on a strong diagonal: solves with A and its
 /// transposes, whole and in three steps, and the counts of road 0.
 TYPED_TEST(OutOfCore, IndefiniteLikeRoadZero) {
     using T = TypeParam::T;
     using I = TypeParam::I;
-    const std::vector<int> types = Real<T>
-                                       ? std::vector<int>{real_indefinite}
-                                       : std::vector<int>{complex_symmetric, hermitian_indefinite};
-    for (int type : types) {
+    for (int type : indefinite_types<T>()) {
         for (bool weak : {true, false}) {
             const SparseMatrix<T> a =
                 grid_matrix<T>(type, Grid{8, {1, 3, 2}, weak, uint64_t(3 + weak)});
@@ -151,10 +154,7 @@ TYPED_TEST(OutOfCore, IndefiniteLikeRoadZero) {
 TYPED_TEST(OutOfCore, StepsAloneTreatEveryColumnAlike) {
     using T = TypeParam::T;
     using I = TypeParam::I;
-    const std::vector<int> types = Real<T>
-                                       ? std::vector<int>{real_indefinite}
-                                       : std::vector<int>{complex_symmetric, hermitian_indefinite};
-    for (int type : types) {
+    for (int type : indefinite_types<T>()) {
         const SparseMatrix<T> a = grid_matrix<T>(type, Grid{8, {1, 3, 2}, true, 4});
         for (int pivoting : {0, 1}) {
             SCOPED_TRACE(describe(a.type, {{entry_pivoting, pivoting}}));

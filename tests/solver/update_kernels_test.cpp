@@ -124,6 +124,19 @@ constexpr auto lu_kernel() {
         return ksv::kmodju<T, I>;
 }
 
+/// j less the Cholesky update by k's taken rows.
+template <Value T, Index I>
+void cholesky_update(Windows<T, I>& w) {
+    const int64_t one = 1, k_index = 1;
+    const I thread = 1, k_rows = I(w.s.m), k_columns = I(w.s.width), n = I(w.map.size());
+    I scratch = 0, scratch_2 = 0;
+    constexpr auto kernel = cholesky_kernel<T, I>();
+    kernel(&w.height, &w.width, &w.first, &w.last, &one, &one, &one, &k_rows, &k_columns,
+           &w.k_position, &k_index, &w.k_ld, &scratch, &thread, &w.first, &thread, &thread, &n,
+           w.values.data(), w.rows.data(), nullptr, w.map.data(), w.places.data(), &w.work_length,
+           w.work.data(), &scratch_2, &w.error);
+}
+
 /// The rows i >= c of columns c < q of j, less sum_t K(i, t) X(c, t), X(c, t) given.
 template <Value T, Index I>
 std::vector<T> lower_update(Windows<T, I> w, auto&& x) {
@@ -142,14 +155,7 @@ void expect_cholesky_update(Sizes s) {
     Windows<T, I> w(s);
     const std::vector<T> expected =
         lower_update(w, [&](int64_t c, int64_t t) { return conjugate(w.l(c, t)); });
-    const int64_t one = 1, k_index = 1;
-    const I thread = 1, k_rows = I(s.m), k_columns = I(s.width), n = I(w.map.size());
-    I scratch = 0, scratch_2 = 0;
-    constexpr auto kernel = cholesky_kernel<T, I>();
-    kernel(&w.height, &w.width, &w.first, &w.last, &one, &one, &one, &k_rows, &k_columns,
-           &w.k_position, &k_index, &w.k_ld, &scratch, &thread, &w.first, &thread, &thread, &n,
-           w.values.data(), w.rows.data(), nullptr, w.map.data(), w.places.data(), &w.work_length,
-           w.work.data(), &scratch_2, &w.error);
+    cholesky_update(w);
     EXPECT_EQ(w.error, 0);
     EXPECT_TRUE(test::near(w.values, expected, roundings<T>));
     // The next update adds its product into the work.
@@ -251,14 +257,7 @@ TYPED_TEST(UpdateKernels, ShortWorkChangesNothing) {
     const Sizes s{24, 12, 16};
     Windows<T, I> w(s, s.m * s.q - 1);
     const std::vector<T> values = w.values;
-    const int64_t one = 1, k_index = 1;
-    const I thread = 1, k_rows = I(s.m), k_columns = I(s.width), n = I(w.map.size());
-    I scratch = 0, scratch_2 = 0;
-    constexpr auto kernel = cholesky_kernel<T, I>();
-    kernel(&w.height, &w.width, &w.first, &w.last, &one, &one, &one, &k_rows, &k_columns,
-           &w.k_position, &k_index, &w.k_ld, &scratch, &thread, &w.first, &thread, &thread, &n,
-           w.values.data(), w.rows.data(), nullptr, w.map.data(), w.places.data(), &w.work_length,
-           w.work.data(), &scratch_2, &w.error);
+    cholesky_update(w);
     EXPECT_EQ(w.error, ksv_no_memory);
     EXPECT_EQ(w.values, values);
     EXPECT_TRUE(w.work_zero());
@@ -285,16 +284,7 @@ TEST(UpdateKernelsThreads, KeepToTheCallersThreadCount) {
     using I = int64_t;
     const Sizes s{256, 256, 8};
     Windows<T, I> w(s);
-    const int64_t one = 1, k_index = 1;
-    const I thread = 1, k_rows = I(s.m), k_columns = I(s.width), n = I(w.map.size());
-    I scratch = 0, scratch_2 = 0;
-    const auto update = [&] {
-        ksv::kmodj<T, I>(&w.height, &w.width, &w.first, &w.last, &one, &one, &one, &k_rows,
-                         &k_columns, &w.k_position, &k_index, &w.k_ld, &scratch, &thread, &w.first,
-                         &thread, &thread, &n, w.values.data(), w.rows.data(), nullptr,
-                         w.map.data(), w.places.data(), &w.work_length, w.work.data(), &scratch_2,
-                         &w.error);
-    };
+    const auto update = [&] { cholesky_update(w); };
     update();  // The pool exists, and then sleeps.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const test::Cores cores(1);
