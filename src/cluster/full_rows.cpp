@@ -72,12 +72,18 @@ int32_t full_rows_step(ClusterRecord<I>& r) {
         rows = block.data();
     }
 
-    // The positions of a part: from the first column of its first supernode to the last column
-    // of its last.
+    // The positions of a part, counted in rows: from the first column of its first supernode to
+    // the last column of its last. With variable blocks the supernodes start at compressed
+    // columns, each of which starts at a row position.
+    const bool blocks = r.variable_block_switch != 0;
+    const I* first_column =
+        blocks ? r.block_supernode_first_column.data() : r.supernode_first_column.data();
+    const auto position = [&](I column) {
+        return blocks ? r.variable_block_start[column - 1] - 1 : column - 1;
+    };
     const auto part = [&](const Accounted<I, I>& table, int64_t pair) {
         const I first = table[2 * pair], last = table[2 * pair + 1];
-        return std::pair{r.supernode_first_column[first] - 1,
-                         r.supernode_first_column[last + 1] - 1};
+        return std::pair{position(first_column[first]), position(first_column[last + 1])};
     };
     const I* order = r.permutation.data();
     const I* owner = r.row_level_position_owner.data();

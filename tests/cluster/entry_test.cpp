@@ -567,6 +567,107 @@ TEST(Entry, VariableBlocksBoundTheSupernodes) {
     });
 }
 
+TEST(Entry, FullRowsOfVariableBlocksFollowTheCompressedLayout) {
+    // Symmetric storage, and the same pattern stored whole as an unsymmetric one.
+    const Problem<int64_t> upper = uneven_triples<int64_t>(6);
+    const int64_t n = upper.a.rows;
+    Csr<double, int64_t> whole(n);
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j = 0; j < n; ++j) {
+            // The rows of the upper triangle are few; a set lookup keeps this plain.
+            const int64_t r = std::min(i, j), c = std::max(i, j);
+            for (int64_t k = upper.a.start[r] - 1; k < upper.a.start[r + 1] - 1; ++k) {
+                if (upper.a.index[k] - 1 == c) whole.push(j, upper.a.values[k]);
+            }
+        }
+        whole.end_row();
+    }
+    const Problem<int64_t> problems[] = {upper, {whole.with_base(1), 11}};
+    // Each row's full structure: both triangles and the diagonal, ascending.
+    std::vector<std::set<int64_t>> full_rows(n);
+    upper.a.for_each([&](int64_t i, int64_t j, double) {
+        full_rows[i].insert(j);
+        full_rows[j].insert(i);
+    });
+    std::vector<int64_t> parameters(64, 0);
+    parameters[36] = -80;
+    for_each_group([&](const Group& g) {
+        for (const Problem<int64_t>& p : problems) {
+            void* words[64] = {};
+            ASSERT_EQ(analyse<int64_t>(g, p, {1, false}, words, parameters).error, 0);
+            auto& layout = *static_cast<cluster::DistributedRecord<int64_t>*>(words[0])->layout;
+            const int64_t* order = layout.permutation.data();
+            // The compressed columns by hand: the triples in the order, which keeps each one's
+            // rows together.
+            std::vector<int64_t> column_start;
+            for (int64_t k = 0; k < n; ++k) {
+                if (k == 0 || order[k] / 3 != order[k - 1] / 3) column_start.push_back(k);
+            }
+            ASSERT_EQ(int64_t(column_start.size()), n / 3);
+            std::vector<int64_t> column_of(n);
+            for (int64_t c = 0, k = 0; k < n; ++k) {
+                if (c + 1 < int64_t(column_start.size()) && column_start[c + 1] == k) ++c;
+                column_of[k] = c;
+            }
+            const int64_t N = layout.supernode_count;
+            std::vector<int64_t> expected_start, expected_first;
+            for (int64_t k : column_start) expected_start.push_back(k + 1);
+            expected_start.push_back(n + 1);
+            for (int64_t s = 0; s < N; ++s) {
+                const int64_t k = layout.supernode_first_column[s] - 1;
+                ASSERT_EQ(column_start[column_of[k]], k) << "supernode " << s;
+                expected_first.push_back(column_of[k] + 1);
+            }
+            expected_first.push_back(n / 3 + 1);
+            EXPECT_EQ(layout.variable_block_switch, 1);
+            EXPECT_EQ(std::vector<int64_t>(layout.variable_block_start.data(),
+                                           layout.variable_block_start.data() + n / 3 + 1),
+                      expected_start);
+            EXPECT_EQ(std::vector<int64_t>(layout.block_supernode_first_column.data(),
+                                           layout.block_supernode_first_column.data() + N + 1),
+                      expected_first);
+
+            // Dealt again in consecutive supernode ranges, the last one shared, the row partition
+            // unreadable: the step finds each part's rows through the compressed columns.
+            const int64_t P = g.size;
+            const auto bound = [&](int64_t q) { return P == 1 ? q * N : q * N / (P + 1); };
+            for (int64_t q = 0; q < P; ++q) {
+                layout.own_part_table[2 * q] = bound(q);
+                layout.own_part_table[2 * q + 1] = bound(q + 1) - 1;
+            }
+            layout.shared_part_table[0] = bound(P);
+            layout.shared_part_table[1] = N - 1;
+            layout.part_table_stride = 1;
+            layout.shared_part_index = 0;
+            const auto position = [&](int64_t s) {
+                return s == N ? n : column_start[expected_first[s] - 1];
+            };
+            std::vector<int64_t> rows;
+            int64_t rows_taken = 0, own_entries = 0;
+            const std::pair<int64_t, int64_t> ranges[] = {{bound(g.rank), bound(g.rank + 1)},
+                                                          {bound(P), N}};
+            for (int part = 0; part < (P > 1 ? 2 : 1); ++part) {
+                for (int64_t k = position(ranges[part].first); k < position(ranges[part].second);
+                     ++k) {
+                    const auto& row = full_rows[order[k]];
+                    rows.insert(rows.end(), row.begin(), row.end());
+                    ++rows_taken;
+                }
+                if (part == 0) own_entries = int64_t(rows.size()) - rows_taken;
+            }
+            layout.parts_entry_count = int64_t(rows.size()) - rows_taken;
+            layout.shared_part_entry_count = layout.parts_entry_count - own_entries;
+            std::fill_n(layout.supernode_first_column.data(), N + 1, int64_t{0});
+            ASSERT_EQ(cluster::steps_of<int64_t>(false).full_rows(&layout), 0);
+            ASSERT_GE(layout.full_ja.size(), int64_t(rows.size()));
+            EXPECT_EQ(
+                std::vector<int64_t>(layout.full_ja.data(), layout.full_ja.data() + rows.size()),
+                rows);
+            EXPECT_EQ(release<int64_t>(g, words), 0);
+        }
+    });
+}
+
 TEST(Entry, AllProcessesRefuseWhatOneGotWrong) {
     const Problem<int64_t> p = random_pattern<int64_t>(40, 9);
     for_each_group([&](const Group& g) {

@@ -403,6 +403,32 @@ I lay_out_full_rows(ClusterRecord<I>& r, const Steps<I>& step) {
     return step.full_rows(&r) ? I(ksv_no_memory) : I(ksv_success);
 }
 
+/// The layout in the numbering of the blocks: the elimination order's blocks are its compressed
+/// columns, and each supernode, which holds whole blocks, starts at one of them.
+template <Index I>
+I compress_layout(ClusterRecord<I>& r) {
+    const int64_t n = r.n, N = r.supernode_count;
+    const I* block = r.block_of_row.data();
+    const I blocks = n > 0 ? block[n - 1] + 1 : I(0);
+    if (r.allocate(r.variable_block_start, int64_t{blocks} + 1) ||
+        r.allocate(r.block_supernode_first_column, N + 1)) {
+        return ksv_no_memory;
+    }
+    I columns = 0;
+    int64_t s = 0;
+    for (I k = 0; k < n; ++k) {
+        if (k > 0 && block[r.permutation[k]] == block[r.permutation[k - 1]]) continue;
+        r.variable_block_start[columns++] = k + 1;
+        for (; s < N && r.supernode_first_column[s] - 1 <= k; ++s) {
+            r.block_supernode_first_column[s] = columns;
+        }
+    }
+    r.variable_block_start[columns] = I(n + 1);
+    r.block_supernode_first_column[N] = columns + 1;
+    r.variable_block_switch = 1;
+    return ksv_success;
+}
+
 /// The elimination tree on every process. Each process finds the parents of its own subtree
 /// and a partial tree of the separators from the rows of its subtree and the separators alone;
 /// a subtree's parents come from its owner, and the separators' tree is the elimination tree
@@ -782,6 +808,9 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
         if (r.allocate(*array, N + 1)) return ksv_no_memory;
     }
     if (step.update_lists(&r)) return ksv_no_memory;
+    if (padded) {
+        if (const I error = compress_layout(r)) return error;
+    }
     if (const I error = lay_out_full_rows(r, step)) return error;
     record.layout = std::move(owned);
     return ksv_success;

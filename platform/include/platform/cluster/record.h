@@ -89,6 +89,14 @@ struct ClusterRecord {
     /// Full storage: the blocks that the own blocks' stored rows reach, the own block included;
     /// local starts from 0, each list ascending. Empty with symmetric storage.
     Accounted<I, I> block_pattern_pointer, block_pattern_indices;
+    /// The layout in the numbering of the blocks, which the full rows read when
+    /// `variable_block_switch` is set: the elimination order's blocks are its compressed columns,
+    /// and compressed column c (one-based) starts at position variable_block_start[c - 1] - 1,
+    /// counted in rows (blocks + 1 entries, the last n + 1). `block_supernode_first_column` is
+    /// the supernode partition in compressed columns (N + 1, one-based); the row partition stays
+    /// in `supernode_first_column`, as the numeric steps read it.
+    I variable_block_switch = 0;
+    Accounted<I, I> variable_block_start, block_supernode_first_column;
 
     // ---- The order ----
     Accounted<I, I> permutation;          ///< the input row at each position
