@@ -688,6 +688,11 @@ TEST(Entry, AllProcessesRefuseWhatOneGotWrong) {
         broken.a.index[3] = 41;
         EXPECT_EQ(analyse<int64_t>(g, broken, {1, false}, words).error, -3);
         EXPECT_EQ(words[0], nullptr);
+        // A trailing block without the marks of its rows.
+        parameters[30] = 1;
+        EXPECT_EQ(analyse<int64_t>(g, p, {}, words, parameters).error, -3);
+        EXPECT_EQ(words[0], nullptr);
+        parameters[30] = 0;
         EXPECT_EQ(release<int64_t>(g, words), 0);
     });
 }

@@ -1,5 +1,6 @@
 // The distributed solver's entry: every process of a communicator calls it alike. The matrix is
-// brought whole to rank 0, which runs the analysis; every process gets the same error word.
+// brought whole to rank 0, which checks it; every process gets the same error word, and all lay
+// out the factor together.
 #include "platform/cluster/entry.h"
 
 #include "core/cluster/panels.h"
@@ -834,11 +835,20 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
         const I* row_pointer = distributed ? whole.row_pointer : a.row_pointer;
         const I* columns = distributed ? whole.columns : a.columns;
         const I nrhs = 1, only_analysis = phase_analyse;
-        // A build without the shared-memory solver has no analysis to run.
-        if (auto* analysis = DistributedRecord<I>::analysis()) {
+        // The panel road factors with the shared-memory analysis; the row road lays out its own
+        // and needs only that analysis's checks. A build without the shared-memory solver has
+        // neither.
+        using Check = typename kernel::quarven_check<I>::Signature;
+        auto* check =
+            reinterpret_cast<Check*>(zul_serv_load_lapack_fun(kernel::quarven_check<I>::name));
+        auto* analysis = DistributedRecord<I>::analysis();
+        if (a.parameters[entry_road] == road_panels && analysis) {
             analysis(record.inner, a.max_factors, a.factor, a.type, &only_analysis, a.n, values,
                      row_pointer, columns, a.permutation, &nrhs, parameters, a.message_level,
                      nullptr, nullptr, &error);
+        } else if (a.parameters[entry_road] != road_panels && check) {
+            check(a.max_factors, a.factor, a.type, a.n, values, row_pointer, columns, a.permutation,
+                  parameters, &error);
         } else {
             error = ksv_bad_input;
         }

@@ -16,8 +16,10 @@ int mark_trailing_rows(Record<I>& record, const I* flags) {
     return ksv_success;
 }
 
+}  // namespace
+
 template <Index I>
-int read_matrix(Record<I>& record, const Call<I>& call) {
+int check_matrix(Record<I>& record, const Call<I>& call) {
     const I n = record.input_order;
     record.block_size = std::max<I>(record.parameters[entry_blocks], 1);
     record.vbsr_switch = record.parameters[entry_blocks] < 0;
@@ -34,7 +36,16 @@ int read_matrix(Record<I>& record, const Call<I>& call) {
         if (!call.values) return ksv_bad_input;
         if (const int error = choose_scaling(record, pattern, call.values)) return error;
     }
-    return copy_pattern(record, pattern);
+    return ksv_success;
+}
+
+namespace {
+
+template <Index I>
+int read_matrix(Record<I>& record, const Call<I>& call) {
+    if (const int error = check_matrix(record, call)) return error;
+    return copy_pattern(record, InputPattern<I>{record.input_order, call.row_pointer, call.columns,
+                                                record.index_base()});
 }
 
 template <Index I>
@@ -61,6 +72,8 @@ int analyse(Record<I>& record, const Call<I>& call) {
     return ksv_success;
 }
 
+template int check_matrix(Record<int32_t>&, const Call<int32_t>&);
+template int check_matrix(Record<int64_t>&, const Call<int64_t>&);
 template int analyse(Record<int32_t>&, const Call<int32_t>&);
 template int analyse(Record<int64_t>&, const Call<int64_t>&);
 

@@ -78,12 +78,11 @@ bool matches(const Record<I>& record, const Problem<I>& problem) {
            (record.has_trailing_block || !wants_trailing_block(problem.parameters));
 }
 
-/// Replaces the handle's record. After a failure the handle is empty.
+/// A new record of the problem, not yet analysed; null when refused.
 template <Index I>
-int analyse_anew(Handle<I> handle, const Problem<I>& problem, const Call<I>& call) {
-    handle.reset();
+Owned<Record<I>> new_record(const Problem<I>& problem) {
     Owned<Record<I>> record = make_owned<Record<I>>();
-    if (!record) return ksv_no_memory;
+    if (!record) return record;
     std::copy_n(problem.parameters, parameter_count, record->parameters);
     record->thread_count = std::max(zul_serv_get_max_threads(), 1);
     record->max_factors = problem.max_factors;
@@ -91,14 +90,24 @@ int analyse_anew(Handle<I> handle, const Problem<I>& problem, const Call<I>& cal
     record->unsymmetric_structure = is_unsymmetric(problem.type);
     record->input_order = problem.n;
     record->has_trailing_block = wants_trailing_block(problem.parameters);
+    return record;
+}
+
+/// Replaces the handle's record. After a failure the handle is empty.
+template <Index I>
+int analyse_anew(Handle<I> handle, const Problem<I>& problem, const Call<I>& call) {
+    handle.reset();
+    Owned<Record<I>> record = new_record(problem);
+    if (!record) return ksv_no_memory;
     if (const int error = analyse(*record, call)) return error;
     handle.reset(std::move(record));
     return ksv_success;
 }
 
+/// The checks of a call that come before any record.
 template <Index I>
-int run(Handle<I> handle, Stages stages, const Problem<I>& problem, I factor, I message_level,
-        I* parameters, const Call<I>& call) {
+int check_call(Stages stages, const Problem<I>& problem, I factor, const I* parameters,
+               const Call<I>& call) {
     if (!stages.any() || !is_matrix_type(problem.type) || problem.n < 1 || factor < 1 ||
         factor > problem.max_factors || !is_served(problem)) {
         return ksv_bad_input;
@@ -108,6 +117,13 @@ int run(Handle<I> handle, Stages stages, const Problem<I>& problem, I factor, I 
                          (stages.factor && parameters[entry_schur_mode] != schur_none))) {
         return ksv_bad_input;
     }
+    return ksv_success;
+}
+
+template <Index I>
+int run(Handle<I> handle, Stages stages, const Problem<I>& problem, I factor, I message_level,
+        I* parameters, const Call<I>& call) {
+    if (const int error = check_call(stages, problem, factor, parameters, call)) return error;
     if (stages.analyse) {
         if (const int error = analyse_anew(handle, problem, call)) return error;
     }
@@ -161,6 +177,23 @@ void quarven(void** words, const I* max_factors, const I* factor, const I* type,
 }
 
 template <Index I>
+void quarven_check(const I* max_factors, const I* factor, const I* type, const I* n,
+                   const void* values, const I* row_pointer, const I* columns, const I* permutation,
+                   I* parameters, I* error) {
+    if (!error) return;
+    *error = ksv_bad_input;
+    if (!max_factors || !factor || !type || !n || !parameters) return;
+    const Problem<I> problem{*max_factors, *type, *n, parameters};
+    const Call<I> call{values, row_pointer, columns, permutation, nullptr, nullptr, nullptr};
+    int result = check_call(Stages{phase_analyse}, problem, *factor, parameters, call);
+    if (!result) {
+        Owned<Record<I>> record = new_record(problem);
+        result = record ? check_matrix(*record, call) : ksv_no_memory;
+    }
+    *error = I(result);
+}
+
+template <Index I>
 void quarven_schur_rows(void** words, I* row_pointer, I* columns, void* values) {
     const Handle<I> handle(words);
     if (!words || !handle.is_of_this_build() || !handle.record()) return;
@@ -175,6 +208,8 @@ using platform::provide;
 const platform::KernelList entries{
     provide<kernel::quarven<int32_t>>(quarven<int32_t>),
     provide<kernel::quarven<int64_t>>(quarven<int64_t>),
+    provide<kernel::quarven_check<int32_t>>(quarven_check<int32_t>),
+    provide<kernel::quarven_check<int64_t>>(quarven_check<int64_t>),
     provide<kernel::quarven_schur_rows<int32_t>>(quarven_schur_rows<int32_t>),
     provide<kernel::quarven_schur_rows<int64_t>>(quarven_schur_rows<int64_t>)};
 

@@ -40,6 +40,11 @@ bool is_switched(const Record<I>& record, QueueTestSwitch value) {
 template <Index I>
 int analyse(Record<I>& record, const Call<I>& call);
 
+/// The checks of the caller's matrix with which analyse() begins, and the scaling they choose,
+/// on a new record whose problem and parameters are set.
+template <Index I>
+int check_matrix(Record<I>& record, const Call<I>& call);
+
 /// Makes the factor of `matrix_number`.
 template <Index I>
 int factorize(Record<I>& record, const Call<I>& call);
