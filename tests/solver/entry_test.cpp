@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/testing/tkr.h"
+#include "tests/solver/solves.h"
 #include "tests/solver/stored_factor.h"
 #include "tests/support/machine.h"
 #include "zul/service.h"
@@ -253,6 +254,34 @@ TEST(Entry, EachRefusedAllocationGivesNoMemory) {
             }
             solver.run(phase_release);
         });
+    }
+}
+
+TEST(Entry, ARefusalInsideAThreadedFactorOrSolveGivesNoMemory) {
+    // At a tree size the workers allocate their fronts and solve buffers themselves.
+    const test::Cores cores(4);
+    for (int type : {real_positive_definite, real_indefinite, real_unsymmetric}) {
+        const auto a = tree_sized(type);
+        const std::vector<double> b = times(a, 0, Random(type).vector<double>(a.order()));
+        for (int road : {road_queue, road_static}) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << ", road " << road);
+            const int64_t refusals = test::sweep_armed_allocations([&] {
+                RealSolver solver(a, {{entry_road, road}});
+                ASSERT_EQ(solver.run(phase_analyse), 0);
+                solver.nrhs = 1;
+                solver.b = b;
+                solver.x.assign(b.size(), 0);
+                test::arm_refusal();
+                const int error = solver.run(phase_factor_solve);
+                EXPECT_EQ(error, test::allocation_was_refused() ? ksv_no_memory : 0);
+                EXPECT_EQ(solver.b, b);
+                if (error == 0) {
+                    EXPECT_LE(backward_error(a, 0, solver.x, b), 100);
+                }
+                solver.run(phase_release);
+            });
+            EXPECT_GT(refusals, 10);
+        }
     }
 }
 
