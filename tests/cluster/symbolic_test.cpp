@@ -1,7 +1,9 @@
 // The elimination tree, column counts, row lists and update counts of the distributed analysis
 // against a plain symbolic elimination on sets, with the rows spread over the processes.
+#include <cstdio>
 #include <numeric>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/cluster/steps.h"
@@ -371,6 +373,27 @@ TEST(Symbolic, ACollectiveAllocationFailsOnEveryProcess) {
         array = {};
         EXPECT_EQ(r.current_bytes, 0);
         EXPECT_EQ(r.peak_bytes, 8000);
+
+        // Rank 0 reports the failing process once, and only when asked to.
+        const int victim = g.size - 1;
+        for (const int64_t level : {1, 0}) {
+            r.message_level = level;
+            ASSERT_EQ(r.allocate(array, 1000), 0);
+            ::testing::internal::CaptureStdout();
+            cluster::Accounted<int64_t, int64_t> refused;
+            if (g.rank == victim) testing::refuse_allocation(1);
+            EXPECT_EQ(r.allocate(refused, 8500), -2);
+            testing::refuse_allocation(0);
+            const std::string printed = ::testing::internal::GetCapturedStdout();
+            char expected[128];
+            std::snprintf(expected, sizeof expected,
+                          "RANK #%3d failed to allocate 0.0001 Gb (68000). Memory already "
+                          "allocated 0.0000 Gb\n",
+                          victim);
+            EXPECT_EQ(printed, g.root() && level ? std::string(expected) : std::string());
+            EXPECT_EQ(r.current_bytes, 8000);
+            array = {};
+        }
     });
 }
 
