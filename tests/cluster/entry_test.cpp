@@ -51,6 +51,9 @@ struct Input {
     int place = 0;  ///< entry 39
     bool zero_based = false;
     bool skewed = false;  ///< uneven contiguous blocks, which the analysis keeps
+    /// Blocks in reverse rank order, each overlapping the one before by a row, rows backwards and
+    /// every third one without its diagonal: the analysis assembles and deals them out again.
+    bool scrambled = false;
 };
 
 template <Index I>
@@ -68,7 +71,9 @@ Outcome<I> analyse(const Group& g, const Problem<I>& p, Input input, void** hand
     const auto edge = [&](int64_t p) {
         return input.skewed ? p * p * int64_t{n} / (g.size * g.size) : p * int64_t{n} / g.size;
     };
-    const int64_t first = edge(g.rank) + 1, last = edge(g.rank + 1);
+    const int64_t block = input.scrambled ? g.size - 1 - g.rank : g.rank;
+    const int64_t last = edge(block + 1);
+    const int64_t first = input.scrambled ? std::max<int64_t>(edge(block), 1) : edge(block) + 1;
     std::vector<I> row_pointer, columns;
     std::vector<double> values;
     const I base = input.zero_based ? 0 : 1;
@@ -80,8 +85,10 @@ Outcome<I> analyse(const Group& g, const Problem<I>& p, Input input, void** hand
         row_pointer.push_back(base);
         for (int64_t row = first; row <= last; ++row) {
             for (I k = p.a.start[row - 1] - 1; k < p.a.start[row] - 1; ++k) {
-                columns.push_back(p.a.index[k] - 1 + base);
-                values.push_back(p.a.values[k]);
+                const I at = input.scrambled ? p.a.start[row - 1] + p.a.start[row] - 3 - k : k;
+                if (input.scrambled && row % 3 == 0 && p.a.index[at] == row) continue;
+                columns.push_back(p.a.index[at] - 1 + base);
+                values.push_back(p.a.values[at]);
             }
             row_pointer.push_back(I(columns.size()) + base);
         }
@@ -230,8 +237,8 @@ void check_orders(const Problem<I>& p) {
         }
     }
     for_each_group([&](const Group& g) {
-        for (Input input :
-             {Input{0, false}, Input{1, false}, Input{2, true}, Input{1, true, true}}) {
+        for (Input input : {Input{0, false}, Input{1, false}, Input{2, true}, Input{1, true, true},
+                            Input{3, false, false, true}}) {
             const int64_t live = testing::live_allocations();
             void* words[64] = {};
             const Outcome<I> outcome = analyse<I>(g, p, input, words);
