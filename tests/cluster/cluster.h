@@ -32,6 +32,10 @@ void for_each_group(const std::function<void(const Group&)>& body,
 /// Whether the world has several processes.
 bool under_mpi();
 
+/// Where the next new communicators of this process go in MPI's handle table: the same before and
+/// after a call that leaves no communicator behind. Collective; -1 without MPI.
+int free_communicator_slot(const Group& group);
+
 /// The sum over the group, for checks that all processes must agree on.
 int64_t group_sum(const Group& group, int64_t value);
 

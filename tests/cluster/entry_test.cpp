@@ -240,6 +240,7 @@ void check_orders(const Problem<I>& p) {
         for (Input input : {Input{0, false}, Input{1, false}, Input{2, true}, Input{1, true, true},
                             Input{3, false, false, true}}) {
             const int64_t live = testing::live_allocations();
+            const int slot = free_communicator_slot(g);
             void* words[64] = {};
             const Outcome<I> outcome = analyse<I>(g, p, input, words);
             EXPECT_EQ(outcome.error, 0);
@@ -331,6 +332,7 @@ void check_orders(const Problem<I>& p) {
             }
             EXPECT_EQ(release<I>(g, words), 0);
             EXPECT_EQ(testing::live_allocations(), live);
+            EXPECT_EQ(free_communicator_slot(g), slot);
         }
     });
 }
@@ -733,6 +735,7 @@ TEST(Entry, RefusedMemoryGivesMinusTwoOnAll) {
                 int64_t failures = 0;
                 for (int64_t nth = 1;; ++nth) {
                     const int64_t live = testing::live_allocations();
+                    const int slot = free_communicator_slot(g);
                     void* words[64] = {};
                     if (g.rank == victim) testing::refuse_allocation(nth);
                     const int64_t refused = testing::refused_allocations();
@@ -752,6 +755,7 @@ TEST(Entry, RefusedMemoryGivesMinusTwoOnAll) {
                     failures += outcome.error == -2;
                     EXPECT_EQ(release<int64_t>(g, words), 0);
                     EXPECT_EQ(testing::live_allocations(), live) << "allocation " << nth;
+                    EXPECT_EQ(free_communicator_slot(g), slot) << "allocation " << nth;
                     if (!any) break;
                 }
                 EXPECT_GT(failures, 10);

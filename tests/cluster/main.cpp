@@ -4,6 +4,7 @@
 #define OMPI_SKIP_MPICXX 1
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "tests/cluster/cluster.h"
@@ -39,6 +40,20 @@ void for_each_group(const std::function<void(const Group&)>& body,
         }
         MPI_Barrier(MPI_COMM_WORLD);
     }
+}
+
+int free_communicator_slot(const Group& group) {
+    if (!started || group.handle == -1) return -1;
+    // Open MPI hands a new communicator the lowest free slot of its handle table. A communicator
+    // left behind takes one of the lowest free slots, so it moves the sixteenth of them up.
+    MPI_Comm probes[16];
+    int slot = 0;
+    for (MPI_Comm& probe : probes) {
+        MPI_Comm_dup(MPI_Comm_f2c(group.handle - 1), &probe);
+        slot = std::max(slot, MPI_Comm_c2f(probe));
+    }
+    for (MPI_Comm& probe : probes) MPI_Comm_free(&probe);
+    return slot;
 }
 
 int64_t group_sum(const Group& group, int64_t value) {

@@ -364,9 +364,11 @@ TEST(Ordering, RefusedMemoryGivesMinusTwoOnAll) {
                 for (int64_t k = 1; k <= sweep; ++k) {
                     const int64_t live = testing::live_allocations(),
                                   before = testing::refused_allocations();
+                    const int slot = free_communicator_slot(g);
                     int32_t error = 0;
                     order_of<int64_t>(g, *graph, &error, k);
                     EXPECT_EQ(testing::live_allocations(), live);
+                    EXPECT_EQ(free_communicator_slot(g), slot) << "allocation " << k;
                     // A refused scratch array may only cost quality; any other refusal is -2 on
                     // all.
                     EXPECT_TRUE(error == 0 || error == -2);
@@ -496,6 +498,7 @@ TEST(GroupStep, CleansUpAndHandsEachPartToItsHalf) {
             int32_t error = 0;
             bool hit = false;
             const int64_t live = testing::live_allocations();
+            const int slot = free_communicator_slot(g);
             {
                 const cluster::SpreadGraph<I64> parent = spread<I64>(g, whole);
                 cluster::SpreadGraph<I64> child;
@@ -507,6 +510,7 @@ TEST(GroupStep, CleansUpAndHandsEachPartToItsHalf) {
                 testing::refuse_allocation(0);
             }
             EXPECT_EQ(testing::live_allocations(), live);
+            EXPECT_EQ(free_communicator_slot(g), slot) << "allocation " << nth;
             if (!group_sum(g, hit)) {
                 EXPECT_EQ(error, 0);
                 break;
