@@ -348,6 +348,88 @@ TEST(Merge, SumsEqualColumnsAndInsertsTheOthers) {
     check_merge<float, int32_t>();
 }
 
+/// The exchanges with 64-bit counts, cut into pieces of three elements as they are beyond the
+/// 32-bit range: every one delivers what a plain copy would, to and from a root that is not 0.
+TEST(Table, ExchangesInPiecesDeliverEverything) {
+    for_each_group([](const Group& g) {
+        const cluster::Communicator<int64_t> comm(g.handle);
+        const int P = g.size, rank = g.rank, root = P - 1;
+        testing::set_message_piece_limit(3);
+        const auto ramp = [](int64_t count, double from) {
+            std::vector<double> v(count);
+            for (int64_t i = 0; i < count; ++i) v[i] = from + double(i);
+            return v;
+        };
+        std::vector<double> data = rank == root ? ramp(10, 0) : std::vector<double>(10, -1);
+        comm.broadcast(data.data(), 10, root);
+        EXPECT_EQ(data, ramp(10, 0));
+
+        const std::vector<double> mine = ramp(10, 100.0 * rank);
+        std::vector<double> sum(10, 0);
+        for (int p = 0; p < P; ++p) {
+            for (int64_t i = 0; i < 10; ++i) sum[i] += 100.0 * p + double(i);
+        }
+        std::vector<double> reduced(10, -1), all(10, -1);
+        comm.reduce_sum(mine.data(), reduced.data(), 10, root);
+        if (rank == root) {
+            EXPECT_EQ(reduced, sum);
+        }
+        comm.allreduce_sum(mine.data(), all.data(), 10);
+        EXPECT_EQ(all, sum);
+
+        std::vector<double> gathered(7 * P, -1), expected;
+        comm.allgather(mine.data(), gathered.data(), 7);
+        for (int p = 0; p < P; ++p) {
+            for (int64_t i = 0; i < 7; ++i) expected.push_back(100.0 * p + double(i));
+        }
+        EXPECT_EQ(gathered, expected);
+
+        // Process p's block of p + 4 values, one unused slot before each block.
+        std::vector<int64_t> counts(P), displacements(P);
+        int64_t length = 0;
+        for (int p = 0; p < P; ++p) {
+            counts[p] = p + 4;
+            displacements[p] = length + 1;
+            length += counts[p] + 1;
+        }
+        std::vector<double> spread(length, -1);
+        for (int p = 0; p < P; ++p) {
+            for (int64_t i = 0; i < counts[p]; ++i) spread[displacements[p] + i] = 100.0 * p + i;
+        }
+        for (const bool in_place : {false, true}) {
+            std::vector<double> at_root(length, -1);
+            if (in_place && rank == root) {
+                std::copy_n(mine.data(), counts[root], at_root.data() + displacements[root]);
+            }
+            const double* send =
+                in_place && rank == root ? at_root.data() + displacements[root] : mine.data();
+            comm.gatherv(send, counts[rank], at_root.data(), counts.data(), displacements.data(),
+                         root);
+            if (rank == root) {
+                EXPECT_EQ(at_root, spread) << "in place " << in_place;
+            }
+        }
+        std::vector<double> block(counts[rank], -1);
+        comm.scatterv(rank == root ? spread.data() : nullptr, counts.data(), displacements.data(),
+                      block.data(), counts[rank], root);
+        EXPECT_EQ(block, ramp(counts[rank], 100.0 * rank));
+
+        if (P > 1) {
+            const int next = (rank + 1) % P, previous = (rank + P - 1) % P;
+            std::vector<double> in(10, -1);
+            if (rank % 2 == 0) {
+                comm.send(mine.data(), 10, next, 5);
+                comm.receive(in.data(), 10, previous, 5);
+            } else {
+                comm.receive(in.data(), 10, previous, 5);
+                comm.send(mine.data(), 10, next, 5);
+            }
+            EXPECT_EQ(in, ramp(10, 100.0 * previous));
+        }
+        testing::set_message_piece_limit(0);
+    });
+}
+
 TEST(Table, PointToPointSplitAndFree) {
     for_each_group([](const Group& g) {
         const auto* table = zul_serv_get_mpi_wrappers();

@@ -1,12 +1,14 @@
 // The message-passing services over MPI: the slot table, its forms with 64-bit counts and the
 // by-reference helpers. The only file of either library that includes the MPI header.
 #include "platform/cluster/mpi.h"
+#include "platform/testing.h"
 
 // The C interface alone.
 #define OMPI_SKIP_MPICXX 1
 #include <mpi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -19,8 +21,10 @@ namespace {
 constexpr int64_t alone = -1;
 /// What an operation gives for a handle that names no communicator.
 constexpr int not_a_communicator = 1;
-/// Pieces of an exchange with 64-bit counts stay below this many elements.
-constexpr int64_t piece_limit = INT_MAX;
+/// Pieces of an exchange with 64-bit counts hold at most this many elements: what one MPI call
+/// takes, or less for the tests.
+std::atomic<int64_t> piece_elements{INT_MAX};
+int64_t piece_limit() { return piece_elements.load(std::memory_order_relaxed); }
 /// The tag of the point-to-point pieces of a gather or scatter with 64-bit counts.
 constexpr int piece_tag = 32000;
 
@@ -113,7 +117,7 @@ void copy_block(void* to, const void* from, int64_t count, int type) {
 int send_pieces(const void* buffer, int64_t count, int type, int destination, int tag,
                 MPI_Comm comm) {
     for (int64_t done = 0; done < count || (count == 0 && done == 0);) {
-        const int piece = int(std::min(count - done, piece_limit));
+        const int piece = int(std::min(count - done, piece_limit()));
         if (const int error =
                 MPI_Send(at(buffer, done, type), piece, datatype(type), destination, tag, comm)) {
             return error;
@@ -127,7 +131,7 @@ int send_pieces(const void* buffer, int64_t count, int type, int destination, in
 int receive_pieces(void* buffer, int64_t count, int type, int source, int tag, MPI_Comm comm,
                    void* status) {
     for (int64_t done = 0; done < count || (count == 0 && done == 0);) {
-        const int piece = int(std::min(count - done, piece_limit));
+        const int piece = int(std::min(count - done, piece_limit()));
         MPI_Status* where = status ? static_cast<MPI_Status*>(status) : MPI_STATUS_IGNORE;
         if (const int error =
                 MPI_Recv(at(buffer, done, type), piece, datatype(type), source, tag, comm, where)) {
@@ -139,7 +143,7 @@ int receive_pieces(void* buffer, int64_t count, int type, int source, int tag, M
     return MPI_SUCCESS;
 }
 
-bool fits(int64_t value) { return value >= 0 && value <= piece_limit; }
+bool fits(int64_t value) { return value >= 0 && value <= piece_limit(); }
 
 bool all_fit(const int64_t* values, int count) {
     return std::all_of(values, values + count, [](int64_t v) { return fits(v); });
@@ -171,7 +175,7 @@ int allgather(const void* send, int64_t send_count, int send_type, void* receive
     for (int root = 0; root < size; ++root) {
         char* block = at(receive, root * receive_count, receive_type);
         for (int64_t done = 0; done < receive_count;) {
-            const int piece = int(std::min(receive_count - done, piece_limit));
+            const int piece = int(std::min(receive_count - done, piece_limit()));
             if (const int error = MPI_Bcast(at(block, done, receive_type), piece,
                                             datatype(receive_type), root, comm)) {
                 return error;
@@ -190,7 +194,7 @@ int allreduce(const void* send, void* receive, int64_t count, int type, int op, 
     MPI_Comm comm;
     if (!communicator(handle, comm)) return not_a_communicator;
     for (int64_t done = 0; done < count;) {
-        const int piece = int(std::min(count - done, piece_limit));
+        const int piece = int(std::min(count - done, piece_limit()));
         const void* from = send == receive ? MPI_IN_PLACE : at(send, done, type);
         if (const int error = MPI_Allreduce(from, at(receive, done, type), piece, datatype(type),
                                             reduction(op), comm)) {
@@ -206,7 +210,7 @@ int bcast(void* buffer, int64_t count, int type, int root, int64_t handle) {
     MPI_Comm comm;
     if (!communicator(handle, comm)) return not_a_communicator;
     for (int64_t done = 0; done < count;) {
-        const int piece = int(std::min(count - done, piece_limit));
+        const int piece = int(std::min(count - done, piece_limit()));
         if (const int error =
                 MPI_Bcast(at(buffer, done, type), piece, datatype(type), root, comm)) {
             return error;
@@ -227,7 +231,7 @@ int reduce(const void* send, void* receive, int64_t count, int type, int op, int
     int rank = 0;
     MPI_Comm_rank(comm, &rank);
     for (int64_t done = 0; done < count;) {
-        const int piece = int(std::min(count - done, piece_limit));
+        const int piece = int(std::min(count - done, piece_limit()));
         const void* from = rank == root && send == receive ? MPI_IN_PLACE : at(send, done, type);
         void* to = rank == root ? at(receive, done, type) : nullptr;
         if (const int error =
@@ -464,6 +468,15 @@ const zul_mpi_wrappers_t table = [] {
 
 }  // namespace
 }  // namespace zul::cluster
+
+namespace zul::testing {
+
+void set_message_piece_limit(int64_t elements) {
+    cluster::piece_elements.store(elements > 0 && elements < INT_MAX ? elements : INT_MAX,
+                                  std::memory_order_relaxed);
+}
+
+}  // namespace zul::testing
 
 using namespace zul::cluster;
 

@@ -53,6 +53,12 @@ int64_t live_bytes();
 int64_t peak_bytes();
 void reset_peak_bytes();
 
+// ---- Message passing ---------------------------------------------------------------------------
+
+/// Cuts every exchange with 64-bit counts into pieces of at most this many elements, as it
+/// otherwise does only beyond the 32-bit range; 0 restores that.
+void set_message_piece_limit(int64_t elements);
+
 }  // namespace zul::testing
 
 #pragma GCC visibility pop
