@@ -692,11 +692,21 @@ TEST(Entry, AllProcessesRefuseWhatOneGotWrong) {
         parameters[38] = last;
         EXPECT_EQ(analyse<int64_t>(g, p, {}, words, parameters).error, -3);
         parameters[38] = 0;
-        // A pattern that the analysis refuses: a column beyond n on rank 0.
-        Problem<int64_t> broken = p;
-        broken.a.index[3] = 41;
-        EXPECT_EQ(analyse<int64_t>(g, broken, {1, false}, words).error, -3);
-        EXPECT_EQ(words[0], nullptr);
+        // A pattern that the analysis refuses: a column outside 1..n in the first row, held by
+        // rank 0, or in the last one, held by the last rank; as rows kept or to be assembled.
+        const size_t last_entry = p.a.index.size() - 1;
+        for (const auto& [entry, column] : {std::pair{size_t{3}, int64_t{41}},
+                                            {last_entry, int64_t{41}},
+                                            {last_entry, int64_t{0}}}) {
+            for (const Input input : {Input{1, false}, Input{3, false, false, true}}) {
+                Problem<int64_t> broken = p;
+                broken.a.index[entry] = column;
+                EXPECT_EQ(analyse<int64_t>(g, broken, input, words).error, -3)
+                    << "entry " << entry << " column " << column << " place " << input.place;
+                EXPECT_EQ(words[0], nullptr);
+                EXPECT_EQ(release<int64_t>(g, words), 0);
+            }
+        }
         // A trailing block without the marks of its rows.
         parameters[30] = 1;
         EXPECT_EQ(analyse<int64_t>(g, p, {}, words, parameters).error, -3);
