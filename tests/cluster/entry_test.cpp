@@ -736,40 +736,41 @@ TEST(Entry, RefusedMemoryGivesMinusTwoOnAll) {
     const Problem<int64_t> problems[] = {grid<int64_t>(6), random_pattern<int64_t>(20, 8),
                                          uneven_triples<int64_t>(4)};
     for_each_group([&](const Group& g) {
-        // Also rows that the analysis assembles and deals out again first.
-        for (const Input input : {Input{1, false}, Input{3, false, false, true}})
-            for (const Problem<int64_t>& p : problems) {
-                const int victim = &p == problems ? g.size - 1 : 0;
-                std::vector<int64_t> parameters(64, 0);
-                if (&p == problems + 2) parameters[36] = -80;
-                int64_t failures = 0;
-                for (int64_t nth = 1;; ++nth) {
-                    const int64_t live = testing::live_allocations();
-                    const int slot = free_communicator_slot(g);
-                    void* words[64] = {};
-                    if (g.rank == victim) testing::refuse_allocation(nth);
-                    const int64_t refused = testing::refused_allocations();
-                    const Outcome<int64_t> outcome =
-                        analyse<int64_t>(g, p, input, words, parameters);
-                    const bool hit = testing::refused_allocations() > refused;
-                    testing::refuse_allocation(0);
-                    const int64_t any = group_sum(g, hit);
-                    // Some refusals are served another way; any other reaches every process.
-                    EXPECT_EQ(group_sum(g, outcome.error), g.size * outcome.error);
-                    EXPECT_TRUE(outcome.error == (any ? -2 : 0) || (any && outcome.error == 0))
-                        << "allocation " << nth << " gave " << outcome.error;
-                    // A refusal served another way still gives a whole order.
-                    if (outcome.error == 0 && g.root()) {
-                        EXPECT_TRUE(is_permutation(outcome.order)) << "allocation " << nth;
-                    }
-                    failures += outcome.error == -2;
-                    EXPECT_EQ(release<int64_t>(g, words), 0);
-                    EXPECT_EQ(testing::live_allocations(), live) << "allocation " << nth;
-                    EXPECT_EQ(free_communicator_slot(g), slot) << "allocation " << nth;
-                    if (!any) break;
+        // Each problem as rows kept, then as rows that the analysis assembles and deals out
+        // again first.
+        for (int c = 0; c < 6; ++c) {
+            const Problem<int64_t>& p = problems[c % 3];
+            const Input input = c < 3 ? Input{1, false} : Input{3, false, false, true};
+            const int victim = &p == problems ? g.size - 1 : 0;
+            std::vector<int64_t> parameters(64, 0);
+            if (&p == problems + 2) parameters[36] = -80;
+            int64_t failures = 0;
+            for (int64_t nth = 1;; ++nth) {
+                const int64_t live = testing::live_allocations();
+                const int slot = free_communicator_slot(g);
+                void* words[64] = {};
+                if (g.rank == victim) testing::refuse_allocation(nth);
+                const int64_t refused = testing::refused_allocations();
+                const Outcome<int64_t> outcome = analyse<int64_t>(g, p, input, words, parameters);
+                const bool hit = testing::refused_allocations() > refused;
+                testing::refuse_allocation(0);
+                const int64_t any = group_sum(g, hit);
+                // Some refusals are served another way; any other reaches every process.
+                EXPECT_EQ(group_sum(g, outcome.error), g.size * outcome.error);
+                EXPECT_TRUE(outcome.error == (any ? -2 : 0) || (any && outcome.error == 0))
+                    << "allocation " << nth << " gave " << outcome.error;
+                // A refusal served another way still gives a whole order.
+                if (outcome.error == 0 && g.root()) {
+                    EXPECT_TRUE(is_permutation(outcome.order)) << "allocation " << nth;
                 }
-                EXPECT_GT(failures, 10);
+                failures += outcome.error == -2;
+                EXPECT_EQ(release<int64_t>(g, words), 0);
+                EXPECT_EQ(testing::live_allocations(), live) << "allocation " << nth;
+                EXPECT_EQ(free_communicator_slot(g), slot) << "allocation " << nth;
+                if (!any) break;
             }
+            EXPECT_GT(failures, 10);
+        }
     });
 }
 
