@@ -45,8 +45,8 @@ void for_each_group(const std::function<void(const Group&)>& body,
 int free_communicator_slot(const Group& group) {
     if (!started || group.handle == -1) return -1;
     // Open MPI hands a new communicator the lowest free slot of its handle table. A communicator
-    // left behind takes one of the lowest free slots, so it moves the sixteenth of them up.
-    MPI_Comm probes[16];
+    // left behind takes one of the lowest free slots, so it moves the eighth of them up.
+    MPI_Comm probes[8];
     int slot = 0;
     for (MPI_Comm& probe : probes) {
         MPI_Comm_dup(MPI_Comm_f2c(group.handle - 1), &probe);

@@ -396,13 +396,14 @@ TEST(Table, ExchangesInPiecesDeliverEverything) {
         for (int p = 0; p < P; ++p) {
             for (int64_t i = 0; i < counts[p]; ++i) spread[displacements[p] + i] = 100.0 * p + i;
         }
+        const std::vector<double> own = ramp(counts[rank], 100.0 * rank);
         for (const bool in_place : {false, true}) {
             std::vector<double> at_root(length, -1);
             if (in_place && rank == root) {
-                std::copy_n(mine.data(), counts[root], at_root.data() + displacements[root]);
+                std::copy(own.begin(), own.end(), at_root.begin() + displacements[root]);
             }
             const double* send =
-                in_place && rank == root ? at_root.data() + displacements[root] : mine.data();
+                in_place && rank == root ? at_root.data() + displacements[root] : own.data();
             comm.gatherv(send, counts[rank], at_root.data(), counts.data(), displacements.data(),
                          root);
             if (rank == root) {
