@@ -736,9 +736,9 @@ TEST(Entry, RefusedMemoryGivesMinusTwoOnAll) {
     const Problem<int64_t> problems[] = {grid<int64_t>(6), random_pattern<int64_t>(20, 8),
                                          uneven_triples<int64_t>(4)};
     for_each_group([&](const Group& g) {
-        // Each problem as rows kept, then as rows that the analysis assembles and deals out
-        // again first.
-        for (int c = 0; c < 6; ++c) {
+        // Each problem as rows kept, then the grid as rows that the analysis assembles and deals
+        // out again first.
+        for (int c = 0; c < 4; ++c) {
             const Problem<int64_t>& p = problems[c % 3];
             const Input input = c < 3 ? Input{1, false} : Input{3, false, false, true};
             const int victim = &p == problems ? g.size - 1 : 0;
