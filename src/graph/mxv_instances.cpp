@@ -6,6 +6,7 @@
 #include "graph/tables.h"
 #include "platform/kernels/graph.h"
 #include "platform/tkr.h"
+#include "support/split.h"
 
 namespace zul::graph {
 namespace {
@@ -59,9 +60,10 @@ struct zul_graph_testmxv_tkr_worker {
         for (i64 part = worker; part < part_count; part += workers)
             a.multiply_part(part, target, element(x, a.parts[part], width_of(a.types.value)));
     }
-    for (i64 chunk = 0; chunk < vectors; ++chunk)
-        merge(chunk * rows / vectors, (chunk + 1) * rows / vectors, rows, vectors, scratch.data(),
-              y);
+    for (i64 chunk = 0; chunk < vectors; ++chunk) {
+        const Slice own = spread_split(rows, vectors, chunk);
+        merge(own.begin, own.end, rows, vectors, scratch.data(), y);
+    }
     return success;
 }
 

@@ -51,8 +51,9 @@ I solve_shares(ksv_data_record<I>& record, const I* parameters, bool parallel, T
 
     record.kernel_error = 0;
     for (int64_t share = 0; share < shares; ++share) {
-        const int64_t first = share * nrhs / shares;
-        const MatrixView<T> x{solution + first * n, n, (share + 1) * nrhs / shares - first, n};
+        const Slice columns = spread_split(nrhs, shares, share);
+        const int64_t first = columns.begin;
+        const MatrixView<T> x{solution + first * n, n, columns.size(), n};
         T* const own_work = work.data() + first * work_rows;
         for (int64_t j = 0; j < x.cols; ++j) maps.in.gather(rhs + (first + j) * n, &x(0, j));
 

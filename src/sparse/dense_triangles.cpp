@@ -11,6 +11,7 @@
 #include "platform/tkr.h"
 #include "sparse/checks.h"
 #include "support/export.h"
+#include "support/split.h"
 
 namespace zul::sparse {
 namespace {
@@ -45,7 +46,8 @@ int syrkd(I rows, I cols, RowArrays<T, I> a, RowArrays<T, I> at, T* c, int layou
     if (!marker || !positions) return ZUL_SPARSE_NO_MEMORY;
     const bool column_major = layout == ZUL_SPARSE_COLUMN_MAJOR;
     tkr::parallel_for_each_index(parts, [&](int64_t part) {
-        const I first = part * rows / parts, end = (part + 1) * rows / parts;
+        const Slice own = spread_split(rows, parts, part);
+        const I first = I(own.begin), end = I(own.end);
         I* mark = marker.data() + part * cols;
         I* place = positions.data() + part * cols;
         std::fill_n(mark, cols, I(0));
@@ -116,7 +118,8 @@ int transposed_syrkd(I rows, I cols, RowArrays<T, I> a, T* c, int layout, I ldc,
     });
     const int64_t parts = 2 * int64_t{threads};
     tkr::parallel_for_each_index(parts, [&](int64_t part) {
-        for (int64_t i = part * rows / parts; i < (part + 1) * rows / parts; ++i) {
+        const Slice own = spread_split(rows, parts, part);
+        for (int64_t i = own.begin; i < own.end; ++i) {
             const I begin = a.start[i] - a.base, stop = a.end[i] - a.base;
             for (I k = begin; k < stop; ++k) {
                 const T factor = unit ? conjugate(a.values[k]) : alpha * conjugate(a.values[k]);

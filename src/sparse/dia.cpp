@@ -83,7 +83,7 @@ int build_dia(const Compressed<T, I>& a, int operation, dia_data<T, I>& dia) {
 
     // Until the diagonals are counted, the parts can only be equal in blocks.
     tkr::parallel_for_each_index(parts, [&](int64_t p) {
-        const Slice own{p * blocks / parts, (p + 1) * blocks / parts};
+        const Slice own = spread_split(blocks, parts, p);
         Part<T, I>{a, own, diag_work.data() + p * words}.compute_xdiags(start.data() + 1);
     });
     if (!sum_widths(start, 1)) return ZUL_SPARSE_MISSING_DATA;

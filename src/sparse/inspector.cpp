@@ -78,7 +78,7 @@ Storage inspect(const Pattern<I>& a, int64_t value_bytes) {
     const int64_t esb_entries = count_esb_entries(a);
     std::atomic<int64_t> diagonal_sum = 0;  // Relaxed: it is read after the loop has joined.
     tkr::parallel_for_each_index(threads, [&](int64_t t) {
-        const Slice own{t * slices / threads, (t + 1) * slices / threads};
+        const Slice own = spread_split(slices, threads, t);
         diagonal_sum.fetch_add(count_diagonals(a, own, markers.data() + t * (a.rows + a.cols)),
                                std::memory_order_relaxed);
     });

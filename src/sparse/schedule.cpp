@@ -5,6 +5,7 @@
 
 #include "frame/threads.h"
 #include "platform/tkr.h"
+#include "support/split.h"
 
 namespace zul::sparse {
 namespace {
@@ -28,11 +29,6 @@ struct Rows {
     I upper_start(int64_t r) const { return d.upper_start[r]; }
     I column(I k) const { return view.col_indx[k] - base; }
 };
-
-/// Part t of `parts` over [0, count), even shares.
-inline std::pair<int64_t, int64_t> share(int64_t t, int64_t parts, int64_t count) {
-    return {t * count / parts, (t + 1) * count / parts};
-}
 
 /// The colours of part t of p, as the graph's counting and filling both take them.
 inline std::pair<int64_t, int64_t> colour_share(int64_t t, int64_t p, int64_t colours) {
@@ -116,7 +112,7 @@ int construct_trsv_supernodal_color_structure(const diagonal_data<T, I>& diagona
     // Successors of each supernode: the later supernodes that its entries after the diagonal
     // reach. A mark holds s + 1 for the supernode s that set it, so it needs no clearing.
     const auto walk_successors = [&](int64_t t, auto visit) {
-        const auto [first, last] = share(t, T_, G);
+        const auto [first, last] = spread_split(G, T_, t);
         I* mark = marks + t * G;
         for (int64_t g = first; g < last; ++g) {
             for (int64_t r = supernode_start[g]; r < supernode_start[g + 1]; ++r) {

@@ -29,6 +29,12 @@ constexpr Slice even_split(std::int64_t n, std::int64_t parts, std::int64_t part
     return {begin, begin + chunk + (part < extra)};
 }
 
+/// Part `part` of [0, n) in `parts` parts that start at part * n / parts, so that the longer
+/// parts are spread through the range rather than gathered at its start.
+constexpr Slice spread_split(std::int64_t n, std::int64_t parts, std::int64_t part) {
+    return {part * n / parts, (part + 1) * n / parts};
+}
+
 /// Part `part` of [0, n) in parts of `chunk` indices; the last of the `parts` takes all the rest.
 constexpr Slice chunk_split(std::int64_t n, std::int64_t chunk, std::int64_t parts,
                             std::int64_t part) {
