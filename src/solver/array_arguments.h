@@ -70,7 +70,9 @@ public:
     explicit SharedError(I* word) : word_(*word) {}
 
     bool is_set() const { return word_.load(std::memory_order_acquire) != 0; }
+    /// Reporting 0 leaves the word alone.
     void report(I error) const {
+        if (error == 0) return;
         I none = 0;
         word_.compare_exchange_strong(none, error, std::memory_order_acq_rel);
     }

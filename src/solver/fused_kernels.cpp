@@ -24,13 +24,6 @@ int64_t supernode_flops(const Panel<I>& panel, bool lu) {
     return flops;
 }
 
-template <Index I>
-void report(I* error, I status) {
-    if (status == 0) return;
-    I none = 0;
-    std::atomic_ref(*error).compare_exchange_strong(none, status, std::memory_order_acq_rel);
-}
-
 /// One call of a factorization kernel: the step on each supernode that it is given.
 template <Value T, Index I>
 class KernelCall {
@@ -67,8 +60,9 @@ public:
         flops_ += supernode_flops(target, f_.structure.unsymmetric);
         done_.raise(s);
         if (info != 0) {
-            report<I>(error_, info > 0 && f_.is_cholesky() ? f_.failing_column(target, info)
-                                                           : I(ksv_numerical_failure));
+            SharedError<I>(error_).report(info > 0 && f_.is_cholesky()
+                                              ? f_.failing_column(target, info)
+                                              : I(ksv_numerical_failure));
         }
     }
 
@@ -132,7 +126,7 @@ void factor_range(I, int32_t changed_mode, I, I top_column_offset, I first, I se
         call.factor(s);
         if (!x) continue;
         const Panel<I> panel = factor.structure.panel(s);
-        report<I>(error, I(sweeps.forward_step(panel, factor.values(panel))));
+        SharedError<I>(error).report(I(sweeps.forward_step(panel, factor.values(panel))));
     }
     call.finish(counter, flops);
 }
@@ -164,8 +158,9 @@ void sweep(I first, I last, I top_column_offset, T* work, T* x, T* copy, ksv_dat
             copy ? Spill<T>{copy + own.begin * n, top_column_offset} : Spill<T>{};
         const Sweeps<T, I> sweeps{factor, column_block(*record, x + own.begin * n, own.size()),
                                   work + own.begin * rows, spill};
-        report<I>(&record->kernel_error, I(forward ? sweeps.forward_sweep({first, last})
-                                                   : sweeps.backward_sweep({first, last})));
+        SharedError<I>(&record->kernel_error)
+            .report(I(forward ? sweeps.forward_sweep({first, last})
+                              : sweeps.backward_sweep({first, last})));
     };
     if (chunks == 1) return run(0);
     tkr::parallel_for_each_index(chunks, run);
