@@ -4,6 +4,7 @@
 #include "cluster/assembly.h"
 
 #include "cluster/merge.h"
+#include "platform/solver/builds.h"
 #include "spblas/algebra.h"
 #include "support/export.h"
 #include "zul/cluster.h"
@@ -495,7 +496,4 @@ void assemble(const I* n, const I* type, const I* parameters, const I* row_point
                                      out_row_pointer, out_columns, out_values, phase, comm,      \
                                      error);                                                     \
     }
-ZUL_ASSEMBLE_CSR(zul_ksv_, double, int64_t)
-ZUL_ASSEMBLE_CSR(zul_ksv_sp_, float, int64_t)
-ZUL_ASSEMBLE_CSR(zul_ksv_lp64_, double, int32_t)
-ZUL_ASSEMBLE_CSR(zul_ksv_lp64_sp_, float, int32_t)
+ZUL_KSV_FOR_EACH_BUILD(ZUL_ASSEMBLE_CSR)

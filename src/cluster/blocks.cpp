@@ -423,7 +423,4 @@ int32_t block_step(ClusterRecord<I>& r) {
     ZUL_EXPORT int32_t prefix##create_vbsr_omp(zul::cluster::ClusterRecord<I>* r) { \
         return zul::cluster::block_step<I>(*r);                                     \
     }
-ZUL_BLOCK_STEPS(zul_cksv_, int64_t)
-ZUL_BLOCK_STEPS(zul_cksv_sp_, int64_t)
-ZUL_BLOCK_STEPS(zul_cksv_lp64_, int32_t)
-ZUL_BLOCK_STEPS(zul_cksv_lp64_sp_, int32_t)
+ZUL_CKSV_FOR_EACH_BUILD(ZUL_BLOCK_STEPS)

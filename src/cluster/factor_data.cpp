@@ -190,7 +190,4 @@ int32_t update_list_step(ClusterRecord<I>& r, int (*stage)(ClusterRecord<I>&, in
                 return prefix##f_alloc_data(&r, stage);                                           \
             });                                                                                   \
     }
-ZUL_FACTOR_DATA_STEPS(zul_cksv_, int64_t)
-ZUL_FACTOR_DATA_STEPS(zul_cksv_sp_, int64_t)
-ZUL_FACTOR_DATA_STEPS(zul_cksv_lp64_, int32_t)
-ZUL_FACTOR_DATA_STEPS(zul_cksv_lp64_sp_, int32_t)
+ZUL_CKSV_FOR_EACH_BUILD(ZUL_FACTOR_DATA_STEPS)

@@ -197,7 +197,4 @@ int32_t full_rows_step(ClusterRecord<I>& r) {
     ZUL_EXPORT int32_t prefix##create_full_ja_omp(zul::cluster::ClusterRecord<I>* record) { \
         return zul::cluster::full_rows_step(*record);                                       \
     }
-ZUL_FULL_ROWS_STEP(zul_cksv_, int64_t)
-ZUL_FULL_ROWS_STEP(zul_cksv_sp_, int64_t)
-ZUL_FULL_ROWS_STEP(zul_cksv_lp64_, int32_t)
-ZUL_FULL_ROWS_STEP(zul_cksv_lp64_sp_, int32_t)
+ZUL_CKSV_FOR_EACH_BUILD(ZUL_FULL_ROWS_STEP)

@@ -224,7 +224,4 @@ int32_t pattern_step(ClusterRecord<I>& r, Alloc stage) {
                 return prefix##f_alloc_data(&record, stage);                                     \
             });                                                                                  \
     }
-ZUL_GRAPH_STEPS(zul_cksv_, int64_t)
-ZUL_GRAPH_STEPS(zul_cksv_sp_, int64_t)
-ZUL_GRAPH_STEPS(zul_cksv_lp64_, int32_t)
-ZUL_GRAPH_STEPS(zul_cksv_lp64_sp_, int32_t)
+ZUL_CKSV_FOR_EACH_BUILD(ZUL_GRAPH_STEPS)

@@ -1,6 +1,7 @@
 // The row merge, exported for the redistribution path's callers.
 #include "cluster/merge.h"
 
+#include "platform/solver/builds.h"
 #include "platform/solver/codes.h"
 #include "support/export.h"
 #include "zul/cluster.h"
@@ -31,7 +32,4 @@ I consrt_string(const I* row, I* columns, R* values, I* count, const I* offsets,
                                                  received_columns, received_values, sources,       \
                                                  stride, type, block);                             \
     }
-ZUL_CONSRT_STRING(zul_ksv_, double, int64_t)
-ZUL_CONSRT_STRING(zul_ksv_sp_, float, int64_t)
-ZUL_CONSRT_STRING(zul_ksv_lp64_, double, int32_t)
-ZUL_CONSRT_STRING(zul_ksv_lp64_sp_, float, int32_t)
+ZUL_KSV_FOR_EACH_BUILD(ZUL_CONSRT_STRING)

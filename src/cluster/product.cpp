@@ -2,6 +2,7 @@
 // are cut into parts of about equal entries. Several: the vectors are dealt out and each process
 // multiplies the whole matrix by its own.
 #include "cluster/assembly.h"
+#include "platform/solver/builds.h"
 #include "spblas/drivers.h"
 #include "support/export.h"
 #include "zul/cluster.h"
@@ -194,7 +195,4 @@ void amuxy(I* status, const I* n, const I* nrhs, const I* type, const I* row_poi
 #define ZUL_AMUXY_BOTH(prefix, R, I)        \
     ZUL_AMUXY(prefix, amuxy_cquarven, R, I) \
     ZUL_AMUXY(prefix, c_amuxy_cquarven, std::complex<R>, I)
-ZUL_AMUXY_BOTH(zul_ksv_, double, int64_t)
-ZUL_AMUXY_BOTH(zul_ksv_sp_, float, int64_t)
-ZUL_AMUXY_BOTH(zul_ksv_lp64_, double, int32_t)
-ZUL_AMUXY_BOTH(zul_ksv_lp64_sp_, float, int32_t)
+ZUL_KSV_FOR_EACH_BUILD(ZUL_AMUXY_BOTH)

@@ -1,6 +1,7 @@
 // Right-hand sides and solutions of the distributed input: rank 0 receives the sum of every
 // process's rows of the right-hand sides, and hands every process its rows of the solution.
 #include "cluster/assembly.h"
+#include "platform/solver/builds.h"
 #include "support/export.h"
 #include "zul/cluster.h"
 
@@ -85,7 +86,4 @@ void distribute_solution(const I* n, const I* nrhs, const I* type, const I* para
         zul::cluster::distribute_solution<R, I>(n, nrhs, type, parameters, complete, local, comm,  \
                                                 error);                                            \
     }
-ZUL_RHS_AND_SOLUTION(zul_ksv_, double, int64_t)
-ZUL_RHS_AND_SOLUTION(zul_ksv_sp_, float, int64_t)
-ZUL_RHS_AND_SOLUTION(zul_ksv_lp64_, double, int32_t)
-ZUL_RHS_AND_SOLUTION(zul_ksv_lp64_sp_, float, int32_t)
+ZUL_KSV_FOR_EACH_BUILD(ZUL_RHS_AND_SOLUTION)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/solver/builds.h"
 #include "support/buffer.h"
 #include "support/export.h"
 #include "support/value.h"
@@ -220,7 +221,4 @@ void convert_to_vbsr(const I* matrix_order, const R* matrix_values, const I* mat
             vbsr_block_column_indices, vbsr_block_first_row, vbsr_largest_block,             \
             vbsr_similarity_percent, vbsr_value_count, values_per_entry);                    \
     }
-ZUL_KSV_CONVERT_TO_VBSR(zul_ksv_, double, int64_t)
-ZUL_KSV_CONVERT_TO_VBSR(zul_ksv_sp_, float, int64_t)
-ZUL_KSV_CONVERT_TO_VBSR(zul_ksv_lp64_, double, int32_t)
-ZUL_KSV_CONVERT_TO_VBSR(zul_ksv_lp64_sp_, float, int32_t)
+ZUL_KSV_FOR_EACH_BUILD(ZUL_KSV_CONVERT_TO_VBSR)

@@ -198,7 +198,4 @@ int32_t update_count_step(ClusterRecord<I>& r) {
     ZUL_EXPORT int32_t prefix##nmod_omp(zul::cluster::ClusterRecord<I>* record) {                \
         return zul::cluster::update_count_step(*record);                                         \
     }
-ZUL_SYMBOLIC_STEPS(zul_cksv_, int64_t)
-ZUL_SYMBOLIC_STEPS(zul_cksv_sp_, int64_t)
-ZUL_SYMBOLIC_STEPS(zul_cksv_lp64_, int32_t)
-ZUL_SYMBOLIC_STEPS(zul_cksv_lp64_sp_, int32_t)
+ZUL_CKSV_FOR_EACH_BUILD(ZUL_SYMBOLIC_STEPS)

@@ -4,6 +4,11 @@
 
 #include "platform/cluster/record.h"
 
+/// X(prefix, I) for each of the four builds of the distributed solver, with its index type.
+#define ZUL_CKSV_FOR_EACH_BUILD(X) \
+    X(zul_cksv_, int64_t)          \
+    X(zul_cksv_sp_, int64_t) X(zul_cksv_lp64_, int32_t) X(zul_cksv_lp64_sp_, int32_t)
+
 // zul_cksv_[lp64_][sp_]<step>, in the order the analysis calls them:
 // - create_pattern_for_metis_omp: the adjacency graph of the own rows, and the whole graph's and
 //   pattern's row starts;
@@ -30,10 +35,7 @@
     ZUL_API int32_t prefix##for_parallel_fct_omp(zul::cluster::ClusterRecord<I>*);          \
     ZUL_API int32_t prefix##create_full_ja_omp(zul::cluster::ClusterRecord<I>*);            \
     ZUL_API int32_t prefix##create_vbsr_omp(zul::cluster::ClusterRecord<I>*);
-ZUL_CLUSTER_STEPS(zul_cksv_, int64_t)
-ZUL_CLUSTER_STEPS(zul_cksv_sp_, int64_t)
-ZUL_CLUSTER_STEPS(zul_cksv_lp64_, int32_t)
-ZUL_CLUSTER_STEPS(zul_cksv_lp64_sp_, int32_t)
+ZUL_CKSV_FOR_EACH_BUILD(ZUL_CLUSTER_STEPS)
 #undef ZUL_CLUSTER_STEPS
 
 /// base raised to a exponent of at least 0.
@@ -43,10 +45,7 @@ ZUL_API int32_t zul_ksv_lp64_power(int32_t base, int32_t exponent);
 /// The staged allocation of the record's owner, one a build.
 #define ZUL_STAGED_ALLOCATION(prefix, I) \
     ZUL_API int prefix##f_alloc_data(zul::cluster::ClusterRecord<I>* record, int stage);
-ZUL_STAGED_ALLOCATION(zul_cksv_, int64_t)
-ZUL_STAGED_ALLOCATION(zul_cksv_sp_, int64_t)
-ZUL_STAGED_ALLOCATION(zul_cksv_lp64_, int32_t)
-ZUL_STAGED_ALLOCATION(zul_cksv_lp64_sp_, int32_t)
+ZUL_CKSV_FOR_EACH_BUILD(ZUL_STAGED_ALLOCATION)
 #undef ZUL_STAGED_ALLOCATION
 
 namespace zul::cluster {
