@@ -4,23 +4,13 @@
 
 #include "pool.h"
 #include "region.h"
+#include "support/split.h"
 
 namespace tkr::detail {
 namespace {
 
 /// Enough for stealing to level an uneven load, and few enough to cost nothing.
 constexpr int64_t auto_pieces_per_thread = 8;
-
-/// Cuts a length into parts that differ by at most one.
-class EvenCut {
-public:
-    EvenCut(int64_t length, int64_t parts) : base_(length / parts), longer_(length % parts) {}
-    int64_t start(int64_t part) const { return part * base_ + std::min(part, longer_); }
-
-private:
-    int64_t base_;
-    int64_t longer_;
-};
 
 /// The numbered pieces of a range.
 class Pieces {
@@ -49,7 +39,7 @@ private:
     Range range_;
     int64_t block_;
     int64_t count_;
-    EvenCut even_;
+    zul::EvenCut even_;
 };
 
 class Loop final : public Region {
@@ -61,7 +51,7 @@ public:
           lane_slots_(lane_slots),
           threads_(threads),
           lane_count_(std::min(threads, max_lanes)) {
-        const EvenCut deal(pieces.count(), lane_count_);
+        const zul::EvenCut deal(pieces.count(), lane_count_);
         for (int i = 0; i < lane_count_; ++i) lanes_[i] = {deal.start(i), deal.start(i + 1), 0};
     }
 

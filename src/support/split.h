@@ -21,12 +21,27 @@ constexpr std::int64_t round_up(std::int64_t a, std::int64_t unit) {
     return ceil_div(a, unit) * unit;
 }
 
+/// [0, n) in `parts` even parts; the first n mod parts are one longer. The divisions are done
+/// once, for a loop that asks for many parts.
+class EvenCut {
+public:
+    constexpr EvenCut(std::int64_t n, std::int64_t parts) : chunk_(n / parts), extra_(n % parts) {}
+
+    constexpr std::int64_t start(std::int64_t part) const {
+        return part * chunk_ + std::min(part, extra_);
+    }
+    constexpr Slice part(std::int64_t part) const {
+        return {start(part), start(part) + chunk_ + (part < extra_)};
+    }
+
+private:
+    std::int64_t chunk_;
+    std::int64_t extra_;
+};
+
 /// Part `part` of [0, n) in `parts` even parts; the first n mod parts are one longer.
 constexpr Slice even_split(std::int64_t n, std::int64_t parts, std::int64_t part) {
-    const std::int64_t chunk = n / parts;
-    const std::int64_t extra = n % parts;
-    const std::int64_t begin = part * chunk + std::min(part, extra);
-    return {begin, begin + chunk + (part < extra)};
+    return EvenCut(n, parts).part(part);
 }
 
 /// Part `part` of [0, n) in `parts` parts that start at part * n / parts, so that the longer
