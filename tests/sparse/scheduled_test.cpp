@@ -34,29 +34,6 @@ Csr<T, I> grid_triangle(int side, bool lower, I base, Stencil stencil = Stencil:
     return t;
 }
 
-/// op(A) y = alpha x for a triangle A, with plain loops.
-template <Value T, Index I>
-std::vector<T> reference_solve(const Csr<T, I>& a, bool lower, int operation, bool unit, T alpha,
-                               const std::vector<T>& x) {
-    if (operation != 10) return reference_solve(a.transposed(), !lower, 10, unit, alpha, x);
-    const int64_t n = a.rows;
-    std::vector<T> y(n);
-    for (int64_t step = 0; step < n; ++step) {
-        const int64_t i = lower ? step : n - 1 - step;
-        T sum = alpha * x[i], diagonal = 1;
-        for (I k = a.start[i] - a.base; k < a.start[i + 1] - a.base; ++k) {
-            const int64_t j = a.index[k] - a.base;
-            if (j == i) {
-                if (!unit) diagonal = a.values[k];
-            } else {
-                sum -= a.values[k] * y[j];
-            }
-        }
-        y[i] = sum / diagonal;
-    }
-    return y;
-}
-
 template <Value T, Index I>
 int hint_and_optimize(sparse_matrix* a, int operation, sparse_descriptor d, int64_t calls = 10) {
     EXPECT_EQ(ZUL_SPARSE_FRONT_END(I, set_trsv_hint)(a, operation, d, I(calls)), 0);
@@ -118,7 +95,7 @@ TYPED_TEST(SparseScheduled, HintedSolvesTakeTheScheduleAndMatchSubstitution) {
                     ASSERT_NE(s, nullptr);
                     EXPECT_GE(s->color_count, side / 2);
                     const std::vector<T> expected =
-                        reference_solve(t, lower, operation, diag == 51, alpha, x);
+                        triangle_solve(t, lower, to_op(operation), diag == 51, alpha, x);
                     std::vector<T> y(n, nan<T>);
                     ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsv)(operation, alpha, a.get(), d, x.data(),
                                                            y.data()),
@@ -129,8 +106,8 @@ TYPED_TEST(SparseScheduled, HintedSolvesTakeTheScheduleAndMatchSubstitution) {
                     ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsv)(operation, T(1), a.get(), d, z.data(),
                                                            z.data()),
                               0);
-                    EXPECT_TRUE(
-                        near(z, reference_solve(t, lower, operation, diag == 51, T(1), x), 100));
+                    EXPECT_TRUE(near(
+                        z, triangle_solve(t, lower, to_op(operation), diag == 51, T(1), x), 100));
                 }
             }
         }
@@ -166,8 +143,8 @@ TEST(SparseScheduledThreads, SolvesFinishAndRepeatBitForBitOnAnyThreadCount) {
     const GridSchedule g;
     ASSERT_TRUE((holds_executor<double, int32_t>(g.a->trsv_hints.head.get(), "dag_nln")));
     const auto forward = g.solve(10, 50), backward = g.solve(11, 51);
-    EXPECT_TRUE(near(forward, reference_solve(g.t, true, 10, false, 2.0, g.x), 100));
-    EXPECT_TRUE(near(backward, reference_solve(g.t, true, 11, true, 2.0, g.x), 100));
+    EXPECT_TRUE(near(forward, triangle_solve(g.t, true, Op::none, false, 2.0, g.x), 100));
+    EXPECT_TRUE(near(backward, triangle_solve(g.t, true, Op::trans, true, 2.0, g.x), 100));
     // Each row is solved by one worker in a fixed order: the results do not depend on who.
     for (int threads : {1, 2, 8, 30}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
@@ -207,7 +184,7 @@ TEST(SparseScheduledLevels, DoubleDataTakesTheWideLayoutOnTheWidestProcessors) {
         EXPECT_EQ(s->avx512_flag, widest) << code;
         std::vector<T> y(t.rows);
         ASSERT_EQ(zul_sparse_d_trsv_i8(11, 1.0, a.get(), {23, 40, 50}, x.data(), y.data()), 0);
-        EXPECT_TRUE(near(y, reference_solve(t, true, 11, false, 1.0, x), 100));
+        EXPECT_TRUE(near(y, triangle_solve(t, true, Op::trans, false, 1.0, x), 100));
     });
     // Other types keep the row layout whatever the processor.
     for_each_level([&](int) {
@@ -230,7 +207,7 @@ TYPED_TEST(SparseScheduled, GatesKeepTheSequentialSolve) {
         EXPECT_EQ((schedule_of<T, I>(a, true)), nullptr);
         std::vector<T> y(t.rows);
         ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsv)(10, T(1), a, d, x.data(), y.data()), 0);
-        EXPECT_TRUE(near(y, reference_solve(t, true, 10, false, T(1), x), 100));
+        EXPECT_TRUE(near(y, triangle_solve(t, true, Op::none, false, T(1), x), 100));
     };
     {
         const Cores cores(8);
@@ -409,9 +386,10 @@ TYPED_TEST(SparseScheduled, DriversOnEveryLayoutAndSliceHeight) {
                                           &h.primary->diagonal),
                                       s.get(), static_cast<const T*>(x.data()), y.data(), alpha)),
                                   0);
-                        EXPECT_TRUE(
-                            near(y, reference_solve(lower, true, forward ? 10 : 11, unit, alpha, x),
-                                 200))
+                        EXPECT_TRUE(near(
+                            y,
+                            triangle_solve(lower, true, to_op(forward ? 10 : 11), unit, alpha, x),
+                            200))
                             << name;
                     }
                 }
@@ -568,7 +546,7 @@ TEST(SparseScheduledFailures, RefusedMemoryLeavesSolvesRight) {
     for (int operation : {10, 11}) {
         SCOPED_TRACE("operation " + std::to_string(operation));
         const sparse_descriptor d{23, 41, 50};
-        const std::vector<T> expected = reference_solve(t, false, operation, false, 1.0, x);
+        const std::vector<T> expected = triangle_solve(t, false, to_op(operation), false, 1.0, x);
         const std::string name = executor_name(true, operation, d);
         const int64_t refusals = sweep_armed_allocations([&] {
             const OwnedHandle a = handle_over(t);
@@ -636,7 +614,8 @@ TEST(SparseScheduledViews, RowsWithGapsAndAProductsView) {
                     (holds_executor<T, I>(last_node(a), executor_name(true, operation, d))));
                 std::vector<T> y(n, nan<T>);
                 ASSERT_EQ(zul_sparse_d_trsv_i4(operation, 1.0, a, d, x.data(), y.data()), 0);
-                EXPECT_TRUE(near(y, reference_solve(t, true, operation, diag == 51, 1.0, x), 100));
+                EXPECT_TRUE(
+                    near(y, triangle_solve(t, true, to_op(operation), diag == 51, 1.0, x), 100));
             }
         }
     }
@@ -682,7 +661,7 @@ TEST(SparseScheduleStages, TheWideLayoutRefusesARepeatedColumn) {
     ASSERT_EQ((sparse::sv_dag<T, I, true, false, false>(&h.primary->diagonal, s.get(), x.data(),
                                                         y.data(), 1.0)),
               0);
-    EXPECT_TRUE(near(y, reference_solve(full.lower(), true, 10, false, 1.0, x), 100));
+    EXPECT_TRUE(near(y, triangle_solve(full.lower(), true, Op::none, false, 1.0, x), 100));
 }
 
 }  // namespace

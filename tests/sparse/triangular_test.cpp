@@ -204,22 +204,6 @@ Csr<T, I> grid_triangle(int side) {
     return lower;
 }
 
-/// Solves L y = alpha x by forward substitution over sorted CSR rows, with plain loops.
-template <Value T, Index I>
-std::vector<T> forward_substitute(const Csr<T, I>& l, T alpha, const std::vector<T>& x) {
-    std::vector<T> y(l.rows);
-    for (int64_t i = 0; i < l.rows; ++i) {
-        T sum = alpha * x[i], diagonal = 0;
-        for (I k = l.start[i] - l.base; k < l.start[i + 1] - l.base; ++k) {
-            const int64_t j = l.index[k] - l.base;
-            if (j < i) sum -= l.values[k] * y[j];
-            if (j == i) diagonal = l.values[k];
-        }
-        y[i] = sum / diagonal;
-    }
-    return y;
-}
-
 TYPED_TEST(SparseTriangular, ManyRowsAreSearchedOnAllWorkers) {
     using T = TypeParam::T;
     using I = TypeParam::I;
@@ -236,7 +220,7 @@ TYPED_TEST(SparseTriangular, ManyRowsAreSearchedOnAllWorkers) {
         std::vector<T> y(n);
         ASSERT_EQ(
             ZUL_SPARSE_ENTRY(T, I, trsv)(10, alpha, a.get(), {23, 40, 50}, x.data(), y.data()), 0);
-        EXPECT_TRUE(near(y, forward_substitute(l, alpha, x), 200));
+        EXPECT_TRUE(near(y, triangle_solve(l, true, Op::none, false, alpha, x), 200));
     }
     // A zero diagonal far from the first rows is counted, whichever worker finds it.
     const I last = l.start[n] - l.base - 1;

@@ -216,4 +216,27 @@ Csr<T, I> laplacian(int64_t nx, int64_t ny = 1, int64_t nz = 1, Stencil stencil 
     return a;
 }
 
+/// alpha op(L)^-1 x or alpha op(U)^-1 x by substitution with plain loops, for the lower or upper
+/// triangle of `a` with its diagonal, or with a unit one. Entries outside the triangle are not
+/// read, and repeated ones add up.
+template <Value T, Index I>
+std::vector<T> triangle_solve(const Csr<T, I>& a, bool lower, Op op, bool unit, T alpha,
+                              const std::vector<T>& x) {
+    if (op != Op::none) {
+        return triangle_solve(a.transposed(op == Op::conj_trans), !lower, Op::none, unit, alpha, x);
+    }
+    std::vector<T> y(a.rows);
+    for (int64_t step = 0; step < a.rows; ++step) {
+        const int64_t i = lower ? step : a.rows - 1 - step;
+        T sum = alpha * x[i], diagonal = unit ? T(1) : T(0);
+        for (int64_t k = a.start[i] - a.base; k < a.start[i + 1] - a.base; ++k) {
+            const int64_t j = a.index[k] - a.base;
+            if (j == i && !unit) diagonal += a.values[k];
+            if (lower ? j < i : j > i) sum -= a.values[k] * y[j];
+        }
+        y[i] = sum / diagonal;
+    }
+    return y;
+}
+
 }  // namespace zul::test
