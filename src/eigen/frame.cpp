@@ -118,50 +118,39 @@ int convert_to_upper_tr(sparse_matrix* a, sparse_descriptor descr, I** rowptr, I
         start[i + 1] = start[i] + count;
     }
     const int64_t nnz = start[n] - 1;
-    *colind = static_cast<I*>(zul_serv_malloc(sizeof(I) * std::max<int64_t>(nnz, 1), alignment));
-    *values = static_cast<T*>(zul_serv_malloc(sizeof(T) * std::max<int64_t>(nnz, 1), alignment));
-    if (!*colind || !*values) {
-        zul_serv_free(*colind);
-        zul_serv_free(*values);
-        *colind = nullptr;
-        *values = nullptr;
-        return ZUL_SPARSE_NO_MEMORY;
-    }
+    Buffer<I> columns(std::max<int64_t>(nnz, 1), alignment);
+    Buffer<T> kept(std::max<int64_t>(nnz, 1), alignment);
+    *colind = nullptr;
+    *values = nullptr;
+    if (!columns || !kept) return ZUL_SPARSE_NO_MEMORY;
     int64_t k = 0;
     for (int64_t i = 0; i < n; ++i) {
         if (unit) {
-            (*colind)[k] = I(i + 1);
-            (*values)[k++] = T(1);
+            columns[k] = I(i + 1);
+            kept[k++] = T(1);
         }
         for (I p = form.row_start[i] - base; p < form.row_end[i] - base; ++p) {
             if (!retained(i, form.col_indx[p])) continue;
-            (*colind)[k] = form.col_indx[p] - base + 1;
-            (*values)[k++] = form.values[p];
+            columns[k] = form.col_indx[p] - base + 1;
+            kept[k++] = form.values[p];
         }
     }
+    *colind = columns.release();
+    *values = kept.release();
     return ZUL_SPARSE_SUCCESS;
 }
 
 template <Real T, Index I>
 int factorize_matrix(I n, Factorization<T, I>& f) {
     constexpr int64_t handle_words = 64, parameter_words = 64;
-    auto* handle = static_cast<void**>(zul_serv_malloc(sizeof(void*) * handle_words, alignment));
-    auto* parameters = static_cast<I*>(zul_serv_malloc(sizeof(I) * parameter_words, alignment));
-    auto* permutation =
-        static_cast<I*>(zul_serv_malloc(sizeof(I) * std::max<int64_t>(n, 1), alignment));
+    Buffer<void*> handle = Buffer<void*>::filled(handle_words, nullptr, alignment);
+    Buffer<I> parameters = Buffer<I>::filled(parameter_words, I(0), alignment);
+    Buffer<I> permutation(std::max<int64_t>(n, 1), alignment);
+    if (!handle || !parameters || !permutation) return ZUL_SPARSE_NO_MEMORY;
     Factorization<T, I> made = f;
-    made.handle = handle;
-    made.parameters = parameters;
-    made.permutation = permutation;
-    const auto fail = [&](int status) {
-        zul_serv_free(handle);
-        zul_serv_free(parameters);
-        zul_serv_free(permutation);
-        return status;
-    };
-    if (!handle || !parameters || !permutation) return fail(ZUL_SPARSE_NO_MEMORY);
-    std::fill_n(handle, handle_words, nullptr);
-    std::fill_n(parameters, parameter_words, I(0));
+    made.handle = handle.data();
+    made.parameters = parameters.data();
+    made.permutation = permutation.data();
     parameters[0] = 1;
     parameters[1] = 2;
     parameters[5] = 1;
@@ -173,10 +162,14 @@ int factorize_matrix(I n, Factorization<T, I>& f) {
         if (solver_phase<T, I>(made, phase, n, I(1), &scratch, &scratch) != 0) {
             // Whatever the analysis kept is let go before the arrays.
             solver_phase<T, I>(made, I(-1), n, I(1), &scratch, &scratch);
-            return fail(ZUL_SPARSE_NOT_SUPPORTED);
+            return ZUL_SPARSE_NOT_SUPPORTED;
         }
     }
+    // The factorization's owner frees them.
     f = made;
+    (void)handle.release();
+    (void)parameters.release();
+    (void)permutation.release();
     return ZUL_SPARSE_SUCCESS;
 }
 
