@@ -8,7 +8,7 @@ namespace {
 /// Formed in a wider format, in which the squared modulus neither overflows nor vanishes.
 template <Real R>
 std::complex<R> quotient(std::complex<R> b, std::complex<R> d) {
-    using Wide = std::conditional_t<std::same_as<R, float>, double, long double>;
+    using Wide = wide_real_t<R>;
     const Wide re = d.real(), im = d.imag(), modulus2 = re * re + im * im;
     const Wide real = b.real() * re + b.imag() * im, imag = b.imag() * re - b.real() * im;
     if constexpr (std::same_as<R, float>) return {R(real / modulus2), R(imag / modulus2)};

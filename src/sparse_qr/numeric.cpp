@@ -112,7 +112,7 @@ template <Real T, Index I>
 int find_epsilon(Context<I>* context) {
     Context<I>& qr = *context;
     // Wide enough for the square of any value.
-    using Square = std::conditional_t<std::same_as<T, float>, double, long double>;
+    using Square = wide_real_t<T>;
     const auto squares = Buffer<Square>::zeroed(qr.ncols);
     if (!squares) return 1;
     const Buffer<I>& counts = qr.work;

@@ -15,7 +15,7 @@ T diagonal_entry(Op op, const Skyline<T, I>& a, int64_t i) {
 template <Value T>
 T reciprocal(T x) {
     if constexpr (Complex<T>) {
-        using Wide = std::conditional_t<std::same_as<T, complex_float>, double, long double>;
+        using Wide = wide_real_t<T>;
         const Wide re = x.real(), im = x.imag(), norm = re * re + im * im;
         return T(re / norm, -im / norm);
     } else {

@@ -32,6 +32,11 @@ using real_t = decltype(std::real(T{}));
 template <class T>
 using same = std::type_identity_t<T>;
 
+/// A real type of wider range than T's, in which the square of any of T's values neither overflows
+/// nor vanishes.
+template <Value T>
+using wide_real_t = std::conditional_t<std::same_as<real_t<T>, float>, double, long double>;
+
 template <Value T>
 inline constexpr real_t<T> epsilon = std::numeric_limits<real_t<T>>::epsilon();
 
