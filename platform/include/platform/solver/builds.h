@@ -30,10 +30,10 @@ constexpr auto for_width(auto wide, auto narrow) {
 }  // namespace zul::solver
 
 /// X(prefix, R, I) for each of the four builds, with its real type and its index type.
-#define ZUL_KSV_FOR_EACH_BUILD(X)                                    \
-    X(zul_ksv_, double, int64_t)                                     \
-    X(zul_ksv_sp_, float, int64_t) X(zul_ksv_lp64_, double, int32_t) \
-        X(zul_ksv_lp64_sp_, float, int32_t)
+#define ZUL_KSV_FOR_EACH_BUILD(X)  \
+    X(zul_ksv_, double, int64_t)   \
+    X(zul_ksv_sp_, float, int64_t) \
+    X(zul_ksv_lp64_, double, int32_t) X(zul_ksv_lp64_sp_, float, int32_t)
 
 /// zul_ksv_[lp64_]name, called as name<I>. The signature may use I.
 #define ZUL_KSV_BY_WIDTH(name, ...)                   \
