@@ -3,6 +3,8 @@
 // cut into one part a process, merged row by row and then gathered.
 #include "cluster/assembly.h"
 
+#include <numeric>
+
 #include "cluster/merge.h"
 #include "platform/solver/builds.h"
 #include "spblas/algebra.h"
@@ -50,7 +52,7 @@ bool allocate_output(const Communicator<I>& comm, Assembly<R, I>& a, int64_t ent
 template <Index I>
 void finish_row_pointer(I* out, int64_t n) {
     out[0] = 1;
-    for (int64_t i = 0; i < n; ++i) out[i + 1] += out[i];
+    std::partial_sum(out, out + n + 1, out);
 }
 
 // ---- Gather path ----------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // rows; rank 0 decides the pairs of rows on either side of a process boundary. A block that
 // reaches across a boundary is owned by the later process.
 #include <algorithm>
+#include <numeric>
 
 #include "cluster/ordering/dissection.h"
 #include "platform/cluster/steps.h"
@@ -90,7 +91,7 @@ int32_t compress(ClusterRecord<I>& r, I* block_of_row, I* block_distribution) {
     comm.gatherv(&own_blocks, 1, block_distribution + 1, counts, displacements);
     if (root) {
         block_distribution[0] = 0;
-        for (int p = 0; p < P; ++p) block_distribution[p + 1] += block_distribution[p];
+        std::partial_sum(block_distribution, block_distribution + P + 1, block_distribution);
     }
     const I first_length = L > 0 ? length(0) : 0, last_length = L > 0 ? length(L - 1) : 0;
     comm.gatherv(&first_length, 1, first_lengths, counts, displacements);
@@ -281,7 +282,7 @@ int32_t merge_lists(ClusterRecord<I>& r, const Accounted<I, I>& rp, const Accoun
     visit([&](I c, I d) {
         if (marker[d] <= c) marker[d] = c + 1, ++pointer[c - first_block + 1];
     });
-    for (I b = 0; b < own_blocks; ++b) pointer[b + 1] += pointer[b];
+    std::partial_sum(pointer.data(), pointer.data() + own_blocks + 1, pointer.data());
     if (int error = r.allocate(indices, int64_t{pointer[own_blocks]} + 1)) return error;
     std::fill_n(marker, n, I(0));
     I current = -1, t = 0;
@@ -348,7 +349,7 @@ int32_t block_step(ClusterRecord<I>& r) {
     if (int error = r.allocate(first_row, int64_t{nb} + 2)) return error;
     std::fill_n(first_row.data(), int64_t{nb} + 1, I(0));
     for (int64_t i = 0; i < n; ++i) ++first_row[block_of_row[i] + 1];
-    for (I b = 0; b < nb; ++b) first_row[b + 1] += first_row[b];
+    std::partial_sum(first_row.data(), first_row.data() + nb + 1, first_row.data());
     const I first = distribution[rank], own = distribution[rank + 1] - first;
     for (I k = 0; k < own; ++k) {
         quick_sort1(graph_indices.data() + graph_pointer[k],

@@ -3,6 +3,7 @@
 // of the whole graph and of the whole pattern. Each process transposes its own rows; the pieces
 // of the transpose that fall in another process's rows go to it in turns, one receiver a turn.
 #include <algorithm>
+#include <numeric>
 
 #include "platform/cluster/steps.h"
 #include "support/export.h"
@@ -70,7 +71,7 @@ int32_t pattern_step(ClusterRecord<I>& r, Alloc stage) {
         if (inside(rc[e])) ++tp[rc[e] + 1];
     }
     comm.barrier();
-    for (int64_t j = 0; j < n; ++j) tp[j + 1] += tp[j];
+    std::partial_sum(tp, tp + n + 1, tp);
     comm.barrier();
     for (int64_t i = 0; i < L; ++i) {
         for (I e = rp[i]; e < rp[i + 1]; ++e) {

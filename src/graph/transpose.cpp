@@ -4,6 +4,7 @@
 // atomics and no sort: each entry has its own place, and the new rows come out ascending.
 #include <algorithm>
 #include <limits>
+#include <numeric>
 
 #include "frame/threads.h"
 #include "graph/services.h"
@@ -53,7 +54,7 @@ void split_rows(i64 rows, Integers pointers, i64 count, i64* parts) {
 template <class P, class I>
 void rank_entries(const I* indices, i64 entries, i64 inner, P* new_pointers, P* ranks) {
     for (i64 k = 0; k < entries; ++k) ranks[k] = new_pointers[i64{indices[k]} + 1]++;
-    for (i64 c = 0; c < inner; ++c) new_pointers[c + 1] += new_pointers[c];
+    std::partial_sum(new_pointers, new_pointers + inner + 1, new_pointers);
 }
 
 struct Source {

@@ -3,6 +3,7 @@
 // each nonzero block of A is stored dense, by columns.
 #include <algorithm>
 #include <limits>
+#include <numeric>
 
 #include "platform/solver/builds.h"
 #include "support/buffer.h"
@@ -26,7 +27,8 @@ SymmetricPattern symmetric_pattern(int64_t n, const I* row_pointer, const I* col
     Buffer<int64_t> transposed(entries, 128), fill(n, 128), marks = Buffer<int64_t>::filled(n, -1);
     if (!transposed_pointer || !transposed || !fill || !marks) return {};
     for (int64_t k = 0; k < entries; ++k) ++transposed_pointer[columns[k]];
-    for (int64_t j = 0; j < n; ++j) transposed_pointer[j + 1] += transposed_pointer[j];
+    std::partial_sum(transposed_pointer.begin(), transposed_pointer.end(),
+                     transposed_pointer.begin());
     std::copy_n(transposed_pointer.data(), n, fill.data());
     for (int64_t i = 0; i < n; ++i) {
         for (int64_t k = row_pointer[i] - 1; k < row_pointer[i + 1] - 1; ++k) {

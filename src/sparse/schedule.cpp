@@ -2,6 +2,7 @@
 #include "sparse/schedule.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "frame/threads.h"
 #include "platform/tkr.h"
@@ -139,8 +140,8 @@ int construct_trsv_supernodal_color_structure(const diagonal_data<T, I>& diagona
             tkr::Simple);
     }
     for (int64_t i = 0; i <= G; ++i) predecessor_start[i] = std::exchange(counters[i], I(0));
-    for (int64_t i = 1; i <= G; ++i) predecessor_start[i] += predecessor_start[i - 1];
-    for (int64_t i = 1; i <= G; ++i) successor_start[i] += successor_start[i - 1];
+    std::partial_sum(predecessor_start, predecessor_start + G + 1, predecessor_start);
+    std::partial_sum(successor_start, successor_start + G + 1, successor_start);
 
     const int64_t edges = successor_start[G];
     auto lists = Buffer<I>::zeroed(2 * edges + 2, page);
@@ -216,7 +217,7 @@ int construct_trsv_supernodal_color_structure(const diagonal_data<T, I>& diagona
     if (C == 0 && G > 0) return 1;
 
     // Sort by colour, keeping the order of placing within each.
-    for (int64_t c = 1; c <= C; ++c) color_start[c] += color_start[c - 1];
+    std::partial_sum(color_start, color_start + C + 1, color_start);
     for (int64_t i = 0; i < G; ++i) {
         const I g = color_order[i];
         color_order_copy[color_start[supernode_color[g + 1]]++] = g;
@@ -295,8 +296,8 @@ int construct_trsv_color_dag(const sparse_format_data<T, I>& view, symgs_optimal
     }
     for (int64_t i = 0; i <= G; ++i) B[i] = std::exchange(counters[i], I(0));
     A[0] = B[0] = 0;
-    for (int64_t i = 1; i <= G; ++i) B[i] += B[i - 1];
-    for (int64_t i = 1; i <= G; ++i) A[i] += A[i - 1];
+    std::partial_sum(B, B + G + 1, B);
+    std::partial_sum(A, A + G + 1, A);
     const int64_t E = A[G];
     auto lists = Buffer<I>::zeroed(2 * E + 2, page);
     if (!lists) {
@@ -423,7 +424,7 @@ int convert_data_to_split_esb_format(const diagonal_data<T, I>& diagonal,
                 return v;
             },
             [](int64_t x, int64_t y) { return x * y; });
-        for (int64_t c = 0; c < K; ++c) color_first_slice[c + 1] += color_first_slice[c];
+        std::partial_sum(color_first_slice, color_first_slice + K + 1, color_first_slice);
 
         struct Found {
             int64_t band = 1, repeats = 0;

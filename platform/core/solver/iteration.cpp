@@ -1,5 +1,7 @@
 // The core's side of the refinement and of the CGS iteration: the matrix that they multiply by, the
 // preconditioner, the vector services and the real driver.
+#include <numeric>
+
 #include "core/solver/solve.h"
 #include "platform/solver/cgs.h"
 #include "platform/solver/record_solve.h"
@@ -37,7 +39,7 @@ int copy_scalar_rows(Record<I>& record, I base) {
     const auto next = Buffer<int64_t>::zeroed(n + 1);
     if (!next) return ksv_no_memory;
     for_each_entry<T>(record, [&](int64_t row, int64_t, T) { ++next[row + 1]; });
-    for (int64_t row = 0; row < n; ++row) next[row + 1] += next[row];
+    std::partial_sum(next.begin(), next.end(), next.begin());
     if (next[n] >= std::numeric_limits<I>::max()) return ksv_bad_input;
 
     ScalarRows<I>& a = record.residual_matrix;

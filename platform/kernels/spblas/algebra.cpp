@@ -217,7 +217,7 @@ void multiply_transposed(const I* conj, const I* m, const I* n, const I* k, cons
         at ? multiply({0, *n}, *k, at.rows(), one_based(b, jb, ib), result, true) : info_no_room;
     if (*info != 0 || !result.counts_only()) return;
     ic[0] = 1;
-    for (int64_t i = 0; i < *n; ++i) ic[i + 1] += ic[i];
+    std::partial_sum(ic, ic + *n + 1, ic);
 }
 
 /// An explicit transpose serves a large matrix as well as a small one.
