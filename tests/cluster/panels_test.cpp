@@ -74,7 +74,8 @@ TEST(Panels, EachProcessHoldsItsShareOfTheFactor) {
         EXPECT_EQ(group_sum(g, road.l_share), total);
         if (g.size > 1) {
             EXPECT_LT(road.l_share, total);
-            if (g.rank < road.leaves) {
+            // The first process of each leaf factors the leaf's subtree.
+            if (road.place().first_rank(road.leaf_of(g.rank)) == g.rank) {
                 EXPECT_GT(road.l_share, 0);
             }
         }

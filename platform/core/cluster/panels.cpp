@@ -7,6 +7,7 @@
 
 #include "core/solver/analysis.h"
 #include "core/solver/sweeps.h"
+#include "platform/solver/core_routines.h"
 #include "platform/solver/record_solve.h"
 #include "platform/solver/step.h"
 #include "zul/service.h"
@@ -24,10 +25,13 @@ Record<I>& analysed(const DistributedRecord<I>& record) {
     return *static_cast<Record<I>*>(record.inner[0]);
 }
 
+/// The leaves of the static tree for a number of processes: at most one a process.
+int leaves_for(int processes) { return int(std::bit_floor(unsigned(std::min(processes, 64)))); }
+
 /// Rank 0: cuts the static tree again with a leaf for each process, however small the matrix.
 template <Index I>
 I cut_for_processes(Record<I>& inner, int processes) {
-    inner.static_tree_leaves = I(std::bit_floor(unsigned(std::min(processes, 64))));
+    inner.static_tree_leaves = I(leaves_for(processes));
     inner.largest_panel = inner.largest_height = inner.total_factor_work = 0;
     for (auto* stage : {cut_static_tree<I>, lay_out_factor<I>, plan_updates<I>, map_values<I>}) {
         if (const int error = stage(inner)) return I(error);
@@ -35,39 +39,38 @@ I cut_for_processes(Record<I>& inner, int processes) {
     return ksv_success;
 }
 
-/// Rank 0: the owner and the level of every supernode.
+/// Rank 0: what each process factors at each level, and the ranks of each node.
 template <Index I>
-bool deal_panels(const Record<I>& inner, int processes, PanelRoad<I>& road) {
-    const int leaves = inner.supernode_range_count, levels = inner.tree_level_count;
-    const Structure<I> structure = inner.structure();
-    std::fill(road.owner.begin(), road.owner.end(), -1);
-    Buffer<int> members(processes);
-    if (!members) return false;
-    const auto deal = [&](SupernodeRange<I> range, int at_level, int leaf) {
-        int count = 0;
-        for (int q = 0; q < processes; ++q) {
-            const bool member =
-                at_level == 0 ? q == leaf : (q % leaves) >> at_level == leaf >> at_level;
-            if (member) members[count++] = q;
-        }
-        double total = 0;
-        for (I s = range.first; s <= range.last; ++s) total += panel_work(structure.panel(s));
-        double before = 0;
-        for (I s = range.first; s <= range.last; ++s) {
-            const int member = std::min(count - 1, int(before * count / total));
-            road.owner[s] = members[member];
-            road.level[s] = at_level;
-            before += panel_work(structure.panel(s));
-        }
-    };
-    const I* by_level = inner.tree_distribution.data() + tree_level_table_start;
-    for (int k = 0; k < levels; ++k) {
-        for (int leaf = 0; leaf < leaves; leaf += 1 << k) {
-            deal(SupernodeRange<I>::at(by_level, int64_t{leaf} * levels + k), k, leaf);
-        }
+bool distribute(const Record<I>& inner, PanelRoad<I>& road) {
+    std::copy_n(inner.tree_distribution.data(), road.tree_part_ranges.size(),
+                road.tree_part_ranges.data());
+    const I one = 1, inner_nodes = I(road.leaves - 1), processes = I(road.processes);
+    const I levels = I(road.levels), threads = 1, setting = 0;
+    const I two_processes = processes == 2 ? I(-1) : threads;
+    I error = 0;
+    ksv::new_pdist_calc<I>(&one, &inner_nodes, &one, &processes, road.level_panel_ranges.data(),
+                           road.tree_part_ranges.data() + 2 * (road.leaves + 1), &levels, &levels,
+                           &error, road.factor_column_pointer.data(),
+                           road.supernode_first_column.data(), road.tree_part_ranges.data(),
+                           &threads, road.tree_node_process_ranges.data(), &one, &one, nullptr,
+                           nullptr, road.column_supernode.data(), &two_processes, &setting);
+    return error == 0;
+}
+
+/// Every process: the owner and the level of each supernode, from the distribution.
+template <Index I>
+bool find_owners(PanelRoad<I>& road) {
+    const int32_t processes = road.processes;
+    const I levels = I(road.levels), top = I(road.levels - 1);
+    for (I s = 1; s <= road.supernode_count; ++s) {
+        I level = 0;
+        const I owner = ksv::rank_of_panel<I>(&s, road.level_panel_ranges.data(), &processes,
+                                              &level, &top, &levels);
+        if (owner < 0) return false;
+        road.owner[s] = int32_t(owner);
+        road.level[s] = int32_t(level);
     }
-    deal(SupernodeRange<I>::at(inner.tree_distribution.data(), leaves), levels - 1, 0);
-    return std::all_of(road.owner.begin() + 1, road.owner.end(), [](int32_t o) { return o >= 0; });
+    return true;
 }
 
 }  // namespace
@@ -76,7 +79,9 @@ template <Index I>
 I lay_out_panels(DistributedRecord<I>& record, I type, bool single) {
     const Communicator<I>& comm = record.comm;
     I error = ksv_success;
-    if (comm.is_root() && comm.size() > 1) error = cut_for_processes(analysed(record), comm.size());
+    if (comm.is_root() && analysed(record).supernode_range_count != leaves_for(comm.size())) {
+        error = cut_for_processes(analysed(record), comm.size());
+    }
     comm.broadcast(&error, 1);
     if (error) return error;
 
@@ -114,6 +119,7 @@ I lay_out_panels(DistributedRecord<I>& record, I type, bool single) {
     road.matrix_type = type;
     road.single = single;
     road.supernode_count = I(sizes[count]);
+    road.processes = comm.size();
     road.leaves = int(sizes[leaves]);
     road.levels = int(sizes[levels]);
     road.work_size = I(sizes[work]);
@@ -130,7 +136,10 @@ I lay_out_panels(DistributedRecord<I>& record, I type, bool single) {
         provide(road.update_list_pointer, N + 1) &&
         provide(road.update_list_supernode, sizes[list_entries]) &&
         provide(road.update_list_row_count, sizes[list_entries]) && provide(road.owner, N + 1) &&
-        provide(road.level, N + 1) && provide(road.l_place, N + 1) && provide(road.u_place, N + 1);
+        provide(road.level, N + 1) && provide(road.l_place, N + 1) &&
+        provide(road.u_place, N + 1) && provide(road.tree_part_ranges, 4 * int64_t{road.leaves}) &&
+        provide(road.level_panel_ranges, 2 * int64_t{road.processes} * road.levels) &&
+        provide(road.tree_node_process_ranges, 4 * int64_t{road.leaves});
     if (made && comm.is_root()) {
         const Record<I>& inner = analysed(record);
         const auto copy = [](const auto& from, auto& to) {
@@ -146,9 +155,11 @@ I lay_out_panels(DistributedRecord<I>& record, I type, bool single) {
         copy(inner.update_list_pointer, road.update_list_pointer);
         copy(inner.update_list_supernode, road.update_list_supernode);
         copy(inner.update_list_row_count, road.update_list_row_count);
-        made = deal_panels(inner, comm.size(), road);
     }
     if (!comm.all_succeeded(made)) return ksv_no_memory;
+    if (comm.is_root() && !distribute(analysed(record), road)) error = ksv_numerical_failure;
+    comm.broadcast(&error, 1);
+    if (error) return error;
     const auto share = [&](auto& array) { comm.broadcast(array.data(), array.size()); };
     share(road.supernode_first_column);
     share(road.supernode_row_pointer);
@@ -160,8 +171,10 @@ I lay_out_panels(DistributedRecord<I>& record, I type, bool single) {
     share(road.update_list_pointer);
     share(road.update_list_supernode);
     share(road.update_list_row_count);
-    share(road.owner);
-    share(road.level);
+    share(road.tree_part_ranges);
+    share(road.level_panel_ranges);
+    share(road.tree_node_process_ranges);
+    if (!comm.all_succeeded(find_owners(road))) return ksv_numerical_failure;
 
     // A group for each level above the leaves; the group of one needs none.
     bool grouped = true;
@@ -239,7 +252,7 @@ public:
         if (!comm_.all_succeeded(provide_storage())) return release(ksv_no_memory);
         f_ = make_factorization(threshold);
         const OwnedScratch<T> scratch(road_.n, f_.work_values());
-        const int64_t largest = largest_panel();
+        const int64_t largest = largest_range();
         contribution_ = Buffer<T>(largest, 128);
         sum_ = Buffer<T>(largest, 128);
         if (!comm_.all_succeeded(scratch && contribution_ && sum_)) return release(ksv_no_memory);
@@ -302,11 +315,15 @@ private:
                 .work_size = road_.work_size};
     }
 
-    int64_t largest_panel() const {
+    /// The largest range that a process factors at a shared level, in values: it holds a
+    /// member's sums, and any one panel of a separator.
+    int64_t largest_range() const {
         int64_t largest = 1;
-        for (int64_t s = 1; s <= road_.supernode_count; ++s) {
-            const Panel<I> panel = structure_.panel(s);
-            largest = std::max(largest, panel.l_size() + panel.u_size());
+        for (int q = 0; q < road_.processes; ++q) {
+            for (int level = 1; level < road_.levels; ++level) {
+                const auto [l, u] = range_values(road_.range_of(q, level));
+                largest = std::max(largest, l + u);
+            }
         }
         return largest;
     }
@@ -370,31 +387,52 @@ private:
         return values;
     }
 
-    /// Node by node, from the leaves up. After a failure a process still takes part in every
-    /// exchange, but factors nothing more.
+    /// Level by level, from the leaves up: first the process's own subtree, alone, then at each
+    /// level the node that it shares with its group. After a failure a process still takes part
+    /// in every exchange, but factors nothing more.
     I factor_all(Step<T, I>& step, int64_t& failed_at) {
-        const int me = comm_.rank();
-        const int64_t count = road_.supernode_count;
         I error = ksv_success;
-        for (int64_t first = 1, last = 1; first <= count; first = last + 1) {
-            const int level = road_.level[first];
-            const auto node = [&](int64_t s) { return road_.leaf_of(road_.owner[s]) >> level; };
-            for (last = first;
-                 last < count && road_.level[last + 1] == level && node(last + 1) == node(first);) {
-                ++last;
-            }
-            if (level == 0 ? road_.owner[first] != me : !road_.shares(me, first)) continue;
-            if (level == 0) {
-                for (int64_t s = first; s <= last && !error; ++s) {
-                    const Supernode<T, I> target = step.begin(s, own(s));
-                    pull(step, target, [](I) { return true; });
-                    factor(step, target, error, failed_at);
-                }
-            } else {
-                factor_separator(step, first, last, level, error, failed_at);
-            }
+        const SupernodeRange<I> own_tree = road_.range_of(comm_.rank(), 0);
+        for (int64_t s = own_tree.first; s <= own_tree.last && !error; ++s) {
+            const Supernode<T, I> target = step.begin(s, own(s));
+            pull(step, target, [](I) { return true; });
+            factor(step, target, error, failed_at);
+        }
+        for (I level = 1; level < road_.levels; ++level) {
+            const SupernodeRange<I> node = group_node(level);
+            if (!node.empty()) factor_separator(step, node, level, error, failed_at);
         }
         return error;
+    }
+
+    /// The supernodes of this process's node at a level, as the static tree holds them.
+    SupernodeRange<I> group_node(I level) const {
+        const I leaves = I(road_.leaves), levels = I(road_.levels);
+        const I start = I((road_.leaf_of(comm_.rank()) >> level) << level);
+        SupernodeRange<I> node;
+        if (ksv::get_ddist_bounds<I>(&node.first, &node.last, road_.tree_part_ranges.data(), &start,
+                                     &leaves, &level, &levels) != 0) {
+            return {};
+        }
+        return node;
+    }
+    /// The first and last rank of that node.
+    std::pair<int, int> group_ranks(I level) const {
+        const int64_t start = (road_.leaf_of(comm_.rank()) >> level) << level;
+        const int64_t node = ((road_.leaves + start) >> level) - 1;
+        return {int(road_.tree_node_process_ranges[2 * node]),
+                int(road_.tree_node_process_ranges[2 * node + 1])};
+    }
+
+    /// The L and U values of a process's supernodes at a level.
+    std::pair<int64_t, int64_t> range_values(SupernodeRange<I> range) const {
+        int64_t l = 0, u = 0;
+        for (int64_t s = range.first; s <= range.last; ++s) {
+            const Panel<I> panel = structure_.panel(s);
+            l += panel.l_size();
+            if (road_.unsymmetric()) u += panel.u_size();
+        }
+        return {l, u};
     }
 
     /// Subtracts the contributions of the process's panels for which `wanted(d)` holds.
@@ -430,29 +468,41 @@ private:
         return zul_serv_progress(&thread, &percent, stage, sizeof stage) == 0;
     }
 
-    /// A separator's supernodes first..last, shared by the group of a level. The contributions
-    /// of the panels below are summed at each owner; then each owner factors its panel in turn
-    /// and sends it to the group, whose members subtract it from their own later panels.
-    void factor_separator(Step<T, I>& step, int64_t first, int64_t last, int level, I& error,
+    /// A separator's supernodes, shared by the group of a level. First each member's range
+    /// receives the contributions of the panels below, summed at the member in one reduction
+    /// (the member's own, which holds its entries, and the others' from cleared buffers). Then
+    /// each owner factors its panel in turn and sends it to the group, whose members subtract it
+    /// from their own later panels.
+    void factor_separator(Step<T, I>& step, SupernodeRange<I> node, I level, I& error,
                           int64_t& failed_at) {
         const int me = comm_.rank();
+        const int64_t first = node.first, last = node.last;
         const Communicator<I>& group = *road_.groups[level];
         const bool alone = group.size() == 1;
         const bool unsymmetric = road_.unsymmetric();
         const auto below = [&](I d) { return road_.level[d] < level; };
-        for (int64_t s = first; s <= last; ++s) {
-            const bool owns = road_.owner[s] == me;
-            const Panel<I> panel = structure_.panel(s);
-            const int64_t l_size = panel.l_size(), u_size = unsymmetric ? panel.u_size() : 0;
-            T* const l = contribution_.data();
-            const Supernode<T, I> target =
-                step.begin(s, owns ? own(s) : window(s, l, l + l_size, 0, 0));
-            if (!owns) std::fill_n(l, l_size + u_size, T(0));
-            if (!error) pull(step, target, below);
+        const auto [lo, hi] = group_ranks(level);
+        for (int q = lo; q <= hi; ++q) {
+            const SupernodeRange<I> range = road_.range_of(q, level);
+            if (range.empty()) continue;
+            const bool owns = q == me;
+            const auto [l_count, u_count] = range_values(range);
+            T* const l = owns ? l_values() + road_.l_place[range.first] : contribution_.data();
+            T* const u = owns ? u_values() + std::max<int64_t>(road_.u_place[range.first], 0)
+                              : contribution_.data() + l_count;
+            if (!owns) std::fill_n(contribution_.data(), l_count + u_count, T(0));
+            if (!error) {
+                int64_t l_at = 0, u_at = 0;
+                for (int64_t s = range.first; s <= range.last; ++s) {
+                    const Supernode<T, I> target = step.begin(s, window(s, l, u, l_at, u_at));
+                    pull(step, target, below);
+                    l_at += target.l_size();
+                    if (unsymmetric) u_at += target.u_size();
+                }
+            }
             if (alone) continue;
-            const int root = road_.group_rank(road_.owner[s], level);
-            sum_at_owner(group, root, target.l, l_size, owns);
-            if (u_size > 0) sum_at_owner(group, root, target.u, u_size, owns);
+            sum_at_owner(group, q - lo, l, l_count, owns);
+            if (u_count > 0) sum_at_owner(group, q - lo, u, u_count, owns);
         }
         for (int64_t s = first; s <= last; ++s) {
             const bool owns = road_.owner[s] == me;

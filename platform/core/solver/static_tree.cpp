@@ -194,12 +194,102 @@ bool tabulate_levels(const I* table, I leaves, I levels, I* by_level) {
     return true;
 }
 
+/// The work of factoring supernode s, in blocks, by which a node's supernodes are dealt: its
+/// columns times its rows squared, and an overhead that keeps small ones from being free.
 template <Index I>
-void new_pdist_calc(const I*, const I*, const I*, const I* leaves, I* by_level, const I*,
-                    const I* levels, const I*, I* error, const int64_t*, const I*, const I* table,
-                    const I*, I*, const I*, const I*, const void*, const void*, const I*, const I*,
-                    const I*) {
-    if (!tabulate_levels(table, *leaves, *levels, by_level)) *error = ksv_numerical_failure;
+double supernode_work(const int64_t* factor_column_pointer, const I* supernode_first_column,
+                      int64_t s) {
+    constexpr double overhead = 2000;
+    const int64_t first = supernode_first_column[s - 1], end = supernode_first_column[s];
+    const double rows = double(factor_column_pointer[first] - factor_column_pointer[first - 1]);
+    return overhead + double(end - first) * rows * rows;
+}
+
+/// Deals `range` among the ranks lo to hi in contiguous pieces of about equal work, and writes
+/// each rank's piece at `level` of `by_level`.
+template <Index I>
+void deal_node(SupernodeRange<I> range, int64_t lo, int64_t hi, I level, I levels,
+               const int64_t* factor_column_pointer, const I* supernode_first_column,
+               I* by_level) {
+    const int64_t count = hi - lo + 1;
+    for (int64_t q = lo; q <= hi; ++q) SupernodeRange<I>{}.store(by_level, q * levels + level);
+    if (range.empty()) return;
+    double total = 0;
+    for (I s = range.first; s <= range.last; ++s) {
+        total += supernode_work(factor_column_pointer, supernode_first_column, s);
+    }
+    double before = 0;
+    for (I s = range.first; s <= range.last; ++s) {
+        const int64_t q = lo + std::min(count - 1, int64_t(before * double(count) / total));
+        I* pair = by_level + 2 * (q * levels + level);
+        if (pair[0] > pair[1]) pair[0] = s;
+        pair[1] = s;
+        before += supernode_work(factor_column_pointer, supernode_first_column, s);
+    }
+}
+
+template <Index I>
+void new_pdist_calc(const I*, const I* inner_nodes, const I*, const I* processes, I* by_level,
+                    const I*, const I* levels, const I*, I* error,
+                    const int64_t* factor_column_pointer, const I* supernode_first_column,
+                    const I* table, const I*, I* node_processes, const I*, const I*, const void*,
+                    const void*, const I*, const I*, const I*) {
+    const I leaves = *inner_nodes + 1;
+    const ProcessLeaves place{leaves, *processes};
+    if (leaves < 1 || !std::has_single_bit(uint64_t(leaves)) || *processes < leaves ||
+        *levels != I(std::bit_width(uint64_t(leaves)))) {
+        *error = ksv_numerical_failure;
+        return;
+    }
+    for (I level = 0; level < *levels; ++level) {
+        for (I leaf = 0; leaf < leaves; leaf += I(1) << level) {
+            SupernodeRange<I> range;
+            if (get_ddist_bounds(&range.first, &range.last, table, &leaf, &leaves, &level,
+                                 levels)) {
+                *error = ksv_numerical_failure;
+                return;
+            }
+            const int64_t lo = place.first_rank(leaf);
+            const int64_t hi = place.first_rank(leaf + (I(1) << level)) - 1;
+            // Heap order from 0: the root first, the children of node k at 2k + 1 and 2k + 2.
+            const int64_t node = ((leaves + leaf) >> level) - 1;
+            node_processes[2 * node] = I(lo);
+            node_processes[2 * node + 1] = I(hi);
+            // A leaf's subtree is factored by one process alone.
+            deal_node(range, lo, level == 0 ? lo : hi, level, *levels, factor_column_pointer,
+                      supernode_first_column, by_level);
+            for (int64_t q = lo + 1; level == 0 && q <= hi; ++q) {
+                SupernodeRange<I>{}.store(by_level, q * *levels);
+            }
+        }
+    }
+    // The pair after the last node is not one.
+    node_processes[4 * int64_t{leaves} - 2] = 0;
+    node_processes[4 * int64_t{leaves} - 1] = -1;
+}
+
+template <Index I>
+I rank_of_panel(const I* panel, const I* by_level, const int32_t* processes, I* from_level,
+                const I* to_level, const I* levels) {
+    for (I level = std::max<I>(*from_level, 0); level <= std::min<I>(*to_level, *levels - 1);
+         ++level) {
+        for (int32_t q = 0; q < *processes; ++q) {
+            const SupernodeRange<I> range =
+                SupernodeRange<I>::at(by_level, int64_t{q} * *levels + level);
+            if (range.first <= *panel && *panel <= range.last) {
+                *from_level = level;
+                return I(q);
+            }
+        }
+    }
+    return -1;
+}
+
+template <Index I>
+I power(I base, I exponent) {
+    I result = 1;
+    for (I k = 0; k < exponent; ++k) result *= base;
+    return result;
 }
 
 /// Writes `pairs` pairs of a one-based table as zero-based ones, and empty ones after them.
@@ -360,5 +450,7 @@ int cut_static_tree(Record<I>& record) {
 ZUL_INSTANTIATE_STAGE(cut_static_tree)
 ZUL_KSV_EXPORT_BY_WIDTH(get_ddist_bounds, get_ddist_bounds<I>)
 ZUL_KSV_EXPORT_BY_WIDTH(new_pdist_calc, new_pdist_calc<I>)
+ZUL_KSV_EXPORT_BY_WIDTH(rank_of_panel, rank_of_panel<I>)
+ZUL_KSV_EXPORT_BY_WIDTH(power, power<I>)
 
 }  // namespace zul::solver

@@ -1,11 +1,12 @@
 // The panel road of the distributed solver: rank 0 analyses, every process gets the factor's
 // structure, and each supernode's panels belong to one process.
 //
-// The static tree has L = 2^(levels - 1) leaves. Process p stands on leaf p mod L. A supernode at
-// level 0 belongs to the process of its leaf; one at level k > 0 is shared by the group of
-// processes whose leaves lie under its node, which deals the node's supernodes in contiguous
-// ranges of about equal work, its first process first. Every contribution is formed by the owner
-// of its source, and the group sums them at the target's owner.
+// The static tree has L = 2^(levels - 1) leaves, and the P >= L processes stand on them in
+// contiguous runs of ranks. A supernode at level 0 belongs to the first process of its leaf; one
+// at level k > 0 is shared by the group of processes whose leaves lie under its node, which deals
+// the node's supernodes in contiguous ranges of about equal work, its first process first. Every
+// contribution is formed by the owner of its source, and the group sums each member's range at
+// that member.
 #pragma once
 
 #include <optional>
@@ -24,6 +25,7 @@ struct PanelRoad {
     I block_size = 1;  ///< Above 1 for fixed blocks.
     I matrix_type = 0;
     I supernode_count = 0;
+    int processes = 1;
     int leaves = 1;
     int levels = 1;
     bool single = false;
@@ -41,6 +43,13 @@ struct PanelRoad {
     Buffer<int64_t> update_list_pointer;
     Buffer<I> update_list_supernode;
     Buffer<I> update_list_row_count;
+
+    /// The static tree's node ranges, as rank 0's analysis cut them (pairs by node, the leaves
+    /// first); what each process factors at each level (pair p levels + k); and the first and last
+    /// rank of each node, in heap order from the root.
+    Buffer<I> tree_part_ranges;
+    Buffer<I> level_panel_ranges;
+    Buffer<I> tree_node_process_ranges;
 
     /// By supernode, from 1: the rank that owns it and the level of its node.
     Buffer<int32_t> owner;
@@ -98,18 +107,21 @@ struct PanelRoad {
                 {}};
     }
 
-    int leaf_of(int rank) const { return rank % leaves; }
+    solver::ProcessLeaves place() const { return {leaves, processes}; }
+    int leaf_of(int rank) const { return int(place().leaf_of(rank)); }
     /// Whether a process is in the group of a supernode's node.
     bool shares(int rank, int64_t s) const {
         return (leaf_of(rank) >> level[s]) == (leaf_of(owner[s]) >> level[s]);
     }
-    /// The place of a member in its group at a level.
+    /// The place of a member in its group at a level: the group's ranks are consecutive.
     int group_rank(int rank, int at_level) const {
-        int below = 0;
-        for (int q = 0; q < rank; ++q) {
-            below += (leaf_of(q) >> at_level) == (leaf_of(rank) >> at_level);
-        }
-        return below;
+        const int first_leaf = (leaf_of(rank) >> at_level) << at_level;
+        return rank - int(place().first_rank(first_leaf));
+    }
+    /// What a process factors at a level.
+    solver::SupernodeRange<I> range_of(int rank, int at_level) const {
+        return solver::SupernodeRange<I>::at(level_panel_ranges.data(),
+                                             int64_t{rank} * levels + at_level);
     }
 };
 

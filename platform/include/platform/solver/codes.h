@@ -153,6 +153,18 @@ struct SupernodeRange {
     bool empty() const { return first > last; }
 };
 
+/// The processes of a distributed factorization stand on the leaves of the static tree in
+/// contiguous runs, in rank order, so that the processes of every node have consecutive ranks.
+/// There are at least as many processes as leaves.
+struct ProcessLeaves {
+    int64_t leaves = 1;
+    int64_t processes = 1;
+
+    int64_t leaf_of(int64_t rank) const { return rank * leaves / processes; }
+    /// The lowest rank on `leaf`; `leaves` gives one past the last rank.
+    int64_t first_rank(int64_t leaf) const { return (leaf * processes + leaves - 1) / leaves; }
+};
+
 /// Where the table by leaf and level begins in `tree_distribution`.
 inline constexpr int64_t tree_level_table_start = 16383;
 

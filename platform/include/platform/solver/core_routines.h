@@ -51,12 +51,23 @@ ZUL_KSV_BY_BUILD(ksv_ooc_write, int(Record<I>* record, I part, const void* buffe
 ZUL_KSV_BY_WIDTH(get_ddist_bounds, I(I* first, I* last, const I* table, const I* leaf,
                                      const I* leaves, const I* level, const I* levels))
 
-/// Writes pair p L + k of `by_level`: the node of `table` at level k over leaf p.
+/// Writes pair p L + k of `by_level`: what process p of `processes` factors at level k, and in
+/// `node_processes`, node by node in heap order, the first and last rank that share it. A level-0
+/// node goes whole to its first process; a node above is dealt among its processes in contiguous
+/// ranges of about equal work, in rank order, the first taking the first supernode.
 ZUL_KSV_BY_WIDTH(new_pdist_calc,
                  void(const I*, const I* inner_nodes, const I*, const I* leaves, I* by_level,
                       const I* inner_pairs, const I* levels, const I* levels_again, I* error,
                       const int64_t* factor_column_pointer, const I* supernode_first_column,
                       const I* table, const I* thread_count, I* scratch, const I*, const I*,
                       const void*, const void*, const I* column_supernode, const I*, const I*))
+
+/// The rank whose range in `by_level` (pairs p L + k) holds `panel`, looking at the levels from
+/// `from_level` to `to_level`; `from_level` receives the level found. Gives -1 when none does.
+ZUL_KSV_BY_WIDTH(rank_of_panel, I(const I* panel, const I* by_level, const int32_t* processes,
+                                  I* from_level, const I* to_level, const I* levels))
+
+/// base to the power exponent, for exponents from 0.
+ZUL_KSV_BY_WIDTH(power, I(I base, I exponent))
 
 }  // namespace zul::solver::ksv
