@@ -244,6 +244,7 @@ public:
             error = I(load_values(inner, values));
             if (!error) error = I(inspect_loaded_values(inner));
             threshold = inner.pivot_threshold;
+            message_level_ = inner.message_level;
         }
         comm_.broadcast(&error, 1);
         comm_.broadcast(&threshold, 1);
@@ -261,6 +262,7 @@ public:
         if (const I failed = hand_out_entries()) return release(failed);
         int64_t failed_at = 0;
         error = factor_all(step, failed_at);
+        if (opened_ && !error) print_progress(ksv::progress_percent, 100);
         error = agree(comm_, failed_at, error);
 
         I counters[3] = {step.counters[statistic_perturbed], step.counters[statistic_positive],
@@ -448,6 +450,10 @@ private:
 
     void factor(Step<T, I>& step, const Supernode<T, I>& target, I& error, int64_t& failed_at) {
         if (error) return;
+        if (comm_.is_root() && !opened_) {
+            opened_ = true;
+            print_progress(ksv::progress_start, 0);
+        }
         const I info = step.factor(target);
         if (info != 0) {
             error = f_.is_cholesky() && info > 0 ? I(ksv_not_positive_definite)
@@ -465,7 +471,16 @@ private:
         factored_values_ += values;
         const int thread = 0;
         const int percent = int(factored_values_ * 100 / std::max<int64_t>(road_.l_share, 1));
+        // The closing 100 comes once, after the last level.
+        if (percent > printed_ && percent < 100) print_progress(ksv::progress_percent, percent);
         return zul_serv_progress(&thread, &percent, stage, sizeof stage) == 0;
+    }
+
+    /// The message-level output of rank 0.
+    void print_progress(int32_t mode, int32_t percent) {
+        if (message_level_ == 0) return;
+        ksv::prints_per_cent<T, I>(&mode, &percent);
+        printed_ = percent;
     }
 
     /// A separator's supernodes, shared by the group of a level. First each member's range
@@ -550,6 +565,9 @@ private:
     Buffer<T> contribution_;
     Buffer<T> sum_;
     int64_t factored_values_ = 0;
+    I message_level_ = 0;  ///< Rank 0's; above 0, rank 0 prints the percentages.
+    bool opened_ = false;
+    int32_t printed_ = 0;
 };
 
 template <Value T, Index I>

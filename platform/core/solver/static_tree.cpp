@@ -209,8 +209,7 @@ double supernode_work(const int64_t* factor_column_pointer, const I* supernode_f
 /// each rank's piece at `level` of `by_level`.
 template <Index I>
 void deal_node(SupernodeRange<I> range, int64_t lo, int64_t hi, I level, I levels,
-               const int64_t* factor_column_pointer, const I* supernode_first_column,
-               I* by_level) {
+               const int64_t* factor_column_pointer, const I* supernode_first_column, I* by_level) {
     const int64_t count = hi - lo + 1;
     for (int64_t q = lo; q <= hi; ++q) SupernodeRange<I>{}.store(by_level, q * levels + level);
     if (range.empty()) return;
