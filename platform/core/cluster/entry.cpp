@@ -66,9 +66,8 @@ struct Agreement {
 template <Index I>
 bool panel_road_serves(I type, const I* p) {
     const bool scaled = p[entry_scaling] > 0 && !is_definite(type);
-    return p[entry_input_place] == 0 && p[entry_blocks] >= 0 && (!scaled || p[entry_blocks] <= 1) &&
-           p[entry_schur_mode] == 0 && p[entry_partial_solve] == 0 && p[entry_out_of_core] == 0 &&
-           p[entry_test_switch] == 0;
+    return p[entry_blocks] >= 0 && (!scaled || p[entry_blocks] <= 1) && p[entry_schur_mode] == 0 &&
+           p[entry_partial_solve] == 0 && p[entry_out_of_core] == 0 && p[entry_test_switch] == 0;
 }
 
 /// Whether the row road factors and solves with the options: so far the matrix, b and x on rank
@@ -127,12 +126,13 @@ struct WholeMatrix {
     }
 };
 
+/// The values come too when they are `wanted`, and for the analysis when scaling reads them.
 template <Index I>
-I assemble(const Communicator<I>& comm, const Analysis<I>& a, WholeMatrix<I>& whole) {
+I assemble(const Communicator<I>& comm, const Analysis<I>& a, WholeMatrix<I>& whole,
+           bool wanted = false) {
     const int32_t handle = int32_t(comm.handle());
     const bool single = a.parameters[entry_single_precision] == 1;
-    // Scaling reads the values already in the analysis.
-    const I phase = a.parameters[entry_scaling] > 0 && !is_definite(*a.type)
+    const I phase = wanted || (a.parameters[entry_scaling] > 0 && !is_definite(*a.type))
                         ? I(phase_analyse_factor)
                         : I(phase_analyse);
     I error = 0;
@@ -890,7 +890,139 @@ struct NumericCall {
     void* x;
     I* parameters;
     I message_level;
+    const I* n;
+    const I* type;
 };
+
+/// Where b and x of a distributed input lie (entry 39): the formats past 0 hand b in by each
+/// process's own rows, and x comes back whole on rank 0 (1), by own rows (2) or whole on every
+/// process (3).
+enum vector_format : int {
+    vectors_on_root = 0,
+    solution_on_root = 1,
+    own_rows = 2,
+    everywhere = 3
+};
+
+/// The right-hand sides and solutions of a distributed input, through the library's services:
+/// rank 0 receives the sum of the processes' rows of b, and hands every process its rows of x.
+template <Index I>
+struct InputVectors {
+    const Communicator<I>& comm;
+    const NumericCall<I>& call;
+    I nrhs;
+
+    InputVectors(const Communicator<I>& comm, const NumericCall<I>& call, I nrhs)
+        : comm(comm), call(call), nrhs(nrhs), handle_(int32_t(comm.handle())) {}
+
+    /// Rank 0 receives the whole b, allocated for it; null elsewhere.
+    I gather(const void* own, void*& whole) const {
+        I error = 0;
+        with_services([&](auto* assemble, auto*, auto* values) {
+            using R = std::remove_pointer_t<decltype(values)>;
+            R* complete = nullptr;
+            assemble(nullptr, call.n, &nrhs, call.type, call.parameters, nullptr,
+                     static_cast<const R*>(own), &complete, &handle(), &error);
+            whole = complete;
+        });
+        return error;
+    }
+    /// Every process takes its rows of `whole` (rank 0's) into `own`.
+    I scatter(const void* whole, void* own) const {
+        I error = 0;
+        with_services([&](auto*, auto* distribute, auto* values) {
+            using R = std::remove_pointer_t<decltype(values)>;
+            distribute(nullptr, call.n, &nrhs, call.type, call.parameters,
+                       static_cast<const R*>(whole), static_cast<R*>(own), &handle(), &error);
+        });
+        return error;
+    }
+
+private:
+    const int32_t& handle() const { return handle_; }
+    void with_services(auto&& visit) const {
+        const bool single = call.parameters[entry_single_precision] == 1;
+        if constexpr (sizeof(I) == 8) {
+            if (single)
+                visit(zul_ksv_sp_assemble_rhs_full, zul_ksv_sp_distr_sol, (float*)nullptr);
+            else
+                visit(zul_ksv_assemble_rhs_full, zul_ksv_distr_sol, (double*)nullptr);
+        } else {
+            if (single)
+                visit(zul_ksv_lp64_sp_assemble_rhs_full, zul_ksv_lp64_sp_distr_sol,
+                      (float*)nullptr);
+            else
+                visit(zul_ksv_lp64_assemble_rhs_full, zul_ksv_lp64_distr_sol, (double*)nullptr);
+        }
+    }
+    int32_t handle_ = 0;
+};
+
+/// The bytes of one value of a call's type and precision.
+template <Index I>
+int64_t value_size(I type, const I* p) {
+    const int64_t real = p[entry_single_precision] == 1 ? 4 : 8;
+    return is_complex(type) ? 2 * real : real;
+}
+
+/// Whether b and x of a distributed solve are where entry 39 puts them: b by the process's own
+/// rows, x whole on rank 0 or, by the format, by own rows or whole on every process.
+template <Index I>
+bool distributed_vectors_given(const NumericCall<I>& call, I nrhs, bool root) {
+    const I* p = call.parameters;
+    const bool has_rows = p[entry_last_row] >= p[entry_first_row];
+    const I format = p[entry_input_place];
+    const bool x_needed = format == own_rows ? has_rows : format == everywhere || root;
+    return nrhs >= 1 && (call.b || !has_rows) && (call.x || !x_needed) &&
+           (call.b != call.x || !call.b);
+}
+
+/// Frees what a service allocated, when it goes.
+struct ServiceArray {
+    void* data = nullptr;
+    ServiceArray() = default;
+    ServiceArray(const ServiceArray&) = delete;
+    ~ServiceArray() {
+        if (data) zul_serv_free(data);
+    }
+};
+
+/// The panel road's solve of a distributed input: rank 0 solves, and refines with the matrix
+/// that it assembled, in the whole vectors; b and x are then placed as entry 39 says.
+template <Index I>
+I solve_distributed(DistributedRecord<I>& record, Stages stages, const NumericCall<I>& call, I nrhs,
+                    const CallerMatrix<I>& a) {
+    const Communicator<I>& comm = record.comm;
+    const I format = call.parameters[entry_input_place];
+    const InputVectors<I> vectors(comm, call, nrhs);
+    ServiceArray b;
+    if (const I error = vectors.gather(call.b, b.data)) return error;
+    // Formats 1 and 3 give rank 0 the whole x in the caller's array.
+    Buffer<std::byte> whole_x;
+    const int64_t bytes = int64_t{*call.n} * std::max<I>(call.parameters[entry_blocks], 1) * nrhs *
+                          value_size(*call.type, call.parameters);
+    if (comm.is_root() && format == own_rows) whole_x = Buffer<std::byte>(bytes, 128);
+    if (!comm.all_succeeded(!comm.is_root() || format != own_rows || whole_x)) {
+        return ksv_no_memory;
+    }
+    void* x = format == own_rows ? static_cast<void*>(whole_x.data()) : call.x;
+    const I error =
+        solve_panels(record, *call.factor, I(stages.phase), nrhs, comm.is_root() ? b.data : nullptr,
+                     comm.is_root() ? x : nullptr, a, call.parameters);
+    if (error) return error;
+    if (format == own_rows) {
+        if (const I failed = vectors.scatter(x, call.x)) return failed;
+    } else if (format == everywhere) {
+        if (call.parameters[entry_single_precision] == 1) {
+            comm.broadcast(static_cast<float*>(call.x), bytes / int64_t{sizeof(float)});
+        } else {
+            comm.broadcast(static_cast<double*>(call.x), bytes / int64_t{sizeof(double)});
+        }
+    }
+    // Under entry 5 the solution replaces b, by the caller's own rows.
+    if (call.parameters[entry_solution_over_rhs] != 0) return vectors.scatter(b.data, call.b);
+    return ksv_success;
+}
 
 /// Whether a factorization or a solve may run on every process: an analysed record, a factor
 /// number in range and, for a solve, rank 0's b and x apart, at least one column and a known
@@ -909,25 +1041,62 @@ bool fits(const Communicator<I>& comm, Stages stages, bool analysed, const Numer
     return comm.all_succeeded(ready && solvable);
 }
 
+/// The same for a distributed input, whose b and x lie as entry 39 says.
+template <Index I>
+bool fits_distributed(const Communicator<I>& comm, Stages stages, bool analysed,
+                      const NumericCall<I>& call, I& nrhs) {
+    const I* p = call.parameters;
+    const bool ready = analysed && *call.factor >= 1 && *call.factor <= *call.max_factors;
+    nrhs = call.nrhs ? *call.nrhs : 0;
+    comm.broadcast(&nrhs, 1);
+    const bool solvable =
+        !stages.solve || (distributed_vectors_given(call, nrhs, comm.is_root()) &&
+                          (!comm.is_root() || (p[entry_transposition] >= solve_plain &&
+                                               p[entry_transposition] <= solve_transposed)));
+    return comm.all_succeeded(ready && solvable);
+}
+
 /// The factorization and the solves of the panel road, on an analysed record.
 template <Index I>
 I run_panels(DistributedRecord<I>& record, Stages stages, const NumericCall<I>& call) {
     const Communicator<I>& comm = record.comm;
     const I* p = call.parameters;
     I nrhs = 0;
-    if (!fits(comm, stages, record.panels != nullptr, call, nrhs)) return ksv_bad_input;
+    // A distributed input places b and x by entry 39, and rank 0 may have no rows.
+    const bool distributed = p[entry_input_place] != vectors_on_root;
+    const bool fit = distributed
+                         ? fits_distributed(comm, stages, record.panels != nullptr, call, nrhs)
+                         : fits(comm, stages, record.panels != nullptr, call, nrhs);
+    if (!fit) return ksv_bad_input;
     if (comm.is_root()) {
         auto& inner = *static_cast<Record<I>*>(record.inner[0]);
         inner_parameters(p, inner.parameters);
+        // A distributed matrix was analysed as rank 0 assembled it, one-based.
+        if (distributed) inner.parameters[entry_zero_based] = 0;
         inner.message_level = call.message_level;
     }
+    // A distributed matrix comes whole to rank 0 for the factorization and for the residuals of
+    // the refinement, one-based.
+    WholeMatrix<I> whole;
+    const bool refines = stages.solve && p[entry_refinement_steps] > 0;
+    if (distributed && (stages.factor || refines)) {
+        const Analysis<I> input{call.max_factors, call.factor,     call.type,        nullptr,
+                                call.n,           call.values,     call.row_pointer, call.columns,
+                                nullptr,          call.parameters, nullptr,          nullptr};
+        if (const I error = assemble(comm, input, whole, true)) return error;
+    }
     if (stages.factor) {
-        if (const I error = factor_panels(record, *call.factor, call.values, call.parameters)) {
+        const void* values = distributed ? whole.values : call.values;
+        if (const I error = factor_panels(record, *call.factor, values, call.parameters)) {
             return error;
         }
     }
     if (!stages.solve) return ksv_success;
     call.parameters[entry_steps_done] = 0;
+    if (distributed) {
+        const CallerMatrix<I> a{whole.row_pointer, whole.columns, whole.values, 1};
+        return solve_distributed(record, stages, call, nrhs, a);
+    }
     const CallerMatrix<I> a{call.row_pointer, call.columns, call.values,
                             I(p[entry_zero_based] == 1 ? 0 : 1)};
     return solve_panels(record, *call.factor, I(stages.phase), nrhs, call.b, call.x, a,
@@ -1005,7 +1174,8 @@ void cquarven(void** words, const I* max_factors, const I* factor, const I* type
             const bool held = own.record() != nullptr;
             const NumericCall<I> call{
                 max_factors, factor, values, row_pointer, columns,
-                nrhs,        b,      x,      parameters,  message_level ? *message_level : I(0)};
+                nrhs,        b,      x,      parameters,  message_level ? *message_level : I(0),
+                n,           type};
             if (!caller.all_succeeded(held)) {
                 *error = ksv_bad_input;
             } else if (parameters[entry_road] == road_panels) {
