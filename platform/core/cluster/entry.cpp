@@ -82,13 +82,21 @@ bool row_road_numbers(I type, const I* p) {
            p[entry_test_switch] == 0;
 }
 
+/// The road that the options take: entry 63, or the panel road when road 0 is asked for
+/// scaling, which only the panel road has.
+template <Index I>
+I road_of(I type, const I* p) {
+    const bool scaled = p[entry_scaling] > 0 && !is_definite(type);
+    return p[entry_road] == road_rows && scaled ? I(road_panels) : p[entry_road];
+}
+
 /// Whether the parameters ask for what this entry serves.
 template <Index I>
 bool is_served(I type, const I* p) {
+    const I road = road_of(type, p);
     return p[entry_changed_rows] == 0 && p[entry_invert_diagonal_blocks] == 0 &&
            p[entry_cgs] == 0 && p[entry_input_place] >= 0 && p[entry_input_place] <= 3 &&
-           (p[entry_road] == road_rows ||
-            (p[entry_road] == road_panels && panel_road_serves(type, p)));
+           (road == road_rows || (road == road_panels && panel_road_serves(type, p)));
 }
 
 /// The parameters of rank 0's shared-memory record, which knows none of this entry's own.
@@ -856,7 +864,7 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
     }
     comm.broadcast(&error, 1);
     if (error) return error;
-    if (a.parameters[entry_road] == road_panels) {
+    if (road_of(*a.type, a.parameters) == road_panels) {
         return lay_out_panels(record, *a.type, a.parameters[entry_single_precision] == 1);
     }
     const bool on_root_whole = comm.is_root();
@@ -1154,9 +1162,10 @@ void cquarven(void** words, const I* max_factors, const I* factor, const I* type
         if (ours) own.reset();
         *error = caller.all_succeeded(ours) ? I(ksv_success) : I(ksv_bad_input);
     } else if (same_phase && stages.any() && agreement.holds(caller)) {
-        const bool fit = own.is_of_this_build() && is_served(*type, parameters) &&
-                         (stages.phase == phase_analyse || parameters[entry_road] == road_panels ||
-                          row_road_numbers(*type, parameters));
+        const bool fit =
+            own.is_of_this_build() && is_served(*type, parameters) &&
+            (stages.phase == phase_analyse || road_of(*type, parameters) == road_panels ||
+             row_road_numbers(*type, parameters));
         *error = caller.all_succeeded(fit) ? I(ksv_success) : I(ksv_bad_input);
         if (!*error && stages.analyse) {
             own.reset();
@@ -1178,7 +1187,7 @@ void cquarven(void** words, const I* max_factors, const I* factor, const I* type
                 n,           type};
             if (!caller.all_succeeded(held)) {
                 *error = ksv_bad_input;
-            } else if (parameters[entry_road] == road_panels) {
+            } else if (road_of(*type, parameters) == road_panels) {
                 *error = run_panels(*own.record(), stages, call);
             } else {
                 *error = run_rows(*own.record(), stages, *type, call);
