@@ -61,12 +61,12 @@ struct Agreement {
     }
 };
 
-/// Whether the panel road serves the options: so far the matrix, b and x on rank 0, in plain or
-/// fixed-block storage (scaling only in plain), in core, without a Schur block or a partial solve.
+/// Whether the panel road serves the options: plain, fixed-block or variable-block storage
+/// (scaling only without fixed blocks), in core, without a Schur block or a partial solve.
 template <Index I>
 bool panel_road_serves(I type, const I* p) {
     const bool scaled = p[entry_scaling] > 0 && !is_definite(type);
-    return p[entry_blocks] >= 0 && (!scaled || p[entry_blocks] <= 1) && p[entry_schur_mode] == 0 &&
+    return (!scaled || p[entry_blocks] <= 1) && p[entry_schur_mode] == 0 &&
            p[entry_partial_solve] == 0 && p[entry_out_of_core] == 0 && p[entry_test_switch] == 0;
 }
 
@@ -105,6 +105,14 @@ void inner_parameters(const I* from, I* to) {
     std::copy_n(from, parameter_count, to);
     to[entry_input_place] = to[entry_first_row] = to[entry_last_row] = 0;
     to[entry_test_switch] = to[entry_road] = 0;
+}
+
+/// The panel road keeps variable blocks for symmetric, unscaled factors; the others take plain
+/// storage.
+template <Index I>
+void choose_panel_storage(I type, I* inner) {
+    const bool scaled = inner[entry_scaling] > 0 && !is_definite(type);
+    if (inner[entry_blocks] < 0 && (is_unsymmetric(type) || scaled)) inner[entry_blocks] = 0;
 }
 
 /// The arguments of phase 11.
@@ -837,6 +845,8 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
     if (comm.is_root()) {
         I parameters[parameter_count];
         inner_parameters(a.parameters, parameters);
+        if (road_of(*a.type, a.parameters) == road_panels)
+            choose_panel_storage(*a.type, parameters);
         // The assembled matrix is one-based.
         if (distributed) parameters[entry_zero_based] = 0;
         const void* values = distributed ? whole.values : a.values;
@@ -1079,6 +1089,7 @@ I run_panels(DistributedRecord<I>& record, Stages stages, const NumericCall<I>& 
     if (comm.is_root()) {
         auto& inner = *static_cast<Record<I>*>(record.inner[0]);
         inner_parameters(p, inner.parameters);
+        choose_panel_storage(*call.type, inner.parameters);
         // A distributed matrix was analysed as rank 0 assembled it, one-based.
         if (distributed) inner.parameters[entry_zero_based] = 0;
         inner.message_level = call.message_level;

@@ -8,6 +8,7 @@
 #include "core/solver/analysis.h"
 #include "core/solver/sweeps.h"
 #include "platform/solver/core_routines.h"
+#include "platform/solver/drivers.h"
 #include "platform/solver/record_solve.h"
 #include "platform/solver/step.h"
 #include "zul/service.h"
@@ -98,6 +99,8 @@ I lay_out_panels(DistributedRecord<I>& record, I type, bool single) {
         height,
         order,
         block,
+        scalars,
+        variable,
         size_count
     };
     int64_t sizes[size_count] = {};
@@ -112,10 +115,13 @@ I lay_out_panels(DistributedRecord<I>& record, I type, bool single) {
         sizes[height] = inner.largest_height;
         sizes[order] = inner.graph_order;
         sizes[block] = inner.block_size;
+        sizes[scalars] = inner.scalar_order;
+        sizes[variable] = inner.vbsr_switch != 0;
     }
     comm.broadcast(sizes, size_count);
     road.n = I(sizes[order]);
     road.block_size = I(sizes[block]);
+    road.scalar_rows = sizes[scalars];
     road.matrix_type = type;
     road.single = single;
     road.supernode_count = I(sizes[count]);
@@ -139,7 +145,10 @@ I lay_out_panels(DistributedRecord<I>& record, I type, bool single) {
         provide(road.level, N + 1) && provide(road.l_place, N + 1) &&
         provide(road.u_place, N + 1) && provide(road.tree_part_ranges, 4 * int64_t{road.leaves}) &&
         provide(road.level_panel_ranges, 2 * int64_t{road.processes} * road.levels) &&
-        provide(road.tree_node_process_ranges, 4 * int64_t{road.leaves});
+        provide(road.tree_node_process_ranges, 4 * int64_t{road.leaves}) &&
+        provide(road.vbsr_value_pointer, sizes[variable] ? n + 1 : 0) &&
+        provide(road.vbsr_block_first_column, sizes[variable] ? n + 1 : 0) &&
+        provide(road.vbsr_row_offset, sizes[variable] ? sizes[row_entries] : 0);
     if (made && comm.is_root()) {
         const Record<I>& inner = analysed(record);
         const auto copy = [](const auto& from, auto& to) {
@@ -155,6 +164,9 @@ I lay_out_panels(DistributedRecord<I>& record, I type, bool single) {
         copy(inner.update_list_pointer, road.update_list_pointer);
         copy(inner.update_list_supernode, road.update_list_supernode);
         copy(inner.update_list_row_count, road.update_list_row_count);
+        copy(inner.vbsr_value_pointer, road.vbsr_value_pointer);
+        copy(inner.vbsr_block_first_column, road.vbsr_block_first_column);
+        copy(inner.vbsr_row_offset, road.vbsr_row_offset);
     }
     if (!comm.all_succeeded(made)) return ksv_no_memory;
     if (comm.is_root() && !distribute(analysed(record), road)) error = ksv_numerical_failure;
@@ -171,6 +183,9 @@ I lay_out_panels(DistributedRecord<I>& record, I type, bool single) {
     share(road.update_list_pointer);
     share(road.update_list_supernode);
     share(road.update_list_row_count);
+    share(road.vbsr_value_pointer);
+    share(road.vbsr_block_first_column);
+    share(road.vbsr_row_offset);
     share(road.tree_part_ranges);
     share(road.level_panel_ranges);
     share(road.tree_node_process_ranges);
@@ -243,6 +258,8 @@ public:
             Record<I>& inner = analysed(record_);
             error = I(load_values(inner, values));
             if (!error) error = I(inspect_loaded_values(inner));
+            // Variable blocks are read from dense block rows.
+            if (!error) error = I(ksv::ksv_copy_a2l_value_omp<T, I>(&inner));
             threshold = inner.pivot_threshold;
             message_level_ = inner.message_level;
         }
@@ -283,6 +300,7 @@ private:
             Record<I>& inner = analysed(record_);
             inner.input_values = nullptr;
             inner.arranged_values = {};
+            inner.block_values = {};
         }
         return error;
     }
@@ -734,8 +752,11 @@ private:
 
     /// r = op(A) x - b by the caller's rows.
     void residual_of(const CallerMatrix<I>& a, const T* x, const T* b, T* r) const {
+        // Variable blocks come from a matrix of scalar rows.
+        const bool scalars = road_.has_variable_blocks();
         caller_residual(a, road_.matrix_type, analysed(record_).parameters[entry_transposition],
-                        road_.n, road_.block_size, nrhs_, x, b, r);
+                        scalars ? road_.scalar_order() : int64_t{road_.n},
+                        scalars ? int64_t{1} : int64_t{road_.block_size}, nrhs_, x, b, r);
     }
 
     int64_t structure_width() const {

@@ -48,7 +48,9 @@ int place_block_values(Record<I>& record, I* place) {
     if (!offset_of || !record.allocate(record.work_array_2, record.graph_order + 1, 0)) {
         return ksv_no_memory;
     }
+    // Counted afresh, since the map is made again when the tree is cut again.
     int64_t& next = record.block_value_count;
+    next = 0;
     for (I block = 0; block < record.graph_order; ++block) {
         int64_t width = 0;
         for (I k = pointer[block]; k < pointer[block + 1]; ++k) {

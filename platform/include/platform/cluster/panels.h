@@ -43,6 +43,12 @@ struct PanelRoad {
     Buffer<int64_t> update_list_pointer;
     Buffer<I> update_list_supernode;
     Buffer<I> update_list_row_count;
+    /// Variable blocks: by block column its first value and first scalar column, and by row-list
+    /// entry its panel row. Empty in the other storages.
+    Buffer<int64_t> vbsr_value_pointer;
+    Buffer<int64_t> vbsr_row_offset;
+    Buffer<int64_t> vbsr_block_first_column;
+    int64_t scalar_rows = 0;  ///< The caller's order in scalars.
 
     /// The static tree's node ranges, as rank 0's analysis cut them (pairs by node, the leaves
     /// first); what each process factors at each level (pair p levels + k); and the first and last
@@ -94,17 +100,19 @@ struct PanelRoad {
     }
 
     bool unsymmetric() const { return solver::is_unsymmetric(matrix_type); }
-    int64_t scalar_order() const { return int64_t{n} * block_size; }
+    int64_t scalar_order() const { return scalar_rows; }
+    bool has_variable_blocks() const { return vbsr_block_first_column.size() > 0; }
 
     solver::Structure<I> structure() const {
-        return {block_size,
-                unsymmetric(),
-                supernode_first_column.data(),
-                supernode_row_pointer.data(),
-                supernode_row_indices.data(),
-                factor_column_pointer.data(),
-                factor_u_column_pointer.data(),
-                {}};
+        return {
+            block_size,
+            unsymmetric(),
+            supernode_first_column.data(),
+            supernode_row_pointer.data(),
+            supernode_row_indices.data(),
+            factor_column_pointer.data(),
+            factor_u_column_pointer.data(),
+            {vbsr_value_pointer.data(), vbsr_row_offset.data(), vbsr_block_first_column.data()}};
     }
 
     solver::ProcessLeaves place() const { return {leaves, processes}; }
