@@ -72,6 +72,34 @@ TEST(Panels, EachProcessHoldsItsShareOfTheFactor) {
         int64_t total = 0;
         for (int64_t s = 1; s <= road.supernode_count; ++s) total += structure.panel(s).l_size();
         EXPECT_EQ(group_sum(g, road.l_share), total);
+        // Each node's supernodes are dealt to its processes, consecutive ranks, in contiguous
+        // ranges in rank order; the first has one whenever any has.
+        const int64_t leaves = road.leaves, levels = road.levels;
+        const solver::ProcessLeaves place = road.place();
+        for (int64_t level = 0; level < levels; ++level) {
+            for (int64_t leaf = 0; leaf < leaves; leaf += int64_t{1} << level) {
+                const int64_t node = ((leaves + leaf) >> level) - 1;
+                const int64_t lo = place.first_rank(leaf);
+                const int64_t hi = place.first_rank(leaf + (int64_t{1} << level)) - 1;
+                EXPECT_EQ(road.tree_node_process_ranges[2 * node], lo);
+                EXPECT_EQ(road.tree_node_process_ranges[2 * node + 1], hi);
+                int64_t next = 0;
+                for (int64_t q = lo; q <= hi; ++q) {
+                    const auto range = road.range_of(int(q), int(level));
+                    if (range.empty()) continue;
+                    if (next == 0) {
+                        EXPECT_EQ(q, lo);
+                    } else {
+                        EXPECT_EQ(range.first, next);
+                    }
+                    for (int64_t s = range.first; s <= range.last; ++s) {
+                        EXPECT_EQ(road.owner[s], q);
+                        EXPECT_EQ(road.level[s], level);
+                    }
+                    next = range.last + 1;
+                }
+            }
+        }
         if (g.size > 1) {
             EXPECT_LT(road.l_share, total);
             // The first process of each leaf factors the leaf's subtree.
