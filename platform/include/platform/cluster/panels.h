@@ -104,15 +104,7 @@ struct PanelRoad {
     bool has_variable_blocks() const { return vbsr_block_first_column.size() > 0; }
 
     solver::Structure<I> structure() const {
-        return {
-            block_size,
-            unsymmetric(),
-            supernode_first_column.data(),
-            supernode_row_pointer.data(),
-            supernode_row_indices.data(),
-            factor_column_pointer.data(),
-            factor_u_column_pointer.data(),
-            {vbsr_value_pointer.data(), vbsr_row_offset.data(), vbsr_block_first_column.data()}};
+        return solver::structure_of(block_size, unsymmetric(), *this);
     }
 
     solver::ProcessLeaves place() const { return {leaves, processes}; }

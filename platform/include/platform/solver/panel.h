@@ -158,4 +158,18 @@ struct Structure {
     }
 };
 
+/// The structure of any holder of the factor's arrays under these names.
+template <Index I, class Arrays>
+Structure<I> structure_of(I block_size, bool unsymmetric, const Arrays& a) {
+    return {
+        block_size,
+        unsymmetric,
+        a.supernode_first_column.data(),
+        a.supernode_row_pointer.data(),
+        a.supernode_row_indices.data(),
+        a.factor_column_pointer.data(),
+        a.factor_u_column_pointer.data(),
+        {a.vbsr_value_pointer.data(), a.vbsr_row_offset.data(), a.vbsr_block_first_column.data()}};
+}
+
 }  // namespace zul::solver

@@ -312,15 +312,7 @@ struct ksv_internal_record : MemoryLedger {
     }
 
     Structure<I> structure() const {
-        return {
-            block_size,
-            unsymmetric_structure != 0,
-            supernode_first_column.data(),
-            supernode_row_pointer.data(),
-            supernode_row_indices.data(),
-            factor_column_pointer.data(),
-            factor_u_column_pointer.data(),
-            {vbsr_value_pointer.data(), vbsr_row_offset.data(), vbsr_block_first_column.data()}};
+        return structure_of(block_size, unsymmetric_structure != 0, *this);
     }
 
     /// Past the last supernode when there is no trailing block.
