@@ -428,8 +428,7 @@ private:
     /// The supernodes of this process's node at a level, as the static tree holds them.
     SupernodeRange<I> group_node(I level) const {
         const I leaves = I(road_.leaves), levels = I(road_.levels);
-        const I span = ksv::power<I>(2, level);
-        const I start = I(road_.leaf_of(comm_.rank()) / span * span);
+        const I start = I((road_.leaf_of(comm_.rank()) >> level) << level);
         SupernodeRange<I> node;
         if (ksv::get_ddist_bounds<I>(&node.first, &node.last, road_.tree_part_ranges.data(), &start,
                                      &leaves, &level, &levels) != 0) {

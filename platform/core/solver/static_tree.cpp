@@ -284,13 +284,6 @@ I rank_of_panel(const I* panel, const I* by_level, const int32_t* processes, I* 
     return -1;
 }
 
-template <Index I>
-I power(I base, I exponent) {
-    I result = 1;
-    for (I k = 0; k < exponent; ++k) result *= base;
-    return result;
-}
-
 /// Writes `pairs` pairs of a one-based table as zero-based ones, and empty ones after them.
 template <Index I>
 void copy_zero_based(const I* table, int64_t pairs, const Counted<I>& copy) {
@@ -450,6 +443,5 @@ ZUL_INSTANTIATE_STAGE(cut_static_tree)
 ZUL_KSV_EXPORT_BY_WIDTH(get_ddist_bounds, get_ddist_bounds<I>)
 ZUL_KSV_EXPORT_BY_WIDTH(new_pdist_calc, new_pdist_calc<I>)
 ZUL_KSV_EXPORT_BY_WIDTH(rank_of_panel, rank_of_panel<I>)
-ZUL_KSV_EXPORT_BY_WIDTH(power, power<I>)
 
 }  // namespace zul::solver

@@ -67,7 +67,4 @@ ZUL_KSV_BY_WIDTH(new_pdist_calc,
 ZUL_KSV_BY_WIDTH(rank_of_panel, I(const I* panel, const I* by_level, const int32_t* processes,
                                   I* from_level, const I* to_level, const I* levels))
 
-/// base to the power exponent, for exponents from 0.
-ZUL_KSV_BY_WIDTH(power, I(I base, I exponent))
-
 }  // namespace zul::solver::ksv
