@@ -114,7 +114,7 @@ struct Case {
     Grid grid;
     int transposition = 0;
     int pivoting = 0;  ///< entry 20
-    int block = 1;     ///< entry 36: fixed blocks of this many rows
+    int block = 1;     ///< entry 36: fixed blocks of this many rows, or variable blocks below 0
     int scaling = 0;   ///< entry 12
     int base = 1;      ///< 0: zero-based arrays (entry 34)
 };
@@ -124,7 +124,8 @@ struct Case {
 template <Value T, Index I>
 inline void check_case(int road, const Case& c) {
     const SparseMatrix<T> a = solver::grid_matrix<T>(c.type, c.grid);
-    const CompressedRows<T, I> rows(a, I(c.base), c.block);
+    // Variable blocks (entry 36 below 0) are found in a matrix of scalar rows.
+    const CompressedRows<T, I> rows(a, I(c.base), std::max(c.block, 1));
     const int64_t n = a.order();
     Random random(7);
     for_each_group([&](const Group& g) {
