@@ -1,6 +1,7 @@
 // The distributed entry's panel road (entry 63 = 1): factorizations and solves across processes,
 // checked by residuals formed with plain loops.
 #include <cmath>
+#include <regex>
 #include <tuple>
 #include <vector>
 
@@ -132,6 +133,34 @@ TEST(Panels, InertiaIsTheDenseEigenvalueCount) { calls::inertia_is_the_dense_cou
 TEST(Panels, KeepsTheFactorOfEachMatrixNumber) { calls::keeps_each_factor(1); }
 
 TEST(Panels, ReportsProgressOnRankZeroAndStopsEverywhere) { calls::progress_and_stop(1, -2); }
+
+TEST(Panels, PrintsProgressOnRankZeroAtAMessageLevel) {
+    const SparseMatrix<double> a = solver::grid_matrix<double>(2, {20, {1}});
+    const CompressedRows<double, int32_t> rows(a);
+    for_each_group([&](const Group& g) {
+        Caller<double, int32_t> call(g, rows, 2);
+        ASSERT_EQ(call.call(11), 0);
+        // A heading, then rising percentages that end at 100; nothing from the other ranks.
+        call.message_level = 1;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(call.call(22), 0);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        if (g.root()) {
+            const std::regex report("Progress of the factorization:\n( *\\d+ %\n)*100 %\n");
+            EXPECT_TRUE(std::regex_match(printed, report)) << printed;
+            const std::regex percent("(\\d+) %");
+            int last = -1;
+            for (std::sregex_iterator it(printed.begin(), printed.end(), percent);
+                 it != std::sregex_iterator(); ++it) {
+                const int now = std::stoi((*it)[1]);
+                EXPECT_GT(now, std::exchange(last, now));
+            }
+        } else {
+            EXPECT_EQ(printed, "");
+        }
+        EXPECT_EQ(call.release(), 0);
+    });
+}
 
 TEST(Panels, VariableBlocksStayForSymmetricUnscaledFactors) {
     for (const auto& [type, scaling, kept] :

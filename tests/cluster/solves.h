@@ -31,7 +31,7 @@ struct Caller {
     const CompressedRows<T, I>& a;
     I type;
     std::vector<I> parameters = std::vector<I>(64, 0);
-    I max_factors = 1, factor = 1;
+    I max_factors = 1, factor = 1, message_level = 0;
     void* handle[64] = {};
     std::vector<I> marks;  ///< The permutation argument, when given.
 
@@ -49,8 +49,8 @@ struct Caller {
         cquarven<I>(handle, &max_factors, &factor, &type, &phase, &n, v,
                     root ? a.row_pointer.data() : nullptr, root ? a.columns.data() : nullptr,
                     root && !marks.empty() ? marks.data() : nullptr, &nrhs, parameters.data(),
-                    nullptr, root && b ? b->data() : nullptr, root && x ? x->data() : nullptr,
-                    &g.handle, &error);
+                    &message_level, root && b ? b->data() : nullptr,
+                    root && x ? x->data() : nullptr, &g.handle, &error);
         return error;
     }
     I release() { return call(-1); }
