@@ -860,11 +860,11 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
         auto* check =
             reinterpret_cast<Check*>(zul_serv_load_lapack_fun(kernel::quarven_check<I>::name));
         auto* analysis = DistributedRecord<I>::analysis();
-        if (a.parameters[entry_road] == road_panels && analysis) {
+        if (road_of(*a.type, a.parameters) == road_panels && analysis) {
             analysis(record.inner, a.max_factors, a.factor, a.type, &only_analysis, a.n, values,
                      row_pointer, columns, a.permutation, &nrhs, parameters, a.message_level,
                      nullptr, nullptr, &error);
-        } else if (a.parameters[entry_road] != road_panels && check) {
+        } else if (road_of(*a.type, a.parameters) != road_panels && check) {
             check(a.max_factors, a.factor, a.type, a.n, values, row_pointer, columns, a.permutation,
                   parameters, &error);
         } else {
