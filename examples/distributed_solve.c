@@ -1,5 +1,6 @@
-/* Solves the Poisson problem of a square grid across the processes of an MPI job with the
- * distributed solver's panel road. Start it under mpiexec, with any number of processes. */
+/* Solves the Poisson problem of a square grid across the processes of an MPI job, once with each
+ * of the distributed solver's two roads: the row solver (entry 63 = 0) and the panel solver
+ * (entry 63 = 1). Start it under mpiexec, with any number of processes. */
 #include <math.h>
 #include <mpi.h>
 #include <stdio.h>
@@ -11,9 +12,6 @@ int main(int argc, char** argv) {
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     const int64_t side = 60, n = side * side, one = 1, type = 2;
-    void* handle[64] = {0};
-    int64_t parameters[64] = {0}, error = 0;
-    parameters[63] = 1; /* the panel road */
     const int32_t comm = MPI_Comm_c2f(MPI_COMM_WORLD) + 1;
 
     /* Rank 0 holds the upper triangle of the five-point Laplacian, one-based, and b = A * ones. */
@@ -41,18 +39,27 @@ int main(int argc, char** argv) {
     }
 
     /* Analysis, factorization and solve in one call; every process gets the same error. */
+    const char* names[2] = {"row solver", "panel solver"};
     const int64_t phase = 13, release = -1;
-    zul_ksv_cquarven(handle, &one, &one, &type, &phase, &n, values, row_pointer, columns, NULL,
-                     &one, parameters, NULL, b, x, &comm, &error);
-    int failed = error != 0;
-    if (rank == 0) {
-        double largest = 0;
-        for (int64_t i = 0; i < n; ++i) largest = fmax(largest, fabs(x[i] - 1));
-        printf("error word %d, largest error %.1e\n", (int)error, largest);
-        failed |= largest > 1e-8;
+    int failed = 0;
+    for (int road = 0; road < 2; ++road) {
+        void* handle[64] = {0};
+        int64_t parameters[64] = {0}, error = 0;
+        parameters[63] = road;
+        if (rank == 0)
+            for (int64_t i = 0; i < n; ++i) x[i] = 0;
+        zul_ksv_cquarven(handle, &one, &one, &type, &phase, &n, values, row_pointer, columns, NULL,
+                         &one, parameters, NULL, b, x, &comm, &error);
+        failed |= error != 0;
+        if (rank == 0) {
+            double largest = 0;
+            for (int64_t i = 0; i < n; ++i) largest = fmax(largest, fabs(x[i] - 1));
+            printf("%s: error word %d, largest error %.1e\n", names[road], (int)error, largest);
+            failed |= !(largest <= 1e-8);
+        }
+        zul_ksv_cquarven(handle, NULL, NULL, NULL, &release, NULL, NULL, NULL, NULL, NULL, NULL,
+                         NULL, NULL, NULL, NULL, &comm, &error);
     }
-    zul_ksv_cquarven(handle, NULL, NULL, NULL, &release, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
-                     NULL, NULL, NULL, &comm, &error);
     free(row_pointer);
     free(columns);
     free(values);

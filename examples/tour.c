@@ -52,7 +52,7 @@ static int dense_solve(void) {
     double residual = 0;
     for (int64_t i = 0; i < n; ++i) residual = fmax(residual, fabs(b[i]));
     const double error = relative(residual, norm_a, x, n, n);
-    printf("dense LU solve, order %d:          %7.3f s, relative residual %.1e\n", (int)n, time,
+    printf("dense LU solve, order %d:             %7.3f s, relative residual %.1e\n", (int)n, time,
            error);
     free(a);
     free(lu);
@@ -112,7 +112,7 @@ static int sparse_solve(void) {
     double residual = 0;
     for (int64_t i = 0; i < POINTS; ++i) residual = fmax(residual, fabs(r[i] - b[i]));
     const double relative_residual = relative(residual, 4, x, n, 5);
-    printf("sparse direct solve, %d unknowns: %7.3f s, relative residual %.1e\n", (int)n, time,
+    printf("sparse direct solve, %d unknowns:   %7.3f s, relative residual %.1e\n", (int)n, time,
            relative_residual);
     free(start);
     free(column);

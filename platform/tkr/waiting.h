@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "support/spin_wait.h"
+
 namespace tkr::detail {
 
 /// Sleeps unless `word` differs from `expected`. May return for no reason.
@@ -59,7 +61,7 @@ public:
             return !held_.load(std::memory_order_relaxed) &&
                    !held_.exchange(true, std::memory_order_acquire);
         };
-        while (!spin_briefly(acquired)) sched_yield();
+        zul::spin_until(acquired);
     }
     void unlock() { held_.store(false, std::memory_order_release); }
 

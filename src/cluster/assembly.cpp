@@ -464,7 +464,7 @@ void assemble(const I* n, const I* type, const I* parameters, const I* row_point
                      out_values,
                      *phase >= solver::phase_analyse_factor};
     Ranges<I> ranges;
-    if ((*error = I(exchange_ranges(comm, a.form, ranges)))) return;
+    if ((*error = I(exchange_ranges(comm, a.form, ranges, *type, *phase)))) return;
     // Every process sees the same ranges, so all refuse together.
     if (*n < 1 || !ranges_in_bounds(ranges, comm.size(), *n)) {
         *error = solver::ksv_bad_input;

@@ -60,12 +60,24 @@ int64_t agree(const Communicator<I>& comm, bool own_success) {
     return own_success ? int64_t{solver::ksv_no_memory} : failed;
 }
 
-/// Every process's range, or empty tables when they could not be allocated (agreed).
+/// Every process's range, or empty tables when they could not be allocated (agreed). The global
+/// values (order, blocks, base, value width, `type` and the caller's `shared` count) must be alike
+/// on every process: where one differs, the collectives that follow would no longer pair up, so
+/// all processes refuse the call with -3 instead.
 template <Index I>
-int64_t exchange_ranges(const Communicator<I>& comm, const InputForm& form, Ranges<I>& ranges) {
+int64_t exchange_ranges(const Communicator<I>& comm, const InputForm& form, Ranges<I>& ranges,
+                        int64_t type, int64_t shared) {
     ranges.first = Buffer<I>(comm.size(), 128);
     ranges.last = Buffer<I>(comm.size(), 128);
     if (const int64_t error = agree(comm, ranges.first && ranges.last)) return error;
+    const int64_t own_values[6] = {form.n,          form.block, form.zero_based,
+                                   form.components, type,       shared};
+    int64_t root_values[6];
+    std::copy_n(own_values, 6, root_values);
+    comm.broadcast(root_values, 6);
+    if (!comm.all_succeeded(std::equal(own_values, own_values + 6, root_values))) {
+        return solver::ksv_bad_input;
+    }
     const I own[2] = {I(form.first), I(form.last)};
     comm.allgather(&own[0], ranges.first.data(), 1);
     comm.allgather(&own[1], ranges.last.data(), 1);

@@ -87,6 +87,15 @@ int64_t count_and_sum(const Communicator<I>& comm, const Structure<I>& s, I* tot
     return 0;
 }
 
+/// Whether every process passed rank 0's order. A process that went on with another order would
+/// make other collective calls than the rest, and leave them waiting.
+template <Index I>
+bool same_order(const Communicator<I>& comm, I n) {
+    I root_n = n;
+    comm.broadcast(&root_n, 1);
+    return comm.all_succeeded(root_n == n);
+}
+
 template <Index I>
 void lnnt_root(const I* n, const I* row_pointer, const I* columns, const I* ordering,
                const I* inverse, const I* parent, I* total, I* row_counts, I* column_counts,
@@ -99,6 +108,10 @@ void lnnt_root(const I* n, const I* row_pointer, const I* columns, const I* orde
     comm.barrier();
     const int64_t order = *n;
     *total = 0;
+    if (!same_order(comm, *n)) {
+        *status = solver::ksv_bad_input;
+        return;
+    }
     if (order < 1) return;
     // The agreements match the other processes', which make room for the structure.
     if (agree(comm, true)) {
@@ -131,7 +144,7 @@ void lnnt_other(const I* n, const int32_t* handle) {
     if (!comm.valid()) return;
     comm.barrier();
     const int64_t order = *n;
-    if (order < 1) return;
+    if (!same_order(comm, *n) || order < 1) return;
     // Room for the structure is agreed before anything is sent: the entry count comes last.
     Buffer<I> inverse(order, 128), parent(order, 128), ordering(order, 128),
         row_pointer(order + 1, 128);

@@ -1,11 +1,14 @@
 // The distributed numeric factorization on the row road: the walk up the process tree. Level 0
 // is each process's own subtree, factored alone; at a shared level every member forms the
 // updates of each member's part from its own panels below, the sums meet at the part's owner,
-// and the group then factors the level together. The statistics and the first failure are then
-// agreed by all processes.
+// and the group then factors the level together. Out of core the same walk goes chunk by chunk
+// through each process's panel store (chunked_walk.h). The statistics and the first failure are
+// then agreed by all processes.
 #include <cstring>
 
+#include "cluster/chunked_walk.h"
 #include "platform/cluster/rows.h"
+#include "platform/cluster/steps.h"
 #include "platform/solver/core_routines.h"
 #include "support/export.h"
 
@@ -14,14 +17,6 @@ namespace {
 
 using namespace zul::solver;
 
-template <Index I>
-using FactorKernel = void(ClusterRecord<I>*, I, I, void*, void*, I, I, I, I*, I*);
-
-template <Index I>
-struct Kernels {
-    FactorKernel<I>*single, *update, *right;
-};
-
 /// Per kernel thread, four lines of 64 bytes whose first words start at 0.
 constexpr int64_t work_bytes_per_thread = 256;
 /// The kernels' control block: its first word says how many of its words are in use.
@@ -29,6 +24,8 @@ constexpr int control_bytes = 1024;
 constexpr int control_words_used = 48;
 /// The tags of a Schur panel's L and U values on their way to rank 0.
 constexpr int schur_l_tag = 91, schur_u_tag = 92;
+/// The numeric phase, as the memory report names it.
+constexpr int factorization_phase = 22;
 
 template <Value T, Index I>
 class LevelWalk {
@@ -52,20 +49,31 @@ public:
         road_.factored_values = 0;
 
         road_.schur_switch = false;
+        report_memory();
+        // Out of core every process must find room for each chunk before any begins.
+        const bool out_of_core = road_.out_of_core();
+        const auto caller = [this](FactorKernel<I>* kernel, int64_t first, int64_t last,
+                                   int level) { call(kernel, first, last, level); };
+        ChunkedWalk<T, I, decltype(caller)> chunked(r_, kernels_, caller);
+        if (out_of_core && !comm_.all_succeeded(chunked.fits())) return ksv_no_memory;
+        const auto walk = [&](int k, bool factor_only) {
+            if (out_of_core) return chunked.walk_level(k, factor_only);
+            walk_level(k, factor_only);
+        };
         // Rank 0 heads the progress report once, before the walk.
         if (me_ == 0 && r_.message_level != 0) {
             const int32_t mode = ksv::progress_start, percent = 0;
             ksv::prints_per_cent<real_t<T>, I>(&mode, &percent);
         }
-        for (int k = 0; k < road_.level_count; ++k) walk_level(k);
+        for (int k = 0; k < road_.level_count; ++k) walk(k, false);
         const I mode = road_.parameters ? road_.parameters[entry_schur_mode] : I(0);
         if (mode != 0 && road_.schur_first <= road_.supernode_count) {
-            collect_schur_block();
+            collect_schur_block(chunked);
             comm_.barrier();
             // Then the trailing block is factored too, on the top level.
             if (mode == 2) {
                 road_.schur_switch = true;
-                walk_level(road_.level_count - 1, true);
+                walk(road_.level_count - 1, true);
                 road_.schur_switch = false;
             }
         }
@@ -80,9 +88,32 @@ private:
     T* u_values() const { return l_values() + road_.l_shares[me_]; }
     static T* buffer(const Buffer<std::byte>& bytes) { return reinterpret_cast<T*>(bytes.data()); }
 
+    /// At message level 1, rank 0 prints the bytes that each process holds.
+    void report_memory() {
+        if (r_.message_level != 1) return;
+        // The record's table, where it has room for every process.
+        Buffer<int64_t>& table = r_.process_held_bytes;
+        Buffer<int64_t> own;
+        if (!table || table.size() < comm_.size()) own = Buffer<int64_t>(comm_.size(), 128);
+        int64_t* held = own ? own.data() : table.data();
+        if (!comm_.all_succeeded(held != nullptr && (own || table.size() >= comm_.size()))) return;
+        comm_.allgather(&r_.current_bytes, held, 1);
+        if (me_ != 0) return;
+        for (int p = 0; p < comm_.size(); ++p) {
+            zul_serv_printf_s("Memory allocated on phase %3d on Rank # %d\t%4.4lf MB\n",
+                              int(factorization_phase), p, double(held[p]) / (1 << 20));
+        }
+    }
+
+    /// A kernel keeps its first failure in its error word; the walk goes on, so that every
+    /// process makes the same calls, and the processes agree on the failure at the end.
     void call(FactorKernel<I>* kernel, int64_t first, int64_t last, int level) {
         kernel(&r_, 0, std::max<I>(r_.thread_count, 1), work_.data(), control_, I(first), I(last),
                I(level), counters_, &kernel_error_);
+        if (kernel_error_ != 0 && road_.error == 0) {
+            road_.error = kernel_error_;
+            road_.failed_at = first;
+        }
     }
 
     void walk_level(int k, bool factor_only = false) {
@@ -100,10 +131,12 @@ private:
         for (int p = g0; p < g0 + m; ++p) {
             const auto part = road_.part(p, k);
             if (part.empty()) continue;
-            const Panel<I> first = structure_.panel(part.first);
+            // The part's values in its owner's storage, which holds no supernode of another.
             const Panel<I> last = structure_.panel(part.last);
-            const int64_t nl = last.l_offset + last.l_size() - first.l_offset;
-            const int64_t nu = unsymmetric ? last.u_offset + last.u_size() - first.u_offset : 0;
+            const int64_t nl = road_.l_place[part.last] + last.l_size() - road_.l_place[part.first];
+            const int64_t nu =
+                unsymmetric ? road_.u_place[part.last] + last.u_size() - road_.u_place[part.first]
+                            : 0;
             // The owner sends its own storage of the part, the others what they formed.
             T* const l_send = p == me_ ? l_values() + road_.l_place[part.first] : l_sum;
             T* const u_send = p == me_ ? u_values() + road_.u_place[part.first] : u_sum;
@@ -121,15 +154,17 @@ private:
 
     /// Each panel of the trailing block from its owner to rank 0, which writes it into the dense
     /// Schur block: L values with tag 91, U values with tag 92, in ascending supernode order.
-    void collect_schur_block() {
+    void collect_schur_block(auto& chunked) {
         const int64_t n = r_.n, first = road_.schur_first;
         const int64_t f = r_.supernode_first_column[first - 1];  // from 1
         const int64_t k = n - f + 1;
         T* const out = static_cast<T*>(road_.schur_output);
         const bool root = me_ == 0;
         if (root) std::fill_n(out, k * k, T(0));
-        T* const l_in = buffer(road_.l_contribution);
-        T* const u_in = buffer(road_.u_contribution);
+        // Out of core the panels come through the window, which holds any of them.
+        const bool out_of_core = road_.out_of_core();
+        T* const l_in = buffer(out_of_core ? road_.ooc.l_buffer : road_.l_contribution);
+        T* const u_in = buffer(out_of_core ? road_.ooc.u_buffer : road_.u_contribution);
         for (int64_t s = first; s <= road_.supernode_count; ++s) {
             const Panel<I> panel = structure_.panel(s);
             const int owner = road_.owner[s];
@@ -138,8 +173,12 @@ private:
             const T* l = l_in;
             const T* u = u_in;
             if (owner == me_) {
-                l = l_values() + road_.l_place[s];
-                u = u_values() + road_.u_place[s];
+                if (out_of_core) {
+                    chunked.read_panel(s, l_in, u_in);
+                } else {
+                    l = l_values() + road_.l_place[s];
+                    u = u_values() + road_.u_place[s];
+                }
                 if (!root) {
                     comm_.send(l, l_size, 0, schur_l_tag);
                     if (unsymmetric) comm_.send(u, u_size, 0, schur_u_tag);
@@ -231,14 +270,12 @@ int32_t factor_levels(ClusterRecord<I>* r, Kernels<I> kernels) {
 #define ZUL_FACTOR_DRIVER(prefix, I, kind, T)                                                  \
     ZUL_EXPORT int32_t prefix##fct_omp_driver_##kind(zul::cluster::ClusterRecord<I>* record) { \
         return zul::cluster::factor_levels<T>(                                                 \
-            record, zul::cluster::Kernels<I>{prefix##cksv_fct_single_##kind,                   \
-                                             prefix##cksv_fct_update_##kind,                   \
-                                             prefix##cksv_fct_right_##kind});                  \
+            record, zul::cluster::Kernels<I>{                                                  \
+                        prefix##cksv_fct_single_##kind, prefix##cksv_fct_update_##kind,        \
+                        prefix##cksv_fct_right_##kind, prefix##cksv_fct_right_single_##kind,   \
+                        prefix##cksv_ooc_read, prefix##cksv_ooc_write});                       \
     }
 #define ZUL_FACTOR_DRIVERS(prefix, I, R)  \
     ZUL_FACTOR_DRIVER(prefix, I, real, R) \
     ZUL_FACTOR_DRIVER(prefix, I, cmplx, std::complex<R>)
-ZUL_FACTOR_DRIVERS(zul_cksv_, int64_t, double)
-ZUL_FACTOR_DRIVERS(zul_cksv_sp_, int64_t, float)
-ZUL_FACTOR_DRIVERS(zul_cksv_lp64_, int32_t, double)
-ZUL_FACTOR_DRIVERS(zul_cksv_lp64_sp_, int32_t, float)
+ZUL_CKSV_FOR_EACH_REAL_BUILD(ZUL_FACTOR_DRIVERS)

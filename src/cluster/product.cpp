@@ -172,11 +172,22 @@ void amuxy(I* status, const I* n, const I* nrhs, const I* type, const I* row_poi
         int64_t one = 1;
         comm.broadcast(&one, 1);
     }
+    // The order, vector count and type must be rank 0's everywhere: a process that went on with
+    // others would make other calls than the rest and leave them waiting. All refuse with -3.
+    const int64_t own[3] = {*n, *nrhs, *type};
+    int64_t root[3] = {own[0], own[1], own[2]};
+    comm.broadcast(root, 3);
+    if (!comm.all_succeeded(std::equal(own, own + 3, root))) {
+        *status = solver::ksv_bad_input;
+        comm.barrier();
+        return;
+    }
     const Product<T, I> a{*n, *nrhs, *type, row_pointer, columns, values};
+    // A refused table, agreed on every process, leaves y unwritten: the status says so (-2).
     if (*nrhs == 1) {
-        one_vector(comm, a, x, x, y, work);
+        *status = I(one_vector(comm, a, x, x, y, work));
     } else if (*nrhs > 1) {
-        several_vectors(comm, a, x, y);
+        *status = I(several_vectors(comm, a, x, y));
     }
     comm.barrier();
 }

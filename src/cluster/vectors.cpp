@@ -8,11 +8,13 @@
 namespace zul::cluster {
 namespace {
 
-/// The ranges of all processes, checked alike everywhere: -3 for one outside 1..n.
+/// The ranges of all processes, checked alike everywhere: -3 for one outside 1..n, or for global
+/// values that one process does not share.
 template <Index I>
-int64_t check_ranges(const Communicator<I>& comm, const InputForm& form) {
+int64_t check_ranges(const Communicator<I>& comm, const InputForm& form, int64_t type,
+                     int64_t nrhs) {
     Ranges<I> ranges;
-    if (const int64_t error = exchange_ranges(comm, form, ranges)) return error;
+    if (const int64_t error = exchange_ranges(comm, form, ranges, type, nrhs)) return error;
     if (form.n < 1 || !ranges_in_bounds(ranges, comm.size(), form.n)) return solver::ksv_bad_input;
     return 0;
 }
@@ -23,10 +25,10 @@ struct Span {
     int64_t length = 0, own_begin = 0, own = 0;
 
     template <Index I>
-    Span(const Communicator<I>& comm, I n, I type, const I* parameters) {
+    Span(const Communicator<I>& comm, I n, I nrhs, I type, const I* parameters) {
         if (!comm.valid()) return;
         const InputForm form(n, type, parameters);
-        if ((error = check_ranges(comm, form))) return;
+        if ((error = check_ranges(comm, form, type, nrhs))) return;
         const int64_t reals = form.block * form.components;
         length = form.n * reals;
         own_begin = (form.first - 1) * reals;
@@ -38,7 +40,7 @@ template <Real R, Index I>
 void assemble_rhs(const I* n, const I* nrhs, const I* type, const I* parameters, const R* local,
                   R** complete, const int32_t* handle, I* error) {
     const Communicator<I> comm(*handle);
-    const Span span(comm, *n, *type, parameters);
+    const Span span(comm, *n, *nrhs, *type, parameters);
     if ((*error = I(span.error))) return;
     const int64_t length = span.length, own_begin = span.own_begin, own = span.own;
     Buffer<R> work(length, 128);
@@ -57,7 +59,7 @@ template <Real R, Index I>
 void distribute_solution(const I* n, const I* nrhs, const I* type, const I* parameters,
                          const R* complete, R* local, const int32_t* handle, I* error) {
     const Communicator<I> comm(*handle);
-    const Span span(comm, *n, *type, parameters);
+    const Span span(comm, *n, *nrhs, *type, parameters);
     if ((*error = I(span.error))) return;
     const int64_t length = span.length, own_begin = span.own_begin, own = span.own;
     Buffer<R> work = buffer_if<R>(!comm.is_root(), length);

@@ -232,54 +232,42 @@ int prepare_factor(sparse_matrix* b, sparse_descriptor db, I n, FactorOwner<T, I
 // ---- The operator ------------------------------------------------------------------------------
 
 template <Real T, Index I>
-int Operator<T, I>::products(int64_t columns, const T* x, int64_t ldx, T* y, int64_t ldy) {
+int Operator<T, I>::products(const T* x, T* y) {
     constexpr int plain = ZUL_SPARSE_NO_TRANSPOSE, transposed = ZUL_SPARSE_TRANSPOSE;
-    const auto product = [&](int operation, const T* in, int64_t ldi, T* out, int64_t ldo) {
-        if (columns == 1) return mv<T, I>(operation, T(1), a_, da_, in, T(0), out);
-        return mm<T, I>(operation, T(1), a_, da_, in, I(columns), I(ldi), T(0), out, I(ldo));
+    const auto product = [&](int operation, const T* in, T* out) {
+        return mv<T, I>(operation, T(1), a_, da_, in, T(0), out);
     };
     switch (kind_) {
         case Kind::plain:
         case Kind::inverse_b:
-            return product(plain, x, ldx, y, ldy);
+            return product(plain, x, y);
         case Kind::left:
         case Kind::right: {
             const int first = kind_ == Kind::left ? transposed : plain;
-            if (scratch_.size() < nt_ * columns) {
-                scratch_ = Buffer<T>(nt_ * columns, 128);
+            if (scratch_.size() < nt_) {
+                scratch_ = Buffer<T>(nt_, 128);
                 if (!scratch_) return ZUL_SPARSE_NO_MEMORY;
             }
-            if (const int status = product(first, x, ldx, scratch_.data(), nt_)) return status;
-            return product(plain + transposed - first, scratch_.data(), nt_, y, ldy);
+            if (const int status = product(first, x, scratch_.data())) return status;
+            return product(plain + transposed - first, scratch_.data(), y);
         }
     }
     return ZUL_SPARSE_NOT_SUPPORTED;
 }
 
 template <Real T, Index I>
-int Operator<T, I>::apply_block(int64_t columns, const T* x, int64_t ldx, T* y, int64_t ldy) {
-    if (columns <= 0 || n_ == 0) return ZUL_SPARSE_SUCCESS;
-    if (const int status = products(columns, x, ldx, y, ldy)) return status;
+int Operator<T, I>::apply(const T* x, T* y) {
+    if (n_ == 0) return ZUL_SPARSE_SUCCESS;
+    if (const int status = products(x, y)) return status;
     if (kind_ != Kind::inverse_b) return ZUL_SPARSE_SUCCESS;
-    // y = B⁻¹ (A x), all columns in one solve. The factorization asked for the solution over
-    // the right-hand side; the solver's own solution array is scratch.
-    if (scratch_.size() < n_ * columns) {
-        scratch_ = Buffer<T>(n_ * columns, 128);
+    // y = B⁻¹ (A x). The factorization asked for the solution over the right-hand side; the
+    // solver's own solution array is scratch.
+    if (scratch_.size() < n_) {
+        scratch_ = Buffer<T>(n_, 128);
         if (!scratch_) return ZUL_SPARSE_NO_MEMORY;
     }
-    T* rhs = y;
-    Buffer<T> packed;
-    if (ldy != n_ && columns > 1) {
-        packed = Buffer<T>(n_ * columns, 128);
-        if (!packed) return ZUL_SPARSE_NO_MEMORY;
-        for (int64_t j = 0; j < columns; ++j) std::copy_n(y + j * ldy, n_, packed.data() + j * n_);
-        rhs = packed.data();
-    }
-    if (solver_phase<T, I>(*factor_, I(33), I(n_), I(columns), rhs, scratch_.data()) != 0) {
+    if (solver_phase<T, I>(*factor_, I(33), I(n_), I(1), y, scratch_.data()) != 0) {
         return ZUL_SPARSE_MISSING_DATA;
-    }
-    if (packed) {
-        for (int64_t j = 0; j < columns; ++j) std::copy_n(packed.data() + j * n_, n_, y + j * ldy);
     }
     return ZUL_SPARSE_SUCCESS;
 }
@@ -287,7 +275,7 @@ int Operator<T, I>::apply_block(int64_t columns, const T* x, int64_t ldx, T* y, 
 template <Real T, Index I>
 int Operator<T, I>::residual(const T* x, T theta, T* y) {
     if (kind_ != Kind::inverse_b) {
-        if (const int status = products(1, x, n_, y, n_)) return status;
+        if (const int status = products(x, y)) return status;
         for (int64_t i = 0; i < n_; ++i) y[i] -= theta * x[i];
         return ZUL_SPARSE_SUCCESS;
     }

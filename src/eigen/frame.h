@@ -43,6 +43,30 @@ void gemm(const char* ta, const char* tb, int64_t m, int64_t n, int64_t k, T alp
     }
 }
 
+/// x^T y
+template <Real T>
+T dot(int64_t n, const T* x, const T* y) {
+    const int64_t one = 1;
+    if constexpr (std::same_as<T, float>) {
+        return zul_blas_sdot(&n, x, &one, y, &one);
+    } else {
+        return zul_blas_ddot(&n, x, &one, y, &one);
+    }
+}
+
+/// y = alpha op(A) x + beta y with a column-major A.
+template <Real T>
+void gemv(const char* trans, int64_t m, int64_t n, T alpha, const T* a, int64_t lda, const T* x,
+          T beta, T* y) {
+    if (m == 0 || n == 0) return;
+    const int64_t one = 1;
+    if constexpr (std::same_as<T, float>) {
+        zul_blas_sgemv(trans, &m, &n, &alpha, a, &lda, x, &one, &beta, y, &one);
+    } else {
+        zul_blas_dgemv(trans, &m, &n, &alpha, a, &lda, x, &one, &beta, y, &one);
+    }
+}
+
 template <Real T>
 T nrm2(int64_t n, const T* x) {
     const int64_t one = 1;
@@ -50,6 +74,28 @@ T nrm2(int64_t n, const T* x) {
         return zul_blas_snrm2(&n, x, &one);
     } else {
         return zul_blas_dnrm2(&n, x, &one);
+    }
+}
+
+/// y = x
+template <Real T>
+void copy(int64_t n, const T* x, T* y) {
+    const int64_t one = 1;
+    if constexpr (std::same_as<T, float>) {
+        zul_blas_scopy(&n, x, &one, y, &one);
+    } else {
+        zul_blas_dcopy(&n, x, &one, y, &one);
+    }
+}
+
+/// y = alpha x + y
+template <Real T>
+void axpy(int64_t n, T alpha, const T* x, T* y) {
+    const int64_t one = 1;
+    if constexpr (std::same_as<T, float>) {
+        zul_blas_saxpy(&n, &alpha, x, &one, y, &one);
+    } else {
+        zul_blas_daxpy(&n, &alpha, x, &one, y, &one);
     }
 }
 
@@ -65,26 +111,6 @@ int mv(int operation, T alpha, sparse_matrix* a, sparse_descriptor descr, const 
         return zul_sparse_d_mv_i4(operation, alpha, a, descr, x, beta, y);
     } else {
         return zul_sparse_d_mv_i8(operation, alpha, a, descr, x, beta, y);
-    }
-}
-
-/// C = alpha op(A) B + beta C for column-major blocks.
-template <Real T, Index I>
-int mm(int operation, T alpha, sparse_matrix* a, sparse_descriptor descr, const T* b, I columns,
-       I ldb, T beta, T* c, I ldc) {
-    constexpr int layout = ZUL_SPARSE_COLUMN_MAJOR;
-    if constexpr (std::same_as<T, float> && std::same_as<I, int32_t>) {
-        return zul_sparse_s_mm_i4(operation, alpha, a, descr, layout, b, columns, ldb, beta, c,
-                                  ldc);
-    } else if constexpr (std::same_as<T, float>) {
-        return zul_sparse_s_mm_i8(operation, alpha, a, descr, layout, b, columns, ldb, beta, c,
-                                  ldc);
-    } else if constexpr (std::same_as<I, int32_t>) {
-        return zul_sparse_d_mm_i4(operation, alpha, a, descr, layout, b, columns, ldb, beta, c,
-                                  ldc);
-    } else {
-        return zul_sparse_d_mm_i8(operation, alpha, a, descr, layout, b, columns, ldb, beta, c,
-                                  ldc);
     }
 }
 
@@ -268,19 +294,12 @@ public:
     }
 
     Kind kind() const { return kind_; }
-    /// The length of the vectors it acts on, and of the intermediate vector of A·Aᵀ or Aᵀ·A.
+    /// The length of the vectors it acts on.
     int64_t n() const { return n_; }
-    int64_t nt() const { return nt_; }
-    sparse_matrix* a() const { return a_; }
-    sparse_descriptor descr() const { return da_; }
-    bool singular() const { return kind_ == Kind::left || kind_ == Kind::right; }
 
     /// y = Op x. A status: 2 when the scratch cannot be had, 5 when the solver fails, or the
     /// product's own.
-    int apply(const T* x, T* y) { return apply_block(1, x, n_, y, n_); }
-
-    /// Y = Op X for `columns` columns (leading dimensions ldx, ldy, at least n).
-    int apply_block(int64_t columns, const T* x, int64_t ldx, T* y, int64_t ldy);
+    int apply(const T* x, T* y);
 
     /// y = Op x − θ x for the symmetric forms, or A x − θ B x for the pencil.
     int residual(const T* x, T theta, T* y);
@@ -291,7 +310,7 @@ private:
         n_ = kind_ == Kind::right ? cols : rows;
         nt_ = kind_ == Kind::left ? cols : kind_ == Kind::right ? rows : 0;
     }
-    int products(int64_t columns, const T* x, int64_t ldx, T* y, int64_t ldy);
+    int products(const T* x, T* y);
 
     Kind kind_;
     sparse_matrix* a_;
@@ -299,8 +318,9 @@ private:
     sparse_matrix* b_;
     sparse_descriptor db_;
     const Factorization<T, I>* factor_ = nullptr;
+    /// The length of the vectors it acts on, and of the intermediate vector of A·Aᵀ or Aᵀ·A.
     int64_t n_ = 0, nt_ = 0;
-    Buffer<T> scratch_;  ///< the intermediate block, or the solver's solution block
+    Buffer<T> scratch_;  ///< the intermediate vector, or the solver's solution
 };
 
 }  // namespace zul::eigen

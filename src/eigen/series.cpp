@@ -281,15 +281,8 @@ I exact_moments(I n, I count, const I* rowptr, const I* colind, const T* values,
     for (int64_t k = 2; k < count; ++k) {
         T* older = k % 2 == 0 ? q.data() : p.data();
         const T* latest = k % 2 == 0 ? p.data() : q.data();
-        const int64_t nn = order;
-        const T one = 1, zero = 0;
-        if constexpr (std::same_as<T, float>) {
-            zul_blas_sgemm("N", "N", &nn, &nn, &nn, &one, m.data(), &nn, latest, &nn, &zero,
-                           w.data(), &nn);
-        } else {
-            zul_blas_dgemm("N", "N", &nn, &nn, &nn, &one, m.data(), &nn, latest, &nn, &zero,
-                           w.data(), &nn);
-        }
+        gemm<T>("N", "N", order, order, order, 1, m.data(), order, latest, order, 0, w.data(),
+                order);
         for (int64_t e = 0; e < size; ++e) older[e] = T(2.0 * double(w[e]) - double(older[e]));
         mu[k] = trace(older);
     }

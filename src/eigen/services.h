@@ -1,5 +1,5 @@
 // The library entries that the eigensolver's count and contour roads call, chosen by value type
-// and index width: handle products and conversions, the direct solver, and a few BLAS calls.
+// and index width: handle products and conversions, and the direct solver.
 #pragma once
 
 #include <complex>
@@ -7,7 +7,6 @@
 
 #include "eigen/frame.h"
 #include "support/value.h"
-#include "zul/blas.h"
 #include "zul/solver.h"
 #include "zul/sparse.h"
 
@@ -33,29 +32,6 @@ int block_product(int operation, sparse_matrix* a, sparse_descriptor descr, int 
 /// zero-based indices, by columns for one-based ones.
 inline int layout_of(const sparse_matrix* a) {
     return a->indexing == 0 ? ZUL_SPARSE_ROW_MAJOR : ZUL_SPARSE_COLUMN_MAJOR;
-}
-
-template <Real T>
-T dot(int64_t n, const T* x, const T* y) {
-    const int64_t one = 1;
-    if constexpr (std::same_as<T, float>) {
-        return zul_blas_sdot(&n, x, &one, y, &one);
-    } else {
-        return zul_blas_ddot(&n, x, &one, y, &one);
-    }
-}
-
-/// y = alpha op(A) x + beta y with a column-major A.
-template <Real T>
-void gemv(const char* trans, int64_t m, int64_t n, T alpha, const T* a, int64_t lda, const T* x,
-          T beta, T* y) {
-    if (m == 0 || n == 0) return;
-    const int64_t one = 1;
-    if constexpr (std::same_as<T, float>) {
-        zul_blas_sgemv(trans, &m, &n, &alpha, a, &lda, x, &one, &beta, y, &one);
-    } else {
-        zul_blas_dgemv(trans, &m, &n, &alpha, a, &lda, x, &one, &beta, y, &one);
-    }
 }
 
 }  // namespace zul::eigen

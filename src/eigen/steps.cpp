@@ -62,11 +62,9 @@ int lanczos(char reorthogonalize, const char* side, I k, I rows, I cols, I singu
         std::copy_n(v, n, V + j * n);
         if (const int status = op.apply(v, w.data())) return status;
         scale = std::max(scale, double(nrm2<T>(n, w.data())));
-        if (i > 0) {
-            for (int64_t r = 0; r < n; ++r) w[r] -= beta[i - 1] * previous[r];
-        }
+        if (i > 0) axpy<T>(n, -beta[i - 1], previous.data(), w.data());
         alpha[i] = dot<T>(n, v, w.data());
-        for (int64_t r = 0; r < n; ++r) w[r] -= alpha[i] * v[r];
+        axpy<T>(n, -alpha[i], v, w.data());
         if (full && j > 0) {
             project_out<T>(n, j, V, w.data(), c.data());
             for (int64_t q = 0; q < j; ++q) {
@@ -82,7 +80,7 @@ int lanczos(char reorthogonalize, const char* side, I k, I rows, I cols, I singu
     int64_t made = 0;
     for (int64_t i = 0; k + i < *m; ++i) {
         if (i > 0) {
-            std::copy_n(v, n, previous.data());
+            copy<T>(n, v, previous.data());
             for (int64_t r = 0; r < n; ++r) v[r] = w[r] / beta[i - 1];
         }
         if (const int status = step(i)) return status;

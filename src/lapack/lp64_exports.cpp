@@ -1,5 +1,6 @@
 // The C entries with 32-bit integers. They widen their arguments and narrow the results.
 #include "lapack/entry.h"
+#include "platform/interchanges.h"
 #include "support/buffer.h"
 
 namespace zul::lapack {
@@ -17,23 +18,10 @@ void narrow_getrf(Narrow m, Narrow n, T* a, Narrow lda, int32_t* ipiv, int32_t* 
     *info = static_cast<int32_t>(status);
 }
 
-/// Widens the pivots in pieces on the stack. Each piece sees the matrix from its own first row.
 template <Value T>
 void narrow_laswp(Narrow n, T* a, Narrow lda, Narrow k1, Narrow k2, const int32_t* ipiv,
                   Narrow incx) {
-    constexpr int64_t piece = 512;
-    if (*incx == 0) return;
-    const int64_t first = int64_t{*k1} - 1, count = *k2 - first, pieces = ceil_div(count, piece);
-    const int64_t stride = std::abs(int64_t{*incx}), direction = *incx > 0 ? 1 : -1;
-    int64_t pivots[piece];
-    for (int64_t p = 0; p < pieces; ++p) {
-        const Slice part = block_of(count, piece, direction > 0 ? p : pieces - 1 - p);
-        const int64_t top = first + part.begin;
-        for (int64_t i = part.begin; i < part.end; ++i) {
-            pivots[i - part.begin] = ipiv[first + i * stride] - top;
-        }
-        call<core::xlaswp<T>>(*n, a + top, *lda, 1, part.size(), pivots, direction);
-    }
+    core::laswp_narrow_pivots(stub<core::xlaswp<T>>, *n, a, *lda, *k1, *k2, ipiv, *incx);
 }
 
 template <const auto& Routine, Value T>

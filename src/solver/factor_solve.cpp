@@ -70,25 +70,26 @@ struct Kernels {
     ksv::BackwardKernel<T, I>* backward;
 };
 
+/// The factor kernels of many right-hand sides fuse no substitution with the factorization.
 template <Value T, Index I>
-Kernels<T, I> kernels_of(SolveForm wanted, bool parallel) {
-#define ZUL_CHOOSE(family, suffix, value, form, ...)                              \
-    if constexpr (std::same_as<T, value##_value<real_t<T>>>) {                    \
-        if (wanted == form) {                                                     \
-            if (parallel) {                                                       \
-                return {ksv::ksv_##family##_ker##suffix##_loop_##value<T, I>,     \
-                        ksv::ksv_##family##_ker_sngl##suffix##_par_##value<T, I>, \
-                        ksv::ksv_##family##_fwd_ker##suffix##_par_##value<T, I>,  \
-                        ksv::ksv_##family##_bwd_ker##suffix##_par_##value<T, I>}; \
-            }                                                                     \
-            return {ksv::ksv_##family##_ker##suffix##_seq_##value<T, I>,          \
-                    ksv::ksv_##family##_ker_sngl##suffix##_seq_##value<T, I>,     \
-                    ksv::ksv_##family##_fwd_ker##suffix##_seq_##value<T, I>,      \
-                    ksv::ksv_##family##_bwd_ker##suffix##_seq_##value<T, I>};     \
-        }                                                                         \
+Kernels<T, I> kernels_of(SolveForm wanted, bool parallel, bool many) {
+#define ZUL_KERNELS_OF(family, suffix, value, flavour, single, nrhs)                     \
+    Kernels<T, I>{ksv::ksv_##family##_ker##suffix##_##flavour##nrhs##_##value<T, I>,     \
+                  ksv::ksv_##family##_ker_sngl##suffix##_##single##nrhs##_##value<T, I>, \
+                  ksv::ksv_##family##_fwd_ker##suffix##_##single##_##value<T, I>,        \
+                  ksv::ksv_##family##_bwd_ker##suffix##_##single##_##value<T, I>}
+#define ZUL_CHOOSE(family, suffix, value, form, ...)                                              \
+    if constexpr (std::same_as<T, value##_value<real_t<T>>>) {                                    \
+        if (wanted == form) {                                                                     \
+            if (parallel && many) return ZUL_KERNELS_OF(family, suffix, value, loop, par, _nrhs); \
+            if (parallel) return ZUL_KERNELS_OF(family, suffix, value, loop, par, );              \
+            if (many) return ZUL_KERNELS_OF(family, suffix, value, seq, seq, _nrhs);              \
+            return ZUL_KERNELS_OF(family, suffix, value, seq, seq, );                             \
+        }                                                                                         \
     }
     ZUL_KSV_FOR_EACH_SOLVE_FORM(ZUL_CHOOSE, )
 #undef ZUL_CHOOSE
+#undef ZUL_KERNELS_OF
     return {};
 }
 
@@ -169,7 +170,7 @@ private:
         if (top_.empty()) top_ = {r_.nsuper + 1, r_.nsuper};
         top_row_ = r_.supernode_first_column[top_.first - 1] - 1;
         columns_ = m_.many ? std::max<I>(r_.nrhs, 1) : 1;
-        kernels_ = kernels_of<T, I>(m_.form, r_.n >= parallel_kernel_order);
+        kernels_ = kernels_of<T, I>(m_.form, r_.n >= parallel_kernel_order, m_.many);
         if (!kernels_.range) return ksv_bad_input;
         return provide_work();
     }

@@ -180,25 +180,31 @@ void bwd_ker(I first, I last, T* work, T* x, ksv_data_record<I>* record, I colum
 
 }  // namespace
 
-// zul_ksv_[lp64_][sp_]ksv_FAMILY_{ker,ker_sngl,fwd_ker,bwd_ker}[_t,_c]_FLAVOUR_{real,cmplx}
-#define ZUL_KERNELS(family, suffix, value, form, ...)                      \
-    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_ker##suffix##_seq_##value,      \
-                            factor_range<value##_value<T>, I, form>)       \
-    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_ker##suffix##_loop_##value,     \
-                            factor_range<value##_value<T>, I, form>)       \
-    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_ker_sngl##suffix##_seq_##value, \
-                            factor_one<value##_value<T>, I>)               \
-    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_ker_sngl##suffix##_par_##value, \
-                            factor_one<value##_value<T>, I>)               \
-    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_fwd_ker##suffix##_seq_##value,  \
-                            fwd_ker<value##_value<T>, I, form, false>)     \
-    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_fwd_ker##suffix##_par_##value,  \
-                            fwd_ker<value##_value<T>, I, form, true>)      \
-    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_bwd_ker##suffix##_seq_##value,  \
-                            bwd_ker<value##_value<T>, I, form, false>)     \
-    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_bwd_ker##suffix##_par_##value,  \
+// zul_ksv_[lp64_][sp_]ksv_FAMILY_{ker,ker_sngl}[_t,_c]_{seq,loop,par}[_nrhs]_{real,cmplx}
+#define ZUL_FACTOR_KERNELS(family, suffix, value, form, many)                      \
+    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_ker##suffix##_seq##many##_##value,      \
+                            factor_range<value##_value<T>, I, form>)               \
+    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_ker##suffix##_loop##many##_##value,     \
+                            factor_range<value##_value<T>, I, form>)               \
+    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_ker_sngl##suffix##_seq##many##_##value, \
+                            factor_one<value##_value<T>, I>)                       \
+    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_ker_sngl##suffix##_par##many##_##value, \
+                            factor_one<value##_value<T>, I>)
+
+// zul_ksv_[lp64_][sp_]ksv_FAMILY_{fwd_ker,bwd_ker}[_t,_c]_{seq,par}_{real,cmplx}
+#define ZUL_KERNELS(family, suffix, value, form, ...)                     \
+    ZUL_FACTOR_KERNELS(family, suffix, value, form, )                     \
+    ZUL_FACTOR_KERNELS(family, suffix, value, form, _nrhs)                \
+    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_fwd_ker##suffix##_seq_##value, \
+                            fwd_ker<value##_value<T>, I, form, false>)    \
+    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_fwd_ker##suffix##_par_##value, \
+                            fwd_ker<value##_value<T>, I, form, true>)     \
+    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_bwd_ker##suffix##_seq_##value, \
+                            bwd_ker<value##_value<T>, I, form, false>)    \
+    ZUL_KSV_EXPORT_BY_BUILD(ksv_##family##_bwd_ker##suffix##_par_##value, \
                             bwd_ker<value##_value<T>, I, form, true>)
 ZUL_KSV_FOR_EACH_SOLVE_FORM(ZUL_KERNELS, )
 #undef ZUL_KERNELS
+#undef ZUL_FACTOR_KERNELS
 
 }  // namespace zul::solver

@@ -65,13 +65,22 @@ Structure<I> column_structure(const I* supernode_first_column, const int64_t* vb
             .vbsr = {.vbsr_block_first_column = vbsr_block_start}};
 }
 
-/// The sign of an entry tells a 2 x 2 pivot, so one walk serves both kinds of pivots.
+/// Mode 0 has Bunch-Kaufman pivots, whose sign tells a 2 x 2 pivot; the one-by-one pivots of the
+/// other modes go forward by laswp.
 template <Value T, Index I, class Blocks>
-void fdb_perm(I, I preceding_step, I following_step, I supernode_count,
+void fdb_perm(I mode, I preceding_step, I following_step, I supernode_count,
               const I* supernode_first_column, const I* supernode_pivots, T* rhs, Blocks blocks) {
-    pivot_pass(column_structure(supernode_first_column, blocks), supernode_pivots,
-               preceding_step != 0, following_step != 0, supernode_count,
-               MatrixView<T>{.data = rhs, .cols = 1});
+    const Structure<I> structure = column_structure(supernode_first_column, blocks);
+    const MatrixView<T> x{.data = rhs, .cols = 1};
+    if (mode == 0 || preceding_step != 0 || following_step == 0) {
+        return pivot_pass(structure, supernode_pivots, preceding_step != 0, following_step != 0,
+                          supernode_count, x);
+    }
+    for (int64_t s = 1; s <= supernode_count; ++s) {
+        const Slice rows = scalar_rows(structure, {s, s});
+        DispatchedKernels::interchange(supernode_pivots + rows.begin, rows.size() - 1,
+                                       x.row_block(rows));
+    }
 }
 
 template <Value T, Index I, class Blocks>

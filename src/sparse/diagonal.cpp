@@ -124,6 +124,32 @@ V* held_or(V* held, Buffer<V>& made) {
     return held ? held : made.data();
 }
 
+/// Both workers on every row, in parallel, and the sum of what they find.
+template <Value T, Index I>
+Defects scan_rows(const sparse_format_data<T, I>& form, const prepare_unit_diag_worker<T, I>& unit,
+                  const prepare_nonunit_diag_worker<T, I>& nonunit) {
+    return tkr::parallel_reduce(
+        tkr::Range{0, form.rows, rows_per_piece}, Defects{},
+        [&](tkr::Range rows, Defects found) {
+            for (int64_t r = rows.begin; r < rows.end; ++r) {
+                const RowSplit row = split_row(form, r);
+                unit(r, row);
+                nonunit(r, row, found);
+            }
+            return found;
+        },
+        std::plus<>());
+}
+
+/// Hands the record the position arrays just made.
+template <Value T, Index I>
+void keep_positions(diagonal_data<T, I>& d, Buffer<I>& diag_pos, Buffer<I>& lower_end,
+                    Buffer<I>& upper_start) {
+    if (diag_pos) d.diag_pos = std::move(diag_pos);
+    if (lower_end) d.lower_end = std::move(lower_end);
+    if (upper_start) d.upper_start = std::move(upper_start);
+}
+
 }  // namespace
 
 template <Value T, Index I>
@@ -166,22 +192,10 @@ int prepare_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& for
         held_or(d.inv_diag, inv),
         factors ? held_or(d.diag_lu, lu) : nullptr,
         factors ? held_or(d.diag_pivots, pivots) : nullptr};
-    const Defects found = tkr::parallel_reduce(
-        tkr::Range{0, n, rows_per_piece}, Defects{},
-        [&](tkr::Range rows, Defects found) {
-            for (int64_t r = rows.begin; r < rows.end; ++r) {
-                const RowSplit row = split_row(form, r);
-                unit(r, row);
-                nonunit(r, row, found);
-            }
-            return found;
-        },
-        std::plus<>());
+    const Defects found = scan_rows(form, unit, nonunit);
     if (found.repeated) return ZUL_SPARSE_NOT_SUPPORTED;
 
-    if (diag_pos) d.diag_pos = std::move(diag_pos);
-    if (lower_end) d.lower_end = std::move(lower_end);
-    if (upper_start) d.upper_start = std::move(upper_start);
+    keep_positions(d, diag_pos, lower_end, upper_start);
     if (values) d.diag_values = values.release();
     if (inv) d.inv_diag = inv.release();
     if (lu) d.diag_lu = lu.release();
@@ -211,20 +225,8 @@ int prepare_diagonal_positions(diagonal_data<T, I>& d, const sparse_format_data<
     const prepare_nonunit_diag_worker<T, I> nonunit{
         form,    fill_mode, false,   held_or(d.diag_pos.data(), diag_pos),
         nullptr, nullptr,   nullptr, nullptr};
-    const Defects found = tkr::parallel_reduce(
-        tkr::Range{0, n, rows_per_piece}, Defects{},
-        [&](tkr::Range rows, Defects found) {
-            for (int64_t r = rows.begin; r < rows.end; ++r) {
-                const RowSplit row = split_row(form, r);
-                unit(r, row);
-                nonunit(r, row, found);
-            }
-            return found;
-        },
-        std::plus<>());
-    if (diag_pos) d.diag_pos = std::move(diag_pos);
-    if (lower_end) d.lower_end = std::move(lower_end);
-    if (upper_start) d.upper_start = std::move(upper_start);
+    const Defects found = scan_rows(form, unit, nonunit);
+    keep_positions(d, diag_pos, lower_end, upper_start);
     d.missing_diag_count = static_cast<I>(found.missing);
     d.built = true;
     return ZUL_SPARSE_SUCCESS;

@@ -2,6 +2,7 @@
 // and return a status. In the names, `ng` is a general matrix and `n` or `t` the operation.
 #pragma once
 
+#include "blas/sequential.h"
 #include "platform/sparse/handle.h"
 
 namespace zul::sparse {
@@ -65,14 +66,7 @@ int mv_def(sparse_format format, const Compressed<T, I>& a, int operation, spars
 /// The sum of conj(x[i]) y[i].
 template <Value T>
 T dot(int64_t n, const T* x, const T* y) {
-    T sum = 0;
-    if constexpr (Real<T>) {
-#pragma omp simd reduction(+ : sum)
-        for (int64_t i = 0; i < n; ++i) sum += x[i] * y[i];
-    } else {
-        for (int64_t i = 0; i < n; ++i) sum += conjugate(x[i]) * y[i];
-    }
-    return sum;
+    return blas::seq::dotc<T>({x, n}, {y, n});
 }
 
 // ---- Choosing a storage for repeated products ---------------------------------------------------

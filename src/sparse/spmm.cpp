@@ -11,6 +11,7 @@
 #include "sparse/optimizers.h"
 #include "sparse/sort.h"
 #include "support/export.h"
+#include "support/split.h"
 
 namespace zul::sparse {
 namespace {
@@ -31,11 +32,6 @@ struct BlockShape {
     I a_layout = 0, b_layout = 0, size = 0;
     int64_t length() const { return size ? int64_t{size} * size : 1; }
 };
-
-template <Index I>
-Slice even_rows(int64_t part, int64_t parts, int64_t m) {
-    return {part * m / parts, (part + 1) * m / parts};
-}
 
 /// The rows of A B, for the staged driver: A's rows are C's, and B's columns its columns.
 template <Value T, Index I>
@@ -290,7 +286,7 @@ int staged(const Rows& product, I c_base, Results<T, I> out, int request) {
         std::fill(own_start.begin(), own_start.end(), I(0));
         std::fill(work.begin(), work.end(), 0);
         tkr::parallel_for_each_index(parts, [&](int64_t part) {
-            product.count(even_rows<I>(part, parts, m), segment(part), c_start, work.data());
+            product.count(spread_split(m, parts, part), segment(part), c_start, work.data());
         });
         if (!add_up(c_start, m, c_base)) return ZUL_SPARSE_NO_MEMORY;
         for (int64_t i = 1; i <= m && work; ++i) work[i] += work[i - 1];
@@ -329,7 +325,7 @@ int staged(const Rows& product, I c_base, Results<T, I> out, int request) {
         tkr::parallel_for_each_index(parts, [&](int64_t part) {
             I* const mark = counts ? marker.data() + part * product.marker_length() : segment(part);
             const Slice rows =
-                sums ? Slice{partition[part], partition[part + 1]} : even_rows<I>(part, parts, m);
+                sums ? Slice{partition[part], partition[part + 1]} : spread_split(m, parts, part);
             if constexpr (requires { product.scratch_values(); }) {
                 T* const own = middle_length ? middle.data() + part * middle_length : nullptr;
                 product.fill(kind, rows, mark, c_start, c_index, c_values, own);

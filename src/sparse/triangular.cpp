@@ -9,22 +9,10 @@
 #include "sparse/levels.h"
 #include "sparse/optimizers.h"
 #include "sparse/sort.h"
+#include "spblas/dense.h"
 #include "support/export.h"
 
 namespace zul::sparse {
-namespace {
-
-/// y = alpha * x; a copy when alpha is exactly one, so that an infinite part survives.
-template <Value T>
-void scale_into(int64_t n, T alpha, const T* x, T* y) {
-    if (alpha == T(1)) {
-        for (int64_t i = 0; i < n; ++i) y[i] = x[i];
-    } else {
-        for (int64_t i = 0; i < n; ++i) y[i] = alpha * x[i];
-    }
-}
-
-}  // namespace
 
 template <Value T, Index I, bool forward, bool unit>
 int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, const T* x, T* y,
@@ -35,7 +23,8 @@ int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, 
     const I* cols = a.col_indx;
     const T* values = a.values;
     const T* inv = d.inv_diag;
-    scale_into(n, alpha, x, y);
+    // A copy when alpha is exactly one, so that an infinite part survives.
+    spblas::copy_scaled<T>({n}, alpha, x, n, y, n);
     auto finish = [&](int64_t r, T sum) {
         if constexpr (unit) {
             y[r] -= sum;

@@ -183,6 +183,49 @@ TEST(Assembly, RefusesAGapAndARangeOutsideTheMatrix) {
     });
 }
 
+TEST(Assembly, RefusesGlobalValuesThatOneProcessDoesNotShare) {
+    // Rank 0 passes a whole diagonal, the others nothing; the last rank alone differs in one
+    // global value. No process may go on into collectives that the others leave out.
+    struct Differs {
+        int64_t n, type, phase, nrhs;
+    };
+    const Differs alike{3, 11, 12, 1};
+    const Differs cases[] = {
+        {4, 11, 12, 1}, {0, 11, 12, 1}, {3, 13, 12, 1}, {3, 11, 11, 1}, {3, 11, 12, 2}};
+    for_each_group([&](const Group& g) {
+        if (g.size == 1) return;
+        for (const Differs& d : cases) {
+            const Differs& own = g.rank == g.size - 1 ? d : alike;
+            std::vector<int64_t> parameters(64, 0), row_pointer{1, 2, 3, 4}, columns{1, 2, 3};
+            std::vector<double> values(6, 1.0);
+            parameters[40] = 1;
+            parameters[41] = g.root() ? 3 : 0;
+            int64_t *out_row_pointer = nullptr, *out_columns = nullptr, error = 0;
+            double* out_values = nullptr;
+            if (d.nrhs == alike.nrhs) {
+                zul_ksv_assemble_csr_full(nullptr, &own.n, &own.type, parameters.data(),
+                                          row_pointer.data(), columns.data(), values.data(),
+                                          &out_row_pointer, &out_columns, &out_values, nullptr,
+                                          nullptr, nullptr, &own.phase, &g.handle, &error);
+                EXPECT_EQ(error, -3) << d.n << " " << d.type << " " << d.phase;
+                EXPECT_EQ(out_row_pointer, nullptr);
+            }
+            double* complete = nullptr;
+            error = 0;
+            zul_ksv_assemble_rhs_full(nullptr, &own.n, &own.nrhs, &own.type, parameters.data(),
+                                      nullptr, values.data(), &complete, &g.handle, &error);
+            const bool differs = d.n != alike.n || d.type != alike.type || d.nrhs != alike.nrhs;
+            EXPECT_EQ(error, differs ? -3 : 0) << d.n << " " << d.type << " " << d.nrhs;
+            if (complete) zul_serv_free(complete);
+            error = 0;
+            std::vector<double> solution(12, 0.0), own_rows(12, 0.0);
+            zul_ksv_distr_sol(nullptr, &own.n, &own.nrhs, &own.type, parameters.data(),
+                              solution.data(), own_rows.data(), &g.handle, &error);
+            EXPECT_EQ(error, differs ? -3 : 0) << d.n << " " << d.type << " " << d.nrhs;
+        }
+    });
+}
+
 }  // namespace
 }  // namespace zul::test
 

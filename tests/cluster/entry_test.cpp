@@ -204,6 +204,16 @@ void check_tree_parts(const Group& g, const Csr<double, I>& a,
         const I s = layout.column_supernode[starts[p]];
         EXPECT_EQ(layout.supernode_first_column[s - 1], starts[p] + 1) << "part " << p;
     }
+    // Each separator of the tree starts a supernode too.
+    const I* separators = layout.separator_starts.data();
+    const int64_t separator_count = layout.separator_starts.size();
+    EXPECT_TRUE(std::is_sorted(separators, separators + separator_count));
+    for (int64_t e = 0; e < separator_count; ++e) {
+        if (separators[e] >= n) continue;
+        EXPECT_GE(separators[e], starts[P]);
+        const I s = layout.column_supernode[separators[e]];
+        EXPECT_EQ(layout.supernode_first_column[s - 1], separators[e] + 1) << "separator " << e;
+    }
     const Elimination plain = eliminate(a, order);
     EXPECT_EQ(std::vector<int64_t>(layout.parent.data(), layout.parent.data() + n), plain.parent);
     EXPECT_EQ(std::vector<int64_t>(layout.column_count.data(), layout.column_count.data() + n),
@@ -237,6 +247,23 @@ void check_orders(const Problem<I>& p) {
         }
     }
     for_each_group([&](const Group& g) {
+        // The maps of the matrix on rank 0, which rows kept where they lie give alike.
+        std::vector<std::vector<int64_t>> root_maps;
+        const auto maps_of = [&](const cluster::ClusterRecord<I>& layout) {
+            std::vector<std::vector<int64_t>> maps;
+            const auto take = [&](const auto& array, int64_t size) {
+                maps.emplace_back(array.data(), array.data() + size);
+            };
+            take(layout.factor_map_pointer, n + 1);
+            take(layout.factor_map_positions, layout.factor_map_pointer[n]);
+            take(layout.factor_map_sources, layout.factor_map_pointer[n]);
+            if (unsymmetric) {
+                take(layout.upper_factor_map_pointer, n + 1);
+                take(layout.upper_factor_map_positions, layout.upper_factor_map_pointer[n]);
+                take(layout.upper_factor_map_sources, layout.upper_factor_map_pointer[n]);
+            }
+            return maps;
+        };
         for (Input input : {Input{0, false}, Input{1, false}, Input{2, true}, Input{1, true, true},
                             Input{3, false, false, true}}) {
             const int64_t live = testing::live_allocations();
@@ -256,6 +283,10 @@ void check_orders(const Problem<I>& p) {
             const std::vector<I> order(layout.permutation.data(),
                                        layout.permutation.data() + p.a.rows);
             const int64_t own_entries = fill(p.a, order);
+            if (input.place == 0) root_maps = maps_of(layout);
+            if (input.place == 1 && !input.skewed && !input.zero_based) {
+                EXPECT_EQ(maps_of(layout), root_maps);
+            }
             if (g.size == 1) {
                 EXPECT_EQ(order, alone.order);
             } else {
@@ -386,8 +417,20 @@ TEST(Entry, OrdersComponentsBlocksAndATrailingBlock) {
                     const Outcome<int64_t> outcome =
                         analyse<int64_t>(g, *p, {1, true}, words, parameters);
                     EXPECT_EQ(outcome.error, 0);
-                    const auto& layout =
-                        *static_cast<cluster::DistributedRecord<int64_t>*>(words[0])->layout;
+                    const auto& record =
+                        *static_cast<cluster::DistributedRecord<int64_t>*>(words[0]);
+                    if (v.entry == 36 && v.value > 1) {
+                        // Fixed blocks take the panel road, whose order rank 0 finds, its tree
+                        // cut for the processes.
+                        EXPECT_TRUE(record.panels && !record.layout);
+                        if (g.root()) {
+                            EXPECT_TRUE(is_permutation(outcome.order));
+                            EXPECT_EQ(fill(p->a, outcome.order), fill(p->a, alone.order));
+                        }
+                        EXPECT_EQ(release<int64_t>(g, words), 0);
+                        return;
+                    }
+                    const auto& layout = *record.layout;
                     check_tree_parts(g, p->a, layout);
                     // Components and a dense matrix leave no choice of fill.
                     const std::vector<int64_t> order(layout.permutation.data(),
@@ -565,6 +608,44 @@ TEST(Entry, VariableBlocksBoundTheSupernodes) {
         }
         check_tree_parts(g, padded, layout);
         EXPECT_GT(fill(padded, order), fill(p.a, order));
+        // The same tree and counts as the elimination of the blocks' own graph in the blocks'
+        // order, each block then expanded to its rows.
+        std::vector<int64_t> block_order, first_position;
+        for (int64_t k = 0; k < n; ++k) {
+            if (k == 0 || block[order[k]] != block[order[k - 1]]) {
+                block_order.push_back(block[order[k]]);
+                first_position.push_back(k);
+            }
+        }
+        const int64_t blocks = int64_t(block_order.size());
+        std::vector<int64_t> block_rank(blocks), size(blocks);
+        for (int64_t b = 0; b < blocks; ++b) {
+            block_rank[block_order[b]] = b;
+            size[b] =
+                layout.block_first_row[block_order[b] + 1] - layout.block_first_row[block_order[b]];
+        }
+        std::vector<std::set<int64_t>> below(blocks);
+        p.a.for_each([&](int64_t i, int64_t j, double) {
+            const int64_t bi = block_rank[block[i]], bj = block_rank[block[j]];
+            if (bi != bj) below[std::min(bi, bj)].insert(std::max(bi, bj));
+        });
+        std::vector<int64_t> row_parent(n), row_count(n);
+        for (int64_t b = 0; b < blocks; ++b) {
+            const std::vector<int64_t> reached(below[b].begin(), below[b].end());
+            for (size_t k = 1; k < reached.size(); ++k) below[reached[0]].insert(reached[k]);
+            int64_t rest = 0;
+            for (int64_t c : reached) rest += size[c];
+            for (int64_t t = 0; t < size[b]; ++t) {
+                const int64_t k = first_position[b] + t;
+                row_count[k] = size[b] - t + rest;
+                row_parent[k] = t + 1 < size[b]   ? k + 1
+                                : reached.empty() ? -1
+                                                  : first_position[reached[0]];
+            }
+        }
+        EXPECT_EQ(std::vector<int64_t>(layout.parent.data(), layout.parent.data() + n), row_parent);
+        EXPECT_EQ(std::vector<int64_t>(layout.column_count.data(), layout.column_count.data() + n),
+                  row_count);
         // Every stored entry still has its place in the factor.
         const int64_t stored = p.a.start[n] - 1;
         EXPECT_EQ(layout.factor_map_pointer[n], stored);
@@ -772,6 +853,58 @@ TEST(Entry, RefusedMemoryGivesMinusTwoOnAll) {
             EXPECT_GT(failures, 10);
         }
     });
+}
+
+/// Variable blocks on every way in: the matrix on rank 0, rows kept, assembled and dealt out
+/// again, with and without a marked row, in both index widths and on matrices smaller than the
+/// group. `exact`: the blocks' rows are alike, so the layout is that of the matrix itself.
+template <Index I>
+void check_blocks_of_each_input(const Problem<I>& p, bool exact) {
+    const I n = p.a.rows;
+    for_each_group([&](const Group& g) {
+        for (Input input : {Input{0, false}, Input{1, false}, Input{2, true}, Input{1, true, true},
+                            Input{3, false, false, true}}) {
+            for (const bool marked : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "n " << n << ", entry 39 " << input.place
+                                                  << (marked ? ", a marked row" : ""));
+                std::vector<I> parameters(64, 0), marks;
+                parameters[36] = -80;
+                if (marked) {
+                    parameters[30] = 1;
+                    marks.assign(n, 0);
+                    marks[n / 2] = 1;
+                }
+                const int64_t live = testing::live_allocations();
+                void* words[64] = {};
+                const Outcome<I> outcome = analyse<I>(g, p, input, words, parameters, marks);
+                ASSERT_EQ(outcome.error, 0);
+                const auto& layout = *static_cast<cluster::DistributedRecord<I>*>(words[0])->layout;
+                const std::vector<I> order(layout.permutation.data(),
+                                           layout.permutation.data() + n);
+                EXPECT_TRUE(is_permutation(order));
+                if (g.root()) {
+                    EXPECT_EQ(outcome.order, order);
+                }
+                if (marked) {
+                    EXPECT_EQ(order.back(), n / 2);
+                }
+                if (exact && g.size > 1) check_tree_parts(g, p.a, layout);
+                EXPECT_EQ(release<I>(g, words), 0);
+                EXPECT_EQ(testing::live_allocations(), live);
+            }
+        }
+    });
+}
+
+TEST(Entry, VariableBlocksOnEveryInput) {
+    check_blocks_of_each_input(grid_of_triples<int64_t>(5), true);
+    check_blocks_of_each_input(grid_of_triples<int64_t>(2), true);
+    check_blocks_of_each_input(grid_of_triples<int32_t>(1), true);
+    check_blocks_of_each_input(grid_of_triples<int32_t>(4), true);
+    check_blocks_of_each_input(small_components<int64_t>(7), true);
+    check_blocks_of_each_input(random_pattern<int64_t>(30, 4), false);
+    check_blocks_of_each_input(random_pattern<int32_t>(3, 4), false);
+    check_blocks_of_each_input(random_pattern<int64_t>(1, 4), false);
 }
 
 }  // namespace

@@ -201,6 +201,33 @@ TEST(Product, EqualsAPlainProductForEachType) {
     });
 }
 
+TEST(Product, RefusesValuesThatOneProcessDoesNotShare) {
+    const int64_t n = 6;
+    Random random(3);
+    const Csr<double, int64_t> a = product_matrix<double, int64_t>(11, n, random);
+    // The order, vector count and type of the last process; the others pass {n, 1, 11}.
+    const int64_t cases[][3] = {{n + 1, 1, 11}, {n, 2, 11}, {n, 0, 11}, {n, 1, 2}};
+    for_each_group([&](const Group& g) {
+        if (g.size == 1) return;
+        for (const auto& c : cases) {
+            const bool last = g.rank == g.size - 1;
+            const int64_t order = last ? c[0] : n, vectors = last ? c[1] : 1,
+                          type = last ? c[2] : 11, processes = g.size;
+            std::vector<double> x(4 * n, 1.0), y(4 * n, 7.0), work(4 * n);
+            int64_t status = 5;
+            if (!g.root()) {
+                int64_t one = 0;
+                const cluster::Communicator<int64_t> comm(g.handle);
+                comm.broadcast(&one, 1);
+            }
+            zul_ksv_amuxy_cquarven(&status, &order, &vectors, &type, &processes, nullptr,
+                                   a.start.data(), a.index.data(), a.values.data(), x.data(),
+                                   y.data(), work.data(), &g.handle);
+            EXPECT_EQ(status, -3) << c[0] << " " << c[1] << " " << c[2];
+        }
+    });
+}
+
 // ---- Factor counts -------------------------------------------------------------------------
 
 template <Index I>
@@ -291,6 +318,35 @@ TEST(FactorCounts, RefusedMemoryReachesRankZero) {
                 EXPECT_EQ(status, failed ? -2 : 0) << "allocation " << nth;
             }
             if (!failed) break;
+        }
+    });
+}
+
+TEST(FactorCounts, AnOrderThatOneProcessDoesNotShareIsRefused) {
+    const Csr<double, int64_t> pattern = laplacian<double, int64_t>(6, 6).with_base(1);
+    const int64_t n = pattern.rows;
+    std::vector<int64_t> ordering(n), parent(n);
+    std::iota(ordering.begin(), ordering.end(), 1);
+    for (int64_t i = 0; i < n; ++i) parent[i] = i + 1 < n ? i + 2 : 0;
+    // The order of rank 0 and of the last process; every other process passes n.
+    const std::pair<int64_t, int64_t> cases[] = {{n, n + 1}, {n, 0}, {0, n}};
+    for_each_group([&](const Group& g) {
+        if (g.size == 1) return;
+        for (const auto& [root_order, last_order] : cases) {
+            const int64_t live = testing::live_allocations();
+            int64_t total = -1, status = 0;
+            std::vector<int64_t> rows(n), columns(n);
+            if (g.root()) {
+                zul_ksv_lnnt_cquarven(&root_order, pattern.start.data(), pattern.index.data(),
+                                      ordering.data(), ordering.data(), parent.data(), &total,
+                                      rows.data(), columns.data(), nullptr, &status, &g.handle);
+                EXPECT_EQ(status, -3) << root_order << " " << last_order;
+                EXPECT_EQ(total, 0);
+            } else {
+                const int64_t order = g.rank == g.size - 1 ? last_order : n;
+                zul_ksv_lnnt_cquarven_slave(&order, &g.handle);
+            }
+            EXPECT_EQ(testing::live_allocations(), live);
         }
     });
 }

@@ -14,6 +14,9 @@
 
 extern "C" void dsyev_(const char* job, const char* uplo, const int* n, double* a, const int* lda,
                        double* w, double* work, const int* lwork, int* info, size_t, size_t);
+extern "C" void zheev_(const char* job, const char* uplo, const int* n, std::complex<double>* a,
+                       const int* lda, double* w, std::complex<double>* work, const int* lwork,
+                       double* rwork, int* info, size_t, size_t);
 
 namespace zul::test::calls {
 
@@ -58,6 +61,13 @@ struct Caller {
     cluster::DistributedRecord<I>& record() const {
         return *static_cast<cluster::DistributedRecord<I>*>(handle[0]);
     }
+};
+
+/// The calls on one road: 1 the panels, 0 the rows.
+template <Value T, Index I, int road>
+struct OnRoad : Caller<T, I> {
+    OnRoad(const Group& g, const CompressedRows<T, I>& a, I type)
+        : Caller<T, I>(g, a, type, road) {}
 };
 
 /// max |op(A) x - b| / (|A| |x| + |b|) over the columns, by plain loops over both triangles.
@@ -200,15 +210,20 @@ inline void check_types(int road, const std::vector<Case>& cases) {
 }
 
 /// A failing pivot of a definite type gives -4 everywhere, and the factor solves nothing.
-inline void failing_pivots_agree(int road) {
-    // Failing pivots in the subtrees, and in the middle of the grid, where the top separator lies.
-    for (int64_t row : {int64_t{-1}, int64_t{30 * 15 + 15}}) {
+/// `options` are (entry, value) pairs of the parameters.
+inline void failing_pivots_agree(int road,
+                                 std::initializer_list<std::pair<int, int>> options = {}) {
+    // Failing pivots everywhere; in one corner, inside one process's subtree, while the other
+    // subtrees and the separators above factor; and in the middle of the grid, where the top
+    // separator lies.
+    for (int64_t row : {int64_t{-1}, int64_t{0}, int64_t{30 * 30 - 1}, int64_t{30 * 15 + 15}}) {
         const SparseMatrix<double> a = with_negative_diagonal(30, row);
         const CompressedRows<double, int32_t> rows(a);
         for_each_group([&](const Group& g) {
             const int64_t live = testing::live_allocations();
             {
                 Caller<double, int32_t> call(g, rows, 2, road);
+                for (const auto& [entry, value] : options) call.parameters[entry] = value;
                 std::vector<double> b(a.order(), 1.0), x(a.order());
                 const int32_t error = call.call(13, &b, &x);
                 EXPECT_EQ(error, -4);
@@ -222,8 +237,12 @@ inline void failing_pivots_agree(int road) {
     }
 }
 
-inline void refused_allocations_agree(int road) {
-    const SparseMatrix<double> a = solver::grid_matrix<double>(11, {12, {1, 2}});
+/// Each allocation of a factorization and solve refused in turn on the last rank: the same error
+/// on every process, and nothing left behind. `options` are (entry, value) pairs of the
+/// parameters.
+inline void refused_allocations_agree(int road, int type = 11,
+                                      std::initializer_list<std::pair<int, int>> options = {}) {
+    const SparseMatrix<double> a = solver::grid_matrix<double>(type, {12, {1, 2}});
     const CompressedRows<double, int64_t> rows(a);
     for_each_group([&](const Group& g) {
         const int victim = g.size - 1;
@@ -232,7 +251,8 @@ inline void refused_allocations_agree(int road) {
             const int64_t live = testing::live_allocations();
             int64_t error = 0, any = 0;
             {
-                Caller<double, int64_t> call(g, rows, 11, road);
+                Caller<double, int64_t> call(g, rows, type, road);
+                for (const auto& [entry, value] : options) call.parameters[entry] = value;
                 std::vector<double> b(a.order(), 1.0), x(a.order());
                 EXPECT_EQ(call.call(11), 0);
                 if (g.rank == victim) testing::refuse_allocation(nth);
@@ -288,21 +308,40 @@ inline void refinement_lowers_the_residual(int road) {
     });
 }
 
-inline void inertia_is_the_dense_count(int road) {
+/// The eigenvalues of the Hermitian n x n matrix `a` (by columns), by Netlib's dsyev or zheev.
+template <Value T>
+inline std::vector<double> eigenvalues_of(Matrix<T> a) {
+    const int n = int(a.rows), room = 3 * n;
+    std::vector<double> eigenvalues(n), real_work(std::max(3 * n, 1));
+    std::vector<T> work(room);
+    int info = 0;
+    if constexpr (std::is_same_v<T, double>) {
+        dsyev_("N", "L", &n, a.data(), &n, eigenvalues.data(), work.data(), &room, &info, 1, 1);
+    } else {
+        zheev_("N", "L", &n, a.data(), &n, eigenvalues.data(), work.data(), &room, real_work.data(),
+               &info, 1, 1);
+    }
+    EXPECT_EQ(info, 0);
+    return eigenvalues;
+}
+
+/// Entries 21 and 22 of a symmetric (double) or Hermitian (complex) indefinite factor. Entry 36
+/// gives the storage: plain, or variable blocks below 0.
+template <Value T = double>
+inline void inertia_is_the_dense_count(int road, int blocks = 1) {
+    const int type = std::is_same_v<T, double> ? -2 : -4;
     for (int pivoting : {0, 1}) {
-        const SparseMatrix<double> a = solver::grid_matrix<double>(-2, {9, {3, 2}, pivoting == 1});
-        Matrix<double> dense = a.dense();
-        const int n = int(a.order()), room = 3 * n;
-        std::vector<double> eigenvalues(n), work(room);
-        int info = 0;
-        dsyev_("N", "L", &n, dense.data(), &n, eigenvalues.data(), work.data(), &room, &info, 1, 1);
-        ASSERT_EQ(info, 0);
+        const SparseMatrix<T> a = solver::grid_matrix<T>(type, {9, {3, 2}, pivoting == 1});
+        const int n = int(a.order());
+        const std::vector<double> eigenvalues = eigenvalues_of(a.dense());
         const int positive =
             int(std::ranges::count_if(eigenvalues, [](double w) { return w > 0; }));
-        const CompressedRows<double, int32_t> rows(a);
+        const CompressedRows<T, int32_t> rows(a);
         for_each_group([&](const Group& g) {
-            Caller<double, int32_t> call(g, rows, -2, road);
+            SCOPED_TRACE(::testing::Message() << "type " << type << ", pivoting " << pivoting);
+            Caller<T, int32_t> call(g, rows, type, road);
             call.parameters[20] = pivoting;
+            call.parameters[36] = blocks;
             ASSERT_EQ(call.call(12), 0);
             EXPECT_EQ(call.parameters[21], positive);
             EXPECT_EQ(call.parameters[22], n - positive);
@@ -345,7 +384,9 @@ inline void keeps_each_factor(int road) {
     });
 }
 
-inline void progress_and_stop(int road, int stop_code) {
+/// `options` are (entry, value) pairs of the parameters.
+inline void progress_and_stop(int road, int stop_code,
+                              std::initializer_list<std::pair<int, int>> options = {}) {
     static int reached, stop_at;
     const zul_progress_handler old =
         zul_serv_set_progress([](const int*, const int* percent, const char*, int) -> int {
@@ -358,6 +399,7 @@ inline void progress_and_stop(int road, int stop_code) {
         const int64_t live = testing::live_allocations();
         {
             Caller<double, int32_t> call(g, rows, 2, road);
+            for (const auto& [entry, value] : options) call.parameters[entry] = value;
             reached = 0;
             stop_at = 1;
             const int32_t error = call.call(12);
@@ -379,7 +421,7 @@ inline void progress_and_stop(int road, int stop_code) {
 /// Failing pivots, missing arrays on rank 0, and options that the road does not serve: each
 /// (entry, value) of `unserved` gives -3 at the analysis.
 inline void errors_agree(int road, std::initializer_list<std::pair<int, int>> unserved) {
-    calls::failing_pivots_agree(1);
+    calls::failing_pivots_agree(road);
     // Missing arrays on rank 0, and options not served.
     const SparseMatrix<double> a = solver::grid_matrix<double>(11, {6, {1}});
     const CompressedRows<double, int64_t> rows(a);
@@ -399,6 +441,139 @@ inline void errors_agree(int road, std::initializer_list<std::pair<int, int>> un
             EXPECT_EQ(other.call(12), -3) << "entry " << entry;
             EXPECT_EQ(other.release(), 0);
         }
+    });
+}
+
+/// A process's own block rows first..last (from 1) of a whole matrix, one-based.
+template <Value T, Index I>
+inline CompressedRows<T, I> own_rows(const CompressedRows<T, I>& whole, int64_t first, int64_t last,
+                                     int64_t block) {
+    CompressedRows<T, I> own = whole;
+    const int64_t begin = whole.row_pointer[first - 1] - 1, end = whole.row_pointer[last] - 1;
+    own.n = I(std::max<int64_t>(last - first + 1, 0));
+    own.row_pointer.assign(whole.row_pointer.begin() + (first - 1),
+                           whole.row_pointer.begin() + std::max(first, last + 1));
+    for (I& v : own.row_pointer) v -= I(begin);
+    own.columns.assign(whole.columns.begin() + begin, whole.columns.begin() + end);
+    own.values.assign(whole.values.begin() + begin * block * block,
+                      whole.values.begin() + end * block * block);
+    return own;
+}
+
+/// The rows of each column of a whole vector block that lie in first..last (block rows from 1).
+template <Value T>
+inline std::vector<T> rows_of(const std::vector<T>& whole, int64_t n, int64_t nrhs, int64_t first,
+                              int64_t last, int64_t block) {
+    std::vector<T> own;
+    for (int64_t c = 0; c < nrhs; ++c) {
+        for (int64_t i = (first - 1) * block; i < last * block; ++i)
+            own.push_back(whole[c * n + i]);
+    }
+    return own;
+}
+
+struct DistributedCase {
+    int type;
+    Grid grid;
+    int block = 1;
+    /// Each process passes the rows of the rank mirrored to it, so that the rows of the ranks
+    /// do not follow their order.
+    bool mirrored = false;
+    int out_of_core = 0;  ///< entry 59
+};
+
+/// Each process passes its own rows of the matrix and of b (entry 39 from 1 to 3), on the road of
+/// entry 63; x comes back whole on rank 0 (1), by own rows (2) or whole everywhere (3), and
+/// refinement works on the matrix that rank 0 assembled.
+template <Value T, Index I>
+inline void check_distributed(int road, const DistributedCase& c) {
+    const SparseMatrix<T> a = solver::grid_matrix<T>(c.type, c.grid);
+    // Variable blocks (entry 36 below 0) are found in a matrix of scalar rows.
+    const int64_t bs = std::max(c.block, 1);
+    const CompressedRows<T, I> whole(a, 1, bs);
+    const int64_t n = a.order(), nb = whole.n, nrhs = 2;
+    Random random(11);
+    const std::vector<T> b = random.vector<T>(n * nrhs);
+    for_each_group([&](const Group& g) {
+        SCOPED_TRACE(::testing::Message() << "type " << c.type << ", block " << c.block
+                                          << (c.mirrored ? ", mirrored rows" : ""));
+        const int64_t live = testing::live_allocations();
+        {
+            const int64_t slice = c.mirrored ? g.size - 1 - g.rank : g.rank;
+            const int64_t first = slice * nb / g.size + 1, last = (slice + 1) * nb / g.size;
+            const CompressedRows<T, I> own = own_rows(whole, first, last, bs);
+            std::vector<I> parameters(64, 0);
+            parameters[27] = std::is_same_v<real_t<T>, float>;
+            parameters[63] = road;
+            parameters[36] = c.block;
+            parameters[59] = c.out_of_core;
+            parameters[40] = I(first);
+            parameters[41] = I(last);
+            void* handle[64] = {};
+            I max_factors = 1, factor = 1, type = I(c.type), order = I(nb);
+            std::vector<T> own_b = rows_of(b, n, nrhs, first, last, bs);
+            const auto call = [&](I phase, I format, T* rhs, T* x, const T* values = nullptr) {
+                I count = I(nrhs);
+                parameters[39] = format;
+                I error = 99;
+                calls::cquarven<I>(handle, &max_factors, &factor, &type, &phase, &order,
+                                   values ? values : own.values.data(), own.row_pointer.data(),
+                                   own.columns.data(), nullptr, &count, parameters.data(), nullptr,
+                                   rhs, x, &g.handle, &error);
+                return error;
+            };
+            // Whole on rank 0, after one refinement step.
+            parameters[7] = 1;
+            std::vector<T> x(n * nrhs);
+            EXPECT_EQ(call(13, 1, own_b.data(), g.root() ? x.data() : nullptr), 0);
+            EXPECT_EQ(parameters[6], 1);
+            // Rows in rank order stay where they are, others are assembled; an unsymmetric
+            // type's rows need no completion.
+            const auto& record = *static_cast<cluster::DistributedRecord<I>*>(handle[0]);
+            if (c.mirrored && g.size > 1) {
+                EXPECT_FALSE(record.rows_kept);
+            } else if (road == 0 && solver::is_unsymmetric(c.type)) {
+                EXPECT_TRUE(record.rows_kept);
+            }
+            if (g.root()) {
+                EXPECT_LT(residual(a, 0, x, b, nrhs), tolerance<T>());
+            }
+            // Whole on every process.
+            parameters[7] = 0;
+            std::vector<T> everywhere(n * nrhs);
+            EXPECT_EQ(call(33, 3, own_b.data(), everywhere.data()), 0);
+            EXPECT_LT(residual(a, 0, everywhere, b, nrhs), tolerance<T>());
+            // By own rows; under entry 5 they replace b's, and x is scratch.
+            std::vector<T> own_x(own_b.size()), rhs = own_b;
+            EXPECT_EQ(call(33, 2, rhs.data(), own_x.data()), 0);
+            EXPECT_EQ(own_x, rows_of(everywhere, n, nrhs, first, last, bs));
+            EXPECT_EQ(rhs, own_b);
+            parameters[5] = 1;
+            EXPECT_EQ(call(33, 2, rhs.data(), own_x.data()), 0);
+            EXPECT_EQ(rhs, rows_of(everywhere, n, nrhs, first, last, bs));
+            parameters[5] = 0;
+            // A process with rows must pass its b: here the last rank, when it has rows.
+            const int64_t last_slice = c.mirrored ? 0 : g.size - 1;
+            const bool last_has_rows = (last_slice + 1) * nb / g.size > last_slice * nb / g.size;
+            const I missing = call(
+                33, 2, last_has_rows && g.rank == g.size - 1 ? nullptr : rhs.data(), own_x.data());
+            EXPECT_EQ(missing, last_has_rows ? -3 : 0);
+            // New values on the same analysis, taken where the caller passes them.
+            std::vector<T> doubled = own.values;
+            for (T& v : doubled) v *= real_t<T>(2);
+            EXPECT_EQ(call(23, 3, own_b.data(), everywhere.data(), doubled.data()), 0);
+            SparseMatrix<T> twice = a;
+            for (auto& row : twice.rows) {
+                for (auto& entry : row) entry.second *= real_t<T>(2);
+            }
+            EXPECT_LT(residual(twice, 0, everywhere, b, nrhs), tolerance<T>());
+            I release = -1, error = 99;
+            calls::cquarven<I>(handle, nullptr, nullptr, nullptr, &release, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, &g.handle, &error);
+            EXPECT_EQ(error, 0);
+        }
+        EXPECT_EQ(testing::live_allocations(), live);
     });
 }
 

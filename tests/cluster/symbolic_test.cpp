@@ -225,12 +225,13 @@ void check_factor_data(cluster::ClusterRecord<I>& r, const Graph& graph, const P
 
 template <Index I>
 void check_symbolic(const Group& g, const Graph& graph, uint64_t seed,
-                    const Pattern* unsym = nullptr) {
+                    const Pattern* unsym = nullptr, int64_t min_merged = 0, bool parts = true) {
     const int64_t n = int64_t(graph.size());
     Random random(seed);
     std::vector<int64_t> order(n), position(n);
     std::iota(order.begin(), order.end(), 0);
-    for (int64_t k = n - 1; k > 0; --k) std::swap(order[k], order[random.below(k + 1)]);
+    // Seed 0 keeps the graph's own order.
+    for (int64_t k = n - 1; seed && k > 0; --k) std::swap(order[k], order[random.below(k + 1)]);
     for (int64_t k = 0; k < n; ++k) position[order[k]] = k;
     const auto columns = eliminate(graph, position);
 
@@ -285,6 +286,15 @@ void check_symbolic(const Group& g, const Graph& graph, uint64_t seed,
     EXPECT_EQ(step.counts(&r), 0);
     for (int64_t j = 0; j < n; ++j) ASSERT_EQ(r.column_count[j], I(columns[j].size() + 1));
 
+    // Parts of the separator tree that no supernode may cross.
+    const std::vector<int64_t> boundaries =
+        parts ? std::vector<int64_t>{n / 3, n / 2, 2 * n / 3} : std::vector<int64_t>{0, n, n};
+    get(r.subtree_starts, 3);
+    get(r.separator_starts, 2);
+    for (int64_t k : {0, 1, 2}) r.subtree_starts[k] = I(k == 0 ? 0 : boundaries[2 * k - 2]);
+    r.separator_starts[0] = I(boundaries[1]);
+    r.separator_starts[1] = I(n);
+
     ASSERT_EQ(r.find_supernodes(), 0);
     const int64_t N = r.supernode_count;
     get(r.factor_column_pointer, n + 1);
@@ -292,21 +302,34 @@ void check_symbolic(const Group& g, const Graph& graph, uint64_t seed,
     get(r.supernode_update_count, N);
     if (unsym) get(r.upper_column_pointer, n + 1);
     get(r.work_array_3, N);
+    r.swap_merged_structure();
     ASSERT_EQ(step.symbolic(&r), 0);
     EXPECT_EQ(step.updates(&r), 0);
+    r.swap_merged_structure();
+    for (int64_t j = 0; j < n; ++j) ASSERT_EQ(r.column_count[j], I(columns[j].size() + 1));
+    for (int64_t b : boundaries) {
+        if (b < n) {
+            EXPECT_EQ(r.supernode_first_column[r.column_supernode[b] - 1], b + 1) << b;
+        }
+    }
     std::vector<int32_t> updates(N, 0);
     std::vector<std::vector<int64_t>> lists(N);
     std::vector<int64_t> start(n), upper_start(n);
-    int64_t stored = 1, upper_stored = 0;
+    int64_t stored = 1, upper_stored = 0, merged = 0, widest = 0;
     for (int64_t s = 0; s < N; ++s) {
         const int64_t f = r.supernode_first_column[s] - 1,
                       width = r.supernode_first_column[s + 1] - 1 - f;
-        // The supernode's rows: its own columns, then the first column's structure beyond them.
-        std::vector<I> expected;
-        for (int64_t j = f; j < f + width; ++j) expected.push_back(I(j + 1));
-        for (int64_t i : columns[f]) {
-            if (i >= f + width) expected.push_back(I(i + 1));
+        widest = std::max(widest, width);
+        // The supernode's rows: its own columns, then every real entry of its columns beyond
+        // them, and nothing else. Only a merged supernode's rows go beyond its first column's.
+        std::set<int64_t> rows;
+        for (int64_t j = f; j < f + width; ++j) {
+            rows.insert(j);
+            for (int64_t i : columns[j]) rows.insert(i);
         }
+        std::vector<I> expected;
+        for (int64_t i : rows) expected.push_back(I(i + 1));
+        merged += int64_t(rows.size()) != width + int64_t(columns[f].size()) - (width - 1);
         const int64_t begin = r.supernode_row_pointer[s] - 1;
         ASSERT_EQ(r.supernode_row_pointer[s + 1] - 1 - begin, int64_t(expected.size()));
         EXPECT_EQ(std::vector<I>(r.supernode_row_indices.data() + begin,
@@ -328,6 +351,11 @@ void check_symbolic(const Group& g, const Graph& graph, uint64_t seed,
         for (I row : expected) lists[s].push_back(row - 1);
     }
     EXPECT_EQ(r.factor_size, stored);
+    EXPECT_LE(widest, 160);
+    // Graphs with small supernodes merge some.
+    if (min_merged > 0) {
+        EXPECT_GE(merged, min_merged);
+    }
     EXPECT_EQ(
         std::vector<int32_t>(r.supernode_update_count.data(), r.supernode_update_count.data() + N),
         updates);
@@ -336,17 +364,31 @@ void check_symbolic(const Group& g, const Graph& graph, uint64_t seed,
 
 TEST(Symbolic, EqualsAPlainEliminationOnSets) {
     for_each_group([](const Group& g) {
-        check_symbolic<int64_t>(g, grid_graph(9), 1);
-        check_symbolic<int32_t>(g, random_graph(300, 2), 3);
+        check_symbolic<int64_t>(g, grid_graph(9), 1, nullptr, 1);
+        check_symbolic<int32_t>(g, random_graph(300, 2), 3, nullptr, 1);
         check_symbolic<int64_t>(g, Graph(50), 4);  // diagonal: all roots
         check_symbolic<int32_t>(g, Graph(1), 5);
-        Graph dense(12);
-        for (int64_t i = 0; i < 12; ++i) {
-            for (int64_t j = 0; j < 12; ++j) {
-                if (i != j) dense[i].push_back(j);
+        // Dense: one chain, cut into panels at the parts and where it is too wide.
+        for (int64_t n : {12, 330}) {
+            Graph dense(n);
+            for (int64_t i = 0; i < n; ++i) {
+                for (int64_t j = 0; j < n; ++j) {
+                    if (i != j) dense[i].push_back(j);
+                }
+            }
+            check_symbolic<int64_t>(g, dense, 6, nullptr, 0, n < 100);
+        }
+        // Leaves below a clique of 200: the clique's chain takes some in and is cut past its
+        // first column.
+        Graph leaves(230);
+        for (int64_t i = 30; i < 230; ++i) {
+            for (int64_t j = 30; j < 230; ++j) {
+                if (i != j) leaves[i].push_back(j);
             }
         }
-        check_symbolic<int64_t>(g, dense, 6);
+        for (int64_t i = 0; i < 30; ++i) leaves[i].push_back(30), leaves[30].push_back(i);
+        for (auto& row : leaves) std::sort(row.begin(), row.end());
+        check_symbolic<int32_t>(g, leaves, 0, nullptr, 1, false);
         for (int64_t n : {1, 40, 300}) {
             const Pattern p = random_unsymmetric(n, uint64_t(n));
             check_symbolic<int32_t>(g, symmetrized(p), 7, &p);

@@ -6,6 +6,7 @@
 #include "platform/testing/domains.h"
 #include "tests/support/checks.h"
 #include "tests/support/machine.h"
+#include "zul/service.h"
 
 namespace zul::test {
 namespace {
@@ -281,6 +282,14 @@ TEST(Table, IsFilledOnceAndItsTeamsKeepFailures) {
     node.threading_table = &table;
     EXPECT_EQ(zul_dft_bless_node_thr(&node), &table);
     EXPECT_EQ(table.kernel_slot, &table);
+    // The machine's counts, and the controls that are constants in this layer.
+    table.set_dynamic.load()(0);
+    EXPECT_EQ(table.get_dynamic.load()(), 1);
+    EXPECT_EQ(table.max_threads.load()(), zul_serv_get_max_threads());
+    EXPECT_EQ(table.cores_per_socket.load()(), zul_serv_get_ncorespercpu());
+    EXPECT_EQ(table.sockets.load()(), zul_serv_get_ncpus());
+    EXPECT_EQ(table.is_sequential.load()(), 0);
+    table.barrier.load()();
     table.barrier = nullptr;
     EXPECT_EQ(zul_dft_bless_node_thr(&node)->barrier, nullptr);
 
@@ -318,6 +327,38 @@ TEST(MemoryMethods, ArenasAdvanceInStepsOf64) {
     EXPECT_EQ(fourier_allocate_ext(100, 0, &arena), bytes + 320);
     EXPECT_EQ(fourier_allocate_ext(1, 0, nullptr), nullptr);
     EXPECT_EQ(fourier_calloc_ext(1, 1, 0, nullptr), nullptr);
+}
+
+TEST(MemoryMethods, TheLibrarysOwnComeFromItsServices) {
+    const int64_t live = zul::testing::live_allocations();
+    void* block = fourier_malloc_int(100, 64, nullptr);
+    auto* zeros = static_cast<unsigned char*>(fourier_calloc_int(7, 9, 128, nullptr));
+    ASSERT_NE(block, nullptr);
+    ASSERT_NE(zeros, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 64, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(zeros) % 128, 0u);
+    EXPECT_EQ(std::count(zeros, zeros + 63, 0), 63);
+    EXPECT_EQ(zul::testing::live_allocations(), live + 2);
+    fourier_free_int(block, nullptr);
+    fourier_free_int(zeros, nullptr);
+    EXPECT_EQ(zul::testing::live_allocations(), live);
+    // An arena is given back whole: its blocks are not freed one by one.
+    alignas(64) char bytes[64];
+    fourier_free_ext(bytes, nullptr);
+    fourier_deallocate_ext(bytes, nullptr);
+}
+
+/// The band of one call is the whole of it, and the distributed transforms are not provided.
+TEST(Hooks, AnswerForTheWholeBand) {
+    int64_t first = -1, count = -1;
+    zul_cfft_get_thread_band_info(17, &first, &count);
+    EXPECT_EQ(std::pair(first, count), (std::pair<int64_t, int64_t>(0, 17)));
+    EXPECT_EQ(zul_cfft_dsoi_create_par(), ZUL_CFFT_NOT_PROVIDED);
+    EXPECT_EQ(zul_cfft_dsoi_compute_par(), ZUL_CFFT_NOT_PROVIDED);
+    zul_cfft_dsoi_free_par();
+    int32_t n = 0;
+    EXPECT_EQ(zul_vml_serv_GetMinN(&n), 1);
+    EXPECT_EQ(n, 1);
 }
 
 TEST(MemoryMethodsDeathTest, TheFirstChoiceStaysAndFourStepsNeedNoArena) {

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <thread>
 
+#include "eigen/frame.h"
 #include "platform/feast.h"
 #include "tests/support/machine.h"
 #include "tests/support/sparse_handle.h"
@@ -41,6 +42,7 @@ ZUL_MEMBER_CALL(fft)
 ZUL_MEMBER_CALL(bisection)
 ZUL_MEMBER_CALL(subdivide)
 ZUL_MEMBER_CALL(cheb_pol_ev)
+ZUL_MEMBER_CALL(cheb_pol_gv)
 ZUL_MEMBER_CALL(cheb_pol_ev_exact)
 ZUL_MEMBER_CALL(sylvestr_check_ev)
 ZUL_MEMBER_CALL(sylvestr_check_gv)
@@ -216,12 +218,13 @@ TYPED_TEST(Count, CountsTheEigenvaluesOfADiagonalMatrixFromItsExactMoments) {
     }
 }
 
-TYPED_TEST(Count, StochasticMomentsAgreeWithTheExactOnesAndResume) {
-    using T = typename TypeParam::T;
-    using I = typename TypeParam::I;
-    const int64_t n = 80;
-    Csr<T, I> a = tridiagonal<T, I>(n, 2, -1);
-    OwnedHandle handle = handle_over(a);
+/// The exact Chebyshev moments of tridiagonal(n, 2, -1), from its upper triangle in one-based
+/// compressed rows.
+template <class F>
+std::vector<typename F::T> laplacian_moments(int64_t n, typename F::I count, typename F::T c,
+                                             typename F::T h) {
+    using T = typename F::T;
+    using I = typename F::I;
     std::vector<I> rowptr{1}, colind;
     std::vector<T> values;
     for (int64_t i = 0; i < n; ++i) {
@@ -230,12 +233,23 @@ TYPED_TEST(Count, StochasticMomentsAgreeWithTheExactOnesAndResume) {
         if (i + 1 < n) colind.push_back(I(i + 2)), values.push_back(-1);
         rowptr.push_back(I(colind.size() + 1));
     }
+    std::vector<T> exact(count);
+    EXPECT_EQ(cheb_pol_ev_exact<F>(I(0), I(n), count, rowptr.data(), colind.data(), values.data(),
+                                   exact.data(), c, h),
+              0);
+    return exact;
+}
+
+TYPED_TEST(Count, StochasticMomentsAgreeWithTheExactOnesAndResume) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    const int64_t n = 80;
+    Csr<T, I> a = tridiagonal<T, I>(n, 2, -1);
+    OwnedHandle handle = handle_over(a);
     const I K = 32, p = 100;
     const T c = 2, h = T(2.2);
-    std::vector<T> exact(K), one(K), resumed(K), v0(n * p), v1(n * p), w0(n * p), w1(n * p);
-    ASSERT_EQ(cheb_pol_ev_exact<TypeParam>(p, I(n), K, rowptr.data(), colind.data(), values.data(),
-                                           exact.data(), c, h),
-              0);
+    std::vector<T> one(K), resumed(K), v0(n * p), v1(n * p), w0(n * p), w1(n * p);
+    const std::vector<T> exact = laplacian_moments<TypeParam>(n, K, c, h);
     I counter = 0;
     ASSERT_EQ(cheb_pol_ev<TypeParam>(p, I(n), I(n), K, &counter, handle.get(), general, one.data(),
                                      v0.data(), v1.data(), I(0), c, h),
@@ -270,6 +284,42 @@ TYPED_TEST(Count, StochasticMomentsAgreeWithTheExactOnesAndResume) {
                                      resumed.data(), w0.data(), w1.data(), I(0), c, h),
               0);
     EXPECT_EQ(beyond, K);
+}
+
+/// The pencil's moments under B = I, factored as the pencil's roads factor B, estimate the exact
+/// moments of A as the matrix's own do.
+TYPED_TEST(Count, PencilMomentsWithTheIdentityEstimateTheExactOnes) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    const int64_t n = 60;
+    Csr<T, I> a = tridiagonal<T, I>(n, 2, -1);
+    OwnedHandle handle = handle_over(a);
+    eigen::FactorOwner<T, I> owner;
+    eigen::Factorization<T, I>& b = owner.get();
+    owner.set_order(I(n));
+    ASSERT_EQ(dcreate_identity_matrix<TypeParam>(I(n), I(1), I(1), &b.rowptr, &b.colind, &b.values),
+              0);
+    ASSERT_EQ((eigen::factorize_matrix<T, I>(I(n), b)), 0);
+    const I K = 24, p = 100;
+    const T c = 2, h = T(2.2);
+    std::vector<T> moments(K), v0(n * p), v1(n * p);
+    const std::vector<T> exact = laplacian_moments<TypeParam>(n, K, c, h);
+    I counter = 0;
+    if constexpr (std::same_as<T, float> && std::same_as<I, int64_t>) {
+        ASSERT_EQ(
+            zul_sparse_s_cheb_pol_gv_i8(p, n, K, &counter, handle.get(), b.rowptr, general,
+                                        b.colind, b.values, b.handle, b.permutation, b.parameters,
+                                        moments.data(), v0.data(), v1.data(), c, h),
+            0);
+    } else {
+        ASSERT_EQ(cheb_pol_gv<TypeParam>(p, I(n), K, &counter, handle.get(), general, b.rowptr,
+                                         b.colind, b.values, b.handle, b.permutation, b.parameters,
+                                         moments.data(), v0.data(), v1.data(), c, h),
+                  0);
+    }
+    EXPECT_EQ(counter, K);
+    const double sampling = 5 * std::sqrt(2.0 * double(n) / double(p));
+    for (int k = 0; k < K; ++k) EXPECT_NEAR(moments[k], exact[k], sampling) << k;
 }
 
 TYPED_TEST(Count, SingularMomentsSeeTheSquaresOfTheSingularValues) {

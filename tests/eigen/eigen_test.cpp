@@ -11,6 +11,7 @@
 
 #include "eigen/frame.h"
 #include "platform/testing.h"
+#include "tests/support/machine.h"
 #include "tests/support/sparse_handle.h"
 #include "zul/eigen.h"
 #include "zul/service.h"
@@ -477,22 +478,13 @@ TEST(EigenMemory, ARefusedAllocationGivesAStatusAndLeaksNothing) {
     params[8] = 1;
     // The hints and optimized data stay on the handle: a first call leaves them there.
     check(solve(held, s.n, "L", 3, params), s, expected, true, "first call");
-    // Each allocation of the call in turn, until the call makes no more.
-    for (int64_t nth = 1;; ++nth) {
-        const int64_t live = zul::testing::live_allocations();
-        const int64_t refused = zul::testing::refused_allocations();
-        zul::testing::refuse_allocation(nth);
+    const int64_t refusals = sweep_allocations([&] {
         const Solve<double, int32_t> got = solve(held, s.n, "L", 3, params);
-        zul::testing::refuse_allocation(0);
-        EXPECT_EQ(zul::testing::live_allocations(), live) << nth;
-        if (zul::testing::refused_allocations() == refused) {
-            check(got, s, expected, true, "nothing refused");
-            EXPECT_GT(nth, 1);
-            break;
-        }
-        EXPECT_TRUE(got.status == ZUL_SPARSE_NO_MEMORY || got.status == 0) << nth;
+        if (!allocation_was_refused()) return check(got, s, expected, true, "nothing refused");
+        EXPECT_TRUE(got.status == ZUL_SPARSE_NO_MEMORY || got.status == 0) << got.status;
         if (got.status == 0) check(got, s, expected, true, "refused inside a product");
-    }
+    });
+    EXPECT_GT(refusals, 0);
 }
 
 /// T ⊕ T on a side-by-side grid, where T is a chain with a random potential: each eigenvalue
@@ -1203,21 +1195,18 @@ TEST(EigenMemory, ARefusedAllocationInAPencilOrASingularValueSolveLeaksNothing) 
         const std::vector<double>& expected = pencil_case ? pencil : sigma;
         ASSERT_EQ(run(), 0);  // leaves the hints on the handle
         ASSERT_TRUE(right(expected));
-        for (int64_t nth = 1;; ++nth) {
-            const int64_t live = zul::testing::live_allocations();
-            const int64_t refused = zul::testing::refused_allocations();
+        const int64_t refusals = sweep_armed_allocations([&] {
             std::fill(E.begin(), E.end(), 0.0);
-            zul::testing::refuse_allocation(nth);
+            arm_refusal();
             const int status = run();
-            zul::testing::refuse_allocation(0);
-            EXPECT_EQ(zul::testing::live_allocations(), live) << nth;
-            if (zul::testing::refused_allocations() == refused) {
-                EXPECT_EQ(status, 0);
-                EXPECT_TRUE(right(expected));
-                break;
+            if (allocation_was_refused()) {
+                EXPECT_TRUE(status != 0 || right(expected)) << status;
+                return;
             }
-            EXPECT_TRUE(status != 0 || right(expected)) << nth;
-        }
+            EXPECT_EQ(status, 0);
+            EXPECT_TRUE(right(expected));
+        });
+        EXPECT_GT(refusals, 0);
     }
 }
 

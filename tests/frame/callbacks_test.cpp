@@ -119,5 +119,27 @@ TEST(Callbacks, APivotHandlerReceivesFurtherArguments) {
     zul_serv_set_quarven_pivot(nullptr);
 }
 
+/// The interface form installs a handler only where none is set, and leaves a set one alone.
+TEST(Callbacks, ThePivotInterfaceFillsAnEmptySlotOnly) {
+    const auto halve = [](const void*, double* pivot, const double*) {
+        *pivot /= 2;
+        return 2;
+    };
+    const auto negate = [](const void*, double* pivot, const double*) {
+        *pivot = -*pivot;
+        return 3;
+    };
+    double pivot = 8;
+    const double eps = 1;
+    zul_serv_set_quarven_pivot_interface(halve);
+    EXPECT_EQ(zul_serv_quarven_pivot(nullptr, &pivot, &eps), 2);
+    zul_serv_set_quarven_pivot_interface(negate);
+    EXPECT_EQ(zul_serv_quarven_pivot(nullptr, &pivot, &eps), 2);
+    EXPECT_EQ(pivot, 2);
+    EXPECT_EQ(zul_serv_set_quarven_pivot(nullptr), zul_pivot_handler(halve));
+    EXPECT_EQ(zul_serv_quarven_pivot(nullptr, &pivot, &eps), 0);
+    EXPECT_EQ(pivot, 2);
+}
+
 }  // namespace
 }  // namespace zul::frame

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sizes.h"
 #include "platform/testing.h"
 
 namespace zul::platform {
@@ -164,6 +165,31 @@ TEST(Services, LsameIgnoresTheCaseOfLettersOnly) {
     EXPECT_TRUE(zul_serv_lsame("lower", "L", 1, 1));
     EXPECT_FALSE(zul_serv_lsame("U", "L", 1, 1));
     EXPECT_FALSE(zul_serv_lsame("{", "[", 1, 1));
+}
+
+/// The parts of a range, one unit or a granule at a time, as plain loops count them: they follow
+/// each other from 0 and cover the range.
+TEST(Services, ThreadPartsCoverTheRangeInGranules) {
+    for (const int64_t total : {0, 1, 7, 100, 101}) {
+        for (const int64_t parts : {1, 3, 8}) {
+            for (const int64_t granule : {1, 4}) {
+                int64_t next = 0;
+                for (int64_t part = 0; part < parts; ++part) {
+                    int64_t length = -1, plain = -1;
+                    const int64_t begin =
+                        zul_serv_divbythreadsnb(&part, &parts, &total, &granule, &length);
+                    EXPECT_EQ(begin, next) << total << ", " << parts << ", " << granule;
+                    EXPECT_EQ(begin % granule == 0 || begin == total, true);
+                    if (granule == 1) {
+                        EXPECT_EQ(zul_serv_divbythreads(&part, &parts, &total, &plain), begin);
+                        EXPECT_EQ(plain, length);
+                    }
+                    next = begin + length;
+                }
+                EXPECT_EQ(next, total) << total << ", " << parts << ", " << granule;
+            }
+        }
+    }
 }
 
 }  // namespace

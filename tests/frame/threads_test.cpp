@@ -106,6 +106,15 @@ TEST_F(Threads, NeitherTheEnvironmentNorASetterChangesACount) {
     EXPECT_EQ(zul_serv_domain_set_num_threads(3, ZUL_DOMAIN_BLAS), 1);
     EXPECT_EQ(zul_serv_get_max_threads(), 6);
     EXPECT_EQ(zul_serv_domain_get_max_threads(ZUL_DOMAIN_BLAS), 1);
+    // The other controls are constants too, and their setters change nothing.
+    zul_serv_set_dynamic(0);
+    zul_serv_set_num_stripes(5);
+    zul_serv_mpi_safe();
+    EXPECT_EQ(zul_serv_get_dynamic(), 1);
+    EXPECT_EQ(zul_serv_get_num_stripes(), 1);
+    EXPECT_EQ(zul_serv_get_thread_layer(), 4);
+    EXPECT_EQ(zul_serv_get_max_threads(), 6);
+    EXPECT_EQ(zul_serv_omp_in_parallel(), 0);
 }
 
 TEST_F(Threads, VariablesAreParsed) {

@@ -172,5 +172,55 @@ TEST_F(GraphObjects, TransposesInPlace) {
     });
 }
 
+/// The record services that other entries build on: copies that share the arrays, a return to
+/// the created state with or without releasing them, and the exchange of the two sides.
+TEST_F(GraphObjects, RecordServices) {
+    EXPECT_EQ((std::vector<i32>{
+                  zul_graph_sizeof_type(ZUL_GRAPH_BOOL), zul_graph_sizeof_type(ZUL_GRAPH_INT32),
+                  zul_graph_sizeof_type(ZUL_GRAPH_INT64), zul_graph_sizeof_type(ZUL_GRAPH_FP32),
+                  zul_graph_sizeof_type(ZUL_GRAPH_FP64)}),
+              (std::vector<i32>{1, 4, 8, 4, 8}));
+
+    Descriptor *d = nullptr, *e = nullptr;
+    ASSERT_EQ(zul_graph_descriptor_create_internal(&d), success);
+    ASSERT_EQ(zul_graph_descriptor_create_internal(&e), success);
+    ASSERT_EQ(zul_graph_descriptor_set_field_internal(d, 3, 4), success);
+    ASSERT_EQ(zul_graph_descriptor_set_field_internal(d, 1, 2), success);
+    EXPECT_EQ(zul_graph_descriptor_copy_thr(e, nullptr), null_pointer);
+    ASSERT_EQ(zul_graph_descriptor_copy_thr(e, d), success);
+    EXPECT_EQ(std::tie(e->output, e->mask, e->first, e->second),
+              std::tie(d->output, d->mask, d->first, d->second));
+    EXPECT_EQ(e->first, 8u);
+    zul_graph_descriptor_destroy_internal(&d);
+    zul_graph_descriptor_destroy_internal(&e);
+
+    const Grid grid = random_grid(30, 20, F32, 7);
+    TestMatrix a(grid, {I32, I64, F32}), shared;
+    ASSERT_EQ(zul_graph_matrix_shallow_copy_internals_thr(shared, a), success);
+    EXPECT_EQ(shared.grid(), grid);
+    // The copy owns nothing of its own: it returns to the created state without releasing.
+    ASSERT_EQ(zul_graph_matrix_set_to_default_thr(shared, 1), success);
+    EXPECT_EQ(std::tie(shared->rows, shared->columns, shared->entries),
+              std::make_tuple(i64{0}, i64{0}, i64{0}));
+    EXPECT_EQ(a.grid(), grid);
+
+    ASSERT_EQ(zul_graph_swap_with_transpose_thr(a), success);
+    EXPECT_EQ(std::tie(a->rows, a->columns), std::make_tuple(i64{20}, i64{30}));
+    EXPECT_EQ(a.grid(), transpose(grid));
+    ASSERT_EQ(zul_graph_swap_with_transpose_thr(a), success);
+    EXPECT_EQ(a.grid(), grid);
+
+    // Prepared arrays are the record's own: a return without keeping releases them, which the
+    // fixture's count of live blocks sees.
+    ASSERT_EQ(zul_graph_optimize_mxv_internal(a), success);
+    ASSERT_EQ(zul_graph_matrix_set_to_default_thr(a, 0), success);
+    EXPECT_EQ(a->rows, 0);
+    TestVector v(F32, {1, 2, 3}), fresh;
+    ASSERT_EQ(zul_graph_vector_set_to_default_thr(v, 0), success);
+    EXPECT_EQ(properties(zul_graph_vector_get_property_internal, v),
+              properties(zul_graph_vector_get_property_internal, fresh));
+    EXPECT_EQ(zul_graph_matrix_set_to_default_thr(nullptr, 0), invalid_value);
+}
+
 }  // namespace
 }  // namespace zul::graph::test

@@ -161,6 +161,11 @@ TYPED_TEST(TriangularInverse, InvertsOnEveryPath) {
     zul::testing::set_tolan_cpu(true);
 }
 
+TYPED_TEST(TriangularInverse, InvertsInTheBlocksOfItsOwnTable) {
+    // Past the smallest block of the table, on several threads.
+    for_each_thread_count({3}, [&](int) { expect_inverted<TypeParam>(100); });
+}
+
 TYPED_TEST(TriangularInverse, LeavesASingularMatrixAlone) {
     using T = TypeParam;
     Random random;

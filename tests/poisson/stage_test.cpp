@@ -30,6 +30,10 @@ TEST(StageLoop, CutsLinesIntoChunksAndCountsTheFailedOnes) {
     params.status = -9;
     EXPECT_EQ(zul_pdepl_pl_parallel_for(fail, params), -9);
     EXPECT_TRUE(seen.empty());
+    // The loop asks for no count of workers of its own.
+    int64_t first = 0, second = -1;
+    zul_pdepl_pl_get_max_thread(&first, &second);
+    EXPECT_EQ(std::pair(first, second), (std::pair<int64_t, int64_t>(1, 0)));
 }
 
 TEST(StageLoop, ChunksWithoutScratchFailAndKeepTheirLines) {

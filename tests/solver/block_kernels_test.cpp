@@ -1,6 +1,8 @@
-// The block kernels of the out-of-core factorizations, called by name on one diagonal block: the
-// Bunch-Kaufman and diagonal-pivoting LDL, the LU with complete pivoting, and the column
-// interchanges that carry a block's pivots to the rows below it.
+// The block kernels, called by name: on one diagonal block the Bunch-Kaufman and diagonal-pivoting
+// LDL of the out-of-core factorizations, the LU with complete pivoting and the column interchanges
+// that carry a block's pivots to the rows below it; and the Cholesky of a whole supernode panel.
+#include <limits>
+
 #include "platform/solver/block_kernels.h"
 #include "platform/solver/solve_routines.h"
 #include "tests/solver/solver.h"
@@ -259,6 +261,57 @@ TYPED_TEST(BlockKernels, ZeroBlockFails) {
     ksv::sytf2<T, I>("L", &n, zeros.data(), &n, rows.data(), &perturbed, &positive, &negative,
                      &threshold, &status, 1);
     EXPECT_EQ(status, -1);
+}
+
+/// The first w columns of a positive definite M, all of its rows: the panel's factor L gives
+/// L L11^H = M on and below the diagonal, and a pivot that is not positive, or not finite, is
+/// reported by its column. The upper triangle is neither read nor written.
+TYPED_TEST(BlockKernels, CholeskyPanelReproducesItsColumns) {
+    using T = TypeParam;
+    using I = int64_t;
+    const int64_t w = 37, h = 90;
+    Random random(5);
+    const Matrix<T> g = Matrix<T>::random(random, h, h);
+    Matrix<T> m = test::reference_gemm(Op::none, Op::conj_trans, 1, g, g, 0, Matrix<T>(h, h));
+    for (int64_t i = 0; i < h; ++i) m(i, i) = std::real(m(i, i)) + real_t<T>(h);
+    Matrix<T> panel(h, w), lower(h, w);  // the kernel takes the height as leading dimension
+    panel.for_each([&](int64_t i, int64_t j, T& x) { x = i >= j ? m(i, j) : test::nan<T>; });
+    lower.for_each([&](int64_t i, int64_t j, T& x) { x = i >= j ? m(i, j) : T(0); });
+    const auto factor = [&](Matrix<T>& a) {
+        I info = 99, perturbed = 0, positive = 0, negative = 0;
+        std::vector<I> pivots(w), aux(w);
+        std::vector<T> work(w * w + w);
+        ksv::fct_block<T, I>(nullptr, 0, 1, 0, w, h, 0, a.data(), nullptr, work.data(), aux.data(),
+                             pivots.data(), &perturbed, &positive, &negative, diagonal_pivots,
+                             pivoting_none, 0, 1, &info, 0, nullptr, work.data() + w);
+        EXPECT_EQ(perturbed, I(info != 0));
+        return info;
+    };
+
+    Matrix<T> l = panel;
+    ASSERT_EQ(factor(l), 0);
+    Matrix<T> l11(w, w);
+    l.for_each([&](int64_t i, int64_t j, T& x) {
+        if (i < j) {
+            EXPECT_TRUE(is_nan(x)) << i << ", " << j;
+            x = 0;
+        }
+        if (i < w) l11(i, j) = x;
+    });
+    const Matrix<T> rebuilt =
+        test::reference_gemm(Op::none, Op::conj_trans, 1, l, l11, 0, Matrix<T>(h, w));
+    Matrix<T> rebuilt_lower = rebuilt;
+    rebuilt_lower.for_each([&](int64_t i, int64_t j, T& x) { x = i >= j ? x : T(0); });
+    EXPECT_TRUE(test::near(rebuilt_lower, lower, roundings<T>));
+
+    for (const auto& [column, pivot] : {std::pair<int64_t, real_t<T>>{17, -1},
+                                        {9, std::numeric_limits<real_t<T>>::infinity()},
+                                        {0, 0}}) {
+        SCOPED_TRACE(column);
+        Matrix<T> bad = panel;
+        bad(column, column) = pivot;
+        EXPECT_EQ(factor(bad), column + 1);
+    }
 }
 
 /// Exchanging columns of B is exchanging rows of B^T, as LAPACK's interchanges do.

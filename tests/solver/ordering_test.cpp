@@ -120,6 +120,19 @@ TEST(Ordering, EndsOnGraphsThatDoNotSeparate) {
     }
 }
 
+/// With the timers' debug bit the order stays the same, and one line reports the times.
+TEST(Ordering, TheTimersReportOneLineAndChangeNothing) {
+    Graph graph(grid(32));
+    const Ordered plain(graph, 3, {1, 3, 1, 2, 0, 0, 0, 0});
+    ::testing::internal::CaptureStdout();
+    const Ordered timed(graph, 3, {1, 3, 1, 2, debug_timers, 0, 0, 0});
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(timed.is_permutation());
+    EXPECT_EQ(timed.permutation, plain.permutation);
+    EXPECT_TRUE(printed.starts_with("Ordering: ")) << printed;
+    EXPECT_EQ(std::ranges::count(printed, '\n'), 1) << printed;
+}
+
 TEST(Ordering, MinimumDegreeOrdersATreeWithoutFill) {
     SparseMatrix<double> tree(real_indefinite, 200);
     Random random;

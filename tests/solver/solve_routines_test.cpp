@@ -140,6 +140,11 @@ void expect_permutations_between_steps() {
                                                  : following            ? applied
                                                                         : undone;
                 EXPECT_EQ(y, expected) << "mode " << mode << ", steps " << preceding << following;
+                // The library's pass, which takes its arguments by value.
+                y = x;
+                ksv::fdb_perm_zrc<T, I>(mode, preceding, following, count, first_column.data(),
+                                        pivots.data(), y.data(), I(1));
+                EXPECT_EQ(y, expected) << "mode " << mode << ", steps " << preceding << following;
             }
         }
         EXPECT_NE(applied, x);

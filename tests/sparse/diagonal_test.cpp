@@ -319,6 +319,36 @@ TYPED_TEST(SparseDiagonal, LevelSolvesOnEitherFormAndTriangle) {
                 if (diag == 51)
                     for (int64_t i = 0; i < m.rows; ++i) m(i, i) = T(1);
                 EXPECT_TRUE(near(y, dense_solve(m, forward, alpha, x), 64));
+                // The row kernel under its exported name, as the executor calls it.
+                const T* values = transposed ? f.view(operation).values : f.values;
+                std::vector<T> z(t.rows, nan<T>);
+                ASSERT_EQ((call_export<T, I>(
+                              std::string("csr_") + (forward ? "ntl" : "ntu") + "_sv", I(f.lines()),
+                              values, static_cast<const I*>(f.col_indx),
+                              static_cast<const I*>(f.row_start), static_cast<const I*>(f.row_end),
+                              static_cast<const T*>(x.data()), z.data(), diag, I(f.index_base),
+                              static_cast<const sparse::trsv_level_structure<I>*>(
+                                  slot.template get<sparse::trsv_level_structure<I>>()),
+                              static_cast<const sparse::diagonal_data<T, I>*>(&f.diagonal), alpha)),
+                          0);
+                EXPECT_EQ(z, y);
+                if (transposed) continue;
+                // The diagonal kernels read only the diagonal, plain or conjugated.
+                for (bool conjugated : {false, true}) {
+                    std::vector<T> w(t.rows, nan<T>), expected(t.rows);
+                    for (int64_t i = 0; i < t.rows; ++i) {
+                        expected[i] = alpha * x[i] / (conjugated ? conjugate(m(i, i)) : m(i, i));
+                    }
+                    ASSERT_EQ(
+                        (call_export<T, I>(
+                            conjugated ? "csr_ctd_sv" : "csr_ntd_sv", I(f.rows),
+                            static_cast<const T*>(f.values), static_cast<const I*>(f.col_indx),
+                            static_cast<const I*>(f.row_start), static_cast<const I*>(f.row_end),
+                            static_cast<const T*>(x.data()), w.data(), diag, I(f.index_base),
+                            static_cast<const sparse::diagonal_data<T, I>*>(&f.diagonal), alpha)),
+                        0);
+                    EXPECT_TRUE(near(w, expected, 4)) << conjugated;
+                }
             }
         }
     }
@@ -368,6 +398,20 @@ TYPED_TEST(SparseDiagonal, BlockLevelAndBlockDiagonalSolves) {
                                              static_cast<const T*>(x.data()), y.data())),
                           0);
                 EXPECT_TRUE(near(y, expected, 64));
+                // The block kernel under its exported name.
+                std::vector<T> z(rows * bs, nan<T>);
+                ASSERT_EQ((call_export<T, I>(
+                              "bsr_ntl_sv", I(f.rows), I(f.block_size), I(f.block_layout),
+                              static_cast<const T*>(f.values), static_cast<const I*>(f.col_indx),
+                              static_cast<const I*>(f.row_start), static_cast<const I*>(f.row_end),
+                              static_cast<const T*>(x.data()), z.data(), diag, I(f.index_base),
+                              static_cast<const sparse::trsv_level_structure<I>*>(
+                                  f.optimized.lower_levels
+                                      .template get<sparse::trsv_level_structure<I>>()),
+                              static_cast<const sparse::diagonal_data<T, I>*>(&f.diagonal), type,
+                              I(0), alpha)),
+                          0);
+                EXPECT_EQ(z, y);
             }
         }
     }
@@ -402,6 +446,17 @@ TYPED_TEST(SparseDiagonal, BlockLevelAndBlockDiagonalSolves) {
                 if (ready) {
                     EXPECT_TRUE(near(y, solve_dense(m, b), 64)) << name;
                 }
+                if (!ready || form != &blocks) continue;
+                // The block-diagonal kernel under its exported name, as the executor calls it.
+                std::vector<T> z(y.size(), nan<T>);
+                ASSERT_EQ((call_export<T, I>(
+                              "bsr_ntd_sv", I(g.rows), I(g.block_size), I(g.block_layout),
+                              static_cast<const T*>(g.values), static_cast<const I*>(g.col_indx),
+                              static_cast<const I*>(g.row_start), static_cast<const I*>(g.row_end),
+                              static_cast<const T*>(x.data()), z.data(), 50, I(g.index_base),
+                              static_cast<const sparse::diagonal_data<T, I>*>(&g.diagonal), alpha)),
+                          0);
+                EXPECT_EQ(z, y);
             }
         }
     }

@@ -1082,6 +1082,92 @@ TYPED_TEST(SparseDenseTriangles, TransposedSyrkdOnManyThreads) {
     }
 }
 
+/// The drivers under their exported names, given the arrays that the entries give them, write
+/// what the entries write.
+TYPED_TEST(SparseDenseTriangles, BareDriversGiveWhatTheEntriesGive) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Random random(6);
+    const T alpha = scalar<T>(0.5, -2), beta = scalar<T>(-0.5, 1);
+    const Stored<T, I> a(Storage{sparse_format::csr, 9, 6, 1, Rows::offset}, 3);
+    const Stored<T, I> b(Storage{sparse_format::csr, 6, 5, 1}, 4);
+    const Matrix<T> dense_b = Matrix<T>::random(random, 6, 6);
+    for (int layout : {101, 102}) {
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        // Both calls start from the same C.
+        const auto run_both = [&](int64_t rows, int64_t cols, auto entry, auto bare) {
+            const Matrix<T> c = Matrix<T>::random(random, rows, cols);
+            DenseOperand<T> by_entry(c, layout, 1), by_name(c, layout, 1);
+            ASSERT_EQ(entry(by_entry), 0);
+            ASSERT_EQ(bare(by_name), 0);
+            EXPECT_TRUE(near(by_name.stored, by_entry.stored, 4));
+        };
+        // The entries leave A's conjugated transpose in its handle.
+        const auto x = a.handle().primary->view();
+        run_both(
+            9, 9,
+            [&](DenseOperand<T>& c) {
+                return ZUL_SPARSE_ENTRY(T, I, syrkd)(10, a, alpha, beta, c.data(), layout, c.ld());
+            },
+            [&](DenseOperand<T>& c) {
+                const auto xh = a.handle().transposed->view(Complex<T> ? 12 : 11);
+                return call_export<T, I>("csr__g_n_syrkd", x.rows, x.cols, x.base, x.values,
+                                         x.index, x.start, x.end, xh.base, xh.values, xh.index,
+                                         xh.start, xh.end, c.data(), layout, I(c.ld()), alpha,
+                                         beta);
+            });
+        run_both(
+            6, 6,
+            [&](DenseOperand<T>& c) {
+                return ZUL_SPARSE_ENTRY(T, I, syrkd)(11, a, alpha, beta, c.data(), layout, c.ld());
+            },
+            [&](DenseOperand<T>& c) {
+                return call_export<T, I>("csr__g_t_syrkd", x.rows, x.cols, x.base, x.values,
+                                         x.index, x.start, x.end, c.data(), layout, I(c.ld()),
+                                         alpha, beta);
+            });
+        DenseOperand<T> in(dense_b, layout, 1);
+        run_both(
+            9, 9,
+            [&](DenseOperand<T>& c) {
+                return ZUL_SPARSE_ENTRY(T, I, syprd)(10, a, in.data(), layout, I(in.ld()), alpha,
+                                                     beta, c.data(), layout, c.ld());
+            },
+            [&](DenseOperand<T>& c) {
+                return call_export<T, I>("csr__g_n_syprd", x.rows, x.cols, x.base, x.values,
+                                         x.index, x.start, x.end, in.data(), layout, I(in.ld()),
+                                         c.data(), layout, I(c.ld()), alpha, beta);
+            });
+        const auto y = b.handle().primary->view();
+        run_both(
+            9, 5,
+            [&](DenseOperand<T>& c) {
+                return ZUL_SPARSE_ENTRY(T, I, sp2md)(10, sparse::general, a, 10, sparse::general, b,
+                                                     alpha, beta, c.data(), layout, c.ld());
+            },
+            [&](DenseOperand<T>& c) {
+                return call_export<T, I>("csr_ng_n_spmmd", x.rows, y.cols, x.base, x.values,
+                                         x.index, x.start, x.end, y.base, y.values, y.index,
+                                         y.start, y.end, c.data(), layout, I(c.ld()), alpha, beta);
+            });
+    }
+    // Blocks of two, stored by rows, with zero-based indices as their layout asks.
+    const Stored<T, I> p(Storage{sparse_format::bsr, 4, 3, 0, Rows::packed, 2, 0}, 5);
+    const Stored<T, I> q(Storage{sparse_format::bsr, 3, 4, 0, Rows::packed, 2, 0}, 6);
+    const auto u = p.handle().primary->view(), v = q.handle().primary->view();
+    const Matrix<T> c = Matrix<T>::random(random, 8, 8);
+    DenseOperand<T> by_entry(c, 101, 1), by_name(c, 101, 1);
+    ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, sp2md)(10, sparse::general, p, 10, sparse::general, q, alpha,
+                                            beta, by_entry.data(), 101, by_entry.ld()),
+              0);
+    ASSERT_EQ(
+        (call_export<T, I>("bsr_ng_n_spmmd", u.rows, v.cols, u.base, u.values, u.index, u.start,
+                           u.end, v.base, v.values, v.index, v.start, v.end, by_name.data(), 101,
+                           I(by_name.ld()), I(0), I(0), I(2), alpha, beta)),
+        0);
+    EXPECT_TRUE(near(by_name.stored, by_entry.stored, 4));
+}
+
 TYPED_TEST(SparseDenseTriangles, RefusedArguments) {
     using T = TypeParam::T;
     using I = TypeParam::I;

@@ -15,6 +15,17 @@ extern "C" void dgelsy_(const int* m, const int* n, const int* nrhs, double* a, 
                         double* b, const int* ldb, int* pivots, const double* rcond, int* rank,
                         double* work, const int* lwork, int* info);
 
+// The solver's steps under their exported names, which take the record.
+#define ZUL_STEPS(t, T, w, I)                                                         \
+    extern "C" int zul_sparse_##t##_find_epsilon_##w(zul::sparse_qr::Context<I>* qr); \
+    extern "C" int zul_sparse_##t##_alloc_data_##w(zul::sparse_qr::Context<I>* qr);   \
+    extern "C" int zul_sparse_##t##_num_fct_##w(zul::sparse_qr::Context<I>* qr);      \
+    extern "C" int zul_sparse_##t##_solve_##w(zul::sparse_qr::Context<I>* qr);        \
+    extern "C" int zul_sparse_##t##_init_struct_##w(zul::sparse_qr::Context<I>* qr);
+ZUL_FOR_EACH_REAL_WITH(ZUL_STEPS, i4, int32_t)
+ZUL_FOR_EACH_REAL_WITH(ZUL_STEPS, i8, int64_t)
+#undef ZUL_STEPS
+
 namespace zul::test {
 namespace {
 
@@ -196,6 +207,34 @@ TYPED_TEST(SparseQr, TheStepsComposeAndNewValuesNeedNoNewAnalysis) {
     EXPECT_NEAR(square(qtb) / square(p.b), 1, 50 * epsilon<T>);
     EXPECT_EQ(in_steps, p.solution());
     EXPECT_TRUE(near(in_steps, x, 100));
+}
+
+/// After the analysis, the exported steps called in the entries' order factor and solve.
+TYPED_TEST(SparseQr, TheExportedStepsFactorAndSolveInTurn) {
+    using T = typename TypeParam::value;
+    using I = typename TypeParam::index;
+    Random random;
+    TypeParam p(tall<T, I>(random, 80, 40, 3));
+    const auto expected = p.reference().first;
+    ASSERT_EQ(p.reorder(), 0);
+    auto& qr = const_cast<sparse_qr::Context<I>&>(p.record());
+    qr.values = p.values.data();
+    ASSERT_EQ(QR(find_epsilon)(&qr), 0);
+    qr.alloc_stage = sparse_qr::Stage::factor;
+    ASSERT_EQ(QR(alloc_data)(&qr), 0);
+    ASSERT_EQ(QR(num_fct)(&qr), 0);
+    std::vector<T> x(p.a.cols, nan<T>);
+    qr.x = x.data();
+    qr.b = p.b.data();
+    qr.alloc_stage = sparse_qr::Stage::solve_vectors;
+    ASSERT_EQ(QR(alloc_data)(&qr), 0);
+    ASSERT_EQ(QR(solve)(&qr), 0);
+    EXPECT_TRUE(near(x, expected, 200));
+    // The record lets go of its arrays, which the handle's destruction would otherwise release.
+    const int64_t live = zul::testing::live_allocations();
+    ASSERT_EQ(QR(init_struct)(&qr), 0);
+    EXPECT_LT(zul::testing::live_allocations(), live);
+    EXPECT_EQ(qr.fronts.size(), 0);
 }
 
 TYPED_TEST(SparseQr, WithTheHintDependentColumnsAreSetAside) {

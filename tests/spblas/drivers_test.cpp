@@ -118,6 +118,21 @@ TEST_P(Drivers, Solves) {
     });
 }
 
+// Small blocks have solves of their own size, for one right-hand side; 9 is beyond them.
+TEST_P(Drivers, BlockSolvesOfEachSize) {
+    for (int64_t lb : {1, 2, 4, 8, 9}) {
+        for (const std::string& descr : expand("T[LU][NU]")) {
+            for (Op op : {Op::none, Op::trans, Op::conj_trans}) {
+                for (int base : {0, 1}) {
+                    const Case c{{.format = "bsr", .descr = descr, .base = base, .lb = lb}, op};
+                    check_solves(form, random, c, 1, 0);
+                    check_solves(form, random, c, 1);
+                }
+            }
+        }
+    }
+}
+
 TEST_P(Drivers, Shorthands) {
     for_each_case("GLN S[LU]N T[LU][NU]", [&](Case c) {
         const std::string& format = c.recipe.format;

@@ -1,10 +1,16 @@
-// The distributed solver's entry: every process of a communicator calls it alike. The matrix is
-// brought whole to rank 0, which checks it; every process gets the same error word, and all lay
-// out the factor together.
+// The distributed solver's entry: every process of a communicator calls it alike. Rows that the
+// processes hold as the graph step reads them stay there, each process checking its own; any other
+// matrix is brought whole to rank 0, which checks it. Every process gets the same error word, and
+// all lay out the factor together.
 #include "platform/cluster/entry.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <limits>
 
 #include "core/cluster/panels.h"
 #include "core/cluster/rows.h"
+#include "core/cluster/stored_pattern.h"
 #include "core/handle_words.h"
 #include "core/kernel_list.h"
 #include "core/solver/phases.h"
@@ -67,27 +73,27 @@ template <Index I>
 bool panel_road_serves(I type, const I* p) {
     const bool scaled = p[entry_scaling] > 0 && !is_definite(type);
     return (!scaled || p[entry_blocks] <= 1) && p[entry_schur_mode] == 0 &&
-           p[entry_partial_solve] == 0 && p[entry_out_of_core] == 0 && p[entry_test_switch] == 0;
+           p[entry_partial_solve] == 0 && p[entry_out_of_core] == 0;
 }
 
-/// Whether the row road factors and solves with the options: so far the matrix, b and x on rank
-/// 0, in plain storage and in core, unscaled.
+/// Whether the row road factors and solves with the options: plain or variable-block storage,
+/// unscaled, in core; out of core in plain storage.
 template <Index I>
 bool row_road_numbers(I type, const I* p) {
     const bool scaled = p[entry_scaling] > 0 && !is_definite(type);
-    return p[entry_input_place] == 0 && p[entry_blocks] >= 0 && p[entry_blocks] <= 1 && !scaled &&
-           p[entry_schur_mode] >= 0 && p[entry_schur_mode] <= 2 && p[entry_partial_solve] >= 0 &&
-           p[entry_partial_solve] <= 3 &&
-           (p[entry_partial_solve] == 0 || p[entry_schur_mode] == 0) && p[entry_out_of_core] == 0 &&
-           p[entry_test_switch] == 0;
+    return p[entry_blocks] <= 1 && !scaled && p[entry_schur_mode] >= 0 &&
+           p[entry_schur_mode] <= 2 && p[entry_partial_solve] >= 0 && p[entry_partial_solve] <= 3 &&
+           (p[entry_partial_solve] == 0 || p[entry_schur_mode] == 0) &&
+           (p[entry_out_of_core] == 0 || p[entry_blocks] >= 0) && p[entry_test_switch] == 0;
 }
 
 /// The road that the options take: entry 63, or the panel road when road 0 is asked for
-/// scaling, which only the panel road has.
+/// scaling or fixed blocks, which only the panel road has.
 template <Index I>
 I road_of(I type, const I* p) {
     const bool scaled = p[entry_scaling] > 0 && !is_definite(type);
-    return p[entry_road] == road_rows && scaled ? I(road_panels) : p[entry_road];
+    const bool fixed_blocks = p[entry_blocks] > 1;
+    return p[entry_road] == road_rows && (scaled || fixed_blocks) ? I(road_panels) : p[entry_road];
 }
 
 /// Whether the parameters ask for what this entry serves.
@@ -175,53 +181,9 @@ I assemble(const Communicator<I>& comm, const Analysis<I>& a, WholeMatrix<I>& wh
     return error > 0 ? I(ksv_no_memory) : error;
 }
 
-/// Rank 0's pattern as the graph step reads it: zero-based rows, ascending and unrepeated, each
-/// holding its diagonal; symmetric types keep the upper triangle, an entry below the diagonal
-/// standing for its mirror.
-template <Index I>
-struct StoredPattern {
-    Buffer<I> pointer, columns;
-
-    bool build(int64_t n, const I* row_pointer, const I* columns_in, I base, bool full) {
-        pointer = Buffer<I>::filled(n + 1, 0, 128);
-        if (!pointer) return false;
-        const auto for_each_entry = [&](auto visit) {
-            for (int64_t i = 0; i < n; ++i) {
-                visit(i, i);
-                for (int64_t e = row_pointer[i] - base; e < row_pointer[i + 1] - base; ++e) {
-                    const int64_t j = columns_in[e] - base;
-                    if (j < 0 || j >= n || j == i) continue;
-                    if (full) {
-                        visit(i, j);
-                    } else {
-                        visit(std::min(i, j), std::max(i, j));
-                    }
-                }
-            }
-        };
-        for_each_entry([&](int64_t i, int64_t) { ++pointer[i + 1]; });
-        for (int64_t i = 0; i < n; ++i) pointer[i + 1] += pointer[i];
-        Buffer<I> next = Buffer<I>::copy_of(pointer.data(), n, 128);
-        columns = Buffer<I>(pointer[n], 128);
-        if (!next || !columns) return false;
-        for_each_entry([&](int64_t i, int64_t j) { columns[next[i]++] = I(j); });
-        I kept = 0;
-        for (int64_t i = 0; i < n; ++i) {
-            I* row = columns.data() + pointer[i];
-            I* end = columns.data() + pointer[i + 1];
-            std::sort(row, end);
-            end = std::unique(row, end);
-            pointer[i] = kept;
-            for (I* k = row; k < end; ++k) columns[kept++] = *k;
-        }
-        pointer[n] = kept;
-        return true;
-    }
-};
-
 /// The caller's own rows, kept as they stand when every process's rows are a contiguous block in
 /// rank order, each row ascending and holding its diagonal (the upper triangle alone for symmetric
-/// types).
+/// types), all valid: the checks of rank 0's whole pattern, made by each process on its rows.
 template <Index I>
 struct OwnRows {
     I first = 0, last = -1;  ///< zero-based
@@ -254,6 +216,13 @@ bool rows_kept(const Communicator<I>& comm, const I* parameters, I n, I type, co
         }
         fit = fit && diagonal;
     }
+    // The graph holds each entry twice, beside a whole diagonal, in the index type.
+    const int64_t own_entries =
+        fit && own.last >= own.first
+            ? int64_t{row_pointer[own.last - own.first + 1]} - row_pointer[0]
+            : 0;
+    const int64_t room = (std::numeric_limits<I>::max() - 2) / 2 - n;
+    const bool fits_graph = comm.sum(own_entries) <= room;
     Buffer<I> ranges(2 * int64_t{comm.size()}, 128);
     if (!comm.all_succeeded(bool(ranges))) return false;
     const I mine[2] = {own.first, own.last};
@@ -264,7 +233,7 @@ bool rows_kept(const Communicator<I>& comm, const I* parameters, I n, I type, co
         contiguous &= ranges[2 * p] == next;
         next = ranges[2 * p + 1] + 1;
     }
-    return comm.all_succeeded(fit) && contiguous && next == n;
+    return comm.all_succeeded(fit) && fits_graph && contiguous && next == n;
 }
 
 /// Each process gets its block of rank 0's stored pattern, and all build the adjacency graph
@@ -325,6 +294,45 @@ I build_graph(ClusterRecord<I>& r, const StoredPattern<I>& stored, const OwnRows
     comm.scatterv(comm.is_root() ? stored.columns.data() : nullptr, counts.data(),
                   displacements.data(), r.local_column_indices.data(), entries);
     return I(steps_of<I>(single).graph(&r));
+}
+
+/// Rank 0's stored pattern from the processes' own rows, kept as they were given.
+template <Index I>
+bool gather_stored(const ClusterRecord<I>& r, StoredPattern<I>& stored) {
+    const Communicator<I> comm(r.communicator);
+    const int size = comm.size();
+    const int64_t n = r.n, L = r.local_row_count;
+    const I* offsets = r.process_row_offsets.data();
+    Buffer<I> counts(size, 128), displacements(size, 128), lengths(std::max<int64_t>(L, 1), 128);
+    stored.pointer = Buffer<I>(comm.is_root() ? n + 1 : 0, 128);
+    if (!comm.all_succeeded(counts && displacements && lengths &&
+                            (stored.pointer || !comm.is_root()))) {
+        return false;
+    }
+    for (int p = 0; p < size; ++p) {
+        displacements[p] = offsets[p];
+        counts[p] = offsets[p + 1] - offsets[p];
+    }
+    for (int64_t i = 0; i < L; ++i) {
+        lengths[i] = r.local_row_pointer[i + 1] - r.local_row_pointer[i];
+    }
+    comm.gatherv(lengths.data(), L, comm.is_root() ? stored.pointer.data() + 1 : nullptr,
+                 counts.data(), displacements.data());
+    I entries = 0;
+    if (comm.is_root()) {
+        stored.pointer[0] = 0;
+        for (int64_t i = 0; i < n; ++i) stored.pointer[i + 1] += stored.pointer[i];
+        entries = stored.pointer[n];
+        for (int p = 0; p < size; ++p) {
+            displacements[p] = stored.pointer[offsets[p]];
+            counts[p] = stored.pointer[offsets[p + 1]] - displacements[p];
+        }
+    }
+    stored.columns = Buffer<I>(comm.is_root() ? int64_t{entries} + 1 : 0, 128);
+    if (!comm.all_succeeded(stored.columns || !comm.is_root())) return false;
+    comm.gatherv(r.local_column_indices.data(), L > 0 ? r.local_row_pointer[L] : I(0),
+                 stored.columns.data(), counts.data(), displacements.data());
+    return true;
 }
 
 /// The maps of the matrix entries into the factor. Unsymmetric types read the whole stored
@@ -520,6 +528,81 @@ I complete_tree(ClusterRecord<I>& r, const Steps<I>& step) {
     return ksv_success;
 }
 
+/// Renumbers each part of the order before the trailing block (a process's subtree, a separator)
+/// in a postorder that puts each column's fullest child just before it, so that supernodes can
+/// merge; the order stays topological in the elimination tree, so the fill is the same. Moves the
+/// permutation, the tree, the counts and the rows of the ordered structures given.
+template <Index I>
+I postorder_parts(ClusterRecord<I>& r,
+                  std::initializer_list<std::pair<Accounted<I, I>*, Accounted<I, I>*>> structures) {
+    const int64_t n = r.n;
+    const I leading = r.trailing_block_start >= 0 ? r.trailing_block_start : I(n);
+    Accounted<I, I> position, size, fullest, free_end, moved;
+    for (auto* array : {&position, &size, &fullest, &free_end, &moved}) {
+        if (r.allocate(*array, std::max<int64_t>(n, 1))) return ksv_no_memory;
+    }
+    const auto listed = [](const Accounted<I, I>& starts, I j) {
+        return starts && std::binary_search(starts.data(), starts.data() + starts.size(), j);
+    };
+    const auto starts_part = [&](I j) {
+        return listed(r.subtree_starts, j) || listed(r.separator_starts, j);
+    };
+    // The part of each column, in `moved` for now.
+    for (I j = 0; j < n; ++j) moved[j] = j == 0 ? I(0) : moved[j - 1] + starts_part(j);
+    const I* parent = r.parent.data();
+    solver::fullest_child_postorder(
+        leading,
+        [&](I j) {
+            const I p = parent[j];
+            return p >= 0 && p < leading && moved[p] == moved[j] ? p : I(-1);
+        },
+        [&](I j) { return r.column_count[j]; }, starts_part, position.data(), size.data(),
+        fullest.data(), free_end.data());
+    for (I j = leading; j < n; ++j) position[j] = j;
+
+    const auto move = [&](Accounted<I, I>& array, auto&& value) {
+        for (I k = 0; k < n; ++k) moved[position[k]] = value(array[k]);
+        std::copy_n(moved.data(), n, array.data());
+    };
+    move(r.permutation, [](I v) { return v; });
+    move(r.parent, [&](I p) { return p < 0 ? p : position[p]; });
+    move(r.column_count, [](I c) { return c; });
+    for (I k = 0; k < n; ++k) r.inverse_permutation[r.permutation[k]] = k;
+    for (auto [pointer, indices] : structures) {
+        Accounted<I, I> new_pointer, new_indices;
+        if (r.allocate(new_pointer, n + 1) || r.allocate(new_indices, indices->size())) {
+            return ksv_no_memory;
+        }
+        for (I k = 0; k < n; ++k) moved[position[k]] = (*pointer)[k + 1] - (*pointer)[k];
+        new_pointer[0] = 0;
+        for (I k = 0; k < n; ++k) new_pointer[k + 1] = new_pointer[k] + moved[k];
+        for (I k = 0; k < n; ++k) {
+            std::copy((*indices).data() + (*pointer)[k], (*indices).data() + (*pointer)[k + 1],
+                      new_indices.data() + new_pointer[position[k]]);
+        }
+        *pointer = std::move(new_pointer);
+        *indices = std::move(new_indices);
+    }
+    return ksv_success;
+}
+
+/// Moves an ascending list of positions to new ones, visited in ascending order: every entry
+/// equal to the old position `k` becomes `at`.
+template <Index I>
+struct PositionMap {
+    I* starts;
+    int64_t size, next = 0;
+
+    explicit PositionMap(Accounted<I, I>& list) : starts(list.data()), size(list.size()) {}
+    void move(I k, I at) {
+        for (; next < size && starts[next] == k; ++next) starts[next] = at;
+    }
+    /// Entries not yet met take `at`.
+    void finish(I at) {
+        for (; next < size; ++next) starts[next] = at;
+    }
+};
+
 /// Orders the graph of the variable blocks and leaves in `permutation` the row at each position,
 /// the rows of a block together and ascending. The record counts rows again afterwards, its
 /// own graph rows taken from the whole graph `indices`. Marked rows (rank 0's `marks`) are
@@ -542,11 +625,10 @@ I order_blocks(ClusterRecord<I>& r, const Steps<I>& step, const I* marks, const 
     // The block at each position, then its rows; the subtrees' starts count rows too.
     for (I b = 0; b < nb; ++b) r.inverse_permutation[r.permutation[b]] = b;
     I at = 0;
-    I* starts = r.subtree_starts.data();
-    const int64_t parts = r.subtree_starts.size();
-    int64_t part = 0;
+    PositionMap<I> subtrees(r.subtree_starts), separators(r.separator_starts);
     for (I k = 0; k <= nb; ++k) {
-        for (; part < parts && starts[part] == k; ++part) starts[part] = at;
+        subtrees.move(k, at);
+        separators.move(k, at);
         if (k == nb) break;
         const I b = r.inverse_permutation[k];
         for (I v = r.block_first_row[b]; v < r.block_first_row[b + 1]; ++v) r.permutation[at++] = v;
@@ -668,10 +750,12 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
     const Communicator<I>& comm = record.comm;
     StoredPattern<I> stored;
     const bool full = is_unsymmetric(type);
-    const bool built = !comm.is_root() || stored.build(n, row_pointer, columns, base, full);
+    const bool built = !comm.is_root() || own || stored.build(n, row_pointer, columns, base, full);
     if (!comm.all_succeeded(built)) return ksv_no_memory;
 
     Owned<ClusterRecord<I>> owned = make_owned<ClusterRecord<I>>();
+    // The report tables have an entry a process.
+    if (owned) owned->process_count = comm.size();
     if (!comm.all_succeeded(owned && owned->make_report_tables())) return ksv_no_memory;
     ClusterRecord<I>& r = *owned;
     r.communicator = int32_t(comm.handle());
@@ -705,6 +789,7 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
                                {&r.ordered_pattern_indices, int64_t{entries}},
                                {&r.tree_ranges, 2 * int64_t{leaves} + 2},
                                {&r.subtree_starts, int64_t{comm.size()} + 1},
+                               {&r.separator_starts, 2 * int64_t{leaves}},
                                {&tree_weights, 2 * int64_t{leaves}},
                                {&r.parent, int64_t{n}},
                                {&r.column_count, int64_t{n}}}) {
@@ -743,17 +828,19 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
             // The subtrees and separators keep their unmarked rows, in their order; the
             // marked ones go to the separators' end.
             const int P = comm.size();
-            I* starts = r.subtree_starts.data();
+            PositionMap<I> subtrees(r.subtree_starts), separators(r.separator_starts);
             I at = 0;
-            int part = 0;
             for (I k = 0; k < n; ++k) {
-                for (; part <= P && starts[part] == k; ++part) starts[part] = at;
+                subtrees.move(k, at);
+                separators.move(k, at);
                 const I v = r.permutation[k];
                 if (marks[v] != 1) r.inverse_permutation[at++] = v;
             }
-            for (; part <= P; ++part) starts[part] = at;
+            subtrees.finish(at);
+            // Past the last separator lies the trailing block.
+            separators.finish(n);
             // One process's subtree is the whole order, the trailing block included.
-            if (P == 1) starts[1] = n;
+            if (P == 1) r.subtree_starts[1] = n;
             r.trailing_block_start = at;
             for (I v = 0; v < n; ++v) {
                 if (marks[v] == 1) r.inverse_permutation[at++] = v;
@@ -761,6 +848,7 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
             std::copy_n(r.inverse_permutation.data(), n, r.permutation.data());
         }
         comm.broadcast(r.subtree_starts.data(), int64_t{comm.size()} + 1);
+        comm.broadcast(r.separator_starts.data(), r.separator_starts.size());
         comm.broadcast(r.permutation.data(), n);
         comm.broadcast(&r.trailing_block_start, 1);
     }
@@ -806,6 +894,16 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
     }
     if (const I error = complete_tree(r, step)) return error;
     if (step.counts(&r)) return ksv_no_memory;
+    if (padded) {
+        if (const I error =
+                postorder_parts(r, {{&r.ordered_pattern_pointer, &r.ordered_pattern_indices},
+                                    {&padded_pointer, &padded_indices}})) {
+            return error;
+        }
+    } else if (const I error =
+                   postorder_parts(r, {{&r.ordered_pattern_pointer, &r.ordered_pattern_indices}})) {
+        return error;
+    }
     if (!comm.all_succeeded(r.find_supernodes() == 0)) return ksv_no_memory;
     const int64_t N = r.supernode_count;
     for (auto* array : {&r.factor_column_pointer, &r.supernode_row_pointer}) {
@@ -817,9 +915,18 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
         r.allocate(r.supernode_update_count, N) || r.allocate(r.work_array_3, N)) {
         return ksv_no_memory;
     }
-    if (step.symbolic(&r)) return ksv_no_memory;
-    step.updates(&r);
+    r.swap_merged_structure();
+    const bool laid_out = step.symbolic(&r) == 0;
+    if (laid_out) step.updates(&r);
+    r.swap_merged_structure();
+    if (!laid_out) return ksv_no_memory;
+    for (auto* padding :
+         {&r.merged_pattern_pointer, &r.merged_pattern_indices, &r.merged_column_count}) {
+        *padding = Accounted<I, I>();
+    }
     if (padded) swap_padding();
+    // Kept rows give rank 0 the stored pattern that the unsymmetric maps read.
+    if (own && full && !gather_stored(r, stored)) return ksv_no_memory;
     if (const I error = lay_out_maps(r, stored, step)) return error;
     for (auto* array : {&r.update_target_pointer, &r.update_source_pointer}) {
         if (r.allocate(*array, N + 1)) return ksv_no_memory;
@@ -836,17 +943,22 @@ I lay_out(DistributedRecord<I>& record, I n, I type, const I* row_pointer, const
 template <Index I>
 I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
     const Communicator<I>& comm = record.comm;
-    WholeMatrix<I> whole;
+    const bool panels = road_of(*a.type, a.parameters) == road_panels;
     const bool distributed = a.parameters[entry_input_place] != 0;
-    if (distributed) {
+    // Rows that the graph step reads as they lie stay where they are, each process having
+    // checked its own; others come whole to rank 0. The panel road analyses on rank 0.
+    OwnRows<I> own;
+    const bool kept = distributed && !panels &&
+                      rows_kept(comm, a.parameters, *a.n, *a.type, a.row_pointer, a.columns, own);
+    WholeMatrix<I> whole;
+    if (distributed && !kept) {
         if (const I error = assemble(comm, a, whole)) return error;
     }
     I error = 0;
     if (comm.is_root()) {
         I parameters[parameter_count];
         inner_parameters(a.parameters, parameters);
-        if (road_of(*a.type, a.parameters) == road_panels)
-            choose_panel_storage(*a.type, parameters);
+        if (panels) choose_panel_storage(*a.type, parameters);
         // The assembled matrix is one-based.
         if (distributed) parameters[entry_zero_based] = 0;
         const void* values = distributed ? whole.values : a.values;
@@ -854,19 +966,20 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
         const I* columns = distributed ? whole.columns : a.columns;
         const I nrhs = 1, only_analysis = phase_analyse;
         // The panel road factors with the shared-memory analysis; the row road lays out its own
-        // and needs only that analysis's checks. A build without the shared-memory solver has
-        // neither.
+        // and needs only that analysis's checks, of the call alone for kept rows. A build
+        // without the shared-memory solver has neither.
         using Check = typename kernel::quarven_check<I>::Signature;
         auto* check =
             reinterpret_cast<Check*>(zul_serv_load_lapack_fun(kernel::quarven_check<I>::name));
         auto* analysis = DistributedRecord<I>::analysis();
-        if (road_of(*a.type, a.parameters) == road_panels && analysis) {
+        if (panels && analysis) {
             analysis(record.inner, a.max_factors, a.factor, a.type, &only_analysis, a.n, values,
                      row_pointer, columns, a.permutation, &nrhs, parameters, a.message_level,
                      nullptr, nullptr, &error);
-        } else if (road_of(*a.type, a.parameters) != road_panels && check) {
+        } else if (!panels && check) {
+            const I pattern_checked = kept;
             check(a.max_factors, a.factor, a.type, a.n, values, row_pointer, columns, a.permutation,
-                  parameters, &error);
+                  parameters, &pattern_checked, &error);
         } else {
             error = ksv_bad_input;
         }
@@ -874,15 +987,21 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
     }
     comm.broadcast(&error, 1);
     if (error) return error;
-    if (road_of(*a.type, a.parameters) == road_panels) {
-        return lay_out_panels(record, *a.type, a.parameters[entry_single_precision] == 1);
+    if (panels) {
+        error = lay_out_panels(record, *a.type, a.parameters[entry_single_precision] == 1);
+        if (!error && comm.is_root() && a.parameters[entry_test_switch] == 1) {
+            // The order of rank 0's analysis, by the caller's rows: variable blocks order
+            // their scalar rows.
+            const auto& inner = *static_cast<const Record<I>*>(record.inner[0]);
+            const I* order =
+                inner.graph_order == *a.n ? inner.permutation.data() : inner.scalar_permutation();
+            std::copy_n(order, *a.n, static_cast<I*>(a.x));
+        }
+        return error;
     }
-    const bool on_root_whole = comm.is_root();
+    const bool on_root_whole = comm.is_root() && !kept;
     const I base = distributed ? 1 : 1 - (a.parameters[entry_zero_based] == 1);
     const bool marked = a.parameters[entry_partial_solve] || a.parameters[entry_schur_mode];
-    OwnRows<I> own;
-    const bool kept =
-        distributed && rows_kept(comm, a.parameters, *a.n, *a.type, a.row_pointer, a.columns, own);
     error = lay_out(record, *a.n, *a.type,
                     on_root_whole ? (distributed ? whole.row_pointer : a.row_pointer) : nullptr,
                     on_root_whole ? (distributed ? whole.columns : a.columns) : nullptr, base,
@@ -892,6 +1011,7 @@ I analyse(DistributedRecord<I>& record, const Analysis<I>& a) {
     if (!error && comm.is_root() && a.parameters[entry_test_switch] == 1) {
         std::copy_n(record.layout->permutation.data(), *a.n, static_cast<I*>(a.x));
     }
+    record.rows_kept = kept;
     return error;
 }
 
@@ -1005,11 +1125,14 @@ struct ServiceArray {
     }
 };
 
-/// The panel road's solve of a distributed input: rank 0 solves, and refines with the matrix
+/// The solve of a distributed input on either road: rank 0 solves, and refines with the matrix
 /// that it assembled, in the whole vectors; b and x are then placed as entry 39 says.
 template <Index I>
+using SolveRoad = I(DistributedRecord<I>&, I, I, I, void*, void*, const CallerMatrix<I>&, I*);
+
+template <Index I>
 I solve_distributed(DistributedRecord<I>& record, Stages stages, const NumericCall<I>& call, I nrhs,
-                    const CallerMatrix<I>& a) {
+                    const CallerMatrix<I>& a, SolveRoad<I>* solve) {
     const Communicator<I>& comm = record.comm;
     const I format = call.parameters[entry_input_place];
     const InputVectors<I> vectors(comm, call, nrhs);
@@ -1025,8 +1148,8 @@ I solve_distributed(DistributedRecord<I>& record, Stages stages, const NumericCa
     }
     void* x = format == own_rows ? static_cast<void*>(whole_x.data()) : call.x;
     const I error =
-        solve_panels(record, *call.factor, I(stages.phase), nrhs, comm.is_root() ? b.data : nullptr,
-                     comm.is_root() ? x : nullptr, a, call.parameters);
+        solve(record, *call.factor, I(stages.phase), nrhs, comm.is_root() ? b.data : nullptr,
+              comm.is_root() ? x : nullptr, a, call.parameters);
     if (error) return error;
     if (format == own_rows) {
         if (const I failed = vectors.scatter(x, call.x)) return failed;
@@ -1114,7 +1237,7 @@ I run_panels(DistributedRecord<I>& record, Stages stages, const NumericCall<I>& 
     call.parameters[entry_steps_done] = 0;
     if (distributed) {
         const CallerMatrix<I> a{whole.row_pointer, whole.columns, whole.values, 1};
-        return solve_distributed(record, stages, call, nrhs, a);
+        return solve_distributed(record, stages, call, nrhs, a, solve_panels<I>);
     }
     const CallerMatrix<I> a{call.row_pointer, call.columns, call.values,
                             I(p[entry_zero_based] == 1 ? 0 : 1)};
@@ -1122,28 +1245,66 @@ I run_panels(DistributedRecord<I>& record, Stages stages, const NumericCall<I>& 
                         call.parameters);
 }
 
-/// The factorization and the solves of the row road, on an analysed record.
+/// The factorization and the solves of the row road, on an analysed record. A distributed matrix
+/// is taken as each process passes it when the analysis kept its rows; otherwise it comes whole to
+/// rank 0, as it does for the residuals of the refinement.
 template <Index I>
 I run_rows(DistributedRecord<I>& record, Stages stages, I type, const NumericCall<I>& call) {
     const Communicator<I>& comm = record.comm;
     const I* p = call.parameters;
     I nrhs = 0;
-    if (!fits(comm, stages, record.layout != nullptr, call, nrhs)) return ksv_bad_input;
-    const CallerMatrix<I> a{call.row_pointer, call.columns, call.values,
-                            I(p[entry_zero_based] == 1 ? 0 : 1)};
+    const bool distributed = p[entry_input_place] != vectors_on_root;
+    const bool analysed = record.layout != nullptr;
+    const bool fit = distributed ? fits_distributed(comm, stages, analysed, call, nrhs)
+                                 : fits(comm, stages, analysed, call, nrhs);
+    if (!fit) return ksv_bad_input;
+    const I base = p[entry_zero_based] == 1 ? 0 : 1;
+    // Kept rows stay the analysed ones while the caller passes the same rows.
+    const ClusterRecord<I>* layout = record.layout.get();
+    const bool same_rows =
+        distributed && record.rows_kept && p[entry_first_row] - 1 == layout->first_row &&
+        p[entry_last_row] - 1 == layout->last_row &&
+        (layout->local_row_count == 0 ||
+         (call.row_pointer && call.row_pointer[layout->local_row_count] - call.row_pointer[0] ==
+                                  layout->local_entry_count));
+    const bool kept = distributed && comm.all_succeeded(same_rows);
+    const bool refines = stages.solve && p[entry_refinement_steps] > 0;
+    WholeMatrix<I> whole;
+    if (distributed && ((stages.factor && !kept) || refines)) {
+        const Analysis<I> input{call.max_factors, call.factor,     call.type,        nullptr,
+                                call.n,           call.values,     call.row_pointer, call.columns,
+                                nullptr,          call.parameters, nullptr,          nullptr};
+        if (const I error = assemble(comm, input, whole, true)) return error;
+    }
+    const CallerMatrix<I> a =
+        distributed ? CallerMatrix<I>{whole.row_pointer, whole.columns, whole.values, 1}
+                    : CallerMatrix<I>{call.row_pointer, call.columns, call.values, base};
     if (stages.factor) {
         if (!record.rows) {
             if (const I error = lay_out_rows(record, type, p[entry_single_precision] == 1)) {
                 return error;
             }
         }
-        if (const I error = factor_rows(record, *call.factor, a, call.x, call.parameters)) {
+        // The message level is the call's.
+        record.layout->message_level = call.message_level;
+        RowValues<I> input{a};
+        if (kept) {
+            // The own rows' values start where the caller's row starts point.
+            input.own_rows = true;
+            const bool rows = p[entry_last_row] >= p[entry_first_row];
+            input.own = rows && call.values && call.row_pointer
+                            ? static_cast<const std::byte*>(call.values) +
+                                  (call.row_pointer[0] - base) * value_size(type, p)
+                            : nullptr;
+        }
+        if (const I error = factor_rows(record, *call.factor, input, call.x, call.parameters)) {
             return error;
         }
     }
     if (!stages.solve) return ksv_success;
     if (!comm.all_succeeded(record.rows != nullptr)) return ksv_bad_input;
     call.parameters[entry_steps_done] = 0;
+    if (distributed) return solve_distributed(record, stages, call, nrhs, a, solve_rows<I>);
     return solve_rows(record, *call.factor, I(stages.phase), nrhs, call.b, call.x, a,
                       call.parameters);
 }
@@ -1173,9 +1334,14 @@ void cquarven(void** words, const I* max_factors, const I* factor, const I* type
         if (ours) own.reset();
         *error = caller.all_succeeded(ours) ? I(ksv_success) : I(ksv_bad_input);
     } else if (same_phase && stages.any() && agreement.holds(caller)) {
+        // The test switch asks for the order alone. A factorization with a Schur block gives
+        // the complement in x, so no solve goes with it in one call.
+        const bool schur_apart =
+            !(stages.factor && stages.solve && parameters[entry_schur_mode] != 0);
         const bool fit =
-            own.is_of_this_build() && is_served(*type, parameters) &&
-            (stages.phase == phase_analyse || road_of(*type, parameters) == road_panels ||
+            own.is_of_this_build() && is_served(*type, parameters) && schur_apart &&
+            (stages.phase == phase_analyse ||
+             (road_of(*type, parameters) == road_panels && parameters[entry_test_switch] == 0) ||
              row_road_numbers(*type, parameters));
         *error = caller.all_succeeded(fit) ? I(ksv_success) : I(ksv_bad_input);
         if (!*error && stages.analyse) {

@@ -112,6 +112,14 @@ void copy_block(void* to, const void* from, int64_t count, int type) {
     if (to != from && count > 0) std::memmove(to, from, count * extent(type));
 }
 
+/// A collective alone on its process: the block it sends is the block it receives, cut to the
+/// shorter of the two counts.
+int copy_alone(void* receive, const void* send, int64_t send_count, int64_t receive_count,
+               int type) {
+    copy_block(receive, send, std::min(send_count, receive_count), type);
+    return MPI_SUCCESS;
+}
+
 // ---- Point to point, in pieces --------------------------------------------------------------
 
 int send_pieces(const void* buffer, int64_t count, int type, int destination, int tag,
@@ -153,10 +161,7 @@ bool all_fit(const int64_t* values, int count) {
 
 int allgather(const void* send, int64_t send_count, int send_type, void* receive,
               int64_t receive_count, int receive_type, int64_t handle) {
-    if (handle == alone) {
-        copy_block(receive, send, std::min(send_count, receive_count), receive_type);
-        return MPI_SUCCESS;
-    }
+    if (handle == alone) return copy_alone(receive, send, send_count, receive_count, receive_type);
     MPI_Comm comm;
     if (!communicator(handle, comm)) return not_a_communicator;
     int rank = 0, size = 1;
@@ -187,10 +192,7 @@ int allgather(const void* send, int64_t send_count, int send_type, void* receive
 }
 
 int allreduce(const void* send, void* receive, int64_t count, int type, int op, int64_t handle) {
-    if (handle == alone) {
-        copy_block(receive, send, count, type);
-        return MPI_SUCCESS;
-    }
+    if (handle == alone) return copy_alone(receive, send, count, count, type);
     MPI_Comm comm;
     if (!communicator(handle, comm)) return not_a_communicator;
     for (int64_t done = 0; done < count;) {
@@ -222,10 +224,7 @@ int bcast(void* buffer, int64_t count, int type, int root, int64_t handle) {
 
 int reduce(const void* send, void* receive, int64_t count, int type, int op, int root,
            int64_t handle) {
-    if (handle == alone) {
-        copy_block(receive, send, count, type);
-        return MPI_SUCCESS;
-    }
+    if (handle == alone) return copy_alone(receive, send, count, count, type);
     MPI_Comm comm;
     if (!communicator(handle, comm)) return not_a_communicator;
     int rank = 0;
@@ -340,10 +339,7 @@ int receive(void* buffer, int64_t count, int type, int source, int tag, int64_t 
 
 int alltoall(const void* send, int64_t send_count, int send_type, void* receive,
              int64_t receive_count, int receive_type, int64_t handle) {
-    if (handle == alone) {
-        copy_block(receive, send, std::min(send_count, receive_count), receive_type);
-        return MPI_SUCCESS;
-    }
+    if (handle == alone) return copy_alone(receive, send, send_count, receive_count, receive_type);
     MPI_Comm comm;
     if (!communicator(handle, comm)) return not_a_communicator;
     if (!fits(send_count) || !fits(receive_count)) return MPI_ERR_COUNT;

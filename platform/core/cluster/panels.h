@@ -4,6 +4,7 @@
 
 #include "platform/cluster/handle.h"
 #include "platform/solver/panel.h"
+#include "platform/solver/record.h"
 #include "platform/solver/solve_form.h"
 
 namespace zul::cluster {
@@ -24,6 +25,21 @@ template <Index I>
 double panel_work(const solver::Panel<I>& panel) {
     constexpr double overhead = 2000;
     return overhead + double(panel.width) * double(panel.height) * double(panel.height);
+}
+
+/// Rank 0's analysis record.
+template <Index I>
+solver::Record<I>& analysed(const DistributedRecord<I>& record) {
+    return *static_cast<solver::Record<I>*>(record.inner[0]);
+}
+
+/// Calls visit(T{}) with the value type of the road.
+template <Index I>
+auto with_value_type(const PanelRoad<I>& road, auto&& visit) {
+    if (solver::is_complex(road.matrix_type)) {
+        return road.single ? visit(complex_float{}) : visit(complex_double{});
+    }
+    return road.single ? visit(float{}) : visit(double{});
 }
 
 /// After rank 0's analysis: cuts the static tree for the processes and hands out the structure.
@@ -47,39 +63,33 @@ struct CallerMatrix {
     bool complete() const { return row_pointer && columns && values; }
 };
 
-/// r = op(A) x - b by rank 0's rows of bs x bs blocks (1 in plain storage), for nrhs columns;
-/// a symmetric type gives one triangle, mirrored. A block lies by columns for base 1 and by rows
-/// for base 0.
+/// Calls visit(i, j, value) for every entry of op(A) in scalar rows and columns (from 0), from
+/// rank 0's rows of bs x bs blocks (1 in plain storage); a symmetric type gives one triangle,
+/// mirrored. A block lies by columns for base 1 and by rows for base 0.
 template <Value T, Index I>
-void caller_residual(const CallerMatrix<I>& a, I type, I transposition, int64_t rows, int64_t bs,
-                     int64_t nrhs, const T* x, const T* b, T* r) {
+void for_each_op_entry(const CallerMatrix<I>& a, I type, I transposition, int64_t rows, int64_t bs,
+                       auto&& visit) {
     using namespace zul::solver;
-    const int64_t n = rows * bs;
     const int mode = mode_of(transposition);
     const bool symmetric = !is_unsymmetric(type), hermitian = is_hermitian(type);
     const T* values = static_cast<const T*>(a.values);
-    for (int64_t c = 0; c < nrhs; ++c) {
-        const T* xc = x + c * n;
-        T* rc = r + c * n;
-        for (int64_t i = 0; i < n; ++i) rc[i] = -b[c * n + i];
-        const auto add = [&](int64_t i, int64_t j, T value) {
-            if (mode == mode_plain) {
-                rc[i] += value * xc[j];
-            } else {
-                rc[j] += conjugate_if(mode == mode_conjugate_transposed, value) * xc[i];
-            }
-        };
-        for (int64_t i = 0; i < rows; ++i) {
-            for (int64_t p = a.row_pointer[i] - a.base; p < a.row_pointer[i + 1] - a.base; ++p) {
-                const int64_t j = a.columns[p] - a.base;
-                const T* block = values + p * bs * bs;
-                for (int64_t u = 0; u < bs; ++u) {
-                    for (int64_t v = 0; v < bs; ++v) {
-                        const T value = block[a.base == 1 ? v * bs + u : u * bs + v];
-                        add(i * bs + u, j * bs + v, value);
-                        if (symmetric && j != i) {
-                            add(j * bs + v, i * bs + u, conjugate_if(hermitian, value));
-                        }
+    const auto add = [&](int64_t i, int64_t j, T value) {
+        if (mode == mode_plain) {
+            visit(i, j, value);
+        } else {
+            visit(j, i, conjugate_if(mode == mode_conjugate_transposed, value));
+        }
+    };
+    for (int64_t i = 0; i < rows; ++i) {
+        for (int64_t p = a.row_pointer[i] - a.base; p < a.row_pointer[i + 1] - a.base; ++p) {
+            const int64_t j = a.columns[p] - a.base;
+            const T* block = values + p * bs * bs;
+            for (int64_t u = 0; u < bs; ++u) {
+                for (int64_t v = 0; v < bs; ++v) {
+                    const T value = block[a.base == 1 ? v * bs + u : u * bs + v];
+                    add(i * bs + u, j * bs + v, value);
+                    if (symmetric && j != i) {
+                        add(j * bs + v, i * bs + u, conjugate_if(hermitian, value));
                     }
                 }
             }

@@ -1,11 +1,12 @@
 // The row road's core: the factor dealt over the process tree, the matrix values placed in the
-// owners' panels, the kernels that the library's factorization driver calls, and the complete
-// solve with its substitution kernels. The dense work is the shared-memory solver's: its update
-// and factor kernels, and its substitution steps.
+// owners' panels, and the kernels that the library's factorization driver calls. The dense work is
+// the shared-memory solver's update and factor kernels; the solve is in rows_solve.cpp.
 #include "core/cluster/rows.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "core/cluster/rows_out_of_core.h"
 #include "core/solver/sweeps.h"
 #include "platform/cluster/steps.h"
 #include "platform/solver/solve_form.h"
@@ -17,8 +18,6 @@ namespace {
 
 using namespace zul::solver;
 
-/// The tag of the messages that carry a process's placed values.
-constexpr int values_tag = 25;
 /// Stage of the staged allocation that provides the current factor's storage.
 constexpr int stage_factor_values = -1017;
 
@@ -57,8 +56,9 @@ inline int levels_for(int processes) {
 }
 
 /// The process tree. A group of consecutive ranks [a, b) shares the chain of supernodes at the
-/// top of its part of the elimination tree, down to the first that has several children, and
-/// hands the subtrees below to its two halves, split by their work; a group of one holds all
+/// top of its part of the elimination tree, down to the first that has several children of
+/// comparable work (lighter siblings of a far heavier child join the chain with their subtrees),
+/// and hands the subtrees below to its two halves, split by their work; a group of one holds all
 /// that is below. The subtrees need not be contiguous ranges of supernodes: a range of the tables
 /// stands for those supernodes in it that belong to its process and level.
 template <Index I>
@@ -143,18 +143,30 @@ private:
             for (int64_t q = begin; q < end; ++q) give_subtree(children_[q], a);
             return;
         }
-        // The chain at the top, while it does not branch.
+        // The chain at the top, while it does not branch into subtrees of comparable work.
         int64_t roots_from = begin, roots_to = end;
         const int level = level_of(b - a);
         int64_t chain = 0;
         if (end - begin == 1) {
             int64_t x = children_[begin];
             stack_[chain++] = I(x);
-            while (end_child(x) - first_child(x) == 1) {
-                x = children_[first_child(x)];
+            for (;;) {
+                while (end_child(x) - first_child(x) == 1) {
+                    x = children_[first_child(x)];
+                    stack_[chain++] = I(x);
+                }
+                // A child that outweighs all its siblings together three to one would leave one
+                // half nearly idle: the group takes the siblings' subtrees into its chain and
+                // follows the chain into that child.
+                const int64_t heavy = heaviest_child(x);
+                if (heavy < 0) break;
+                for (int64_t q = first_child(x); q < end_child(x); ++q) {
+                    if (q != heavy) chain = append_subtree(children_[q], chain);
+                }
+                x = children_[heavy];
                 stack_[chain++] = I(x);
             }
-            std::reverse(stack_.data(), stack_.data() + chain);
+            std::sort(stack_.data(), stack_.data() + chain);
             roots_from = first_child(x);
             roots_to = end_child(x);
         }
@@ -176,6 +188,30 @@ private:
         }
         tasks_[count++] = {roots_from, cut, a, m};
         tasks_[count++] = {cut, roots_to, m, b};
+    }
+
+    /// The place in `children_` of the child of s that carries more than three quarters of the
+    /// work of all of s's children, or -1.
+    int64_t heaviest_child(int64_t s) const {
+        if (end_child(s) - first_child(s) < 2) return -1;
+        double total = 0;
+        int64_t heavy = first_child(s);
+        for (int64_t q = first_child(s); q < end_child(s); ++q) {
+            total += work_[children_[q]];
+            if (work_[children_[q]] > work_[children_[heavy]]) heavy = q;
+        }
+        return work_[children_[heavy]] > 0.75 * total ? heavy : -1;
+    }
+
+    /// Appends the subtree of `root` to the chain on `stack_`, which holds `length` supernodes.
+    int64_t append_subtree(int64_t root, int64_t length) {
+        const int64_t from = length;
+        stack_[length++] = I(root);
+        for (int64_t at = from; at < length; ++at) {
+            const int64_t s = stack_[at];
+            for (int64_t q = first_child(s); q < end_child(s); ++q) stack_[length++] = children_[q];
+        }
+        return length;
     }
 
     void mark(int64_t s, int p, int level) {
@@ -304,170 +340,6 @@ I lay_out_rows(DistributedRecord<I>& record, I type, bool single) {
 
 namespace {
 
-/// Rank 0: the matrix value list that the maps read, from the caller's rows. Symmetric types:
-/// for each position the input row's entries over both triangles, the diagonal among them, each
-/// the value of the stored triangle as given (a mirror is applied by the map's sign). Unsymmetric
-/// types: the stored rows in elimination order.
-template <Value T, Index I>
-bool value_list(const ClusterRecord<I>& r, I type, const CallerMatrix<I>& a, Buffer<T>& list) {
-    const int64_t n = r.n;
-    const bool symmetric = !is_unsymmetric(type), hermitian = is_hermitian(type);
-    const T* values = static_cast<const T*>(a.values);
-    const I* list_pointer =
-        symmetric ? r.ordered_pattern_pointer.data() : r.ordered_unsym_pattern_pointer.data();
-    const I* list_columns =
-        symmetric ? r.ordered_pattern_indices.data() : r.ordered_unsym_pattern_indices.data();
-    list = Buffer<T>(int64_t{list_pointer[n]} + (symmetric ? n : 0) + 1, 128);
-    Buffer<T> dense = Buffer<T>::filled(n, T(0), 128);
-    // Symmetric types: the entries of each row's other triangle, by row.
-    Buffer<I> mirror_pointer, mirror_entries;
-    if (symmetric) {
-        mirror_pointer = Buffer<I>::filled(n + 1, 0, 128);
-        if (!mirror_pointer) return false;
-        for (int64_t i = 0; i < n; ++i) {
-            for (int64_t e = a.row_pointer[i] - a.base; e < a.row_pointer[i + 1] - a.base; ++e) {
-                const int64_t j = a.columns[e] - a.base;
-                if (j != i && j >= 0 && j < n) ++mirror_pointer[j + 1];
-            }
-        }
-        for (int64_t i = 0; i < n; ++i) mirror_pointer[i + 1] += mirror_pointer[i];
-        mirror_entries = Buffer<I>(std::max<int64_t>(mirror_pointer[n], 1), 128);
-        Buffer<I> next = Buffer<I>::copy_of(mirror_pointer.data(), n, 128);
-        if (!mirror_entries || !next) return false;
-        for (int64_t i = 0; i < n; ++i) {
-            for (int64_t e = a.row_pointer[i] - a.base; e < a.row_pointer[i + 1] - a.base; ++e) {
-                const int64_t j = a.columns[e] - a.base;
-                if (j != i && j >= 0 && j < n) mirror_entries[next[j]++] = I(e);
-            }
-        }
-    }
-    if (!list || !dense) return false;
-    // An entry given in the other triangle stands for its mirror in the stored one.
-    const auto stored = [&](int64_t row, int64_t column, T value) {
-        return symmetric && column < row ? conjugate_if(hermitian, value) : value;
-    };
-    int64_t at = 0;
-    for (int64_t k = 0; k < n; ++k) {
-        const int64_t v = r.permutation[k];
-        for (int64_t e = a.row_pointer[v] - a.base; e < a.row_pointer[v + 1] - a.base; ++e) {
-            const int64_t j = a.columns[e] - a.base;
-            if (j >= 0 && j < n) dense[j] += stored(v, j, values[e]);
-        }
-        if (symmetric) {
-            for (I m = mirror_pointer[v]; m < mirror_pointer[v + 1]; ++m) {
-                const int64_t e = mirror_entries[m];
-                const int64_t i =
-                    std::upper_bound(a.row_pointer, a.row_pointer + n + 1, I(e + a.base)) -
-                    a.row_pointer - 1;
-                dense[i] += stored(i, v, values[e]);
-            }
-        }
-        bool diagonal = !symmetric;
-        for (I e = list_pointer[k]; e < list_pointer[k + 1]; ++e) {
-            const int64_t c = list_columns[e];
-            if (!diagonal && c > v) {
-                list[at++] = dense[v];
-                diagonal = true;
-            }
-            list[at++] = dense[c];
-        }
-        if (!diagonal) list[at++] = dense[v];
-        // Clear what the row touched.
-        for (int64_t e = a.row_pointer[v] - a.base; e < a.row_pointer[v + 1] - a.base; ++e) {
-            const int64_t j = a.columns[e] - a.base;
-            if (j >= 0 && j < n) dense[j] = T(0);
-        }
-        if (symmetric) {
-            dense[v] = T(0);
-            for (I m = mirror_pointer[v]; m < mirror_pointer[v + 1]; ++m) {
-                const int64_t e = mirror_entries[m];
-                const int64_t i =
-                    std::upper_bound(a.row_pointer, a.row_pointer + n + 1, I(e + a.base)) -
-                    a.row_pointer - 1;
-                dense[i] = T(0);
-            }
-        }
-    }
-    return true;
-}
-
-/// Rank 0: the largest magnitude of the matrix, by which small pivots are measured.
-template <Value T, Index I>
-double largest_magnitude(const CallerMatrix<I>& a, int64_t n) {
-    const T* values = static_cast<const T*>(a.values);
-    double largest = 0;
-    for (int64_t e = 0; e < int64_t{a.row_pointer[n]} - a.base; ++e) {
-        largest = std::max(largest, double(std::abs(values[e])));
-    }
-    return largest;
-}
-
-template <Value T, Index I>
-class Placement {
-public:
-    Placement(const ClusterRecord<I>& r, const RowRoad<I>& road) : r_(r), road_(road) {}
-
-    /// Rank 0 fills each process's panels through the maps and sends them over.
-    I run(const Communicator<I>& comm, const CallerMatrix<I>& a, T* share) {
-        Buffer<T> list, pack;
-        bool made = true;
-        if (comm.is_root()) {
-            made = value_list<T>(r_, road_.matrix_type, a, list);
-            int64_t widest = 0;
-            for (int q = 1; q < comm.size(); ++q) widest = std::max(widest, size_of(q));
-            pack = Buffer<T>(widest, 128);
-            made = made && (pack || widest == 0);
-        }
-        if (!comm.all_succeeded(made)) return ksv_no_memory;
-        if (!comm.is_root()) {
-            comm.receive(share, size_of(comm.rank()), 0, values_tag);
-            return ksv_success;
-        }
-        for (int q = 0; q < comm.size(); ++q) {
-            T* to = q == 0 ? share : pack.data();
-            fill(q, list.data(), to);
-            if (q != 0) comm.send(pack.data(), size_of(q), q, values_tag);
-        }
-        return ksv_success;
-    }
-
-private:
-    int64_t size_of(int q) const { return road_.l_shares[q] + road_.u_shares[q]; }
-
-    void fill(int q, const T* list, T* to) const {
-        std::fill_n(to, size_of(q), T(0));
-        T* u = to + road_.l_shares[q];
-        const bool mirrors = is_hermitian(road_.matrix_type);
-        const Structure<I> structure = structure_of(r_);
-        const auto place = [&](const I* pointer, const int64_t* positions, const I* sources,
-                               T* part, bool upper) {
-            for (int64_t c = 0; c < r_.n; ++c) {
-                const int64_t s = supernode_of(r_, c);
-                if (road_.owner[s] != q) continue;
-                const Panel<I> panel = structure.panel(s);
-                const int64_t base =
-                    upper ? road_.u_place[s] - panel.u_offset : road_.l_place[s] - panel.l_offset;
-                for (I slot = pointer[c]; slot < pointer[c + 1]; ++slot) {
-                    if (positions[slot] < 0) continue;
-                    const I source = sources[slot];
-                    const T value =
-                        source < 0 ? conjugate_if(mirrors, list[-int64_t{source}]) : list[source];
-                    part[base + positions[slot]] = value;
-                }
-            }
-        };
-        place(r_.factor_map_pointer.data(), r_.factor_map_positions.data(),
-              r_.factor_map_sources.data(), to, false);
-        if (road_.unsymmetric()) {
-            place(r_.upper_factor_map_pointer.data(), r_.upper_factor_map_positions.data(),
-                  r_.upper_factor_map_sources.data(), u, true);
-        }
-    }
-
-    const ClusterRecord<I>& r_;
-    const RowRoad<I>& road_;
-};
-
 /// The kernels that the factorization driver calls on one process.
 template <Value T, Index I>
 class FactorKernels {
@@ -490,7 +362,8 @@ public:
         for (int64_t s = first; s <= last && !road_.error; ++s) {
             if (!road_.in_part(s, me_, level) || !visited_now(s)) continue;
             const Supernode<T, I> target = step_.begin(s, own(s));
-            pull(target, [&](int64_t d) { return road_.updates_now(d); });
+            // Out of core the earlier chunks have been applied already.
+            pull(target, [&](int64_t d) { return road_.updates_now(d) && is_resident(road_, d); });
             if (road_.factored_now(s)) factor(target);
         }
     }
@@ -508,8 +381,48 @@ public:
             const Window<T> buffers{l_buffer + (road_.l_place[t] - road_.l_place[first]),
                                     u_buffer + (road_.u_place[t] - road_.u_place[first]),
                                     panel.l_offset, panel.u_offset};
-            const Supernode<T, I> target = step_.begin(t, p == me_ ? own(t) : buffers);
-            pull(target, [&](int64_t d) { return road_.level[d] < level && road_.updates_now(d); });
+            const bool in_place = p == me_ && !road_.out_of_core();
+            const Supernode<T, I> target = step_.begin(t, in_place ? own(t) : buffers);
+            pull(target, [&](int64_t d) {
+                return road_.level[d] < level && road_.updates_now(d) && is_resident(road_, d);
+            });
+        }
+    }
+
+    /// Out of core, the chunk first..last of a level held alone. Its panels lie from the start of
+    /// the chunk buffers as in the store; they get the matrix's entries, unless they were read
+    /// back to factor the trailing block, and the updates of this process's panels before the
+    /// chunk, which are read from the store run by run.
+    void prepare_chunk(int64_t first, int64_t last, int level) {
+        const bool unsymmetric = road_.unsymmetric();
+        int64_t l0 = -1, u0 = 0, l_end = 0, u_end = 0;
+        for (int64_t s = first; s <= last; ++s) {
+            if (!road_.in_part(s, me_, level)) continue;
+            if (l0 < 0) {
+                l0 = road_.l_place[s];
+                u0 = road_.u_place[s];
+            }
+            const Panel<I> panel = structure_.panel(s);
+            road_.ooc.l_resident_offset[s - 1] = road_.l_place[s] - l0;
+            road_.ooc.u_resident_offset[s - 1] = road_.u_place[s] - u0;
+            l_end = road_.l_place[s] - l0 + panel.l_size();
+            u_end = road_.u_place[s] - u0 + (unsymmetric ? panel.u_size() : 0);
+            if (road_.schur_switch) continue;
+            const Supernode<T, I> target = step_.locate(s, own(s));
+            std::fill_n(target.l, panel.l_size(), T(0));
+            if (unsymmetric) std::fill_n(target.u, panel.u_size(), T(0));
+            add_matrix_entries(r_, road_, target);
+        }
+        if (l0 < 0 || road_.error) return;
+        StoredSources<T, I> sources(r_, road_, first, last, level, l_end, u_end);
+        while (sources.next()) {
+            for (int64_t s = first; s <= last; ++s) {
+                if (!road_.in_part(s, me_, level) || !visited_now(s)) continue;
+                const Supernode<T, I> target = step_.begin(s, own(s));
+                pull(target, [&](int64_t d) {
+                    return d < first && road_.updates_now(d) && is_resident(road_, d);
+                });
+            }
         }
     }
 
@@ -520,8 +433,17 @@ public:
         const Communicator<I>& group = *road_.groups[level];
         const int g0 = road_.owner[first];
         const bool unsymmetric = road_.unsymmetric();
-        T* const l_buffer = contribution(road_.l_contribution);
-        T* const u_buffer = contribution(road_.u_contribution);
+        // The panels of the others arrive here; out of core this process's part of the level is
+        // in the contribution buffers, and the window is free.
+        const bool out_of_core = road_.out_of_core();
+        T* const l_buffer =
+            out_of_core ? values_in<T>(road_.ooc.l_buffer) : contribution(road_.l_contribution);
+        T* const u_buffer =
+            out_of_core ? values_in<T>(road_.ooc.u_buffer) : contribution(road_.u_contribution);
+        for (int64_t s = first; s <= last && out_of_core && !road_.schur_switch; ++s) {
+            if (road_.in_part(s, me_, level))
+                add_matrix_entries(r_, road_, step_.locate(s, own(s)));
+        }
         for (int64_t s = first; s <= last; ++s) {
             if (!road_.in_node(s, level, g0, group.size()) || !road_.factored_now(s)) continue;
             const bool owns = road_.owner[s] == me_;
@@ -555,6 +477,7 @@ private:
 
     Window<T> own(int64_t s) const {
         const Panel<I> panel = structure_.panel(s);
+        if (road_.out_of_core()) return stored_window<T>(road_, panel, s);
         return {l_values() + road_.l_place[s], u_values() + road_.u_place[s], panel.l_offset,
                 panel.u_offset};
     }
@@ -624,481 +547,61 @@ private:
     Step<T, I> step_;
 };
 
-/// The substitution kernels on one process, over the record's solve vector.
-template <Value T, Index I>
-class SolveKernels {
-public:
-    SolveKernels(ClusterRecord<I>& r, bool all_columns)
-        : r_(r),
-          road_(*r.numeric),
-          me_(r.process_rank),
-          structure_(structure_of(r)),
-          view_{structure_,
-                nullptr,
-                nullptr,
-                road_.current->pivots.data(),
-                road_.current->pivot_aux.data(),
-                solve_form(road_.matrix_type, road_.current->kernel_option,
-                           mode_of(road_.transposition))},
-          x_{static_cast<T*>(road_.solve_vector), r.n, all_columns ? road_.solve_columns : I(1),
-             r.n},
-          work_(values_of(road_.sweep_work)),
-          rows_(values_of(road_.sweep_rows)),
-          sum_(values_of(road_.sweep_sum)) {}
-
-    /// The work arrays that a solve provides before its kernels run, for `columns` at most.
-    static bool provide_work(const ClusterRecord<I>& r, RowRoad<I>& road, int64_t columns) {
-        int64_t widest = 1;
-        const Structure<I> structure = structure_of(r);
-        for (int64_t s = 1; s <= road.supernode_count; ++s) {
-            widest = std::max(widest, structure.panel(s).width);
-        }
-        const int64_t bytes = sizeof(T) * columns;
-        return provide(road.sweep_work, (int64_t{r.max_supernode_rows} + 1) * bytes) &&
-               provide(road.sweep_rows, (widest + 1) * bytes) &&
-               provide(road.sweep_sum, (widest + 1) * bytes);
-    }
-    static void release_work(RowRoad<I>& road) {
-        road.sweep_work = {};
-        road.sweep_rows = {};
-        road.sweep_sum = {};
-    }
-
-    explicit operator bool() const { return work_ && rows_ && sum_; }
-
-    int forward(int64_t first, int64_t last, int level) const {
-        const CoreSweeps<T, I> sweeps{view_, x_, work_};
-        int status = 0;
-        for (int64_t s = first; s <= last; ++s) {
-            if (!road_.in_part(s, me_, level) || !wanted(s)) continue;
-            const int own = sweeps.forward_step(structure_.panel(s), values(s));
-            if (!status) status = own;
-        }
-        return status;
-    }
-    int backward(int64_t first, int64_t last, int level) const {
-        const CoreSweeps<T, I> sweeps{view_, x_, work_};
-        int status = 0;
-        for (int64_t s = last; s >= first; --s) {
-            if (!road_.in_part(s, me_, level) || !wanted(s)) continue;
-            const int own = sweeps.backward_step(structure_.panel(s), values(s));
-            if (!status) status = own;
-        }
-        return status;
-    }
-
-    /// A shared level: the contributions to each supernode's rows are summed at its owner, who
-    /// then solves them.
-    int forward_shared(int level) {
-        const Communicator<I>& group = *road_.groups[level];
-        const int g0 = road_.owner[road_.node_first[level]];
-        const CoreSweeps<T, I> sweeps{view_, x_, work_};
-        int status = 0;
-        for (int64_t s = road_.node_first[level]; s <= road_.node_last[level]; ++s) {
-            if (!road_.in_node(s, level, g0, group.size()) || !wanted(s)) continue;
-            const Panel<I> panel = structure_.panel(s);
-            const bool owns = road_.owner[s] == me_;
-            pack(panel, rows_);
-            group.reduce_sum(rows_, sum_, panel.width * x_.cols, road_.owner[s] - g0);
-            if (!owns) {
-                clear(panel);
-                continue;
-            }
-            unpack(panel, sum_);
-            const int own = sweeps.forward_step(panel, values(s));
-            if (!status) status = own;
-        }
-        return status;
-    }
-
-    /// A shared level from the top: each owner solves its rows and tells its group.
-    int backward_shared(int level) {
-        const Communicator<I>& group = *road_.groups[level];
-        const int g0 = road_.owner[road_.node_first[level]];
-        const CoreSweeps<T, I> sweeps{view_, x_, work_};
-        int status = 0;
-        for (int64_t s = road_.node_last[level]; s >= road_.node_first[level]; --s) {
-            if (!road_.in_node(s, level, g0, group.size()) || !wanted(s)) continue;
-            const Panel<I> panel = structure_.panel(s);
-            const bool owns = road_.owner[s] == me_;
-            if (owns) {
-                const int own = sweeps.backward_step(panel, values(s));
-                if (!status) status = own;
-                pack(panel, rows_);
-            }
-            group.broadcast(rows_, panel.width * x_.cols, road_.owner[s] - g0);
-            if (!owns) unpack(panel, rows_);
-        }
-        return status;
-    }
-
-    int diagonal() const {
-        int status = 0;
-        if (!view_.form.is_ldl()) return status;
-        for (int64_t s = 1; s <= road_.supernode_count; ++s) {
-            if (road_.owner[s] != me_ || !wanted(s)) continue;
-            const int own = diagonal_step(view_, structure_.panel(s), values(s).l, x_);
-            if (!status) status = own;
-        }
-        return status;
-    }
-
-    /// Between two steps of which one runs alone, an LDL solve turns the own rows into the order
-    /// that the next step or the caller expects.
-    void change_order(bool preceding, bool following) const {
-        if (!view_.form.is_ldl() || preceding == following) return;
-        for (int64_t s = 1; s <= road_.supernode_count; ++s) {
-            if (road_.owner[s] != me_ || !wanted(s)) continue;
-            const Panel<I> panel = structure_.panel(s);
-            const MatrixView<T> own = x_.row_block({panel.start, panel.start + panel.width});
-            if (following) {
-                apply_interchanges(view_.supernode_pivots + panel.start, own);
-            } else {
-                undo_interchanges(view_.supernode_pivots + panel.start, own);
-            }
-        }
-    }
-
-    /// Keeps only the rows of this process's supernodes; with `keep_block`, also the partial
-    /// sums on the rows of the trailing block, which no step has gathered.
-    void keep_own_rows(bool keep_block = false) const {
-        for (int64_t s = 1; s <= road_.supernode_count; ++s) {
-            if (keep_block && road_.in_schur_block(s)) continue;
-            if (road_.owner[s] != me_) clear(structure_.panel(s));
-        }
-    }
-
-private:
-    /// Whether the step at hand takes a supernode: all, or those outside or inside the trailing
-    /// block.
-    bool wanted(int64_t s) const {
-        return road_.solve_subset == SolveSubset::all ||
-               road_.in_schur_block(s) == (road_.solve_subset == SolveSubset::inside_block);
-    }
-
-    static T* values_of(const Buffer<std::byte>& bytes) {
-        return reinterpret_cast<T*>(bytes.data());
-    }
-
-    PanelValues<T> values(int64_t s) const {
-        const T* l = reinterpret_cast<const T*>(road_.current->values.data());
-        return {l + road_.l_place[s], l + road_.l_shares[me_] + road_.u_place[s]};
-    }
-
-    void pack(const Panel<I>& panel, T* to) const {
-        for (int64_t j = 0; j < x_.cols; ++j)
-            std::copy_n(&x_(panel.start, j), panel.width, to + j * panel.width);
-    }
-    void unpack(const Panel<I>& panel, const T* from) const {
-        for (int64_t j = 0; j < x_.cols; ++j)
-            std::copy_n(from + j * panel.width, panel.width, &x_(panel.start, j));
-    }
-    void clear(const Panel<I>& panel) const {
-        for (int64_t j = 0; j < x_.cols; ++j) std::fill_n(&x_(panel.start, j), panel.width, T(0));
-    }
-
-    ClusterRecord<I>& r_;
-    RowRoad<I>& road_;
-    const int me_;
-    const Structure<I> structure_;
-    const FactorView<T, I> view_;
-    const MatrixView<T> x_;
-    T* const work_;
-    T* const rows_;
-    T* const sum_;
-};
-
-/// Keeps the first failure of a kernel in its error word.
-template <Index I>
-void keep(I* error, int status) {
-    if (error && *error == 0 && status != 0) *error = I(status);
-}
-
-enum class FactorStep { single, update, right };
+enum class FactorStep { single, update, right, right_single };
 
 template <Value T, Index I>
 void factor_kernel(ClusterRecord<I>* r, FactorStep step, I first, I last, I level, I* counters,
                    I* error) {
     RowRoad<I>* road = r ? r->numeric : nullptr;
-    if (!road || !road->current || level < 0 || level >= road->level_count) {
+    if (!road || !road->current || level < 0 || level >= road->level_count ||
+        (step == FactorStep::right_single && !road->out_of_core())) {
         return keep(error, ksv_bad_input);
     }
     FactorKernels<T, I> kernels(*r);
     if (step == FactorStep::single) kernels.single(first, last, int(level));
     if (step == FactorStep::update) kernels.update(first, last, int(level));
     if (step == FactorStep::right) kernels.right(first, last, int(level));
+    if (step == FactorStep::right_single) kernels.prepare_chunk(first, last, int(level));
     if (counters) {
         for (int k = 0; k < 3; ++k) counters[k] += kernels.counted()[k];
     }
     keep(error, road->error);
 }
 
-template <Value T, Index I>
-void solve_kernel(ClusterRecord<I>* r, bool forward, bool shared, bool all_columns, I first, I last,
-                  I level, I* error) {
-    RowRoad<I>* road = r ? r->numeric : nullptr;
-    if (!road || !road->current || !road->solve_vector || level < 0 || level >= road->level_count ||
-        (shared && !road->groups[level])) {
-        return keep(error, ksv_bad_input);
-    }
-    SolveKernels<T, I> k(*r, all_columns);
-    if (!k) return keep(error, ksv_bad_input);
-    if (shared) {
-        keep(error, forward ? k.forward_shared(int(level)) : k.backward_shared(int(level)));
-    } else {
-        keep(error,
-             forward ? k.forward(first, last, int(level)) : k.backward(first, last, int(level)));
-    }
-}
-
-template <Index I>
-using SweepKernel = void(ClusterRecord<I>*, I, I, void*, I, I, I, I, I*);
-
-template <Index I>
-struct SweepKernels {
-    SweepKernel<I>*forward_single, *forward_update, *backward_single, *backward_update;
-};
-
-#define ZUL_SWEEPS(prefix, columns, kind)                                                          \
-    return {                                                                                       \
-        prefix##cksv_slv_fwd_single##columns##kind, prefix##cksv_slv_fwd_update##columns##kind,    \
-            prefix##cksv_slv_bwd_single##columns##kind, prefix##cksv_slv_bwd_update##columns##kind \
-    }
-#define ZUL_SWEEPS_OF_BUILD(prefix)                  \
-    if constexpr (Complex<T>) {                      \
-        if (many) ZUL_SWEEPS(prefix, _nrhs_, cmplx); \
-        ZUL_SWEEPS(prefix, _, cmplx);                \
-    } else {                                         \
-        if (many) ZUL_SWEEPS(prefix, _nrhs_, real);  \
-        ZUL_SWEEPS(prefix, _, real);                 \
-    }
-
-/// The substitution kernels of a build and value type, for one column or for many.
-template <Value T, Index I>
-SweepKernels<I> sweeps_of(bool many) {
-    constexpr bool single = std::is_same_v<real_t<T>, float>;
-    if constexpr (sizeof(I) == 8 && single) {
-        ZUL_SWEEPS_OF_BUILD(zul_cksv_sp_)
-    } else if constexpr (sizeof(I) == 8) {
-        ZUL_SWEEPS_OF_BUILD(zul_cksv_)
-    } else if constexpr (single) {
-        ZUL_SWEEPS_OF_BUILD(zul_cksv_lp64_sp_)
-    } else {
-        ZUL_SWEEPS_OF_BUILD(zul_cksv_lp64_)
-    }
-}
-#undef ZUL_SWEEPS_OF_BUILD
-#undef ZUL_SWEEPS
-
-/// Which steps a solve takes, and on which supernodes.
-struct SolvePlan {
-    bool forward, diagonal, backward;
-    SolveSubset forward_subset = SolveSubset::all, diagonal_subset = SolveSubset::all,
-                backward_subset = SolveSubset::all;
-};
-
-/// With a factored trailing block the steps alone split there: 331 takes the forward and the
-/// diagonal steps before the block, which leaves b2 - A21 A11^-1 b1 on its rows; 332 solves the
-/// block; 333 takes the backward step before it. A partial solve narrows the sweeps to the block
-/// on the side that entry 30 names; the diagonal step then needs only the block.
-template <Index I>
-SolvePlan plan_of(const RowRoad<I>& road) {
-    const I step = road.solve_step;
-    const bool has_block = road.schur_first <= road.supernode_count;
-    if (road.current->schur_mode == 2 && step != step_all) {
-        if (step == step_forward) {
-            return {true, true, false, SolveSubset::outside_block, SolveSubset::outside_block};
-        }
-        if (step == step_diagonal) {
-            return {true,
-                    true,
-                    true,
-                    SolveSubset::inside_block,
-                    SolveSubset::inside_block,
-                    SolveSubset::inside_block};
-        }
-        return {false, false, true, {}, {}, SolveSubset::outside_block};
-    }
-    const SolveSteps steps(step);
-    SolvePlan plan{steps.forward, steps.diagonal, steps.backward};
-    if (!has_block || road.partial_solve == partial_none) return plan;
-    const auto narrowed = [](bool narrow) {
-        return narrow ? SolveSubset::inside_block : SolveSubset::all;
-    };
-    plan.forward_subset = narrowed(has_partial_rhs(road.partial_solve));
-    plan.diagonal_subset = SolveSubset::inside_block;
-    plan.backward_subset = narrowed(has_partial_solution(road.partial_solve));
-    return plan;
-}
-
-/// The complete solve of the row road, on every process.
-template <Value T, Index I>
-I solve_whole(ClusterRecord<I>& r) {
-    RowRoad<I>& road = *r.numeric;
-    const Communicator<I> comm(r.communicator);
-    const int64_t n = r.n, nrhs = road.solve_columns, length = n * nrhs;
-    // A factor without a diagonal step hands the vector on as it is.
-    if (road.solve_step == step_diagonal && !has_diagonal_step(road.matrix_type) &&
-        road.current->schur_mode != 2) {
-        if (comm.is_root()) {
-            std::copy_n(static_cast<const T*>(road.user_rhs), length,
-                        static_cast<T*>(road.user_solution));
-        }
-        return ksv_success;
-    }
-    Buffer<T> vector(length, 128), gathered(comm.is_root() ? length : 0, 128);
-    if (!comm.all_succeeded(vector && (gathered || !comm.is_root()))) return ksv_no_memory;
-    road.solve_vector = vector.data();
-    if (comm.is_root()) {
-        const T* b = static_cast<const T*>(road.user_rhs);
-        for (int64_t c = 0; c < nrhs; ++c) {
-            for (int64_t k = 0; k < n; ++k) vector[c * n + k] = b[c * n + r.permutation[k]];
-        }
-    }
-    comm.broadcast(vector.data(), length);
-
-    if (!comm.all_succeeded(SolveKernels<T, I>::provide_work(r, road, nrhs))) {
-        SolveKernels<T, I>::release_work(road);
-        return ksv_no_memory;
-    }
-    SolveKernels<T, I> kernels(r, true);
-    const SweepKernels<I> sweeps = sweeps_of<T, I>(nrhs > 1);
-    const auto sweep = [&](auto* kernel, const typename RowRoad<I>::SupernodeRange& part, int k) {
-        I status = 0;
-        kernel(&r, 0, 1, nullptr, 0, I(part.first), I(part.last), I(k), &status);
-        return int(status);
-    };
-    I error = ksv_success;
-    int64_t failed_at = 0;
-    const auto failed = [&](int status, int64_t where) {
-        if (status != 0 && !error) {
-            error = I(status);
-            failed_at = where;
-        }
-    };
-    const int me = comm.rank();
-    const auto shared = [&](int k) { return k > 0 && road.group_size[k] > 1; };
-    const auto takes_part = [&](int k) { return road.node_first[k] <= road.node_last[k]; };
-    const SolvePlan plan = plan_of(road);
-    // A right-hand side that is zero before the trailing block is taken as such.
-    if (plan.forward_subset == SolveSubset::inside_block && road.current->schur_mode == 0) {
-        for (int64_t s = 1; s < road.schur_first; ++s) {
-            const Panel<I> panel = structure_of(r).panel(s);
-            for (int64_t c = 0; c < nrhs; ++c)
-                std::fill_n(&vector[c * n + panel.start], panel.width, T(0));
-        }
-    }
-    road.solve_subset = plan.forward_subset;
-    if (plan.forward) {
-        kernels.keep_own_rows();
-        for (int k = 0; k < road.level_count; ++k) {
-            if (!takes_part(k)) continue;
-            const auto part = road.part(me, k);
-            if (shared(k)) {
-                failed(sweep(sweeps.forward_update, part, k), k);
-            } else if (!part.empty()) {
-                failed(sweep(sweeps.forward_single, part, k), k);
-            }
-        }
-    }
-    // Between a step that ran and one that does not, or the other way round, the rows of the
-    // step that ran or runs turn to the order that follows.
-    const auto turn = [&](bool before, SolveSubset before_set, bool after, SolveSubset after_set) {
-        road.solve_subset = before ? before_set : after_set;
-        kernels.change_order(before, after);
-    };
-    turn(plan.forward, plan.forward_subset, plan.diagonal, plan.diagonal_subset);
-    road.solve_subset = plan.diagonal_subset;
-    if (plan.diagonal) failed(kernels.diagonal(), road.level_count);
-    turn(plan.diagonal, plan.diagonal_subset, plan.backward, plan.backward_subset);
-    road.solve_subset = plan.backward_subset;
-    if (plan.backward) {
-        for (int k = road.level_count - 1; k >= 0; --k) {
-            if (!takes_part(k)) continue;
-            const auto part = road.part(me, k);
-            if (shared(k)) {
-                failed(sweep(sweeps.backward_update, part, k), k);
-            } else if (!part.empty()) {
-                failed(sweep(sweeps.backward_single, part, k), k);
-            }
-        }
-    }
-    road.solve_subset = SolveSubset::all;
-    error = agreed_failure(comm, failed_at, error);
-    // A forward step that stops before the trailing block leaves there the contributions of
-    // each process, which the gather sums.
-    kernels.keep_own_rows(plan.forward && !plan.backward &&
-                          plan.forward_subset == SolveSubset::outside_block);
-    SolveKernels<T, I>::release_work(road);
-    comm.reduce_sum(vector.data(), gathered.data(), length);
-    road.solve_vector = nullptr;
-    if (comm.is_root() && !error) {
-        T* x = static_cast<T*>(road.user_solution);
-        for (int64_t c = 0; c < nrhs; ++c) {
-            for (int64_t k = 0; k < n; ++k) x[c * n + r.permutation[k]] = gathered[c * n + k];
-        }
-    }
-    return error;
-}
-
-/// Calls visit(T{}) with the value type of the road.
-template <Index I>
-auto with_value_type(const RowRoad<I>& road, auto&& visit) {
-    if (is_complex(road.matrix_type)) {
-        return road.single ? visit(complex_float{}) : visit(complex_double{});
-    }
-    return road.single ? visit(float{}) : visit(double{});
-}
-
-template <Index I>
-I solving(ClusterRecord<I>& r) {
-    return with_value_type(*r.numeric, [&]<Value T>(T) { return solve_whole<T>(r); });
-}
-
 /// The library's factorization driver of the road's build and value kind.
 template <Index I>
 int32_t run_driver(const RowRoad<I>& road, ClusterRecord<I>* r) {
-    const bool complex = is_complex(road.matrix_type);
-    if constexpr (sizeof(I) == 8) {
-        if (road.single) {
-            return complex ? zul_cksv_sp_fct_omp_driver_cmplx(r)
-                           : zul_cksv_sp_fct_omp_driver_real(r);
-        }
-        return complex ? zul_cksv_fct_omp_driver_cmplx(r) : zul_cksv_fct_omp_driver_real(r);
-    } else {
-        if (road.single) {
-            return complex ? zul_cksv_lp64_sp_fct_omp_driver_cmplx(r)
-                           : zul_cksv_lp64_sp_fct_omp_driver_real(r);
-        }
-        return complex ? zul_cksv_lp64_fct_omp_driver_cmplx(r)
-                       : zul_cksv_lp64_fct_omp_driver_real(r);
-    }
+    return run_entry(road, r,
+                     {zul_cksv_fct_omp_driver_real, zul_cksv_fct_omp_driver_cmplx,
+                      zul_cksv_sp_fct_omp_driver_real, zul_cksv_sp_fct_omp_driver_cmplx},
+                     {zul_cksv_lp64_fct_omp_driver_real, zul_cksv_lp64_fct_omp_driver_cmplx,
+                      zul_cksv_lp64_sp_fct_omp_driver_real, zul_cksv_lp64_sp_fct_omp_driver_cmplx});
 }
 
 template <Index I>
-int32_t run_solving(const RowRoad<I>& road, ClusterRecord<I>* r) {
-    if constexpr (sizeof(I) == 8) {
-        return road.single ? zul_cksv_sp_solving(r) : zul_cksv_solving(r);
-    } else {
-        return road.single ? zul_cksv_lp64_sp_solving(r) : zul_cksv_lp64_solving(r);
+int allocate_factor_values(ClusterRecord<I>* r) {
+    RowRoad<I>* road = r ? r->numeric : nullptr;
+    const Communicator<I> comm(r ? r->communicator : single_process);
+    bool made = road && road->current;
+    if (made) {
+        auto& factor = *road->current;
+        const int me = r->process_rank;
+        // Out of core the values lie in the store.
+        const int64_t values = factor.out_of_core ? 0 : road->l_shares[me] + road->u_shares[me];
+        made = provide(factor.values, values * road->value_bytes()) &&
+               provide(factor.pivots, int64_t{r->n}) && provide(factor.pivot_aux, int64_t{r->n});
+        if (made) {
+            std::fill(factor.pivots.begin(), factor.pivots.end(), I(0));
+            std::fill(factor.pivot_aux.begin(), factor.pivot_aux.end(), I(0));
+        }
     }
-}
-
-template <Index I>
-int32_t staged_allocation(const RowRoad<I>& road, ClusterRecord<I>* r) {
-    if constexpr (sizeof(I) == 8) {
-        return road.single ? zul_cksv_sp_f_alloc_data(r, stage_factor_values)
-                           : zul_cksv_f_alloc_data(r, stage_factor_values);
-    } else {
-        return road.single ? zul_cksv_lp64_sp_f_alloc_data(r, stage_factor_values)
-                           : zul_cksv_lp64_f_alloc_data(r, stage_factor_values);
-    }
+    return comm.all_succeeded(made) ? 0 : int(ksv_no_memory);
 }
 
 }  // namespace
 
 template <Index I>
-I factor_rows(DistributedRecord<I>& record, I number, const CallerMatrix<I>& a, void* schur_output,
+I factor_rows(DistributedRecord<I>& record, I number, const RowValues<I>& input, void* schur_output,
               I* parameters) {
     const Communicator<I>& comm = record.comm;
     ClusterRecord<I>& r = *record.layout;
@@ -1115,6 +618,7 @@ I factor_rows(DistributedRecord<I>& record, I number, const CallerMatrix<I>& a, 
     }
     if (!comm.all_succeeded(factor != nullptr)) return ksv_no_memory;
     factor->factored = false;
+    factor->out_of_core = parameters[entry_out_of_core] != 0;
     factor->kernel_option = kernel_option_of(parameters[entry_pivoting]);
     const bool schur = road.schur_first <= road.supernode_count;
     factor->schur_mode = schur ? parameters[entry_schur_mode] : I(0);
@@ -1122,44 +626,53 @@ I factor_rows(DistributedRecord<I>& record, I number, const CallerMatrix<I>& a, 
     road.parameters = parameters;
     road.schur_output = schur_output;
     road.schur_collected = factor->schur_mode != 0;
-    const bool complete = a.complete() && (factor->schur_mode == 0 || schur_output);
-    if (!comm.all_succeeded(!comm.is_root() || complete)) return ksv_bad_input;
-
-    // The threshold comes from rank 0 at every factorization, so that all use the same one.
-    double threshold = 0;
-    if (comm.is_root()) {
-        const double largest =
-            with_value_type(road, [&]<Value T>(T) { return largest_magnitude<T, I>(a, r.n); });
-        const I digits = parameters[entry_small_pivot];
-        const double share = digits > 0 ? std::pow(10.0, -double(digits))
-                                        : std::pow(road.single ? 1.19e-7 : 2.22e-16, 0.75);
-        threshold = share * (largest > 0 ? largest : 1);
-    }
-    comm.broadcast(&threshold, 1);
-    road.pivot_threshold = threshold;
-
-    if (staged_allocation(road, &r)) return ksv_no_memory;
-    const int64_t bytes = road.value_bytes();
-    const bool buffers = provide(road.l_contribution, road.largest_l_part * bytes) &&
-                         provide(road.u_contribution, road.largest_u_part * bytes) &&
-                         provide(road.work, int64_t{road.work_size} * bytes) &&
-                         provide(road.index_scratch, 2 * int64_t{r.n});
+    const bool complete = input.own_rows ? input.own || r.local_entry_count == 0
+                                         : !comm.is_root() || input.whole.complete();
+    const bool schur_given = !comm.is_root() || factor->schur_mode == 0 || schur_output;
+    if (!comm.all_succeeded(complete && schur_given)) return ksv_bad_input;
     const auto release = [&](I error) {
         road.l_contribution = {};
         road.u_contribution = {};
+        road.gathered_values = {};
         road.work = {};
         road.index_scratch = {};
+        release_out_of_core(road);
         road.current = nullptr;
         road.parameters = nullptr;
         road.schur_output = nullptr;
         road.schur_collected = false;
         return error;
     };
+
+    // The threshold is measured on the whole matrix, the same on every process.
+    double largest = 0;
+    if (const I error = take_values(record, input, largest)) return release(error);
+    const I digits = parameters[entry_small_pivot];
+    const double share = digits > 0 ? std::pow(10.0, -double(digits))
+                                    : std::pow(road.single ? 1.19e-7 : 2.22e-16, 0.75);
+    road.pivot_threshold = share * (largest > 0 ? largest : 1);
+    if (const I error = copy_into_factor(record)) return release(error);
+
+    const int64_t bytes = road.value_bytes();
+    const bool out_of_core = factor->out_of_core;
+    const bool buffers =
+        (out_of_core || (provide(road.l_contribution, road.largest_l_part * bytes) &&
+                         provide(road.u_contribution, road.largest_u_part * bytes))) &&
+        provide(road.work, int64_t{road.work_size} * bytes) &&
+        provide(road.index_scratch, 2 * int64_t{r.n});
     if (!comm.all_succeeded(buffers)) return release(ksv_no_memory);
-    const I placed = with_value_type(road, [&]<Value T>(T) {
-        return Placement<T, I>(r, road).run(comm, a, reinterpret_cast<T*>(factor->values.data()));
-    });
-    if (placed) return release(placed);
+    if (out_of_core) {
+        // The store holds the factor; from the gathered rows that the copy left, each process
+        // keeps the matrix entries of its own panels, which its kernels add as they bring a panel
+        // in, and its pivots are made here.
+        if (const I error = provide_out_of_core(comm, r, road, parameters)) return release(error);
+        const I kept = with_value_type(road, [&]<Value T>(T) {
+            return keep_matrix_entries(comm, r, road, values_in<T>(road.gathered_values));
+        });
+        if (kept) return release(kept);
+        road.gathered_values = {};
+        if (allocate_factor_values(&r)) return release(ksv_no_memory);
+    }
 
     const I error = I(run_driver(road, &r));
     factor->factored = error == ksv_success;
@@ -1167,103 +680,13 @@ I factor_rows(DistributedRecord<I>& record, I number, const CallerMatrix<I>& a, 
 }
 
 template <Index I>
-I solve_rows(DistributedRecord<I>& record, I number, I phase, I nrhs, void* b, void* x,
-             const CallerMatrix<I>& a, I* parameters) {
-    const Communicator<I>& comm = record.comm;
-    ClusterRecord<I>& r = *record.layout;
-    RowRoad<I>& road = *record.rows;
-    auto* factor = road.factor(number);
-    // A trailing block that was only collected leaves the factor incomplete.
-    if (!factor || !factor->factored || factor->schur_mode == 1) return ksv_bad_input;
-    const bool root = comm.is_root();
-    const I refinements =
-        phase == phase_solve || phase == phase_factor_solve || phase == phase_analyse_factor_solve
-            ? std::max<I>(parameters[entry_refinement_steps], 0)
-            : I(0);
-    if (!comm.all_succeeded(!root || refinements == 0 || a.complete())) return ksv_bad_input;
-    road.current = factor;
-    road.solve_columns = nrhs;
-    road.transposition = parameters[entry_transposition];
-    road.partial_solve = parameters[entry_partial_solve];
-    const I step = phase == phase_forward    ? I(step_forward)
-                   : phase == phase_diagonal ? I(step_diagonal)
-                   : phase == phase_backward ? I(step_backward)
-                                             : I(step_all);
-    return with_value_type(road, [&]<Value T>(T) -> I {
-        const int64_t length = int64_t{r.n} * nrhs;
-        Buffer<T> residual, correction;
-        if (root && refinements > 0) {
-            residual = Buffer<T>(length, 128);
-            correction = Buffer<T>(length, 128);
-        }
-        if (!comm.all_succeeded(!root || refinements == 0 || (residual && correction))) {
-            return ksv_no_memory;
-        }
-        T* solution = static_cast<T*>(x);
-        const T* rhs = static_cast<const T*>(b);
-        const auto once = [&](I steps, const T* from, T* to) {
-            road.solve_step = steps;
-            road.user_rhs = from;
-            road.user_solution = to;
-            const I error = I(run_solving(road, &r));
-            road.user_rhs = road.user_solution = nullptr;
-            return error;
-        };
-        I error = once(step, rhs, solution);
-        I done = 0;
-        for (; !error && done < refinements; ++done) {
-            // x -= op(A)^-1 (op(A) x - b)
-            if (root)
-                caller_residual<T>(a, road.matrix_type, road.transposition, r.n, 1, nrhs, solution,
-                                   rhs, residual.data());
-            error = once(I(step_all), residual.data(), correction.data());
-            if (root && !error) {
-                for (int64_t i = 0; i < length; ++i) solution[i] -= correction[i];
-            }
-        }
-        parameters[entry_steps_done] = done;
-        // Under entry 5 the solution replaces b, which the refinement has read until now.
-        if (root && !error && parameters[entry_solution_over_rhs] != 0) {
-            std::copy_n(solution, length, static_cast<T*>(b));
-        }
-        road.current = nullptr;
-        return error;
-    });
-}
-
-namespace {
-
-template <Index I>
-int allocate_factor_values(ClusterRecord<I>* r) {
-    RowRoad<I>* road = r ? r->numeric : nullptr;
-    const Communicator<I> comm(r ? r->communicator : single_process);
-    bool made = road && road->current;
-    if (made) {
-        auto& factor = *road->current;
-        const int me = r->process_rank;
-        const int64_t values = road->l_shares[me] + road->u_shares[me];
-        made = provide(factor.values, values * road->value_bytes()) &&
-               provide(factor.pivots, int64_t{r->n}) && provide(factor.pivot_aux, int64_t{r->n});
-        if (made) {
-            std::fill(factor.pivots.begin(), factor.pivots.end(), I(0));
-            std::fill(factor.pivot_aux.begin(), factor.pivot_aux.end(), I(0));
-        }
-    }
-    return comm.all_succeeded(made) ? 0 : int(ksv_no_memory);
-}
-
-}  // namespace
-
-template <Index I>
 int allocate_row_stage(ClusterRecord<I>* r, int stage) {
     return stage == stage_factor_values ? allocate_factor_values(r) : int(ksv_bad_input);
 }
 
-#define ZUL_INSTANTIATE(I)                                                                      \
-    template I lay_out_rows(DistributedRecord<I>&, I, bool);                                    \
-    template I factor_rows(DistributedRecord<I>&, I, const CallerMatrix<I>&, void*, I*);        \
-    template I solve_rows(DistributedRecord<I>&, I, I, I, void*, void*, const CallerMatrix<I>&, \
-                          I*);                                                                  \
+#define ZUL_INSTANTIATE(I)                                                            \
+    template I lay_out_rows(DistributedRecord<I>&, I, bool);                          \
+    template I factor_rows(DistributedRecord<I>&, I, const RowValues<I>&, void*, I*); \
     template int allocate_row_stage(ClusterRecord<I>*, int);
 ZUL_INSTANTIATE(int32_t)
 ZUL_INSTANTIATE(int64_t)
@@ -1291,27 +714,13 @@ ZUL_INSTANTIATE(int64_t)
         zul::cluster::factor_kernel<T>(r, zul::cluster::FactorStep::right, first, last, level,  \
                                        counters, error);                                        \
     }                                                                                           \
-    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, fwd_single, true, false, false)                    \
-    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, fwd_update, true, true, false)                     \
-    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, bwd_single, false, false, false)                   \
-    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, bwd_update, false, true, false)                    \
-    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, fwd_single_nrhs, true, false, true)                \
-    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, fwd_update_nrhs, true, true, true)                 \
-    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, bwd_single_nrhs, false, false, true)               \
-    ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, bwd_update_nrhs, false, true, true)
-#define ZUL_ROW_SOLVE_KERNEL(prefix, I, kind, T, name, forward, shared, all)                      \
-    ZUL_API void prefix##cksv_slv_##name##_##kind(zul::cluster::ClusterRecord<I>* r, I, I, void*, \
-                                                  I, I first, I last, I level, I* error) {        \
-        zul::cluster::solve_kernel<T>(r, forward, shared, all, first, last, level, error);        \
+    ZUL_API void prefix##cksv_fct_right_single_##kind(zul::cluster::ClusterRecord<I>* r, I, I,  \
+                                                      void*, void*, I first, I last, I level,   \
+                                                      I* counters, I* error) {                  \
+        zul::cluster::factor_kernel<T>(r, zul::cluster::FactorStep::right_single, first, last,  \
+                                       level, counters, error);                                 \
     }
-#define ZUL_ROW_KERNELS(prefix, I, R)                                    \
-    ZUL_ROW_KERNELS_OF_KIND(prefix, I, real, R)                          \
-    ZUL_ROW_KERNELS_OF_KIND(prefix, I, cmplx, std::complex<R>)           \
-    ZUL_API int32_t prefix##solving(zul::cluster::ClusterRecord<I>* r) { \
-        if (!r || !r->numeric) return zul::solver::ksv_bad_input;        \
-        return zul::cluster::solving(*r);                                \
-    }
-ZUL_ROW_KERNELS(zul_cksv_, int64_t, double)
-ZUL_ROW_KERNELS(zul_cksv_sp_, int64_t, float)
-ZUL_ROW_KERNELS(zul_cksv_lp64_, int32_t, double)
-ZUL_ROW_KERNELS(zul_cksv_lp64_sp_, int32_t, float)
+#define ZUL_ROW_KERNELS(prefix, I, R)           \
+    ZUL_ROW_KERNELS_OF_KIND(prefix, I, real, R) \
+    ZUL_ROW_KERNELS_OF_KIND(prefix, I, cmplx, std::complex<R>)
+ZUL_CKSV_FOR_EACH_REAL_BUILD(ZUL_ROW_KERNELS)

@@ -3,6 +3,7 @@
 
 #include "core/kernel_list.h"
 #include "core/lapack/fortran_routines.h"
+#include "core/lapack/sequential.h"
 #include "platform/testing/lapack.h"
 #include "support/argument_checks.h"
 #include "support/export_as.h"
@@ -42,11 +43,15 @@ void interchange(MatrixView<T> a, Slice rows, const int64_t* pivots, int64_t inc
     }
 }
 
+}  // namespace
+
 template <Value T>
 void laswp(Size n, T* a, Size lda, Size k1, Size k2, const int64_t* ipiv, Size incx) {
     if (*incx == 0 || *k2 < *k1) return;
     interchange<T>({a, *lda, *n, *lda}, {*k1 - 1, *k2}, ipiv + (*k1 - 1), *incx);
 }
+
+namespace {
 
 // ---- LU ----------------------------------------------------------------------------------------
 //
@@ -146,6 +151,8 @@ void getrfnpi(Size m, Size n, Size k, T* a, Size lda, Info info) {
     eliminate<T>({a, *m, *n, *lda}, *k, nullptr);
 }
 
+}  // namespace
+
 // ---- Cholesky ----------------------------------------------------------------------------------
 
 template <Value T, bool Blocked>
@@ -164,6 +171,8 @@ void potrf(Letter uplo, Size n, T* a, Size lda, Info info) {
     }
 }
 
+namespace {
+
 template <Value T>
 int potrf_local(Letter uplo, Size n, T* a, Size lda, Info info, Size, Size) {
     if (told_to_fail()) return 1;
@@ -180,6 +189,12 @@ int potrf_local(Letter uplo, Size n, T* a, Size lda, Info info, Size, Size) {
 const KernelList routines{ZUL_FOR_EACH_VALUE(ZUL_ROWS)};
 
 }  // namespace
+
+#define ZUL_INSTANCES(t, T)                                                   \
+    template void laswp<T>(Size, T*, Size, Size, Size, const int64_t*, Size); \
+    template void potrf<T, true>(Letter, Size, T*, Size, Info);               \
+    template void potrf<T, false>(Letter, Size, T*, Size, Info);
+ZUL_FOR_EACH_VALUE(ZUL_INSTANCES)
 
 // The entries that the solver's panel steps call directly, beside the loader's names for them:
 // zul_lapack_x{s,d}potrf, zul_lapack_{c,z}potf2, zul_lapack_x{c,z}laswp

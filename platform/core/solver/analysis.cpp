@@ -19,7 +19,7 @@ int mark_trailing_rows(Record<I>& record, const I* flags) {
 }  // namespace
 
 template <Index I>
-int check_matrix(Record<I>& record, const Call<I>& call) {
+int check_matrix(Record<I>& record, const Call<I>& call, bool pattern_checked) {
     const I n = record.input_order;
     record.block_size = std::max<I>(record.parameters[entry_blocks], 1);
     record.vbsr_switch = record.parameters[entry_blocks] < 0;
@@ -30,7 +30,9 @@ int check_matrix(Record<I>& record, const Call<I>& call) {
     record.scalar_order = int64_t{n} * record.block_size;
 
     const InputPattern<I> pattern{n, call.row_pointer, call.columns, record.index_base()};
-    if (const int error = check_pattern(pattern, !record.unsymmetric_structure)) return error;
+    if (!pattern_checked) {
+        if (const int error = check_pattern(pattern, !record.unsymmetric_structure)) return error;
+    }
     if (const int error = mark_trailing_rows(record, call.permutation)) return error;
     if (record.parameters[entry_scaling] > 0 && !is_definite(record.matrix_type)) {
         if (!call.values) return ksv_bad_input;
@@ -72,8 +74,8 @@ int analyse(Record<I>& record, const Call<I>& call) {
     return ksv_success;
 }
 
-template int check_matrix(Record<int32_t>&, const Call<int32_t>&);
-template int check_matrix(Record<int64_t>&, const Call<int64_t>&);
+template int check_matrix(Record<int32_t>&, const Call<int32_t>&, bool);
+template int check_matrix(Record<int64_t>&, const Call<int64_t>&, bool);
 template int analyse(Record<int32_t>&, const Call<int32_t>&);
 template int analyse(Record<int64_t>&, const Call<int64_t>&);
 

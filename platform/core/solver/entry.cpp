@@ -179,7 +179,7 @@ void quarven(void** words, const I* max_factors, const I* factor, const I* type,
 template <Index I>
 void quarven_check(const I* max_factors, const I* factor, const I* type, const I* n,
                    const void* values, const I* row_pointer, const I* columns, const I* permutation,
-                   I* parameters, I* error) {
+                   I* parameters, const I* pattern_checked, I* error) {
     if (!error) return;
     *error = ksv_bad_input;
     if (!max_factors || !factor || !type || !n || !parameters) return;
@@ -188,7 +188,8 @@ void quarven_check(const I* max_factors, const I* factor, const I* type, const I
     int result = check_call(Stages{phase_analyse}, problem, *factor, parameters, call);
     if (!result) {
         Owned<Record<I>> record = new_record(problem);
-        result = record ? check_matrix(*record, call) : ksv_no_memory;
+        result = record ? check_matrix(*record, call, pattern_checked && *pattern_checked)
+                        : ksv_no_memory;
     }
     *error = I(result);
 }

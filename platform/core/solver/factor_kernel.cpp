@@ -2,6 +2,7 @@
 #include <numeric>
 #include <utility>
 
+#include "core/lapack/sequential.h"
 #include "core/solver/pivot_block.h"
 #include "dense/blas.h"
 #include "platform/solver/block_kernels.h"
@@ -10,13 +11,6 @@
 
 namespace zul::solver {
 namespace {
-
-/// Triangles up to this order take plain loops; larger ones are halved around a gemm.
-constexpr int64_t loop_order = 8;
-/// The rows below the diagonal block are solved in strips that stay in the cache.
-constexpr int64_t strip_rows = 384;
-
-constexpr int64_t first_half(int64_t n) { return round_up(n / 2, loop_order); }
 
 /// y -= x factor
 template <Value T>
@@ -34,63 +28,29 @@ void swap_columns(MatrixView<T> a, int64_t p, int64_t q) {
     if (p != q && a.rows > 0) std::swap_ranges(&a(0, p), &a(0, p) + a.rows, &a(0, q));
 }
 
-template <Value T>
-void solve_strip(Op op, Diag diag, MatrixIn<T> a, MatrixView<T> b) {
-    const int64_t n = b.cols;
-    if (n > loop_order) {
-        const Slice head = {0, first_half(n)}, tail = {head.end, n};
-        solve_strip(op, diag, a.block(head, head), b.col_block(head));
-        dense::gemm<T>(Op::none, op, -1, b.col_block(head),
-                       op == Op::none ? a.block(head, tail) : a.block(tail, head), 1,
-                       b.col_block(tail));
-        return solve_strip(op, diag, a.block(tail, tail), b.col_block(tail));
-    }
-    const auto entry = [&](int64_t i, int64_t j) {
-        return op == Op::none ? a(i, j) : conjugate_if(op == Op::conj_trans, a(j, i));
-    };
-    for (int64_t j = 0; j < n; ++j) {
-        for (int64_t p = 0; p < j; ++p) subtract_multiple(b.rows, &b(0, p), entry(p, j), &b(0, j));
-        if (diag == Diag::non_unit) multiply(b.rows, T(1) / entry(j, j), &b(0, j));
-    }
-}
-
-/// B = B op(A)^-1, where op(A) is upper triangular.
+/// B = B op(A)^-1, where op(A) is upper triangular and A is stored in the triangle that `op` asks.
 template <Value T>
 void solve_from_right(Op op, Diag diag, MatrixIn<T> a, MatrixView<T> b) {
-    for (int64_t i = 0; i < b.rows; i += strip_rows) {
-        solve_strip(op, diag, a, b.row_block({i, std::min(i + strip_rows, b.rows)}));
-    }
+    dense::trsm<T>(Side::right, op == Op::none ? Uplo::upper : Uplo::lower, op, diag, 1, a, b);
 }
 
-/// Factors a panel. Gives 0, or the column (from 1) whose pivot is not positive.
+/// Factors a panel: the core's Cholesky on the diagonal block, then L21 = A21 L11^-H. Gives 0, or
+/// the column (from 1) whose pivot is not positive.
 template <Value T>
 int64_t cholesky(MatrixView<T> panel) {
-    constexpr Op adjoint = Complex<T> ? Op::conj_trans : Op::trans;
-    const int64_t n = panel.cols;
-    if (n <= loop_order) {
-        for (int64_t j = 0; j < n; ++j) {
-            const int64_t rows = panel.rows - j;
-            for (int64_t p = 0; p < j; ++p) {
-                subtract_multiple(rows, &panel(j, p), conjugate(panel(j, p)), &panel(j, j));
-            }
-            const real_t<T> pivot = std::real(panel(j, j));
-            if (!(pivot > 0) || !std::isfinite(pivot)) return j + 1;
-            const real_t<T> root = std::sqrt(pivot);
-            multiply(rows, T(1 / root), &panel(j, j));
-            panel(j, j) = root;
-        }
-        return 0;
+    const int64_t n = panel.cols, ld = panel.ld;
+    if (n == 0) return 0;
+    int64_t info = 0;
+    platform::lapack::potrf<T, true>("L", &n, panel.data, &ld, &info);
+    // The core's Cholesky takes an infinite pivot for a positive one.
+    for (int64_t j = 0; j < (info > 0 ? info - 1 : n); ++j) {
+        if (!std::isfinite(std::real(panel(j, j)))) return j + 1;
     }
-
-    // Leading columns: all of them when rows lie below, and else half.
-    const Slice head = {0, panel.rows > n ? n : first_half(n)}, tail = {head.end, panel.rows};
-    if (const int64_t failed = cholesky(panel.block(head, head))) return failed;
-    const MatrixView<T> below = panel.block(tail, head);
-    solve_from_right<T>(adjoint, Diag::non_unit, panel.block(head, head), below);
-    if (head.end == n) return 0;
-    dense::gemm<T>(Op::none, adjoint, -1, below, below, 1, panel.block(tail, tail));
-    const int64_t failed = cholesky(panel.block(tail, tail));
-    return failed ? head.end + failed : 0;
+    if (info != 0) return info;
+    const Slice head{0, n};
+    solve_from_right<T>(Complex<T> ? Op::conj_trans : Op::trans, Diag::non_unit,
+                        panel.block(head, head), panel.row_block({n, panel.rows}));
+    return 0;
 }
 
 /// Judges the pivots of LDL and LU, and counts them.

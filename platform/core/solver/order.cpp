@@ -4,6 +4,7 @@
 #include "core/solver/analysis.h"
 #include "platform/solver/drivers.h"
 #include "platform/solver/ordering.h"
+#include "platform/solver/supernode_runs.h"
 #include "platform/tkr.h"
 
 namespace zul::solver {
@@ -99,40 +100,19 @@ int count_on_all_cores(Record<I>& record) {
     return error ? ksv_no_memory : ksv_success;
 }
 
-/// Makes each subtree before the trailing block a run of columns. A column's fullest child comes
-/// just before it, since only neighbours can join in a supernode.
+/// Makes each subtree before the trailing block a run of columns, a column's fullest child just
+/// before it.
 template <Index I>
 int postorder(Record<I>& record) {
     const I n = record.graph_order;
     const I leading = n - record.schur_order;
-    const auto size = Buffer<I>::filled(n, 1);
-    const auto fullest_child = Buffer<I>::filled(n, -1);
-    const Buffer<I> position(n);
-    const Buffer<I> free_end(n);
+    const Buffer<I> size(n), fullest_child(n), position(n), free_end(n);
     if (!size || !fullest_child || !position || !free_end) return ksv_no_memory;
-
-    const auto parent_of = [&](I j) {
-        return record.etree_parent[j] < leading ? record.etree_parent[j] : -1;
-    };
-    for (I j = 0; j < leading; ++j) {
-        if (parent_of(j) < 0) continue;
-        size[parent_of(j)] += size[j];
-        I& fullest = fullest_child[parent_of(j)];
-        if (fullest < 0 || record.column_counts[j] >= record.column_counts[fullest]) fullest = j;
-    }
-    // From the top down, each subtree takes the end of what its parent still has free.
-    I roots_end = leading;
-    for (I j = leading - 1; j >= 0; --j) {
-        const I parent = parent_of(j);
-        if (parent >= 0 && fullest_child[parent] == j) {
-            position[j] = position[parent] - 1;
-        } else {
-            I& end = parent < 0 ? roots_end : free_end[parent];
-            position[j] = end - 1;
-            end -= size[j];
-        }
-        free_end[j] = position[j] - (fullest_child[j] < 0 ? 0 : size[fullest_child[j]]);
-    }
+    fullest_child_postorder(
+        leading,
+        [&](I j) { return record.etree_parent[j] < leading ? record.etree_parent[j] : -1; },
+        [&](I j) { return record.column_counts[j]; }, [](I) { return false; }, position.data(),
+        size.data(), fullest_child.data(), free_end.data());
     std::iota(position.begin() + leading, position.end(), leading);
     return renumber_columns(record, position.data());
 }

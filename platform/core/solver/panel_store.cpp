@@ -176,6 +176,17 @@ void PanelStore::write(int stream, int64_t supernode, const void* from, int64_t 
     pending_bytes_ += bytes;
 }
 
+void PanelStore::read_at(int stream, int64_t position, int64_t count, void* to) {
+    const int64_t bytes = streams_[stream].element_bytes;
+    read(stream, position * bytes, to, count * bytes);
+}
+
+void PanelStore::write_at(int stream, int64_t position, int64_t count, const void* from) {
+    const int64_t bytes = streams_[stream].element_bytes;
+    flush();
+    transfer(false, stream, position * bytes, const_cast<void*>(from), count * bytes);
+}
+
 void PanelStore::write_stream(int stream, const void* from) {
     const Stream& s = streams_[stream];
     flush();

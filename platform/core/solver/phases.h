@@ -41,9 +41,10 @@ template <Index I>
 int analyse(Record<I>& record, const Call<I>& call);
 
 /// The checks of the caller's matrix with which analyse() begins, and the scaling they choose,
-/// on a new record whose problem and parameters are set.
+/// on a new record whose problem and parameters are set; `pattern_checked` leaves out the
+/// pattern's, which its holders made.
 template <Index I>
-int check_matrix(Record<I>& record, const Call<I>& call);
+int check_matrix(Record<I>& record, const Call<I>& call, bool pattern_checked = false);
 
 /// Makes the factor of `matrix_number`.
 template <Index I>

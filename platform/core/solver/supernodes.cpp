@@ -1,84 +1,38 @@
 // Supernodes: runs of columns that are stored with one row list.
 #include "core/solver/analysis.h"
+#include "platform/solver/supernode_runs.h"
 
 namespace zul::solver {
 namespace {
 
-/// One worker factors a panel, so wider ones would leave the top separators to few cores.
-constexpr int64_t widest_supernode = 160;
-
-/// Columns that share the row list of the first.
-struct Run {
-    int64_t first;
-    int64_t end;
-    int64_t height;
-    int64_t scalar_width;
-    double zeros;  ///< Stored entries that the factor does not have.
-
-    int64_t columns() const { return end - first; }
-};
-
-/// A child joined to its parent: it takes all the parent's rows.
-Run joined(const Run& child, const Run& parent) {
-    const int64_t height = child.columns() + parent.height;
-    return {child.first, parent.end, height, child.scalar_width + parent.scalar_width,
-            child.zeros + parent.zeros + double(child.columns()) * (height - child.height)};
-}
-
-/// Narrow panels run slowly, so the narrower a run, the more zeros it is worth.
-bool is_worth_its_zeros(const Run& run) {
-    const double entries = run.columns() * (run.height - (run.columns() - 1) / 2.0);
-    const double allowed = run.scalar_width <= 4    ? 1
-                           : run.scalar_width <= 16 ? 0.5
-                           : run.scalar_width <= 48 ? 0.1
-                                                    : 0.03;
-    return run.zeros <= allowed * entries;
-}
-
 /// Writes the runs and gives their number. The trailing block is one run.
 template <Index I>
-int64_t find_runs(const Record<I>& record, Run* runs) {
+int64_t find_runs(const Record<I>& record, SupernodeRun* runs) {
     const int64_t n = record.graph_order;
     const int64_t leading = n - record.schur_order;
     const I* parent = record.etree_parent.data();
     const I* count = record.column_counts.data();
-    int64_t size = 0;
-    for (int64_t j = 0; j < n;) {
-        Run run{j, j, count[j], 0, 0};
-        do {
-            run.scalar_width += column_width(record, j++);
-        } while (j < n && j != leading && parent[j - 1] == j && count[j - 1] == count[j] + 1);
-        run.end = j;
-
-        while (size > 0 && run.first < leading) {
-            const Run& before = runs[size - 1];
-            const I target = parent[before.end - 1];
-            if (target < 0 || target >= run.end || !is_worth_its_zeros(joined(before, run))) break;
-            run = joined(before, run);
-            --size;
-        }
-        runs[size++] = run;
-    }
-    return size;
+    return find_supernode_runs(
+        n, leading, [&](int64_t j) { return int64_t{parent[j]}; },
+        [&](int64_t j) { return int64_t{count[j]}; },
+        [&](int64_t j) { return column_width(record, j); }, [&](int64_t j) { return j == leading; },
+        std::numeric_limits<int64_t>::max(), runs);
 }
 
 /// Cuts each run into even supernodes that are not too wide. Gives a bound on their rows.
 template <Index I>
-int64_t cut_runs(Record<I>& record, std::span<const Run> runs) {
+int64_t cut_runs(Record<I>& record, std::span<const SupernodeRun> runs) {
     int64_t rows = 0;
-    for (const Run& run : runs) {
-        const int64_t pieces = ceil_div(run.scalar_width, widest_supernode);
-        // Whole vectors of rows suit the dense kernels.
-        const int64_t wanted = round_up(ceil_div(run.scalar_width, pieces), 8);
-        for (int64_t j = run.first, width = wanted; j < run.end; ++j) {
-            if (width >= wanted) {
-                ++record.supernode_count;
-                rows += run.height - (j - run.first);
-                width = 0;
-            }
-            width += column_width(record, j);
-            record.column_supernode[j] = record.supernode_count;
-        }
+    for (const SupernodeRun& run : runs) {
+        cut_supernode_run(
+            run, [&](int64_t j) { return column_width(record, j); }, [](int64_t) { return true; },
+            [&](int64_t j, bool starts) {
+                if (starts) {
+                    ++record.supernode_count;
+                    rows += run.height - (j - run.first);
+                }
+                record.column_supernode[j] = record.supernode_count;
+            });
     }
     return rows;
 }
@@ -132,7 +86,7 @@ int list_rows(Record<I>& record) {
 template <Index I>
 int find_supernodes(Record<I>& record) {
     const I n = record.graph_order;
-    const Buffer<Run> runs(n);
+    const Buffer<SupernodeRun> runs(n);
     if (!runs || !record.allocate(record.column_supernode, n)) return ksv_no_memory;
     const int64_t rows = cut_runs(record, runs.span().first(find_runs(record, runs.data())));
 

@@ -184,9 +184,15 @@ void update_block(ZUL_KSV_UPDATE_PARAMETERS, Variable... variable_arguments) {
                      scattered ? relative_rows : nullptr, row_count, block_size};
     int64_t inside = rows_inside * block_size;
     if (structure.has_variable_blocks()) {
+        // The first cut row's place in the source's row list, and the target's list; each set of
+        // offsets is indexed by row-list position from 1.
+        const int64_t source = v.column_supernode[source_first - 1];
+        const int64_t source_rows =
+            factor_column_pointer[source_first] - factor_column_pointer[source_first - 1];
+        const int64_t cut = v.supernode_row_pointer[source - 1] + source_rows - row_count;
         const int64_t target = v.column_supernode[first - 1];
-        places.source_offsets = v.vbsr_row_offset + (rows - v.supernode_row_indices);
-        places.target_offsets = v.vbsr_row_offset + (v.supernode_row_pointer[target - 1] - 1);
+        places.source_offsets = v.vbsr_row_offset + (cut - 1);
+        places.target_offsets = v.vbsr_row_offset_again + (v.supernode_row_pointer[target - 1] - 1);
         places.count = source_height - places.source_offsets[0];
         inside = v.scalar_rows_inside;
     }

@@ -149,11 +149,168 @@ void gather_diagonal(Variant v, const BlockRows<T, I>& a, int64_t i, T* d) {
     });
 }
 
+// One right-hand side with blocks of a few rows is the common solve, and the general loop spends
+// most of its time on its own bookkeeping there: the block size and the layout are not known to
+// it. These solve the same way, with every loop of a fixed length.
+
+/// Blocks of up to this many rows are solved with their size fixed.
+constexpr int64_t largest_fixed_block = 8;
+
+/// The blocks lie in the order in which the substitution reads them, and each block row waits for
+/// the unknowns of the one before, which keeps the processor from asking for them early enough by
+/// itself. As a row is solved, the bytes that lie so far ahead of its blocks are asked for.
+constexpr int64_t prefetch_distance = 8192;
+
+#define ZUL_UNROLLED _Pragma("GCC unroll 8")
+
+// Along a substitution each block row waits for the unknowns of the one before, and the last of
+// them to be found is the first of its block. The loops below take the unknowns of a block from
+// the last to the first, so that the first comes in last, and keep quotients off that path.
+
+/// Solves d x = x by elimination with partial pivoting. Spoils d. The rows are swapped by fixed
+/// positions, so that x can stay in registers.
+template <int B, Value T>
+[[gnu::always_inline]] inline void eliminate_fixed(T (&d)[B][B], T (&x)[B]) {
+    T inverse[B];
+    ZUL_UNROLLED for (int s = 0; s < B; ++s) {
+        int best = s;
+        real_t<T> largest = abs1(d[s][s]);
+        ZUL_UNROLLED for (int r = s + 1; r < B; ++r) {
+            const real_t<T> size = abs1(d[r][s]);
+            if (size > largest) {
+                best = r;
+                largest = size;
+            }
+        }
+        ZUL_UNROLLED for (int r = s + 1; r < B; ++r) {
+            if (r != best) continue;
+            ZUL_UNROLLED for (int t = 0; t < B; ++t) std::swap(d[s][t], d[r][t]);
+            std::swap(x[s], x[r]);
+        }
+        inverse[s] = T(1) / d[s][s];
+        ZUL_UNROLLED for (int r = s + 1; r < B; ++r) {
+            const T factor = d[r][s] * inverse[s];
+            ZUL_UNROLLED for (int t = s + 1; t < B; ++t) d[r][t] -= factor * d[s][t];
+            x[r] -= factor * x[s];
+        }
+    }
+    ZUL_UNROLLED for (int r = B - 1; r >= 0; --r) {
+        ZUL_UNROLLED for (int s = B - 1; s > r; --s) x[r] -= d[r][s] * x[s];
+        x[r] *= inverse[r];
+    }
+}
+
+/// The solve of `sm` for one contiguous column c and a triangular variant, with blocks of B rows
+/// whose entry (r, s) stands at r * B + s (RowMajor) or at s * B + r.
+template <int B, bool RowMajor, Value T, Index I>
+[[gnu::noinline]] void solve_fixed(Variant v, const CsrRows<T, I>& a, int64_t m, T* c) {
+    constexpr int64_t area = B * B;
+    const auto at = [](const T* block, int r, int s) {
+        return RowMajor ? block[r * B + s] : block[s * B + r];
+    };
+    const Reading<T> minus(v, -1);
+    const Conjugation<T> gathered = minus.gather.value, scattered = minus.scatter.value;
+    const Conjugation<T> conjugated(v.conjugated);
+    /// The diagonal block under the variant's operation.
+    const auto diagonal_entry = [&](const T* block, int r, int s) {
+        return conjugated(v.transposed ? at(block, s, r) : at(block, r, s));
+    };
+    const bool forward = v.lower != v.transposed;
+    for (int64_t step = 0; step < m; ++step) {
+        const int64_t i = forward ? step : m - 1 - step;
+        const Slice row = a.positions(i);
+        const auto first = reinterpret_cast<uintptr_t>(a.val + row.begin * area);
+        const auto last = reinterpret_cast<uintptr_t>(a.val + row.end * area);
+        for (uintptr_t q = first; q < last; q += 64) {
+            __builtin_prefetch(reinterpret_cast<const void*>(forward ? q + prefetch_distance
+                                                                     : q - prefetch_distance));
+        }
+        T x[B];
+        ZUL_UNROLLED for (int r = 0; r < B; ++r) x[r] = c[i * B + r];
+        // A block row usually holds one diagonal block, which is then read where it lies.
+        const T* diagonal = nullptr;
+        int64_t diagonals = 0;
+        const auto note_diagonal = [&](int64_t p, int64_t j) {
+            if (j != i) return;
+            diagonal = a.val + p * area;
+            ++diagonals;
+        };
+        if (!v.transposed) {
+            for (int64_t p = row.begin; p < row.end; ++p) {
+                const int64_t j = a.column(p);
+                if (!minus.keeps(i, j)) {
+                    note_diagonal(p, j);
+                    continue;
+                }
+                const T* block = a.val + p * area;
+                ZUL_UNROLLED for (int r = 0; r < B; ++r) {
+                    ZUL_UNROLLED for (int s = B - 1; s >= 0; --s) {
+                        x[r] -= gathered(at(block, r, s)) * c[j * B + s];
+                    }
+                }
+            }
+        } else if (!v.unit) {
+            for (int64_t p = row.begin; p < row.end; ++p) note_diagonal(p, a.column(p));
+        }
+        if (!v.unit) {
+            T d[B][B];
+            ZUL_UNROLLED for (int r = 0; r < B; ++r) {
+                ZUL_UNROLLED for (int s = 0; s < B; ++s) {
+                    d[r][s] = diagonals == 1 ? diagonal_entry(diagonal, r, s) : T(0);
+                }
+            }
+            // Blocks that stand for the same one are summed.
+            for (int64_t p = row.begin; diagonals > 1 && p < row.end; ++p) {
+                if (a.column(p) != i) continue;
+                ZUL_UNROLLED for (int r = 0; r < B; ++r) {
+                    ZUL_UNROLLED for (int s = 0; s < B; ++s) {
+                        d[r][s] += diagonal_entry(a.val + p * area, r, s);
+                    }
+                }
+            }
+            eliminate_fixed<B>(d, x);
+        }
+        ZUL_UNROLLED for (int r = 0; r < B; ++r) c[i * B + r] = x[r];
+        if (!v.transposed) continue;
+        // By columns: the unknowns just found leave the rows still to come.
+        for (int64_t p = row.begin; p < row.end; ++p) {
+            const int64_t j = a.column(p);
+            if (!minus.keeps(i, j)) continue;
+            const T* block = a.val + p * area;
+            ZUL_UNROLLED for (int r = 0; r < B; ++r) {
+                ZUL_UNROLLED for (int s = 0; s < B; ++s) {
+                    c[j * B + r] -= scattered(at(block, s, r)) * x[s];
+                }
+            }
+        }
+    }
+}
+
+#undef ZUL_UNROLLED
+
+/// Runs the fixed solve of this block size, if there is one; false if there is none.
+template <Value T, Index I, int B = 1>
+bool solve_fixed_size(Variant v, bool row_major, const CsrRows<T, I>& a, int64_t size, int64_t m,
+                      T* c) {
+    if constexpr (B > largest_fixed_block) {
+        return false;
+    } else {
+        if (size != B) return solve_fixed_size<T, I, B + 1>(v, row_major, a, size, m, c);
+        row_major ? solve_fixed<B, true>(v, a, m, c) : solve_fixed<B, false>(v, a, m, c);
+        return true;
+    }
+}
+
 template <Value T, Index I>
 [[gnu::noinline]] void sm(Variant v, bool row_major, ZUL_BSR_SM_ARGS) {
     if (*m <= 0 || *n <= 0 || *lb <= 0) return;
     v = with_flags(v, row_major, *flags);
     const BlockRows<T, I> a(v, *lb, val, indices, starts, ends);
+    // One column, as a vector: a row-major column lies apart unless its leading dimension is 1.
+    if (*n == 1 && (!row_major || *ldc == 1) && v.structure == Structure::triangular &&
+        solve_fixed_size<T, I>(v, row_major, a.rows, a.size, *m, c)) {
+        return;
+    }
     const auto operands = Operands<T>::in_place(c, *ldc, row_major, {0, *n});
 
     // Only a very large block needs memory. With no status to give, a refusal shows as NaN.

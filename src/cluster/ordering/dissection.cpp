@@ -606,7 +606,8 @@ int32_t dissect_group(SpreadGraph<I>& g, Buffer<I> roots, I e, I level, I node,
 /// Several processes: the dissection over the process groups, from the rows each holds. The
 /// order is then renumbered so that the processes' own subtrees come first, in rank order, and
 /// the separators after them, from the deepest level up; `subtree_starts` (when the owner gave
-/// it) receives the first position of each process's subtree, then that of the separators.
+/// it) receives the first position of each process's subtree, then that of the separators, and
+/// `separator_starts` (likewise) the first position of each separator.
 template <Index I>
 int32_t order_spread(ClusterRecord<I>& r, I* tree_weights, I leaves, I levels) {
     const Communicator<I> comm(r.communicator);
@@ -660,9 +661,16 @@ int32_t order_spread(ClusterRecord<I>& r, I* tree_weights, I leaves, I levels) {
         take(all_ranges[4 * R + 2 * p], all_ranges[4 * R + 2 * p + 1]);
     }
     if (starts) starts[P] = at;
+    // Each separator's first position, when the owner asked for them.
+    I* nodes = r.separator_starts && r.separator_starts.size() >= 2 * R ? r.separator_starts.data()
+                                                                        : nullptr;
+    int64_t node_count = 0;
     for (int64_t entry = 0; entry < 2 * R; ++entry) {
-        take(all_ranges[2 * entry], all_ranges[2 * entry + 1]);
+        const I begin = all_ranges[2 * entry], end = all_ranges[2 * entry + 1];
+        if (nodes && begin < end) nodes[node_count++] = at;
+        take(begin, end);
     }
+    if (nodes) std::fill(nodes + node_count, nodes + r.separator_starts.size(), I(n));
     for (int64_t v = 0; v < n; ++v) r.permutation[v] = renumbered[summed[v]];
     return 0;
 }
@@ -685,6 +693,9 @@ int32_t ordering_step(ClusterRecord<I>& r, I* tree_weights) {
     }
     std::copy_n(position.data(), n, r.permutation.data());
     std::copy_n(weights.data(), 2 * int64_t{leaves}, tree_weights);
+    if (r.separator_starts) {
+        std::fill_n(r.separator_starts.data(), r.separator_starts.size(), I(n));
+    }
     if (r.subtree_starts) {
         r.subtree_starts[0] = 0;
         r.subtree_starts[1] = I(n);

@@ -79,6 +79,9 @@ public:
     }
     ~Communicator() { release(); }
 
+    /// Borrows a communicator as the message-passing table hands it out.
+    static Communicator borrowed(int64_t comm) { return Communicator(comm, false); }
+
     /// A new communicator of the processes that pass the same colour, ranked by key; owned.
     Communicator split(int colour, int key) const {
         int64_t part = 0;
@@ -113,6 +116,12 @@ public:
         } else {
             slot<zul_mpi_bcast_t>(zul_mpi_bcast)(buffer, int(count), mpi_code<T>(), root, handle_);
         }
+    }
+
+    /// The root's `send` into `receive` on the others; the root's array is only read.
+    template <class T>
+    void broadcast(const T* send, T* receive, int64_t count, int root = 0) const {
+        broadcast(rank_ == root ? const_cast<T*>(send) : receive, count, root);
     }
 
     /// The element-wise sum at the root; `receive` is read there only.

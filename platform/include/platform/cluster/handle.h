@@ -36,6 +36,9 @@ struct DistributedRecord {
     /// On the row road after its first factorization: the shares of the factor.
     Owned<RowRoad<I>> rows;
     void* inner[64] = {};
+    /// Whether each process's own rows of a distributed input are the analysed rows as the caller
+    /// passes them, so that the factorizations take their values where they are.
+    bool rows_kept = false;
 };
 
 }  // namespace zul::cluster

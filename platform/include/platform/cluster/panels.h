@@ -21,6 +21,18 @@ template <Index I>
 struct PanelRoad {
     static constexpr int most_levels = 8;
 
+    PanelRoad() = default;
+    PanelRoad(const PanelRoad&) = delete;
+    PanelRoad& operator=(const PanelRoad&) = delete;
+    /// The factorization driver's copies are the road's to free.
+    ~PanelRoad() {
+        constexpr int variable_blocks = 55, variable_slots = 5;
+        if (auto** record = static_cast<void**>(process_arrays[variable_blocks])) {
+            for (int k = 0; k < variable_slots; ++k) zul_serv_free(record[k]);
+        }
+        for (void* array : process_arrays) zul_serv_free(array);
+    }
+
     I n = 0;           ///< In blocks.
     I block_size = 1;  ///< Above 1 for fixed blocks.
     I matrix_type = 0;
@@ -81,6 +93,8 @@ struct PanelRoad {
         Owned<Factor> next;
     };
     Owned<Factor> factors;
+    /// What the factorization driver keeps between calls on the processes other than 0.
+    void* process_arrays[64] = {};
 
     /// The factor of a number from 1; null before its first factorization.
     Factor* factor(I number) const {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 #include "platform/cluster/communicator.h"
 #include "platform/services.h"
+#include "platform/solver/supernode_runs.h"
 #include "support/buffer.h"
 
 namespace zul::cluster {
@@ -112,6 +114,9 @@ struct ClusterRecord {
     /// to subtree_starts[p + 1] - 1, and the separators of the groups follow from
     /// subtree_starts[P] on. The ordering fills it when given.
     Accounted<I, I> subtree_starts;
+    /// The first position of each node of the separator tree above the own subtrees, ascending,
+    /// the entries past the last node n (2X entries). The ordering fills it when given.
+    Accounted<I, I> separator_starts;
 
     // ---- The elimination tree and the factor's structure ----
     Accounted<I, I> parent;        ///< by position; -1 at a root
@@ -122,6 +127,10 @@ struct ClusterRecord {
     Accounted<int64_t, I> factor_column_pointer, upper_column_pointer;  ///< n + 1, one-based
     Accounted<int64_t, I> supernode_row_pointer;                        ///< N + 1, one-based
     Accounted<I, I> supernode_row_indices;  ///< one-based rows, ascending, own columns first
+    /// The ordered structure with the first column of each merged supernode padded, and the
+    /// column counts as the supernodes store them (see find_supernodes()); empty when no
+    /// supernode is merged.
+    Accounted<I, I> merged_pattern_pointer, merged_pattern_indices, merged_column_count;
     Accounted<int32_t, I> supernode_update_count;
     int64_t factor_size = 0, upper_factor_size = 0, row_index_total = 0;
     I max_supernode_rows = 0;
@@ -230,34 +239,139 @@ struct ClusterRecord {
         return 0;
     }
 
-    /// Collective, like allocate().
-    /// Fundamental supernodes: a column joins the supernode of the column before it when it is
-    /// that column's parent, has no other child, and its structure is that column's less one;
-    /// the trailing block's first position always starts a supernode.
+    /// The supernodes, collective like allocate(). Chains of columns (each the parent of the one
+    /// before, its count one less) take in the runs just below them by the shared rule of relaxed
+    /// supernodes (fewer than widest_supernode columns a run), and runs wider than
+    /// widest_supernode are cut into even panels that a group of processes can share. No supernode
+    /// crosses into another part of the separator tree (`subtree_starts`, `separator_starts`) or
+    /// into the trailing block, and none splits a variable block. A merged supernode stores zeros:
+    /// the symbolic step, which reads only a supernode's first column and its children, sees its
+    /// columns' counts padded to its rows in `merged_column_count` and its first column's structure
+    /// padded in `merged_pattern_*` (swap them in with swap_merged_structure()).
     int find_supernodes() {
-        Buffer<I> children = Buffer<I>::filled(n + 1, 0);
-        if (!Communicator<I>(communicator).all_succeeded(bool(children))) return -2;
-        for (I j = 0; j < n; ++j) {
-            if (parent[j] >= 0) ++children[parent[j]];
-        }
-        // No supernode crosses from one process's subtree into the next part.
-        const I* starts = subtree_starts.data();
-        const int64_t parts = subtree_starts ? subtree_starts.size() : 0;
-        const auto starts_part = [&](I j) { return std::binary_search(starts, starts + parts, j); };
-        const auto joins_previous = [&](I j) {
-            return j > 0 && j != trailing_block_start && parent[j - 1] == j && children[j] == 1 &&
-                   column_count[j - 1] == column_count[j] + 1 && !starts_part(j);
+        const Communicator<I> comm(communicator);
+        Buffer<solver::SupernodeRun> runs(std::max<int64_t>(n, 1), 128);
+        Buffer<I> seen = Buffer<I>::filled(std::max<int64_t>(n, 1), -1, 128);
+        if (!comm.all_succeeded(runs && seen)) return -2;
+        const auto listed = [](const Accounted<I, I>& starts, int64_t j) {
+            return starts && std::binary_search(starts.data(), starts.data() + starts.size(), I(j));
         };
+        const I trailing = trailing_block_start >= 0 ? trailing_block_start : n;
+        const auto starts_run = [&](int64_t j) {
+            return j == trailing || listed(subtree_starts, j) || listed(separator_starts, j);
+        };
+        const I* block = block_of_row ? block_of_row.data() : nullptr;
+        const auto starts_block = [&](int64_t j) {
+            return !block || j == 0 || block[permutation[j]] != block[permutation[j - 1]];
+        };
+        const auto row_of = [&](int64_t j) {
+            return std::span<const I>(
+                ordered_pattern_indices.data() + ordered_pattern_pointer[j],
+                ordered_pattern_indices.data() + ordered_pattern_pointer[j + 1]);
+        };
+        const auto one = [](int64_t) { return int64_t{1}; };
+        const int64_t run_count = solver::find_supernode_runs(
+            n, trailing, [&](int64_t j) { return int64_t{parent[j]}; },
+            [&](int64_t j) { return int64_t{column_count[j]}; }, one, starts_run,
+            solver::widest_supernode, runs.data());
+        // A run that took others in is cut only inside its top chain, past its first column,
+        // so that its first panel sees every row below the run (see below).
+        const auto cut = [&](const solver::SupernodeRun& run, auto&& visit) {
+            solver::cut_supernode_run(
+                run, one, [&](int64_t j) { return j > run.top && starts_block(j); }, visit);
+        };
+
+        // The pieces, then the partition.
         I count = 0;
-        for (I j = 0; j < n; ++j) count += !joins_previous(j);
-        if (allocate(supernode_first_column, count + 1) || allocate(column_supernode, n)) return -2;
+        for (int64_t k = 0; k < run_count; ++k) {
+            cut(runs[k], [&](int64_t, bool starts) { count += starts; });
+        }
+        if (allocate(supernode_first_column, int64_t{count} + 1) || allocate(column_supernode, n)) {
+            return -2;
+        }
         supernode_count = 0;
-        for (I j = 0; j < n; ++j) {
-            if (!joins_previous(j)) supernode_first_column[supernode_count++] = j + 1;
-            column_supernode[j] = supernode_count;
+        for (int64_t k = 0; k < run_count; ++k) {
+            cut(runs[k], [&](int64_t j, bool starts) {
+                if (starts) supernode_first_column[supernode_count++] = I(j + 1);
+                column_supernode[j] = supernode_count;
+            });
         }
         supernode_first_column[supernode_count] = n + 1;
+
+        // A merged run's first panel, columns f .. e - 1, holds the top chain's first column and
+        // all columns before it, so its rows are all the run's: its first column's padded
+        // structure is the panel's other columns and every panel column's neighbours from e on,
+        // and the panel's children bring the rest. The panel's other columns' rows are left
+        // empty, unread; the later panels are pieces of the top chain, whose rows the panel
+        // before brings.
+        const auto merged = [](const solver::SupernodeRun& run) { return run.top != run.first; };
+        const auto first_panel_end = [&](const solver::SupernodeRun& run) {
+            return int64_t{supernode_first_column[column_supernode[run.first]] - 1};
+        };
+        const auto each_padded = [&](const solver::SupernodeRun& run, auto&& visit) {
+            const int64_t e = first_panel_end(run);
+            for (int64_t k = run.first + 1; k < e; ++k) visit(permutation[k]);
+            for (int64_t j = run.first; j < e; ++j) {
+                for (I u : row_of(j)) {
+                    if (inverse_permutation[u] >= e && seen[u] != run.first) {
+                        seen[u] = I(run.first);
+                        visit(u);
+                    }
+                }
+            }
+        };
+        // The first column whose own structure the padded one keeps.
+        const auto real_rows = [&](const solver::SupernodeRun& run) {
+            return merged(run) ? first_panel_end(run) : run.first;
+        };
+        int64_t padded_entries = 0, merged_runs = 0;
+        for (int64_t k = 0; k < run_count; ++k) {
+            const solver::SupernodeRun& run = runs[k];
+            if (merged(run)) {
+                ++merged_runs;
+                each_padded(run, [&](I) { ++padded_entries; });
+            }
+            padded_entries +=
+                ordered_pattern_pointer[run.end] - ordered_pattern_pointer[real_rows(run)];
+        }
+        std::fill_n(seen.data(), std::max<int64_t>(n, 1), I(-1));
+        merged_pattern_pointer = Accounted<I, I>();
+        merged_pattern_indices = Accounted<I, I>();
+        merged_column_count = Accounted<I, I>();
+        // Every process holds the same tree, counts and structure, so all agree on this.
+        if (merged_runs == 0) return 0;
+        if (allocate(merged_pattern_pointer, int64_t{n} + 1) ||
+            allocate(merged_pattern_indices, padded_entries + 1) ||
+            allocate(merged_column_count, n)) {
+            return -2;
+        }
+        I at = 0;
+        for (int64_t k = 0; k < run_count; ++k) {
+            const solver::SupernodeRun& run = runs[k];
+            const int64_t real = real_rows(run);
+            for (int64_t j = run.first; j < run.end; ++j) {
+                // The counts as the supernode stores its columns.
+                merged_column_count[j] = I(run.height - (j - run.first));
+                merged_pattern_pointer[j] = at;
+                if (j == run.first && merged(run)) {
+                    each_padded(run, [&](I u) { merged_pattern_indices[at++] = u; });
+                } else if (j >= real) {
+                    for (I u : row_of(j)) merged_pattern_indices[at++] = u;
+                }
+            }
+        }
+        merged_pattern_pointer[n] = at;
         return 0;
+    }
+
+    /// Swaps the ordered structure and the column counts with the padded ones of the merged
+    /// supernodes, when there are any: the symbolic steps read the padded ones, the maps and the
+    /// checks the matrix's own.
+    void swap_merged_structure() {
+        if (!merged_pattern_pointer) return;
+        std::swap(ordered_pattern_pointer, merged_pattern_pointer);
+        std::swap(ordered_pattern_indices, merged_pattern_indices);
+        std::swap(column_count, merged_column_count);
     }
 
     /// The tables of the allocation report, one entry a process.

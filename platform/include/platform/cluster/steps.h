@@ -9,6 +9,12 @@
     X(zul_cksv_, int64_t)          \
     X(zul_cksv_sp_, int64_t) X(zul_cksv_lp64_, int32_t) X(zul_cksv_lp64_sp_, int32_t)
 
+/// X(prefix, I, R): the same four builds, with their real type too.
+#define ZUL_CKSV_FOR_EACH_REAL_BUILD(X) \
+    X(zul_cksv_, int64_t, double)       \
+    X(zul_cksv_sp_, int64_t, float)     \
+    X(zul_cksv_lp64_, int32_t, double) X(zul_cksv_lp64_sp_, int32_t, float)
+
 // zul_cksv_[lp64_][sp_]<step>, in the order the analysis calls them:
 // - create_pattern_for_metis_omp: the adjacency graph of the own rows, and the whole graph's and
 //   pattern's row starts;

@@ -63,24 +63,33 @@ using FactorKernel = void(I, int32_t changed_mode, I threads, I top_column_offse
                           I rhs_columns, ksv_data_record<I>* record, I* counter, int64_t* flops,
                           I* error, real_t<T> pivot_threshold);
 
-// zul_ksv_[lp64_][sp_]ksv_FAMILY_{ker,ker_sngl,fwd_ker,bwd_ker}[_t,_c]_FLAVOUR_{real,cmplx}
-#define ZUL_DECLARE(family, suffix, value, form, ...)                                              \
-    ZUL_KSV_BY_BUILD(ksv_##family##_ker##suffix##_seq_##value, FactorKernel<value##_value<R>, I>)  \
-    ZUL_KSV_BY_BUILD(ksv_##family##_ker##suffix##_loop_##value, FactorKernel<value##_value<R>, I>) \
-    ZUL_KSV_BY_BUILD(ksv_##family##_ker_sngl##suffix##_seq_##value,                                \
-                     FactorKernel<value##_value<R>, I>)                                            \
-    ZUL_KSV_BY_BUILD(ksv_##family##_ker_sngl##suffix##_par_##value,                                \
-                     FactorKernel<value##_value<R>, I>)                                            \
-    ZUL_KSV_BY_BUILD(ksv_##family##_fwd_ker##suffix##_seq_##value,                                 \
-                     ForwardKernel<value##_value<R>, I>)                                           \
-    ZUL_KSV_BY_BUILD(ksv_##family##_fwd_ker##suffix##_par_##value,                                 \
-                     ForwardKernel<value##_value<R>, I>)                                           \
-    ZUL_KSV_BY_BUILD(ksv_##family##_bwd_ker##suffix##_seq_##value,                                 \
-                     BackwardKernel<value##_value<R>, I>)                                          \
-    ZUL_KSV_BY_BUILD(ksv_##family##_bwd_ker##suffix##_par_##value,                                 \
+// zul_ksv_[lp64_][sp_]ksv_FAMILY_{ker,ker_sngl}[_t,_c]_{seq,loop,par}[_nrhs]_{real,cmplx}: the
+// members of many right-hand sides call the `_nrhs` ones, which fuse no substitution.
+#define ZUL_DECLARE_FACTOR_KERNELS(family, suffix, value, many)             \
+    ZUL_KSV_BY_BUILD(ksv_##family##_ker##suffix##_seq##many##_##value,      \
+                     FactorKernel<value##_value<R>, I>)                     \
+    ZUL_KSV_BY_BUILD(ksv_##family##_ker##suffix##_loop##many##_##value,     \
+                     FactorKernel<value##_value<R>, I>)                     \
+    ZUL_KSV_BY_BUILD(ksv_##family##_ker_sngl##suffix##_seq##many##_##value, \
+                     FactorKernel<value##_value<R>, I>)                     \
+    ZUL_KSV_BY_BUILD(ksv_##family##_ker_sngl##suffix##_par##many##_##value, \
+                     FactorKernel<value##_value<R>, I>)
+
+// zul_ksv_[lp64_][sp_]ksv_FAMILY_{fwd_ker,bwd_ker}[_t,_c]_{seq,par}_{real,cmplx}
+#define ZUL_DECLARE(family, suffix, value, form, ...)              \
+    ZUL_DECLARE_FACTOR_KERNELS(family, suffix, value, )            \
+    ZUL_DECLARE_FACTOR_KERNELS(family, suffix, value, _nrhs)       \
+    ZUL_KSV_BY_BUILD(ksv_##family##_fwd_ker##suffix##_seq_##value, \
+                     ForwardKernel<value##_value<R>, I>)           \
+    ZUL_KSV_BY_BUILD(ksv_##family##_fwd_ker##suffix##_par_##value, \
+                     ForwardKernel<value##_value<R>, I>)           \
+    ZUL_KSV_BY_BUILD(ksv_##family##_bwd_ker##suffix##_seq_##value, \
+                     BackwardKernel<value##_value<R>, I>)          \
+    ZUL_KSV_BY_BUILD(ksv_##family##_bwd_ker##suffix##_par_##value, \
                      BackwardKernel<value##_value<R>, I>)
 ZUL_KSV_FOR_EACH_SOLVE_FORM(ZUL_DECLARE, )
 #undef ZUL_DECLARE
+#undef ZUL_DECLARE_FACTOR_KERNELS
 
 // zul_ksv_[lp64_][sp_]ksv_FAMILY_fct_slv[_t,_c][_seq][_nrhs]_{real,cmplx}
 #define ZUL_DECLARE(family, suffix, value, form, sequential, many)               \

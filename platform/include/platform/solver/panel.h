@@ -42,6 +42,8 @@ struct Panel {
     int64_t height;
     int64_t l_offset;  ///< From 0, in `factor_l_values`.
     int64_t u_offset;  ///< From 0, in `factor_u_values`; 0 for a symmetric factor.
+    /// With variable blocks: by row-list entry, the panel row (from 0) at which it begins.
+    const int64_t* row_offsets = nullptr;
 
     int64_t last() const { return first + columns - 1; }
     int64_t below() const { return height - width; }
@@ -131,14 +133,17 @@ struct Structure {
                 .width = scalar_start(end) - scalar_start(first),
                 .height = column_height(first),
                 .l_offset = l_offset(first),
-                .u_offset = u_offset(first)};
+                .u_offset = u_offset(first),
+                .row_offsets = vbsr.vbsr_row_offset.data()
+                                   ? vbsr.vbsr_row_offset.at(supernode_row_pointer[supernode])
+                                   : nullptr};
     }
 
     /// The panel row, from 0, at which entry `entry` (0 to row_count) of the row list begins.
     int64_t row_offset(const Panel<I>& panel, int64_t entry) const {
         if (!has_variable_blocks()) return entry * block_size;
         if (entry == panel.row_count) return panel.height;
-        return vbsr.vbsr_row_offset.data()[panel.rows - supernode_row_indices.data() + entry];
+        return panel.row_offsets[entry];
     }
 
     /// Calls visit(i, row) for each scalar row below the diagonal block, in order: i counts them

@@ -60,6 +60,10 @@ public:
     ZUL_VISIBLE void write(int stream, int64_t supernode, const void* from, int64_t bytes);
     /// Writes a whole stream at once.
     ZUL_VISIBLE void write_stream(int stream, const void* from);
+    /// `count` elements of a stream from its element `position`, counted from 0. A write goes to
+    /// the file at once, after what waits in the buffer.
+    ZUL_VISIBLE void read_at(int stream, int64_t position, int64_t count, void* to);
+    ZUL_VISIBLE void write_at(int stream, int64_t position, int64_t count, const void* from);
     /// Sends what waits in the write buffer.
     ZUL_VISIBLE void flush();
 

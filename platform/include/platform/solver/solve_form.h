@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/solver/codes.h"
+#include "support/value.h"
 
 namespace zul::solver {
 
@@ -62,6 +63,24 @@ constexpr FactorKind factor_kind(bool unsymmetric, bool pivoted, int64_t kernel_
 constexpr SolveForm solve_form(int64_t type, int64_t kernel_option, int64_t mode) {
     return solve_form(factor_kind(is_unsymmetric(type), !is_definite(type), kernel_option),
                       is_complex(type), is_hermitian(type), mode);
+}
+
+/// The form for the options of the substitution kernels. Their callers conjugate the diagonal
+/// blocks of a Bunch-Kaufman factor in place.
+template <Value T>
+constexpr SolveForm kernel_form(int64_t factor_form, int64_t unsymmetric, int64_t one_by_one_pivots,
+                                int64_t symmetry_kind, int64_t mode) {
+    const FactorKind kind =
+        factor_kind(unsymmetric != 0, factor_form == pivoting_in_block, one_by_one_pivots);
+    const bool bunch_kaufman = kind == FactorKind::ldl_bunch_kaufman;
+    const bool known_symmetry = unsymmetric != 0 || symmetry_kind == 1 || symmetry_kind == -1;
+    SolveForm form =
+        solve_form(kind, Complex<T>, bunch_kaufman ? symmetry_kind != 1 : symmetry_kind == -1,
+                   known_symmetry ? mode : int64_t{mode_plain});
+    form.conjugate_block &= !bunch_kaufman;
+    form.unit_backward =
+        kind == FactorKind::cholesky && factor_form != pivoting_none && mode == mode_plain;
+    return form;
 }
 
 /// The steps that a solve_step asks for; none for an unknown one.

@@ -208,11 +208,18 @@ public:
                    variable_blocks...);
         };
         if (!structure.has_variable_blocks()) return call(ksv::upd_block<T, I>);
+        // The row offsets of source and target, each as if its row list started at position 1:
+        // the two may lie in different windows of a process's share.
         const VariableBlocks& vbsr = structure.vbsr;
-        call(ksv::upd_bsr_block<T, I>, vbsr.vbsr_value_pointer.data(), vbsr.vbsr_row_offset.data(),
-             vbsr.vbsr_block_first_column.data(), f_.column_supernode,
-             structure.supernode_row_pointer.data(), structure.supernode_row_indices.data(),
-             structure.row_offset(source, skipped + inside) - offset, vbsr.vbsr_row_offset.data());
+        const auto from_first = [&](const auto* first_entry, const Supernode<T, I>& panel) {
+            return first_entry - (structure.supernode_row_pointer[panel.number] - 1);
+        };
+        call(ksv::upd_bsr_block<T, I>, vbsr.vbsr_value_pointer.data(),
+             from_first(source.row_offsets, source), vbsr.vbsr_block_first_column.data(),
+             f_.column_supernode, structure.supernode_row_pointer.data(),
+             from_first(target.rows, target),
+             structure.row_offset(source, skipped + inside) - offset,
+             from_first(target.row_offsets, target));
     }
 
     /// Gives the kernel's info: 0, the failing scalar column of the panel, or -1.

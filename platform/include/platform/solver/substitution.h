@@ -6,6 +6,7 @@
 // Routines that give an int give 0 or the status of a Bunch-Kaufman routine.
 #pragma once
 
+#include "platform/interchanges.h"
 #include "platform/solver/panel.h"
 #include "platform/solver/solve_form.h"
 #include "platform/solver/solve_routines.h"
@@ -182,22 +183,33 @@ struct Spill {
     int64_t first_row = INT64_MAX;
 };
 
-/// Defines `Name`, the Dense argument below, over a namespace of sequential BLAS on views.
-#define ZUL_KSV_DENSE_KERNELS(Name, blas)                                                      \
-    struct Name {                                                                              \
-        /* y = alpha op(A) x + beta y */                                                       \
-        template <Value T>                                                                     \
-        static void multiply(Op op, same<T> alpha, MatrixIn<T> a, MatrixIn<T> x, same<T> beta, \
-                             MatrixView<T> y) {                                                \
-            if (y.cols == 1) return blas::gemv<T>(op, alpha, a, x.col(0), beta, y.col(0));     \
-            blas::gemm<T>(op, Op::none, alpha, a, x, beta, y);                                 \
-        }                                                                                      \
-        /* x = op(A)^-1 x */                                                                   \
-        template <Value T>                                                                     \
-        static void solve(Uplo uplo, Op op, Diag diag, MatrixIn<T> a, MatrixView<T> x) {       \
-            if (x.cols == 1) return blas::trsv<T>(uplo, op, diag, a, x.col(0));                \
-            blas::trsm<T>(Side::left, uplo, op, diag, 1, a, x);                                \
-        }                                                                                      \
+/// Defines `Name`, the Dense argument below, over a namespace of sequential BLAS on views and
+/// `laswp`, a variable template of the 64-bit laswp with every argument by address.
+#define ZUL_KSV_DENSE_KERNELS(Name, blas, laswp)                                                \
+    struct Name {                                                                               \
+        /* Rows 1 to count of x exchanged in turn with the rows that pivots name */             \
+        template <Value T, Index I>                                                             \
+        static void interchange(const I* pivots, int64_t count, MatrixView<T> x) {              \
+            if constexpr (std::same_as<I, int32_t>) {                                           \
+                core::laswp_narrow_pivots(laswp<T>, x.cols, x.data, x.ld, 1, count, pivots, 1); \
+            } else {                                                                            \
+                const int64_t one = 1;                                                          \
+                laswp<T>(&x.cols, x.data, &x.ld, &one, &count, pivots, &one);                   \
+            }                                                                                   \
+        }                                                                                       \
+        /* y = alpha op(A) x + beta y */                                                        \
+        template <Value T>                                                                      \
+        static void multiply(Op op, same<T> alpha, MatrixIn<T> a, MatrixIn<T> x, same<T> beta,  \
+                             MatrixView<T> y) {                                                 \
+            if (y.cols == 1) return blas::gemv<T>(op, alpha, a, x.col(0), beta, y.col(0));      \
+            blas::gemm<T>(op, Op::none, alpha, a, x, beta, y);                                  \
+        }                                                                                       \
+        /* x = op(A)^-1 x */                                                                    \
+        template <Value T>                                                                      \
+        static void solve(Uplo uplo, Op op, Diag diag, MatrixIn<T> a, MatrixView<T> x) {        \
+            if (x.cols == 1) return blas::trsv<T>(uplo, op, diag, a, x.col(0));                 \
+            blas::trsm<T>(Side::left, uplo, op, diag, 1, a, x);                                 \
+        }                                                                                       \
     }
 
 /// One worker's solve on the block `x`. `work` has room for x.cols times the most rows below a
@@ -246,7 +258,8 @@ struct Substitution {
                 l, own);
         }
         const bool cholesky = form.kind == FactorKind::cholesky;
-        if (!cholesky) apply_interchanges(pivots(panel, form.transposed), own);
+        // Rows 1 to w - 1: the last row has none left to change with.
+        if (!cholesky) Dense::interchange(pivots(panel, form.transposed), own.rows - 1, own);
         solve_block(form.transposed ? Uplo::upper : Uplo::lower, form.transposed,
                     cholesky || form.transposed ? Diag::non_unit : Diag::unit, panel, l);
         return 0;

@@ -40,6 +40,9 @@ struct ValueMap {
     bool blocks_by_rows;  ///< The block layout switch.
     /// For symmetric variable blocks that are copied whole: where each begins, from 0.
     OneBased<const int64_t> vbsr_matrix_block_pointer{};
+    /// The sources of the U entries by their own number, when they do not follow those of L in
+    /// `value_map_source` (a process's share of the map).
+    OneBased<const I> value_map_u_source{};
 
     T mirror(T value) const { return conjugate_if(conjugation_sign < 0, value); }
 
@@ -74,12 +77,16 @@ private:
         return structure.block_size > 1 && !scaling_factors.data();
     }
     int64_t l_entry_count() const { return value_map_column_pointer[n + 1] - 1; }
+    int64_t u_source(int64_t e) const {
+        return value_map_u_source.data() ? value_map_u_source[e]
+                                         : value_map_source[l_entry_count() + e];
+    }
 
     void copy_scalars(const Structure<I>& structure, const Supernode<T, I>& target,
                       int64_t j) const {
         const int64_t row_half = structure.unsymmetric ? n : 0;
-        const auto value_of = [&](int64_t e, bool mirrored) {
-            const int64_t source = value_map_source[e];
+        // e counts the entry in the scaling index, whose U entries follow those of L.
+        const auto value_of = [&](int64_t e, int64_t source, bool mirrored) {
             const T value = matrix_values[source - 1];
             if (!scaling_factors.data()) return value;
             const int64_t column = mirrored ? column_input_index[j] : matrix_column_indices[source];
@@ -88,7 +95,7 @@ private:
         };
         for (int64_t e = value_map_column_pointer[j]; e < value_map_column_pointer[j + 1]; ++e) {
             const bool mirrored = value_map_position[e] < 0;
-            const T value = value_of(e, mirrored);
+            const T value = value_of(e, value_map_source[e], mirrored);
             target.l[std::abs(value_map_position[e]) - 1 - target.l_offset] =
                 mirrored && !structure.unsymmetric ? mirror(value) : value;
         }
@@ -96,7 +103,7 @@ private:
         for (int64_t e = value_map_u_column_pointer[j]; e < value_map_u_column_pointer[j + 1];
              ++e) {
             target.u[value_map_u_position[e] - 1 - target.u_offset] =
-                value_of(l_entry_count() + e, false);
+                value_of(l_entry_count() + e, u_source(e), false);
         }
     }
 
@@ -106,8 +113,7 @@ private:
         const bool variable = symmetric && structure.has_variable_blocks();
         const Slice columns = {structure.scalar_start(j) - target.start,
                                structure.scalar_start(j + 1) - target.start};
-        const auto copy = [&](int64_t e, bool mirrored, MatrixView<T> panel, Slice rows) {
-            const int64_t source = value_map_source[e];
+        const auto copy = [&](int64_t source, bool mirrored, MatrixView<T> panel, Slice rows) {
             const T* from = matrix_values + (variable ? vbsr_matrix_block_pointer[source]
                                                       : (source - 1) * rows.size() * rows.size());
             const bool row_wise = mirrored != (blocks_by_rows && !variable);
@@ -124,14 +130,15 @@ private:
         for (int64_t e = begin; e < value_map_column_pointer[j + 1]; ++e) {
             const int64_t row =
                 std::abs(value_map_position[e]) - structure.factor_column_pointer[j];
-            copy(e, value_map_position[e] < 0 || (symmetric && e == begin), target.l_panel(),
+            copy(value_map_source[e], value_map_position[e] < 0 || (symmetric && e == begin),
+                 target.l_panel(),
                  {structure.row_offset(target, row), structure.row_offset(target, row + 1)});
         }
         if (symmetric) return;
         for (int64_t e = value_map_u_column_pointer[j]; e < value_map_u_column_pointer[j + 1];
              ++e) {
             const int64_t row = value_map_u_position[e] - structure.factor_u_column_pointer[j];
-            copy(l_entry_count() + e, true, target.u_panel(),
+            copy(u_source(e), true, target.u_panel(),
                  {row * structure.block_size, (row + 1) * structure.block_size});
         }
     }

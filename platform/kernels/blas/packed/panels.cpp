@@ -32,8 +32,18 @@ void add_pair_products(Vector<uint32_t, 16>& sum, const Vector<uint32_t, 16>& a,
     sum += Vector<uint32_t, 64>(_mm512_madd_epi16(__m512i(a), __m512i(b)));
 }
 
-/// The product of one micro-panel of A and one of B, held in registers.
-template <class F, int Bytes>
+// sum += the products of the unsigned bytes of u and the signed bytes of s, four to a lane: one
+// instruction for what the widened bytes take two halves of pair products for.
+#define ZUL_TARGET_VNNI \
+    gnu::target("avx512f,avx512dq,avx512bw,avx512vl,avx512vnni,fma,prefer-vector-width=512")
+[[ZUL_TARGET_VNNI]] void add_byte_products(Vector<uint32_t, 64>& sum, const Vector<uint32_t, 64>& u,
+                                           const Vector<uint32_t, 64>& s) {
+    sum = Vector<uint32_t, 64>(_mm512_dpbusd_epi32(__m512i(sum), __m512i(u), __m512i(s)));
+}
+
+/// The product of one micro-panel of A and one of B, held in registers. `Dots`: bytes are
+/// multiplied four at a time, as they are packed, without being widened.
+template <class F, int Bytes, bool Dots = false>
 struct Tile {
     using A = typename F::A;
     using B = typename F::B;
@@ -104,6 +114,21 @@ struct Tile {
         }
     }
 
+    /// The step of `add_step` with whole words of bytes: B unsigned, A signed.
+    static void add_dots(Sums (&sums)[nr][vectors], const A* a, const B* b) {
+        Words left[vectors];
+#pragma GCC unroll 4
+        for (int v = 0; v < vectors; ++v) std::memcpy(&left[v], a + v * lanes * kr, Bytes);
+#pragma GCC unroll 8
+        for (int j = 0; j < nr; ++j) {
+            Word word;
+            std::memcpy(&word, b + j * kr, sizeof word);
+            const Words right = word - Words{};
+#pragma GCC unroll 4
+            for (int v = 0; v < vectors; ++v) add_byte_products(sums[j][v], right, left[v]);
+        }
+    }
+
     /// Widens a bf16 micro-panel of B once for all the tiles that read it, so that the product
     /// reads each value ready-made: for each step, the nr values of its first k, then its second.
     static void widen_b(const B* b, int64_t steps, Word* wide) {
@@ -127,8 +152,13 @@ struct Tile {
 #pragma GCC unroll 4
             for (int q = 0; q < step_bytes; q += 64)
                 __builtin_prefetch(reinterpret_cast<const char*>(a) + prefetch_distance + q);
-            add_step<Widened>(sums, a, b, 0);
-            if constexpr (halved) add_step<Widened>(sums, a, b, 1);
+            if constexpr (Dots) {
+                // Bytes are never widened ahead, so B is always as packed.
+                if constexpr (std::same_as<Right, B>) add_dots(sums, a, b);
+            } else {
+                add_step<Widened>(sums, a, b, 0);
+                if constexpr (halved) add_step<Widened>(sums, a, b, 1);
+            }
         }
 #pragma GCC unroll 8
         for (int j = 0; j < nr; ++j) {
@@ -147,10 +177,10 @@ struct Tile {
     }
 };
 
-template <class F, int Bytes>
+template <class F, int Bytes, bool Dots = false>
 void multiply(typename F::C alpha, const typename F::A* a, const typename F::B* b, int64_t depth,
               typename F::C beta, MatrixView<typename F::C> c) {
-    using T = Tile<F, Bytes>;
+    using T = Tile<F, Bytes, Dots>;
     using C = typename F::C;
     // So many rows of A stay in the second-level cache while all of B passes.
     constexpr int64_t band = 192;
@@ -204,10 +234,30 @@ void multiply(typename F::C alpha, const typename F::A* a, const typename F::B* 
     }
 }
 
+/// One step of 16 lines of bytes that lie next to each other, four columns `stride` apart: each
+/// line's four bytes are put together by two rounds of interleaving.
+inline void interleave_bytes(const void* from, int64_t stride, void* to) {
+    const auto* bytes = static_cast<const char*>(from);
+    __m128i column[4];
+    for (int q = 0; q < 4; ++q)
+        column[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + q * stride));
+    const __m128i low01 = _mm_unpacklo_epi8(column[0], column[1]);
+    const __m128i high01 = _mm_unpackhi_epi8(column[0], column[1]);
+    const __m128i low23 = _mm_unpacklo_epi8(column[2], column[3]);
+    const __m128i high23 = _mm_unpackhi_epi8(column[2], column[3]);
+    auto* out = static_cast<__m128i*>(to);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(low01, low23));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low01, low23));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high01, high23));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high01, high23));
+}
+
 template <class F, class E, int Width>
 void pack(const Lines<E>& source, typename F::Scalar scale, E* __restrict panels) {
     constexpr int kr = Panels<F>::kr;
     const Lines<E> lines = source;
+    // Bytes of lines that lie next to each other, as A is stored, are interleaved 16 lines at once.
+    constexpr bool interleaved = sizeof(E) == 1 && kr == 4 && Width % 16 == 0;
     const auto fill_step = [&](auto element) {
         for (int r = 0; r < Width; ++r) {
             for (int q = 0; q < kr; ++q)
@@ -220,7 +270,11 @@ void pack(const Lines<E>& source, typename F::Scalar scale, E* __restrict panels
         const int64_t whole = first + Width <= lines.count ? lines.depth / kr * kr : 0;
         for (int64_t p = 0; p < whole; p += kr) {
             const E* from = lines.data + first * lines.line_stride + p * lines.depth_stride;
-            if (lines.line_stride == 1) {
+            if (interleaved && lines.line_stride == 1) {
+                for (int r = 0; r < Width; r += 16)
+                    interleave_bytes(from + r, lines.depth_stride, panels + r * kr);
+                panels += Width * kr;
+            } else if (lines.line_stride == 1) {
                 fill_step([&](int r, int q) { return from[r + q * lines.depth_stride]; });
             } else {
                 fill_step([&](int r, int q) { return from[r * lines.line_stride + q]; });
@@ -252,12 +306,32 @@ constexpr Panels<F> panels{T::mr, T::nr, compiled<Bytes, pack<F, typename F::A, 
                            compiled<Bytes, pack<F, typename F::B, T::nr>>(),
                            compiled<Bytes, multiply<F, Bytes>>()};
 
+/// The byte product with the dot-product instructions of the widest level, on the same panels.
+template <auto Function, class = decltype(Function)>
+struct WithDots;
+template <auto Function, class R, class... Args>
+struct WithDots<Function, R (*)(Args...)> {
+    [[ZUL_TARGET_VNNI, gnu::flatten]] static R run(Args... args) { return Function(args...); }
+};
+using ByteTile = Tile<S8U8, 64, true>;
+constexpr Panels<S8U8> byte_dots{ByteTile::mr, ByteTile::nr, panels<S8U8, 64>.pack_a,
+                                 panels<S8U8, 64>.pack_b, WithDots<multiply<S8U8, 64, true>>::run};
+
+bool has_byte_dots() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512vnni");
+}
+
 }  // namespace
 
 template <class F>
 const Panels<F>& Panels<F>::at(int processor_code) {
     switch (Level(processor_code)) {
         case Level::avx512:
+            if constexpr (std::same_as<F, S8U8>) {
+                static const bool dots = has_byte_dots();
+                if (dots) return byte_dots;
+            }
             return panels<F, 64>;
         case Level::avx2:
             return panels<F, 32>;

@@ -1,0 +1,255 @@
+// Iterative refinement of the row road's solutions: entry 7 steps of x -= op(A)^-1 (op(A) x - b).
+// Each process forms the product of its matrix rows with the whole current x, the sums meet on
+// every process, rank 0 gathers the residual and the complete solve finds the correction.
+#include "platform/cluster/rows.h"
+#include "platform/cluster/steps.h"
+#include "platform/solver/builds.h"
+#include "support/export.h"
+#include "zul/spblas.h"
+
+namespace zul::cluster {
+namespace {
+
+using namespace zul::solver;
+
+/// How the refinement forms the product of a matrix held by one triangle, from a stored entry a
+/// of row g and column c: `diagonal` and `row` conjugate the term that row g gains, `mirror` the
+/// term that row c gains.
+struct TriangleProduct {
+    bool diagonal, row, mirror;
+};
+
+/// 'S' for A x of a complex symmetric A (and of a real symmetric one), 'C' for conj(A) x = A^H x
+/// of a complex symmetric A, 'T' for A^T x of a Hermitian A, any other letter for A x of a
+/// Hermitian A.
+constexpr TriangleProduct triangle_product(char letter) {
+    switch (letter) {
+        case 'S':
+            return {false, false, false};
+        case 'C':
+            return {true, true, true};
+        case 'T':
+            return {false, true, false};
+        default:
+            return {false, false, true};
+    }
+}
+
+/// y += op(A) x over the global rows first .. last of a matrix held by one triangle, x and y
+/// indexed by global row. The caller's rows need not be sorted: the diagonal entry counts once
+/// wherever it lies in its row.
+template <Value T, Index I>
+void cksv_mpi_symv(char letter, int64_t first, int64_t last, const I* row_pointer, const I* columns,
+                   const T* values, const T* x, T* y) {
+    const TriangleProduct form = triangle_product(letter);
+    const int64_t base = row_pointer[0];
+    for (int64_t i = first; i <= last; ++i) {
+        T sum = 0;
+        for (int64_t k = row_pointer[i - first] - base; k < row_pointer[i - first + 1] - base;
+             ++k) {
+            const int64_t c = columns[k] - base;
+            if (c == i) {
+                sum += conjugate_if(form.diagonal, values[k]) * x[i];
+                continue;
+            }
+            sum += conjugate_if(form.row, values[k]) * x[c];
+            y[c] += conjugate_if(form.mirror, values[k]) * x[i];
+        }
+        y[i] += sum;
+    }
+}
+
+template <Value T, Index I>
+class Refinement {
+public:
+    explicit Refinement(ClusterRecord<I>& r)
+        : r_(r),
+          road_(*r.numeric),
+          comm_(r.communicator),
+          me_(r.process_rank),
+          rows_(road_.matrix_rows),
+          p_(road_.parameters),
+          n_(r.n),
+          columns_(road_.solve_columns) {}
+
+    int32_t run() {
+        // The partial products and their sums, checked on every process together; then the
+        // tables of the gathers, agreed the same way.
+        const int64_t length = n_ * columns_ + 1;
+        if (r_.allocate(partial_, length) || r_.allocate(sum_, length)) return ksv_no_memory;
+        const int P = comm_.size();
+        counts_ = Buffer<I>(P, 128);
+        displacements_ = Buffer<I>(P, 128);
+        if (!comm_.all_succeeded(counts_ && displacements_)) return ksv_no_memory;
+        for (int q = 0; q < P; ++q) {
+            counts_[q] = rows_.row_bounds[q + 1] - rows_.row_bounds[q];
+            displacements_[q] = q == 0 ? I(0) : I(displacements_[q - 1] + counts_[q - 1]);
+        }
+        T* const b = static_cast<T*>(road_.user_rhs);
+        T* const x = static_cast<T*>(road_.user_solution);
+        const I format = p_[entry_vector_format];
+        place(x, format);
+        I error = ksv_success;
+        I done = 0;
+        for (; done < p_[entry_refinement_steps]; ++done) {
+            error = step(b, x, format);
+            if (error) break;
+        }
+        p_[entry_vector_format] = format;
+        p_[entry_steps_done] = done;
+        road_.user_rhs = b;
+        road_.user_solution = x;
+        return int32_t(error);
+    }
+
+private:
+    T* column(const Accounted<T, I>& v, int64_t j) const { return v.data() + j * n_; }
+    T* solve_vector(int64_t j) const { return static_cast<T*>(road_.solve_vector) + j * n_; }
+
+    /// The whole current x into the solve vector of rank 0, or of every process in format 3.
+    void place(const T* x, I format) const {
+        if (format == 2) {
+            for (int64_t j = 0; j < columns_; ++j) {
+                comm_.gatherv(x + j * rows_.row_count, rows_.row_count, solve_vector(j),
+                              counts_.data(), displacements_.data());
+            }
+        } else if (format == 3 || me_ == 0) {
+            std::copy_n(x, n_ * columns_, solve_vector(0));
+        }
+    }
+
+    /// x -= op(A)^-1 (op(A) x - b).
+    I step(const T* b, T* x, I format) {
+        comm_.broadcast(solve_vector(0), n_ * columns_);
+        for (int64_t j = 0; j < columns_; ++j) {
+            std::fill_n(column(partial_, j), n_, T(0));
+            product(solve_vector(j), column(partial_, j));
+        }
+        for (int64_t j = 0; j < columns_; ++j) {
+            comm_.allreduce_sum(column(partial_, j), column(sum_, j), n_);
+        }
+        const int64_t first = rows_.first_row, own = rows_.row_count;
+        for (int64_t j = 0; j < columns_; ++j) {
+            T* const r = column(sum_, j);
+            if (format == 0) {
+                if (me_ == 0) {
+                    for (int64_t i = 0; i < n_; ++i) r[i] -= b[j * n_ + i];
+                }
+            } else {
+                for (int64_t i = 0; i < own; ++i) r[first + i] -= b[j * own + i];
+            }
+        }
+        if (format == 0) comm_.broadcast(sum_.data(), n_ * columns_);
+        for (int64_t j = 0; j < columns_; ++j) {
+            comm_.gatherv(column(sum_, j) + first, own, column(partial_, j), counts_.data(),
+                          displacements_.data());
+        }
+        // The correction solve, from rank 0's residual to its correction, in the sum vector;
+        // the solution must not go over the residual.
+        p_[entry_vector_format] = 0;
+        const I over_b = p_[entry_solution_over_rhs];
+        p_[entry_solution_over_rhs] = 0;
+        road_.user_rhs = partial_.data();
+        road_.user_solution = sum_.data();
+        const I error = I(correction_solve());
+        p_[entry_solution_over_rhs] = over_b;
+        if (error) return error;
+        comm_.broadcast(sum_.data(), n_ * columns_);
+        for (int64_t j = 0; j < columns_; ++j) {
+            const T* const d = column(sum_, j);
+            if (format == 2) {
+                for (int64_t k = 0; k < own; ++k) x[j * own + k] -= d[first + k];
+            } else if (format == 3 || me_ == 0) {
+                for (int64_t k = 0; k < n_; ++k) x[j * n_ + k] -= d[k];
+            }
+        }
+        place(x, format);
+        return ksv_success;
+    }
+
+    int32_t correction_solve() {
+        constexpr bool single = std::is_same_v<real_t<T>, float>;
+        return for_width<I>(single ? zul_cksv_sp_solving : zul_cksv_solving,
+                            single ? zul_cksv_lp64_sp_solving : zul_cksv_lp64_solving)(&r_);
+    }
+
+    /// y += op(A) x by this process's rows, as entry 11 and the storage say.
+    void product(const T* x, T* y) const {
+        if (rows_.row_count == 0) return;
+        const I transposition = p_[entry_transposition];
+        const int64_t first = rows_.first_row, last = first + rows_.row_count - 1;
+        const I* const pointer = rows_.row_pointer;
+        const I* const columns = rows_.columns;
+        const T* const values = static_cast<const T*>(rows_.values);
+        if (!rows_.full_storage) {
+            char letter = 'S';
+            if constexpr (Complex<T>) {
+                const char op = transposition == solve_plain                  ? 'N'
+                                : transposition == solve_conjugate_transposed ? 'C'
+                                                                              : 'T';
+                const I type = road_.matrix_type;
+                if (type == complex_symmetric) {
+                    letter = op == 'C' ? 'C' : 'S';
+                } else {
+                    letter = op == 'T' && is_hermitian(type) ? 'T' : 'H';
+                }
+            }
+            return cksv_mpi_symv(letter, first, last, pointer, columns, values, x, y);
+        }
+        const int64_t base = pointer[0];
+        if (transposition == solve_plain) {
+            // The general product over the own rows, whose column count is the order n.
+            const I m = I(rows_.row_count), k = I(n_);
+            const T one = 1, zero = 0;
+            const char* descriptor = base == 0 ? "GUNC" : "GUNF";
+            constexpr auto csrmv =
+                for_width<I>(for_type<T>(zul_spblas_zul_scsrmv, zul_spblas_zul_dcsrmv,
+                                         zul_spblas_zul_ccsrmv, zul_spblas_zul_zcsrmv),
+                             for_type<T>(zul_spblas_lp64_zul_scsrmv, zul_spblas_lp64_zul_dcsrmv,
+                                         zul_spblas_lp64_zul_ccsrmv, zul_spblas_lp64_zul_zcsrmv));
+            return csrmv("N", &m, &k, &one, descriptor, values, columns, pointer, pointer + 1, x,
+                         &zero, y + first);
+        }
+        // The transposed product scatters each row; entry 11 = 1 conjugates a complex matrix.
+        const bool conjugated = Complex<T> && transposition == solve_conjugate_transposed;
+        for (int64_t t = 0; t < rows_.row_count; ++t) {
+            const T known = x[first + t];
+            for (int64_t k = pointer[t] - base; k < pointer[t + 1] - base; ++k) {
+                y[columns[k] - base] += conjugate_if(conjugated, values[k]) * known;
+            }
+        }
+    }
+
+    ClusterRecord<I>& r_;
+    RowRoad<I>& road_;
+    const Communicator<I> comm_;
+    const int me_;
+    const typename RowRoad<I>::MatrixRows rows_;
+    I* const p_;
+    const int64_t n_, columns_;
+    Accounted<T, I> partial_, sum_;
+    Buffer<I> counts_, displacements_;
+};
+
+template <Value T, Index I>
+int32_t refine(ClusterRecord<I>* r) {
+    RowRoad<I>* road = r ? r->numeric : nullptr;
+    if (!road || !road->current || !road->parameters || !road->solve_vector ||
+        !road->matrix_rows.row_bounds || road->solve_columns < 1) {
+        return ksv_bad_input;
+    }
+    return Refinement<T, I>(*r).run();
+}
+
+}  // namespace
+}  // namespace zul::cluster
+
+// zul_cksv_[lp64_][sp_]refinement_{real,cmplx}
+#define ZUL_REFINEMENTS(prefix, I, R)                                                     \
+    ZUL_EXPORT int32_t prefix##refinement_real(zul::cluster::ClusterRecord<I>* record) {  \
+        return zul::cluster::refine<R>(record);                                           \
+    }                                                                                     \
+    ZUL_EXPORT int32_t prefix##refinement_cmplx(zul::cluster::ClusterRecord<I>* record) { \
+        return zul::cluster::refine<std::complex<R>>(record);                             \
+    }
+ZUL_CKSV_FOR_EACH_REAL_BUILD(ZUL_REFINEMENTS)
