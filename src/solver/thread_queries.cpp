@@ -6,8 +6,8 @@ namespace zul::solver {
 namespace {
 
 template <Index I>
-void get_num_threads(I* count) {
-    *count = zul_serv_get_max_threads();
+I get_num_threads(I* count) {
+    return *count = zul_serv_get_max_threads();
 }
 
 /// The solver's own parallel regions have one thread in this layer.

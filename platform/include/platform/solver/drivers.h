@@ -89,7 +89,8 @@ namespace zul::solver::ksv {
 
 // ---- Thread queries ----
 
-ZUL_KSV_BY_WIDTH(ksv_get_num_threads, void(I* count))
+/// Stores the thread count, and gives it too.
+ZUL_KSV_BY_WIDTH(ksv_get_num_threads, I(I* count))
 ZUL_KSV_BY_WIDTH(ksv_get_omp_num_threads, void(I* count))
 ZUL_KSV_BY_WIDTH(get_dynamic_quarven, I())
 ZUL_KSV_BY_WIDTH(quarven_max_threads, I())
