@@ -439,5 +439,17 @@ TEST(Symbolic, ACollectiveAllocationFailsOnEveryProcess) {
     });
 }
 
+// The tree's node counts and barrier offsets are powers of two of the level distance.
+TEST(Symbolic, PowerOfBothBuilds) {
+    for (int32_t e = 0; e <= 30; ++e) {
+        EXPECT_EQ(zul_ksv_lp64_power(2, e), int32_t{1} << e);
+        EXPECT_EQ(zul_ksv_power(2, e), int64_t{1} << e);
+    }
+    EXPECT_EQ(zul_ksv_power(2, 62), int64_t{1} << 62);
+    EXPECT_EQ(zul_ksv_power(3, 4), 81);
+    EXPECT_EQ(zul_ksv_lp64_power(7, 0), 1);
+    EXPECT_EQ(zul_ksv_power(1, 1000), 1);
+}
+
 }  // namespace
 }  // namespace zul::test
