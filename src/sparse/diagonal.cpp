@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-#include "dispatch/stub.h"
-#include "platform/lapack.h"
+#include "lapack/drivers.h"
 #include "platform/tkr.h"
 
 namespace zul::sparse {
@@ -97,9 +96,7 @@ struct prepare_nonunit_diag_worker {
         const bool column_major = form.block_layout != 0;
         for (int64_t e = 0; e < square; ++e)
             f[e] = column_major ? copy[e] : copy[(e % bs) * bs + e / bs];
-        int64_t order = bs, info = 0;
-        stub<core::xgetrf<T>>(&order, &order, f, &order, diag_pivots + r * bs, &info);
-        found.failed += info != 0;
+        found.failed += lapack::getrf<T>({f, bs, bs, bs}, diag_pivots + r * bs) != 0;
     }
 
     /// Lower: the first entry right of the diagonal, or the end. Upper: the entry before it, but

@@ -2,6 +2,7 @@
 // demand; and the level-structure and diagonal solves that read it.
 #include "sparse/diagonal.h"
 #include "platform/sparse/optimizers.h"
+#include "platform/testing/lapack.h"
 #include "sparse/levels.h"
 #include "tests/support/machine.h"
 #include "tests/support/sparse_handle.h"
@@ -106,6 +107,23 @@ TYPED_TEST(SparseDiagonal, BlocksAreCopiedInvertedAndFactoredInEitherLayout) {
             EXPECT_NE(d.diag_pivots[i * bs], 1);
         }
     }
+}
+
+// The blocks are factored by the library's LU, whose failure counts like a singular block.
+TYPED_TEST(SparseDiagonal, AFailedBlockFactorizationIsCounted) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const auto block = [](int64_t i, int64_t j, int r, int c) {
+        return i != j ? T(1) : r == c ? scalar<T>(4 + r, 0.5) : scalar<T>(1, -1);
+    };
+    const BlockRows<T, I> a(10, 102, block);
+    auto& form = a.form();
+    auto& d = form.diagonal;
+    testing::fail_local_factorization(3);
+    ASSERT_EQ(sparse::prepare_diagonal(d, form, true), 0);
+    EXPECT_EQ(testing::fail_local_factorization(0), 0);
+    EXPECT_TRUE(sparse::diagonal_factored(d));
+    EXPECT_EQ(d.lu_failure_count, 1);
 }
 
 TYPED_TEST(SparseDiagonal, ScalarDiagonalsAndTheirDefects) {
