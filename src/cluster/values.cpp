@@ -178,12 +178,15 @@ int32_t copy_values(ClusterRecord<I>* record, StagedAllocation<I>* staged) {
     if (in_core) {
         if (const int stage = staged(&r, stage_factor_values)) return stage;
     }
-    if (r.variable_block_switch) {
+    if (r.variable_block_switch && in_core) {
         // The rows become dense blocks, which replace them, and whole blocks are placed.
         Buffer<std::byte> blocks;
         if (BlockValues<T, I>(r, road).run(gathered, in_core, blocks)) return ksv_no_memory;
         road.gathered_values = std::move(blocks);
     } else {
+        // Out of core the kernels bring each panel's entries in through the map, also with
+        // variable blocks: the blocks hold the same entries, and explicit zeros besides, in the
+        // panels' scalar rows.
         if (!road.sources_rebased) {
             Accounted<int64_t, I> start;
             if (r.allocate(start, n + 1)) return ksv_no_memory;

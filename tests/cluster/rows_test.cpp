@@ -97,9 +97,10 @@ TEST(Rows, VariableBlocks) {
         const auto& layout = *call.record().layout;
         EXPECT_EQ(layout.variable_block_switch, 1);
         EXPECT_LE(layout.variable_block_start.size(), a.order() / 3 + 1);
-        // Out of core no road keeps variable blocks.
+        // Out of core the row road keeps them too.
         call.parameters[59] = 1;
-        EXPECT_EQ(call.call(22), -3);
+        EXPECT_EQ(call.call(22), 0);
+        EXPECT_EQ(layout.variable_block_switch, 1);
         EXPECT_EQ(call.release(), 0);
     });
 }
@@ -119,7 +120,8 @@ TEST(Rows, DistributedInputInEachFormat) {
                                              {11, {1, {2}}, 1, true},
                                              // Out of core the entries come from the same rows.
                                              {11, {8, {2}}, 1, false, 1},
-                                             {-2, {8, {2}, true}, 1, true, 1}}) {
+                                             {-2, {8, {2}, true}, 1, true, 1},
+                                             {2, {8, {3}}, -80, true, 1}}) {
         calls::check_distributed<double, int64_t>(0, c);
         calls::check_distributed<double, int32_t>(0, c);
     }
@@ -375,6 +377,8 @@ TEST(Rows, SchurBlockIsTheDenseComplement) {
     check_schur<double, int32_t>(11, {8, {2}}, -80);
     check_schur<complex_double, int64_t>(4, {8, {2}}, -80);
     check_schur<complex_double, int32_t>(13, {8, {3}}, -80);
+    check_schur<double, int64_t>(-2, {8, {3}, true}, -80, true);
+    check_schur<complex_double, int32_t>(13, {8, {2}}, -80, true);
     // No row marked: there is no block, x is left alone and the factor solves.
     const SparseMatrix<double> a = solver::grid_matrix<double>(11, {8, {2}});
     const CompressedRows<double, int64_t> rows(a);
@@ -528,8 +532,10 @@ TEST(Rows, NamesTheProcessWhoseAllocationFailed) {
 TEST(Rows, RefusedAllocationsGiveTheSameErrorEverywhere) {
     calls::refused_allocations_agree(0);
     calls::refused_allocations_agree(0, 11, {{59, 1}});
-    // Symmetric storage completes its rows first; variable blocks rearrange them.
+    // Symmetric storage completes its rows first; variable blocks rearrange them in core, and
+    // out of core each process keeps its panels' entries.
     calls::refused_allocations_agree(0, -2, {{36, -80}});
+    calls::refused_allocations_agree(0, -2, {{36, -80}, {59, 1}});
 }
 
 // ---- Out of core (entry 59) ----
@@ -566,10 +572,12 @@ struct StoredCase {
     Grid grid;
     int transposition = 0;
     int pivoting = 0;
+    int blocks = 0;  ///< entry 36: variable blocks below 0
 };
 
-/// The factor through the store, in several chunks a level, solves as the one in memory: whole
-/// with one and three columns, and by steps. Afterwards nothing is left.
+/// The factor through the store, in several chunks a level, solves as the one in memory, in the
+/// same storage: whole with one and three columns, and by steps, with the same pivot counts.
+/// Afterwards nothing is left.
 template <Value T, Index I>
 void check_out_of_core(const StoredCase& c, std::initializer_list<int> sizes = {}) {
     const SparseMatrix<T> a = solver::grid_matrix<T>(c.type, c.grid);
@@ -579,8 +587,8 @@ void check_out_of_core(const StoredCase& c, std::initializer_list<int> sizes = {
     for_each_group(
         [&](const Group& g) {
             SCOPED_TRACE(::testing::Message()
-                         << "type " << c.type << ", transposition " << c.transposition << ", "
-                         << sizeof(I) * 8 << " bits");
+                         << "type " << c.type << ", transposition " << c.transposition
+                         << ", entry 36 = " << c.blocks << ", " << sizeof(I) * 8 << " bits");
             const int64_t live = testing::live_allocations();
             const int64_t files = open_files();
             const int slot = free_communicator_slot(g);
@@ -588,14 +596,22 @@ void check_out_of_core(const StoredCase& c, std::initializer_list<int> sizes = {
                 Caller<T, I> call(g, rows, I(c.type));
                 call.parameters[11] = c.transposition;
                 call.parameters[20] = c.pivoting;
+                call.parameters[36] = c.blocks;
                 std::vector<T> rhs = b, in_core(3 * n), stored(3 * n);
                 ASSERT_EQ(call.call(13, &rhs, &in_core, 3), 0);
+                if (c.blocks < 0) {
+                    EXPECT_EQ(call.record().layout->variable_block_switch, 1);
+                }
+                const std::vector<I> counts = {call.parameters[13], call.parameters[21],
+                                               call.parameters[22]};
                 const auto [budget, quartered] = quarter_budget(call.record(), g.rank);
                 testing::set_row_chunk_budget(budget);
                 call.parameters[59] = 1;
                 const I error = call.call(23, &rhs, &stored, 3);
                 testing::set_row_chunk_budget(0);
                 ASSERT_EQ(error, 0);
+                EXPECT_EQ(counts, (std::vector<I>{call.parameters[13], call.parameters[21],
+                                                  call.parameters[22]}));
                 const solver::PanelStoreCounters& traffic = call.road().store->counters;
                 if (quartered) {
                     EXPECT_GE(traffic.writes, 4);
@@ -660,6 +676,32 @@ TEST(Rows, OutOfCoreEqualsInCore) {
     check_out_of_core<complex_float, int64_t>({4, {8, {1}}});
 }
 
+/// Variable blocks (entry 36 below 0) out of core: the walk takes the same panels, whose entries
+/// the kernels bring in as the copy places them in memory.
+TEST(Rows, OutOfCoreWithVariableBlocksEqualsInCore) {
+    const std::vector<StoredCase> real = {{2, {12, {2}}, 0, 0, -80},
+                                          {-2, {10, {3}, true}, 0, 1, -80},
+                                          {-2, {8, {1, 2}}, 0, 0, -60},
+                                          {11, {10, {2}}, 2, 0, -80},
+                                          {11, {8, {3}}, 1, 0, -80}};
+    for (const StoredCase& c : real) {
+        check_out_of_core<double, int64_t>(c);
+        check_out_of_core<double, int32_t>(c);
+    }
+    check_out_of_core<float, int64_t>({2, {8, {2}}, 0, 0, -80});
+    check_out_of_core<float, int32_t>({11, {8, {3}}, 1, 0, -80});
+    const std::vector<StoredCase> complex = {{4, {8, {2}}, 0, 0, -80},
+                                             {-4, {8, {2}, true}, 0, 1, -80},
+                                             {6, {8, {3}, true}, 1, 0, -80},
+                                             {13, {8, {2}}, 2, 0, -80}};
+    for (const StoredCase& c : complex) {
+        check_out_of_core<complex_double, int64_t>(c);
+        check_out_of_core<complex_double, int32_t>(c);
+    }
+    check_out_of_core<complex_float, int32_t>({13, {8, {3}}, 0, 0, -80});
+    check_out_of_core<complex_float, int64_t>({4, {8, {2}}, 0, 0, -80});
+}
+
 /// Entry 61 of one megabyte, below each process's share: the buffers that it gives take each level
 /// in several chunks.
 TEST(Rows, OutOfCoreKeepsToEntry61) {
@@ -695,59 +737,65 @@ TEST(Rows, OutOfCoreKeepsToEntry61) {
 
 /// A write refused on the last rank, the first, one midway or the last of a factorization, fails
 /// it everywhere, and a read refused there fails the solve everywhere; the next calls succeed.
-/// Phase -1 right after a failed write leaves no memory, file or communicator behind.
+/// Phase -1 right after a failed write leaves no memory, file or communicator behind. In plain
+/// storage and with variable blocks.
 TEST(Rows, FailedTransfersGiveTheSameErrorEverywhere) {
     const SparseMatrix<double> a = solver::grid_matrix<double>(11, {12, {1, 2}});
     const CompressedRows<double, int64_t> rows(a);
     for_each_group([&](const Group& g) {
-        const int64_t live = testing::live_allocations();
-        const int64_t files = open_files();
-        const int slot = free_communicator_slot(g);
-        const bool victim = g.rank == g.size - 1;
-        int64_t writes = 0;
-        {
-            Caller<double, int64_t> call(g, rows, 11);
-            call.parameters[59] = 2;
-            std::vector<double> b(a.order(), 1.0), x(a.order());
-            ASSERT_EQ(call.call(12), 0);
-            writes = call.road().store->counters.writes;
-            ASSERT_GE(writes, 1);
-            for (int64_t nth : {int64_t{1}, writes / 2 + 1, writes}) {
-                if (victim) testing::fail_panel_transfer(0, nth);
-                const int64_t error = call.call(22);
-                testing::fail_panel_transfer(0, 0);
-                EXPECT_EQ(error, -11) << "write " << nth << " of " << writes;
-                EXPECT_EQ(group_sum(g, error), -11 * g.size);
-                // The failed factor solves nothing.
-                EXPECT_EQ(call.call(33, &b, &x), -3);
-            }
-            ASSERT_EQ(call.call(22), 0);
-            if (victim) testing::fail_panel_transfer(1, 0);
-            const int64_t error = call.call(33, &b, &x);
-            testing::fail_panel_transfer(0, 0);
-            EXPECT_EQ(error, -11);
-            EXPECT_EQ(group_sum(g, error), -11 * g.size);
-            ASSERT_EQ(call.call(33, &b, &x), 0);
-            if (g.root()) {
-                EXPECT_LT(residual(a, 0, x, b, 1), tolerance<double>());
-            }
-            EXPECT_EQ(call.release(), 0);
-        }
-        for (int64_t nth : {int64_t{1}, writes}) {
+        for (int blocks : {0, -80}) {
+            SCOPED_TRACE(::testing::Message() << "entry 36 = " << blocks);
+            const int64_t live = testing::live_allocations();
+            const int64_t files = open_files();
+            const int slot = free_communicator_slot(g);
+            const bool victim = g.rank == g.size - 1;
+            int64_t writes = 0;
             {
                 Caller<double, int64_t> call(g, rows, 11);
-                call.parameters[59] = 1;
+                call.parameters[36] = blocks;
+                call.parameters[59] = 2;
                 std::vector<double> b(a.order(), 1.0), x(a.order());
-                if (victim) testing::fail_panel_transfer(0, nth);
-                const int64_t error = call.call(13, &b, &x);
+                ASSERT_EQ(call.call(12), 0);
+                writes = call.road().store->counters.writes;
+                ASSERT_GE(writes, 1);
+                for (int64_t nth : {int64_t{1}, writes / 2 + 1, writes}) {
+                    if (victim) testing::fail_panel_transfer(0, nth);
+                    const int64_t error = call.call(22);
+                    testing::fail_panel_transfer(0, 0);
+                    EXPECT_EQ(error, -11) << "write " << nth << " of " << writes;
+                    EXPECT_EQ(group_sum(g, error), -11 * g.size);
+                    // The failed factor solves nothing.
+                    EXPECT_EQ(call.call(33, &b, &x), -3);
+                }
+                ASSERT_EQ(call.call(22), 0);
+                if (victim) testing::fail_panel_transfer(1, 0);
+                const int64_t error = call.call(33, &b, &x);
                 testing::fail_panel_transfer(0, 0);
-                EXPECT_EQ(error, -11) << "write " << nth << " of " << writes;
+                EXPECT_EQ(error, -11);
                 EXPECT_EQ(group_sum(g, error), -11 * g.size);
+                ASSERT_EQ(call.call(33, &b, &x), 0);
+                if (g.root()) {
+                    EXPECT_LT(residual(a, 0, x, b, 1), tolerance<double>());
+                }
                 EXPECT_EQ(call.release(), 0);
             }
-            EXPECT_EQ(testing::live_allocations(), live);
-            EXPECT_EQ(open_files(), files);
-            EXPECT_EQ(free_communicator_slot(g), slot);
+            for (int64_t nth : {int64_t{1}, writes}) {
+                {
+                    Caller<double, int64_t> call(g, rows, 11);
+                    call.parameters[36] = blocks;
+                    call.parameters[59] = 1;
+                    std::vector<double> b(a.order(), 1.0), x(a.order());
+                    if (victim) testing::fail_panel_transfer(0, nth);
+                    const int64_t error = call.call(13, &b, &x);
+                    testing::fail_panel_transfer(0, 0);
+                    EXPECT_EQ(error, -11) << "write " << nth << " of " << writes;
+                    EXPECT_EQ(group_sum(g, error), -11 * g.size);
+                    EXPECT_EQ(call.release(), 0);
+                }
+                EXPECT_EQ(testing::live_allocations(), live);
+                EXPECT_EQ(open_files(), files);
+                EXPECT_EQ(free_communicator_slot(g), slot);
+            }
         }
     });
 }
@@ -1071,6 +1119,8 @@ TEST(RowGroups, OutOfCoreOnUnevenTrees) {
     check_out_of_core<double, int32_t>({-2, {14, {2}, true}, 0, 1}, {5, 6, 7, 8});
     check_out_of_core<double, int64_t>({2, {2, {1}}}, {5, 6, 7, 8});
     check_out_of_core<complex_double, int32_t>({13, {3, {1}}, 1}, {5, 6, 7, 8});
+    check_out_of_core<double, int32_t>({-2, {10, {3}, true}, 0, 1, -80}, {5, 6, 7, 8});
+    check_out_of_core<complex_double, int64_t>({13, {3, {2}}, 1, 0, -80}, {5, 6, 7, 8});
 }
 
 TEST(RowGroups, SolveOnUnevenTrees) {

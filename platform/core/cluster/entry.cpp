@@ -77,14 +77,13 @@ bool panel_road_serves(I type, const I* p) {
 }
 
 /// Whether the row road factors and solves with the options: plain or variable-block storage,
-/// unscaled, in core; out of core in plain storage.
+/// unscaled, in core or out of core.
 template <Index I>
 bool row_road_numbers(I type, const I* p) {
     const bool scaled = p[entry_scaling] > 0 && !is_definite(type);
     return p[entry_blocks] <= 1 && !scaled && p[entry_schur_mode] >= 0 &&
            p[entry_schur_mode] <= 2 && p[entry_partial_solve] >= 0 && p[entry_partial_solve] <= 3 &&
-           (p[entry_partial_solve] == 0 || p[entry_schur_mode] == 0) &&
-           (p[entry_out_of_core] == 0 || p[entry_blocks] >= 0) && p[entry_test_switch] == 0;
+           (p[entry_partial_solve] == 0 || p[entry_schur_mode] == 0) && p[entry_test_switch] == 0;
 }
 
 /// The road that the options take: entry 63, or the panel road when road 0 is asked for
