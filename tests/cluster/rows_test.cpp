@@ -567,6 +567,24 @@ std::pair<int64_t, bool> quarter_budget(const cluster::DistributedRecord<I>& rec
     return {std::max(largest, total / 4), largest > 0 && total / 4 >= largest};
 }
 
+/// This process's share of factor `number`, L then U: in memory as it lies, out of core read back
+/// from its files.
+template <Value T, Index I>
+std::vector<T> share_of(cluster::RowRoad<I>& road, int rank, I number) {
+    typename cluster::RowRoad<I>::Factor& factor = *road.factor(number);
+    const int64_t l = road.l_shares[rank], u = road.u_shares[rank];
+    std::vector<T> share(l + u);
+    if (!factor.out_of_core) {
+        std::copy_n(reinterpret_cast<const T*>(factor.values.data()), l + u, share.data());
+        return share;
+    }
+    road.store->use_value_files(factor.files);
+    if (l > 0) road.store->read_at(solver::stream_l_values, 0, l, share.data());
+    if (u > 0) road.store->read_at(solver::stream_u_values, 0, u, share.data() + l);
+    EXPECT_EQ(road.store->status(), 0);
+    return share;
+}
+
 struct StoredCase {
     int type;
     Grid grid;
@@ -575,9 +593,9 @@ struct StoredCase {
     int blocks = 0;  ///< entry 36: variable blocks below 0
 };
 
-/// The factor through the store, in several chunks a level, solves as the one in memory, in the
-/// same storage: whole with one and three columns, and by steps, with the same pivot counts.
-/// Afterwards nothing is left.
+/// The factor through the store, in several chunks a level, is the one in memory, in the same
+/// storage: the same values and pivots, kept as matrix 2 beside matrix 1 in memory, and the same
+/// solutions, whole with one and three columns, and by steps. Afterwards nothing is left.
 template <Value T, Index I>
 void check_out_of_core(const StoredCase& c, std::initializer_list<int> sizes = {}) {
     const SparseMatrix<T> a = solver::grid_matrix<T>(c.type, c.grid);
@@ -594,6 +612,7 @@ void check_out_of_core(const StoredCase& c, std::initializer_list<int> sizes = {
             const int slot = free_communicator_slot(g);
             {
                 Caller<T, I> call(g, rows, I(c.type));
+                call.max_factors = 2;
                 call.parameters[11] = c.transposition;
                 call.parameters[20] = c.pivoting;
                 call.parameters[36] = c.blocks;
@@ -607,6 +626,7 @@ void check_out_of_core(const StoredCase& c, std::initializer_list<int> sizes = {
                 const auto [budget, quartered] = quarter_budget(call.record(), g.rank);
                 testing::set_row_chunk_budget(budget);
                 call.parameters[59] = 1;
+                call.factor = 2;
                 const I error = call.call(23, &rhs, &stored, 3);
                 testing::set_row_chunk_budget(0);
                 ASSERT_EQ(error, 0);
@@ -623,6 +643,16 @@ void check_out_of_core(const StoredCase& c, std::initializer_list<int> sizes = {
                 } else {
                     EXPECT_GT(traffic.bytes_read, 0);
                 }
+                auto& writable = *call.record().rows;
+                const std::vector<T> memory = share_of<T>(writable, g.rank, I(1));
+                const std::vector<T> share = share_of<T>(writable, g.rank, I(2));
+                double worst = 0, scale = 0;
+                for (size_t i = 0; i < memory.size(); ++i) {
+                    worst = std::max(worst, double(std::abs(share[i] - memory[i])));
+                    scale = std::max(scale, double(std::abs(memory[i])));
+                }
+                EXPECT_LE(worst, tolerance<T>() * scale);
+                EXPECT_TRUE(std::ranges::equal(writable.factor(1)->pivots, road.factor(2)->pivots));
                 if (g.root()) {
                     EXPECT_LT(residual(a, c.transposition, stored, b, 3), tolerance<T>());
                     for (int64_t i = 0; i < 3 * n; ++i) {
