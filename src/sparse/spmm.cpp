@@ -402,8 +402,10 @@ int sypr(int request, int operation, I m, I n, RowArrays<T, I> a, RowArrays<T, I
     if ((request == finalize || request == finalize_pattern) && !*out.start)
         return ZUL_SPARSE_NULL_ARGUMENT;
     if (m < 0 || n < 0 || !holds<T, I>(b_handle)) return ZUL_SPARSE_INVALID_VALUE;
-    if (block_size && ((a_layout != 0 && a_layout != 1) || (b_layout != 0 && b_layout != 1)))
-        return ZUL_SPARSE_INVALID_VALUE;
+    // A layout flag is read as format data hold it: 0 row-major blocks, any other value
+    // column-major ones.
+    a_layout = I(a_layout != 0);
+    b_layout = I(b_layout != 0);
     auto& handle = handle_of<T, I>(b_handle);
     if (!handle.primary || !handle.has_values()) return ZUL_SPARSE_NOT_SUPPORTED;
     if (descr.matrix_type < ZUL_SPARSE_SYMMETRIC || descr.matrix_type > ZUL_SPARSE_BLOCK_DIAGONAL)

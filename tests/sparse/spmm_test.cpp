@@ -741,7 +741,8 @@ TYPED_TEST(SparseSypr, EachMeaningOfOneHandle) {
 }
 
 /// The bare BSR driver names B's block layout: a whole copy kept from a call with the other
-/// layout is not reused for it.
+/// layout is not reused for it. Layout flags are read as format data hold them, any value but 0
+/// meaning column-major blocks.
 TYPED_TEST(SparseSypr, BareDriverFollowsTheLayoutItIsGiven) {
     using T = TypeParam::T;
     using I = TypeParam::I;
@@ -758,22 +759,33 @@ TYPED_TEST(SparseSypr, BareDriverFollowsTheLayoutItIsGiven) {
     ASSERT_TRUE(left.transposed);
     const auto x = left.primary->view();
     const auto xt = left.transposed->view(12);
-    for (I layout : {I(1), I(0)}) {
+    const auto product = [&](I a_layout, I b_layout) {
         T* values = nullptr;
         I *index = nullptr, *start = nullptr;
-        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, bsr__g_n_sypr)(
+        EXPECT_EQ(ZUL_SPARSE_ENTRY(T, I, bsr__g_n_sypr)(
                       90, 10, x.rows, x.cols, x.base, x.values, x.index, x.start, x.end, xt.base,
                       xt.values, xt.index, xt.start, xt.end, d, b, x.base, &values, &index, &start,
-                      I(0), layout, I(2)),
+                      a_layout, b_layout, I(2)),
                   0);
-        if (layout == 0) {
-            ASSERT_EQ(start[x.rows] - start[0], I(expected.nnz));
-            EXPECT_EQ(std::memcmp(values, expected.values, expected.nnz * 4 * sizeof(T)), 0);
-        }
+        std::vector<T> got;
+        if (start) got.assign(values, values + (start[x.rows] - start[0]) * 4);
         zul_serv_free(values);
         zul_serv_free(index);
         zul_serv_free(start);
+        return got;
+    };
+    const struct {
+        I a_layout, b_layout, same_a, same_b;
+    } flags[] = {{0, 7, 0, 1}, {0, -1, 0, 1}, {5, 0, 1, 0}, {-3, 9, 1, 1}};
+    for (const auto& f : flags) {
+        SCOPED_TRACE(std::to_string(f.a_layout) + " " + std::to_string(f.b_layout));
+        const std::vector<T> got = product(f.a_layout, f.b_layout);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got, product(f.same_a, f.same_b));
     }
+    const std::vector<T> rows = product(0, 0);
+    ASSERT_EQ(int64_t(rows.size()), int64_t{expected.nnz} * 4);
+    EXPECT_EQ(std::memcmp(rows.data(), expected.values, rows.size() * sizeof(T)), 0);
 }
 
 /// Rows of more than 1000 products on average go by work: on any thread count, the same bits.
