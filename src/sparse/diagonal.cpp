@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "frame/threads.h"
 #include "lapack/drivers.h"
 #include "platform/tkr.h"
 
@@ -128,6 +129,8 @@ Defects scan_rows(const sparse_format_data<T, I>& form, const prepare_unit_diag_
     return tkr::parallel_reduce(
         tkr::Range{0, form.rows, rows_per_piece}, Defects{},
         [&](tkr::Range rows, Defects found) {
+            // The rows are spread over the workers: a block's LU stays on the thread of its row.
+            const frame::ThreadOverride sequential(1);
             for (int64_t r = rows.begin; r < rows.end; ++r) {
                 const RowSplit row = split_row(form, r);
                 unit(r, row);

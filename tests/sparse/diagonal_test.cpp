@@ -1,6 +1,9 @@
 // The diagonal record of a form: scalar and block diagonals, their factors, and completion on
 // demand; and the level-structure and diagonal solves that read it.
 #include "sparse/diagonal.h"
+
+#include <atomic>
+
 #include "platform/sparse/optimizers.h"
 #include "platform/testing/lapack.h"
 #include "sparse/levels.h"
@@ -124,6 +127,34 @@ TYPED_TEST(SparseDiagonal, AFailedBlockFactorizationIsCounted) {
     EXPECT_EQ(testing::fail_local_factorization(0), 0);
     EXPECT_TRUE(sparse::diagonal_factored(d));
     EXPECT_EQ(d.lu_failure_count, 1);
+}
+
+// The rows are already spread over the workers, so no block's LU starts workers of its own, even
+// where the LU would be worth threads.
+TYPED_TEST(SparseDiagonal, EachBlockIsFactoredOnOneThread) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    static std::atomic<int> threaded_lu;
+    threaded_lu = 0;
+    testing::override_tuning([](const testing::TuningQuery& q) -> std::optional<int64_t> {
+        if (q.routine != "GETRF") return std::nullopt;
+        if (q.what == core::Tuning::crossover) return 0;
+        ++threaded_lu;  // only a threaded LU asks for its block sizes
+        return std::nullopt;
+    });
+    const auto block = [](int64_t i, int64_t j, int r, int c) {
+        return i != j ? T(1) : r == c ? scalar<T>(4 + r, 0.5) : scalar<T>(1, -1);
+    };
+    {
+        const Cores cores(8);
+        const BlockRows<T, I> a(6, 101, block, true, 20);
+        auto& d = a.form().diagonal;
+        EXPECT_EQ(sparse::prepare_diagonal(d, a.form(), true), 0);
+        EXPECT_TRUE(sparse::diagonal_factored(d));
+        EXPECT_EQ(d.lu_failure_count, 0);
+    }
+    testing::override_tuning(nullptr);
+    EXPECT_EQ(threaded_lu, 0);
 }
 
 TYPED_TEST(SparseDiagonal, ScalarDiagonalsAndTheirDefects) {
