@@ -137,83 +137,112 @@ int arnoldi_bounds(const Counted<T, I>& op, T* lower, T* upper) {
     return ZUL_SPARSE_SUCCESS;
 }
 
-/// The positive eigenvalues of A - sigma B, both by their one-based upper triangles, from the
-/// inertia of one LDL^T factorization; or the solver's error word.
+/// The handle services of one member, for the shifted matrices of the inertia counts.
 template <Real T, Index I>
-struct Shifted {
-    int64_t n;
-    Buffer<I> rowptr, colind, of_a, of_b;
-    Buffer<T> values;
-
-    int make(const Triangle<T, I>& a, const Triangle<T, I>& b) {
-        n = a.n;
-        const int64_t na = a.rowptr[n] - 1, nb = b.rowptr[n] - 1;
-        Buffer<int64_t> mark = Buffer<int64_t>::filled(n, -1, 128), place(n, 128);
-        rowptr = Buffer<I>(n + 1, 128);
-        colind = Buffer<I>(na + nb, 128);
-        of_a = Buffer<I>(na, 128);
-        of_b = Buffer<I>(nb, 128);
-        values = Buffer<T>(na + nb, 128);
-        if (!mark || !place || !rowptr || !colind || !of_a || !of_b || !values) {
-            return count_failed;
-        }
-        int64_t count = 0;
-        const auto add = [&](int64_t i, int64_t j) {
-            if (mark[j] != i) {
-                mark[j] = i;
-                place[j] = count;
-                colind[count++] = I(j + 1);
-            }
-            return I(place[j]);
-        };
-        for (int64_t i = 0; i < n; ++i) {
-            rowptr[i] = I(count + 1);
-            for (int64_t q = a.rowptr[i] - 1; q < a.rowptr[i + 1] - 1; ++q)
-                of_a[q] = add(i, a.colind[q] - 1);
-            for (int64_t q = b.rowptr[i] - 1; q < b.rowptr[i + 1] - 1; ++q)
-                of_b[q] = add(i, b.colind[q] - 1);
-        }
-        rowptr[n] = I(count + 1);
-        return 0;
+int create_identity(sparse_matrix** out, bool blocked, int base, int layout, I blocks, I block_size,
+                    I* start, I* index, T* values) {
+    I* const end = start + 1;
+    if constexpr (std::same_as<T, float> && std::same_as<I, int32_t>) {
+        return blocked ? zul_sparse_s_create_bsr_i4(out, base, layout, blocks, blocks, block_size,
+                                                    start, end, index, values)
+                       : zul_sparse_s_create_csr_i4(out, base, blocks, blocks, start, end, index,
+                                                    values);
+    } else if constexpr (std::same_as<T, float>) {
+        return blocked ? zul_sparse_s_create_bsr_i8(out, base, layout, blocks, blocks, block_size,
+                                                    start, end, index, values)
+                       : zul_sparse_s_create_csr_i8(out, base, blocks, blocks, start, end, index,
+                                                    values);
+    } else if constexpr (std::same_as<I, int32_t>) {
+        return blocked ? zul_sparse_d_create_bsr_i4(out, base, layout, blocks, blocks, block_size,
+                                                    start, end, index, values)
+                       : zul_sparse_d_create_csr_i4(out, base, blocks, blocks, start, end, index,
+                                                    values);
+    } else {
+        return blocked ? zul_sparse_d_create_bsr_i8(out, base, layout, blocks, blocks, block_size,
+                                                    start, end, index, values)
+                       : zul_sparse_d_create_csr_i8(out, base, blocks, blocks, start, end, index,
+                                                    values);
     }
+}
 
-    /// Gives 0 and the positive count, or the solver's error word.
-    I positive(const Triangle<T, I>& a, const Triangle<T, I>& b, T sigma, I& count) {
-        std::fill_n(values.data(), rowptr[n] - 1, T(0));
-        for (int64_t q = 0; q < a.rowptr[n] - 1; ++q) values[of_a[q]] += a.values[q];
-        for (int64_t q = 0; q < b.rowptr[n] - 1; ++q) values[of_b[q]] -= sigma * b.values[q];
-        void* handle[64] = {};
-        I params[64] = {};
-        params[0] = 1;
-        params[1] = 2;
-        params[21] = 1;
-        params[22] = 1;
-        params[26] = 1;
-        params[27] = std::same_as<T, float>;
-        I perm = 0;
-        T scratch = 0;
-        const Factorization<T, I> f{rowptr.data(), colind.data(), values.data(),
-                                    handle,        &perm,         params};
-        const I error = solver_phase<T, I>(f, I(12), I(n), I(1), &scratch, &scratch);
-        const I positives = params[21];
-        const I released = solver_phase<T, I>(f, I(-1), I(n), I(1), &scratch, &scratch);
-        if (error) return error;
-        count = positives;
-        return released;
+/// c = alpha x + y, a new handle in the format of both.
+template <Real T, Index I>
+int add(sparse_matrix* x, T alpha, sparse_matrix* y, sparse_matrix** c) {
+    if constexpr (std::same_as<T, float> && std::same_as<I, int32_t>) {
+        return zul_sparse_s_add_i4(ZUL_SPARSE_NO_TRANSPOSE, x, alpha, y, c);
+    } else if constexpr (std::same_as<T, float>) {
+        return zul_sparse_s_add_i8(ZUL_SPARSE_NO_TRANSPOSE, x, alpha, y, c);
+    } else if constexpr (std::same_as<I, int32_t>) {
+        return zul_sparse_d_add_i4(ZUL_SPARSE_NO_TRANSPOSE, x, alpha, y, c);
+    } else {
+        return zul_sparse_d_add_i8(ZUL_SPARSE_NO_TRANSPOSE, x, alpha, y, c);
+    }
+}
+
+/// A handle of one call, destroyed when it goes.
+template <Index I>
+struct MadeHandle {
+    sparse_matrix* handle = nullptr;
+    MadeHandle() = default;
+    MadeHandle(const MadeHandle&) = delete;
+    MadeHandle& operator=(const MadeHandle&) = delete;
+    ~MadeHandle() {
+        if constexpr (std::same_as<I, int32_t>) {
+            zul_sparse_destroy_i4(handle);
+        } else {
+            zul_sparse_destroy_i8(handle);
+        }
     }
 };
 
-/// The identity's one-based upper triangle.
+/// The identity in the storage of A: its indexing, and its blocks with their layout.
 template <Real T, Index I>
-bool identity_triangle(int64_t n, Triangle<T, I>& out) {
-    out.n = n;
-    out.rowptr = Buffer<I>(n + 1, 128);
-    out.colind = Buffer<I>(n, 128);
-    out.values = Buffer<T>::filled(n, T(1), 128);
-    if (!out.rowptr || !out.colind || !out.values) return false;
-    for (int64_t i = 0; i <= n; ++i) out.rowptr[i] = I(i + 1);
-    for (int64_t i = 0; i < n; ++i) out.colind[i] = I(i + 1);
-    return true;
+struct Identity {
+    Buffer<I> start, index;
+    Buffer<T> values;
+    MadeHandle<I> made;
+
+    int make(sparse_matrix* a) {
+        const bool blocked = a->format == sparse::sparse_format::bsr;
+        const I block_size = I(sparse::handle_of<T, I>(a).block_size());
+        const int base = a->indexing == 0 ? 0 : 1;
+        const I blocks = I(a->rows);
+        I *s = nullptr, *c = nullptr;
+        T* v = nullptr;
+        if (identity<T, I>(I(int64_t{blocks} * block_size), I(base), block_size, &s, &c, &v)) {
+            return ZUL_SPARSE_NO_MEMORY;
+        }
+        start = Buffer<I>::adopt(s, int64_t{blocks} + 1);
+        index = Buffer<I>::adopt(c, blocks);
+        values = Buffer<T>::adopt(v, int64_t{blocks} * block_size * block_size);
+        const int layout = base == 0 ? ZUL_SPARSE_ROW_MAJOR : ZUL_SPARSE_COLUMN_MAJOR;
+        return create_identity<T, I>(&made.handle, blocked, base, layout, blocks, block_size,
+                                     start.data(), index.data(), values.data());
+    }
+};
+
+/// The positive eigenvalues of a one-based upper triangle, from the inertia of its LDL^T
+/// factorization: 0 and the count, or the solver's error word.
+template <Real T, Index I>
+I positive_eigenvalues(Triangle<T, I>& t, I& count) {
+    void* handle[64] = {};
+    I params[64] = {};
+    params[0] = 1;
+    params[1] = 2;
+    params[21] = 1;
+    params[22] = 1;
+    params[26] = 1;
+    params[27] = std::same_as<T, float>;
+    I perm = 0;
+    T scratch = 0;
+    const Factorization<T, I> f{t.rowptr.data(), t.colind.data(), t.values.data(),
+                                handle,          &perm,           params};
+    const I error = solver_phase<T, I>(f, I(12), I(t.n), I(1), &scratch, &scratch);
+    const I positives = params[21];
+    const I released = solver_phase<T, I>(f, I(-1), I(t.n), I(1), &scratch, &scratch);
+    if (error) return error;
+    count = positives;
+    return released;
 }
 
 /// A failure must not read as "confirmed".
@@ -223,30 +252,39 @@ I failure(I status) {
 }
 
 /// The exact count in (lo, hi], or a failure (nonzero) with count unwritten; `solver` tells a
-/// failure of the direct solver from one of the matrix's preparation.
+/// failure of the direct solver from one of the matrix's preparation. A - sigma B, or A - sigma I,
+/// is the sparse add's sum, read by its upper triangle.
 template <Real T, Index I>
 I exact_count(I n, sparse_matrix* a, sparse_matrix* b, sparse_descriptor descr, I* count, T lo,
               T hi, bool* solver = nullptr) {
-    Triangle<T, I> ta, tb;
+    (void)n;
     if (!a) return count_failed;
-    if (const int s = upper_triangle<T, I>(a, descr, ta)) return failure<I>(I(s));
+    if (!sparse::holds<T, I>(a) || (b && !sparse::holds<T, I>(b))) return ZUL_SPARSE_NOT_SUPPORTED;
     // A B of another order cannot be summed with A.
-    if (b && scalar_rows<T, I>(b) != ta.n) return ZUL_SPARSE_INVALID_VALUE;
-    if (b) {
-        if (const int s = upper_triangle<T, I>(b, descr, tb)) return failure<I>(I(s));
-    } else if (!identity_triangle<T, I>(ta.n, tb)) {
-        return count_failed;
+    if (b && scalar_rows<T, I>(b) != scalar_rows<T, I>(a)) return ZUL_SPARSE_INVALID_VALUE;
+    Identity<T, I> identity;
+    if (!b) {
+        if (const int s = identity.make(a)) return failure<I>(I(s));
+        b = identity.made.handle;
     }
-    Shifted<T, I> shifted;
-    if (shifted.make(ta, tb)) return count_failed;
+    // With a unit diagonal both matrices have ones there, whatever is stored: A - sigma B has
+    // 1 - sigma, which the triangle's ones (the first entry of each row) then receive.
+    const bool unit =
+        descr.matrix_type == ZUL_SPARSE_SYMMETRIC && descr.diag_type == ZUL_SPARSE_UNIT;
     I above_hi = 0, above_lo = 0;
     for (const auto& [sigma, above] : {std::pair{hi, &above_hi}, std::pair{lo, &above_lo}}) {
-        if (const I e = shifted.positive(ta, tb, sigma, *above)) {
+        MadeHandle<I> shifted;
+        if (const int s = add<T, I>(b, -sigma, a, &shifted.handle)) return failure<I>(I(s));
+        Triangle<T, I> t;
+        if (const int s = upper_triangle<T, I>(shifted.handle, descr, t)) return failure<I>(I(s));
+        if (unit) {
+            for (int64_t i = 0; i < t.n; ++i) t.values[t.rowptr[i] - 1] = T(1) - sigma;
+        }
+        if (const I e = positive_eigenvalues<T, I>(t, *above)) {
             if (solver) *solver = true;
             return failure<I>(e);
         }
     }
-    (void)n;
     *count = I(above_lo - above_hi);
     return 0;
 }

@@ -411,6 +411,74 @@ TYPED_TEST(Count, InertiaCountsAreExact) {
     zul_serv_free(values);
 }
 
+/// A - sigma B is the sparse add's sum in the storage of A: blocks, a lower triangle and a unit
+/// diagonal must all be read as the matrix they stand for.
+TYPED_TEST(Count, InertiaCountsReadBlocksLowerTrianglesAndUnitDiagonals) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    constexpr int64_t n = 8;
+    const std::vector<double> w = laplacian_spectrum(n);
+    const auto inside = [&](double lo, double hi, double scale) {
+        return I(std::count_if(w.begin(), w.end(),
+                               [&](double v) { return v * scale > lo && v * scale <= hi; }));
+    };
+    // tridiagonal(n, 2, -1) in one-based 2 x 2 blocks by columns, and 2 I in the same storage.
+    std::vector<I> start, index, identity_start, identity_index;
+    std::vector<T> values, twos;
+    for (int64_t i = 0; i < n / 2; ++i) {
+        start.push_back(I(index.size() + 1));
+        identity_start.push_back(I(i + 1));
+        identity_index.push_back(I(i + 1));
+        twos.insert(twos.end(), {T(2), T(0), T(0), T(2)});
+        if (i > 0) {
+            index.push_back(I(i));
+            values.insert(values.end(), {T(0), T(0), T(-1), T(0)});
+        }
+        index.push_back(I(i + 1));
+        values.insert(values.end(), {T(2), T(-1), T(-1), T(2)});
+        if (i + 1 < n / 2) {
+            index.push_back(I(i + 2));
+            values.insert(values.end(), {T(0), T(-1), T(0), T(0)});
+        }
+    }
+    start.push_back(I(index.size() + 1));
+    identity_start.push_back(I(n / 2 + 1));
+    const auto bsr = [](std::vector<I>& s, std::vector<I>& j, std::vector<T>& v) {
+        sparse_matrix* h = nullptr;
+        EXPECT_EQ(
+            ZUL_SPARSE_ENTRY(T, I, create_bsr)(&h, 1, ZUL_SPARSE_COLUMN_MAJOR, I(n / 2), I(n / 2),
+                                               I(2), s.data(), s.data() + 1, j.data(), v.data()),
+            0);
+        return OwnedHandle(h);
+    };
+    OwnedHandle blocks = bsr(start, index, values), two = bsr(identity_start, identity_index, twos);
+    // The lower triangle of tridiagonal(n, 1, -1/2) over a stored diagonal of 7s.
+    Csr<T, I> lower(n);
+    for (int64_t i = 0; i < n; ++i) {
+        if (i > 0) lower.push(i - 1, T(-0.5));
+        lower.push(i, T(7));
+        lower.end_row();
+    }
+    OwnedHandle triangle = handle_over(lower);
+    const sparse_descriptor unit_lower{ZUL_SPARSE_SYMMETRIC, ZUL_SPARSE_LOWER, ZUL_SPARSE_UNIT};
+
+    for (const auto& [lo, hi] : {std::pair{0.5, 2.5}, {-1.0, 0.3}, {1.1, 9.0}}) {
+        I count = -1;
+        ASSERT_GE(sylvestr_check_ev<TypeParam>(I(n), blocks.get(), general, inside(lo, hi, 1),
+                                               &count, T(lo), T(hi)),
+                  0);
+        EXPECT_EQ(count, inside(lo, hi, 1)) << lo << " " << hi;
+        ASSERT_GE(sylvestr_check_gv<TypeParam>(I(n), blocks.get(), two.get(), general,
+                                               inside(lo, hi, 0.5), &count, T(lo), T(hi)),
+                  0);
+        EXPECT_EQ(count, inside(lo, hi, 0.5)) << lo << " " << hi;
+        ASSERT_GE(sylvestr_check_ev<TypeParam>(I(n), triangle.get(), unit_lower,
+                                               inside(lo, hi, 0.5), &count, T(lo), T(hi)),
+                  0);
+        EXPECT_EQ(count, inside(lo, hi, 0.5)) << lo << " " << hi;
+    }
+}
+
 TYPED_TEST(Count, TheCountHoldsTheWantedEndOfAKnownSpectrum) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
