@@ -604,9 +604,9 @@ void check_out_of_core(const StoredCase& c, std::initializer_list<int> sizes = {
     const std::vector<T> b = Random(11).vector<T>(3 * n);
     for_each_group(
         [&](const Group& g) {
-            SCOPED_TRACE(::testing::Message()
-                         << "type " << c.type << ", transposition " << c.transposition
-                         << ", entry 36 = " << c.blocks << ", " << sizeof(I) * 8 << " bits");
+            SCOPED_TRACE(::testing::Message() << "type " << c.type << ", transposition "
+                                              << c.transposition << ", entry 36 = " << c.blocks
+                                              << ", n " << n << ", " << sizeof(I) * 8 << " bits");
             const int64_t live = testing::live_allocations();
             const int64_t files = open_files();
             const int slot = free_communicator_slot(g);
@@ -1143,9 +1143,12 @@ void check_uneven_groups(int type, const Grid& grid, int transposition, int pivo
 }
 
 /// Out of core on the same trees. With fewer rows than processes some hold no panel at all, and
-/// others none at a shared level.
+/// others none at a shared level. On 5 to 7 processes the grids of 96 and 363 rows put panels of
+/// a subtree below a shared node after the first supernode of a member's part there.
 TEST(RowGroups, OutOfCoreOnUnevenTrees) {
     check_out_of_core<double, int64_t>({11, {12, {1, 2}}}, {5, 6, 7, 8});
+    check_out_of_core<double, int32_t>({11, {8, {1, 2}}}, {6});
+    check_out_of_core<double, int64_t>({2, {11, {3}}}, {5, 6, 7});
     check_out_of_core<double, int32_t>({-2, {14, {2}, true}, 0, 1}, {5, 6, 7, 8});
     check_out_of_core<double, int64_t>({2, {2, {1}}}, {5, 6, 7, 8});
     check_out_of_core<complex_double, int32_t>({13, {3, {1}}, 1}, {5, 6, 7, 8});
