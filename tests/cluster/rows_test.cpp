@@ -1181,6 +1181,8 @@ TEST(RowGroups, SolveOnUnevenTrees) {
     check_uneven_groups<complex_double, int64_t>(6, {10, {2}, true}, 1, 1);
     check_uneven_groups<complex_float, int32_t>(-4, {10, {2}}, 2, 0);
     check_uneven_groups<complex_double, int32_t>(13, {3, {1}}, 1, 0);
+    check_uneven_groups<float, int64_t>(11, {10, {1, 2}}, 1, 0);
+    check_uneven_groups<complex_double, int64_t>(4, {11, {3}}, 0, 0);
 }
 
 }  // namespace
