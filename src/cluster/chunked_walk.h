@@ -240,9 +240,11 @@ private:
         kpanel_upd(a, b, k, p);
         int64_t cursor = 1;
         bool done = false;
+        // The panels that update the part lie before its last supernode, though not all before
+        // its first: a subtree below the node may be numbered among the part's supernodes.
         do {
             const int64_t previous = cursor;
-            const bool moved = upd_chunk(a - 1, cursor, done);
+            const bool moved = upd_chunk(b - 1, cursor, done);
             call_(kernels_.update, a, b, k);
             for (int64_t s = previous; s <= cursor; ++s) {
                 ooc_.l_resident_offset[s - 1] = ooc_.u_resident_offset[s - 1] = -1;

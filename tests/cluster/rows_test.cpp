@@ -404,9 +404,9 @@ TEST(Rows, ReportsProgressOnRankZeroAndStopsEverywhere) {
 }
 
 /// Entry 30: b zero before the trailing block, or only its rows of x wanted, or both; in every
-/// column of b.
+/// column of b. In memory or out of core (entry 59), in plain or variable-block storage (36).
 template <Value T, Index I>
-void check_partial_solves(int type, const Grid& grid, I nrhs) {
+void check_partial_solves(int type, const Grid& grid, I nrhs, I out_of_core = 0, I blocks = 0) {
     const SparseMatrix<T> a = solver::grid_matrix<T>(type, grid);
     const CompressedRows<T, I> rows(a);
     const int64_t n = a.order();
@@ -426,9 +426,13 @@ void check_partial_solves(int type, const Grid& grid, I nrhs) {
         const std::vector<T>& b = full;
         const std::vector<T> expected = lapack(mode != 3 ? trailing : full);
         for_each_group([&](const Group& g) {
-            SCOPED_TRACE(::testing::Message() << "type " << type << ", entry 30 = " << mode);
+            SCOPED_TRACE(::testing::Message()
+                         << "type " << type << ", entry 30 = " << mode
+                         << ", entry 59 = " << out_of_core << ", entry 36 = " << blocks);
             Caller<T, I> call(g, rows, I(type));
             call.parameters[30] = mode;
+            call.parameters[59] = out_of_core;
+            call.parameters[36] = blocks;
             // Refinement follows whole solves only, as in the shared-memory solver.
             call.parameters[7] = 2;
             call.marks.assign(n, 0);
@@ -438,6 +442,10 @@ void check_partial_solves(int type, const Grid& grid, I nrhs) {
             std::vector<T> bb = b, x(n * nrhs, kept);
             ASSERT_EQ(call.call(13, &bb, &x, nrhs), 0);
             EXPECT_EQ(call.parameters[6], 0);
+            EXPECT_EQ(call.record().layout->variable_block_switch, blocks < 0 ? 1 : 0);
+            if (out_of_core) {
+                EXPECT_TRUE(call.road().factor(1)->out_of_core);
+            }
             if (g.root()) {
                 for (int64_t e = 0; e < n * nrhs; ++e) {
                     if (mode != 2 && !std::ranges::binary_search(flagged, e % n)) {
@@ -459,6 +467,16 @@ TEST(Rows, PartialSolvesMatchLapack) {
     check_partial_solves<double, int64_t>(11, {8, {1, 2}}, 3);
     check_partial_solves<complex_double, int32_t>(6, {8, {2}, true}, 2);
     check_partial_solves<complex_double, int64_t>(13, {7, {2}}, 1);
+    // Out of core the solves read the factor back from the store.
+    check_partial_solves<double, int64_t>(-2, {9, {2}, true}, 3, 1);
+    check_partial_solves<double, int32_t>(11, {8, {1, 2}}, 1, 2);
+    check_partial_solves<complex_double, int32_t>(4, {8, {2}}, 2, 1);
+    check_partial_solves<complex_double, int64_t>(13, {7, {2}}, 1, 1);
+    // Variable blocks, in memory and out of core.
+    check_partial_solves<double, int32_t>(2, {10, {2}}, 2, 0, -80);
+    check_partial_solves<double, int64_t>(11, {8, {3}}, 1, 1, -80);
+    check_partial_solves<complex_double, int64_t>(-4, {8, {2}, true}, 3, 1, -80);
+    check_partial_solves<complex_double, int32_t>(13, {8, {2}}, 1, 0, -80);
 }
 
 /// At message level 1 rank 0 lists the bytes that each process holds, once a factorization.
@@ -604,9 +622,9 @@ void check_out_of_core(const StoredCase& c, std::initializer_list<int> sizes = {
     const std::vector<T> b = Random(11).vector<T>(3 * n);
     for_each_group(
         [&](const Group& g) {
-            SCOPED_TRACE(::testing::Message()
-                         << "type " << c.type << ", transposition " << c.transposition
-                         << ", entry 36 = " << c.blocks << ", " << sizeof(I) * 8 << " bits");
+            SCOPED_TRACE(::testing::Message() << "type " << c.type << ", transposition "
+                                              << c.transposition << ", entry 36 = " << c.blocks
+                                              << ", n " << n << ", " << sizeof(I) * 8 << " bits");
             const int64_t live = testing::live_allocations();
             const int64_t files = open_files();
             const int slot = free_communicator_slot(g);
@@ -1143,9 +1161,12 @@ void check_uneven_groups(int type, const Grid& grid, int transposition, int pivo
 }
 
 /// Out of core on the same trees. With fewer rows than processes some hold no panel at all, and
-/// others none at a shared level.
+/// others none at a shared level. On 5 to 7 processes the grids of 96 and 363 rows put panels of
+/// a subtree below a shared node after the first supernode of a member's part there.
 TEST(RowGroups, OutOfCoreOnUnevenTrees) {
     check_out_of_core<double, int64_t>({11, {12, {1, 2}}}, {5, 6, 7, 8});
+    check_out_of_core<double, int32_t>({11, {8, {1, 2}}}, {6});
+    check_out_of_core<double, int64_t>({2, {11, {3}}}, {5, 6, 7});
     check_out_of_core<double, int32_t>({-2, {14, {2}, true}, 0, 1}, {5, 6, 7, 8});
     check_out_of_core<double, int64_t>({2, {2, {1}}}, {5, 6, 7, 8});
     check_out_of_core<complex_double, int32_t>({13, {3, {1}}, 1}, {5, 6, 7, 8});
@@ -1160,6 +1181,8 @@ TEST(RowGroups, SolveOnUnevenTrees) {
     check_uneven_groups<complex_double, int64_t>(6, {10, {2}, true}, 1, 1);
     check_uneven_groups<complex_float, int32_t>(-4, {10, {2}}, 2, 0);
     check_uneven_groups<complex_double, int32_t>(13, {3, {1}}, 1, 0);
+    check_uneven_groups<float, int64_t>(11, {10, {1, 2}}, 1, 0);
+    check_uneven_groups<complex_double, int64_t>(4, {11, {3}}, 0, 0);
 }
 
 }  // namespace
