@@ -1,4 +1,5 @@
-// The owner's side of the distributed record: the staged allocation of its arrays.
+// The owner's side of the distributed record: the staged allocation of its arrays, and the power
+// by which the steps find their places in the separator tree.
 #include "core/cluster/rows.h"
 #include "platform/cluster/steps.h"
 
@@ -11,6 +12,13 @@ enum Stage : int {
     stage_update_lists = -1014,
     stage_factor_values = -1017
 };
+
+template <Index I>
+I power(I base, I exponent) {
+    I result = 1;
+    for (I k = 0; k < exponent; ++k) result *= base;
+    return result;
+}
 
 template <Index I>
 int allocate_stage(ClusterRecord<I>* r, int stage) {
@@ -48,3 +56,10 @@ ZUL_STAGED_ALLOCATION(zul_cksv_, int64_t)
 ZUL_STAGED_ALLOCATION(zul_cksv_sp_, int64_t)
 ZUL_STAGED_ALLOCATION(zul_cksv_lp64_, int32_t)
 ZUL_STAGED_ALLOCATION(zul_cksv_lp64_sp_, int32_t)
+
+ZUL_API int64_t zul_ksv_power(int64_t base, int64_t exponent) {
+    return zul::cluster::power(base, exponent);
+}
+ZUL_API int32_t zul_ksv_lp64_power(int32_t base, int32_t exponent) {
+    return zul::cluster::power(base, exponent);
+}

@@ -16,18 +16,11 @@ namespace {
 constexpr int64_t leaf_size = 25;
 constexpr double group_similarity = 0.99;
 
-template <Index I>
-I power(I base, I exponent) {
-    I result = 1;
-    for (I k = 0; k < exponent; ++k) result *= base;
-    return result;
-}
-
 /// The weight entry of node j of dissection level `level` (the root's level is 1) in a tree of
 /// X leaves: the levels lie from the deepest up, each node at its place in its level.
 template <Index I>
 int64_t tree_entry(I leaves, I level, I node) {
-    return 2 * int64_t{leaves} - int64_t{power<I>(2, level)} + node;
+    return 2 * int64_t{leaves} - zul_ksv_power(2, level) + node;
 }
 
 /// Returns to a part each separator vertex that does not touch both parts, in vertex order.
@@ -716,10 +709,3 @@ ZUL_ORDERING_STEP(zul_cksv_, int64_t)
 ZUL_ORDERING_STEP(zul_cksv_sp_, int64_t)
 ZUL_ORDERING_STEP(zul_cksv_lp64_, int32_t)
 ZUL_ORDERING_STEP(zul_cksv_lp64_sp_, int32_t)
-
-ZUL_EXPORT int64_t zul_ksv_power(int64_t base, int64_t exponent) {
-    return zul::cluster::power(base, exponent);
-}
-ZUL_EXPORT int32_t zul_ksv_lp64_power(int32_t base, int32_t exponent) {
-    return zul::cluster::power(base, exponent);
-}
