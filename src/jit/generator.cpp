@@ -34,6 +34,8 @@ bool is_addressable(const Problem& p) {
 zul_blas_jit_gemm_t::zul_blas_jit_gemm_t(const Problem& problem, int64_t code_size)
     : Handle(with_plain_letters(problem)), code_size_(code_size) {}
 
+zul_blas_jit_gemm_t::~zul_blas_jit_gemm_t() { release_code(); }
+
 bool zul_blas_jit_gemm_t::plan_and_generate(vecisa isa) {
     if (std::min({problem_.m, problem_.n, problem_.k}) >= large_extent) return false;
     if (!is_addressable(problem_)) return false;

@@ -4,10 +4,12 @@
 #include <span>
 
 #include "jit/strategy.h"
+#include "support/export.h"
 
 namespace zul::jit {
 
-class zul_blas_jit_gemm_t final : public Handle {
+/// Its constructor, destructor and generation are exported for kernel libraries of their own.
+class ZUL_VISIBLE zul_blas_jit_gemm_t final : public Handle {
 public:
     static constexpr int64_t default_code_size = 100'000;
 
@@ -20,7 +22,7 @@ public:
 
     /// Letters become capitals, and an unknown transposition becomes N.
     explicit zul_blas_jit_gemm_t(const Problem& problem, int64_t code_size = default_code_size);
-    ~zul_blas_jit_gemm_t() override { release_code(); }
+    ~zul_blas_jit_gemm_t() override;
 
     const Problem& problem() const { return problem_; }
 
