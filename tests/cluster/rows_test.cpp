@@ -215,6 +215,9 @@ TEST(Rows, ErrorsReachEveryProcess) {
 
 TEST(Rows, RefinementTakesItsStepsAndLowersTheResidual) {
     calls::refinement_lowers_the_residual(0);
+    // Out of core each step's solve reads the factor from the store again.
+    calls::refinement_lowers_the_residual(0, {{59, 1}});
+    calls::refinement_lowers_the_residual(0, {{59, 2}, {36, -80}});
 }
 
 /// Solves the m x m system a x = b of k columns in place by Netlib's dense LU.

@@ -278,7 +278,8 @@ inline void refused_allocations_agree(int road, int type = 11,
     });
 }
 
-inline void refinement_lowers_the_residual(int road) {
+inline void refinement_lowers_the_residual(
+    int road, std::initializer_list<std::pair<int, int>> options = {}) {
     // A zero diagonal: the diagonal pivots are perturbed.
     SparseMatrix<double> a = solver::grid_matrix<double>(-2, {14, {2}, true});
     for (int64_t i = 0; i < a.order(); ++i) a.set(i, i, 0.0);
@@ -286,6 +287,7 @@ inline void refinement_lowers_the_residual(int road) {
     const int64_t n = a.order();
     for_each_group([&](const Group& g) {
         Caller<double, int64_t> call(g, rows, -2, road);
+        for (const auto& [entry, value] : options) call.parameters[entry] = value;
         std::vector<double> b(n, 1.0), plain(n), refined(n);
         ASSERT_EQ(call.call(12), 0);
         EXPECT_GT(call.parameters[13], 0);
