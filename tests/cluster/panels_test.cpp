@@ -631,11 +631,12 @@ TEST(Panels, AStopAtAnyPointOfTheFactorizationReachesEveryProcess) {
     zul_serv_set_progress(old);
 }
 
-TEST(Panels, PrintsProgressOnRankZeroAtAMessageLevel) {
-    const SparseMatrix<double> a = solver::grid_matrix<double>(2, {20, {1}});
-    const CompressedRows<double, int32_t> rows(a);
+template <Value T, Index I>
+void check_printed_progress() {
+    const SparseMatrix<T> a = solver::grid_matrix<T>(2, {20, {1}});
+    const CompressedRows<T, I> rows(a);
     for_each_group([&](const Group& g) {
-        Caller<double, int32_t> call(g, rows, 2);
+        Caller<T, I> call(g, rows, 2);
         ASSERT_EQ(call.call(11), 0);
         // A heading, then rising percentages, and 100 once more as the closing line; nothing
         // from the other ranks.
@@ -660,6 +661,13 @@ TEST(Panels, PrintsProgressOnRankZeroAtAMessageLevel) {
         }
         EXPECT_EQ(call.release(), 0);
     });
+}
+
+TEST(Panels, PrintsProgressOnRankZeroAtAMessageLevel) {
+    check_printed_progress<double, int32_t>();
+    // Each build prints through its own name.
+    check_printed_progress<float, int64_t>();
+    check_printed_progress<float, int32_t>();
 }
 
 TEST(Panels, VariableBlocksStayForSymmetricUnscaledFactors) {
