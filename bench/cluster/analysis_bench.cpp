@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/support/compare.h"
+#include "platform/testing.h"
 #include "tests/support/sparse.h"
 #include "zul/cluster.h"
 
@@ -36,6 +37,13 @@ enum Order : int {
     panels_solve,
     mumps_factor,
     mumps_solve,
+    // Rank 0 alone, with the handle -1; the others do nothing.
+    alone_analyse,
+    alone_factor,
+    alone_release,
+    // The memory that Zul holds: the watch starts, and later rank 0 takes the largest peak.
+    memory_watch,
+    memory_peak,
 };
 
 /// The right-hand sides of the solves.
@@ -99,36 +107,42 @@ struct Processes {
                               row_pointer.data(), p.matrix.index.data() + begin, nullptr, nullptr,
                               parameters.data(), nullptr, nullptr, order.data(), &comm, &error);
     }
-    // The panel road (or the row road), with the matrix, b and x on rank 0.
+    // The panel road (or the row road), with the matrix, b and x on rank 0; alone, rank 0 by
+    // itself with its own handle.
     std::vector<double> b, x;
     int32_t road = 1;
-    void call_panels(int32_t phase) {
+    void* alone_handle[64] = {};
+    void call_panels(int32_t phase, bool alone = false) {
         const Problem& p = problem;
         int rank = 0;
         MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+        if (alone && rank != 0) return;
         std::vector<int32_t> parameters(64, 0);
         parameters[34] = 1;  // zero-based
         parameters[63] = road;
         const int32_t one = 1, type = p.type, n = p.matrix.rows, nrhs = solve_columns;
-        const int32_t comm = MPI_Comm_c2f(MPI_COMM_WORLD) + 1;
+        const int32_t comm = alone ? -1 : MPI_Comm_c2f(MPI_COMM_WORLD) + 1;
         if (rank == 0 && phase == 33) {
             b.assign(int64_t{n} * nrhs, 1.0);
             x.assign(b.size(), 0.0);
         }
         const bool root = rank == 0;
         zul_ksv_lp64_cquarven(
-            handle, &one, &one, &type, &phase, &n, root ? p.matrix.values.data() : nullptr,
-            root ? p.matrix.start.data() : nullptr, root ? p.matrix.index.data() : nullptr, nullptr,
-            &nrhs, parameters.data(), nullptr, root ? b.data() : nullptr, root ? x.data() : nullptr,
-            &comm, &error);
+            alone ? alone_handle : handle, &one, &one, &type, &phase, &n,
+            root ? p.matrix.values.data() : nullptr, root ? p.matrix.start.data() : nullptr,
+            root ? p.matrix.index.data() : nullptr, nullptr, &nrhs, parameters.data(), nullptr,
+            root ? b.data() : nullptr, root ? x.data() : nullptr, &comm, &error);
     }
 
-    void release_zul() {
-        const int32_t phase = -1, comm = MPI_Comm_c2f(MPI_COMM_WORLD) + 1;
+    void release_zul(bool alone = false) {
+        int rank = 0;
+        MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+        if (alone && rank != 0) return;
+        const int32_t phase = -1, comm = alone ? -1 : MPI_Comm_c2f(MPI_COMM_WORLD) + 1;
         int32_t ignored = 0;
-        zul_ksv_lp64_cquarven(handle, nullptr, nullptr, nullptr, &phase, nullptr, nullptr, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &comm,
-                              &ignored);
+        zul_ksv_lp64_cquarven(alone ? alone_handle : handle, nullptr, nullptr, nullptr, &phase,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, &comm, &ignored);
     }
 
     // MUMPS, symmetric positive definite, with each process's entries.
@@ -189,6 +203,17 @@ struct Processes {
     }
     bool mumps_running = false;
 
+    // The bytes that Zul holds beyond those at the watch's start; rank 0 takes the largest.
+    int64_t watched_from = 0, largest_peak = 0;
+    void watch_memory() {
+        testing::reset_peak_bytes();
+        watched_from = testing::live_bytes();
+    }
+    void take_peak() {
+        const int64_t own = testing::peak_bytes() - watched_from;
+        MPI_Reduce(&own, &largest_peak, 1, MPI_INT64_T, MPI_MAX, 0, MPI_COMM_WORLD);
+    }
+
     void obey(int order_code) {
         switch (order_code) {
             case zul_analyse:
@@ -225,6 +250,22 @@ struct Processes {
                 break;
             case mumps_solve:
                 solve_with_mumps();
+                break;
+            case alone_analyse:
+                road = 0;
+                call_panels(11, true);
+                break;
+            case alone_factor:
+                call_panels(22, true);
+                break;
+            case alone_release:
+                release_zul(true);
+                break;
+            case memory_watch:
+                watch_memory();
+                break;
+            case memory_peak:
+                take_peak();
                 break;
             default:
                 break;
@@ -332,11 +373,45 @@ void run_panels(int side, int type, int road = 1) {
     order_all(mumps_end, side, d);
 }
 
+/// The row road on four processes beside rank 0 alone: the factorization's speed-up, and the
+/// largest peak of memory that a process of the four holds over that of the one, from the
+/// analysis to the end of the factorization.
+void run_rows_scaling(int side, int type) {
+    const int d = type == 11 ? -3 : 3;
+    const std::string problem = std::to_string(side) + "^3 grid, type " + std::to_string(type);
+    world().problem.make(side, d);
+    double peaks[2] = {};
+    for (const bool alone : {false, true}) {
+        order_all(memory_watch, side, d);
+        order_all(alone ? alone_analyse : rows_analyse, side, d);
+        order_all(alone ? alone_factor : panels_factor, side, d);
+        order_all(memory_peak, side, d);
+        peaks[alone] = double(world().largest_peak);
+        order_all(alone ? alone_release : zul_release, side, d);
+    }
+    report("row road, largest peak of 4 processes over that of 1, " + problem,
+           peaks[1] > 0 ? peaks[0] / peaks[1] : 0, "aim: at most 0.45");
+    order_all(rows_analyse, side, d);
+    order_all(alone_analyse, side, d);
+    compare({.name = "row road factorization on " + std::to_string(processes) + " processes, " +
+                     problem,
+             .peer = "the same on 1",
+             .aim = 2,
+             .run_zul = [&] { order_all(panels_factor, side, d); },
+             .run_peer = [&] { order_all(alone_factor, side, d); },
+             .agree = [&] { return world().error == 0; },
+             .rounds = 1});
+    order_all(zul_release, side, d);
+    order_all(alone_release, side, d);
+}
+
 ZUL_BENCH(analysis_grid) { run_grid(int(size(500, 40)), 2); }
 ZUL_BENCH(panels_cube) { run_panels(int(size(60, 8)), 2); }
 ZUL_BENCH(panels_unsymmetric_cube) { run_panels(int(size(60, 8)), 11); }
 ZUL_BENCH(rows_cube) { run_panels(int(size(60, 8)), 2, 0); }
 ZUL_BENCH(rows_unsymmetric_cube) { run_panels(int(size(60, 8)), 11, 0); }
+ZUL_BENCH(rows_scaling_cube) { run_rows_scaling(int(size(60, 8)), 2); }
+ZUL_BENCH(rows_unsymmetric_scaling_cube) { run_rows_scaling(int(size(60, 8)), 11); }
 ZUL_BENCH(analysis_cube) { run_grid(int(size(50, 8)), 3); }
 
 /// Starts the processes before main: rank 0 goes on to run the cases, the others obey it.
