@@ -79,27 +79,6 @@ void iter_ref(const I* matrix_number, const I*, I* parameters, const I* row_poin
 
 // ---- On the solver's record ----
 
-/// y += op(A) x from one triangle, whose rows begin with their diagonal entries. `mode` is S or C
-/// for A or its conjugate if A is symmetric, and H or T for the same if it is Hermitian.
-template <Value T, Index I>
-void cksv_mpi_symv(char mode, I first, I last, const I* ia, const I* ja, const T* a, const T* x,
-                   T* y) {
-    const bool conjugate_row = mode == 'C' || mode == 'T';
-    const bool conjugate_mirror = mode != 'S' && mode != 'T';
-    const I base = ia[0];
-    for (int64_t i = first; i <= last; ++i) {
-        int64_t p = ia[i - first] - base;
-        const int64_t end = ia[i - first + 1] - base;
-        T sum = 0;
-        if (p < end && ja[p] - base == i) sum = conjugate_if(mode == 'C', a[p++]) * x[i];
-        for (; p < end; ++p) {
-            sum += conjugate_if(conjugate_row, a[p]) * x[ja[p] - base];
-            y[ja[p] - base] += conjugate_if(conjugate_mirror, a[p]) * x[i];
-        }
-        y[i] += sum;
-    }
-}
-
 /// y = op(A) x, over the record's rows.
 template <Value T, Index I>
 void multiply_rows(const Record<I>& record, const T* x, T* y) {
