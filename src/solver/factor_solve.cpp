@@ -465,11 +465,21 @@ void fct_slv(const I* matrix_number, const I* phase, I* parameters, const I* row
 
 }  // namespace
 
+/// The `_seq` name of the complex unsymmetric transposed member is its tree member under a second
+/// name; every other `_seq` member walks one level.
+template <Value T>
+constexpr bool walks_one_level(SolveForm form, bool named_seq) {
+    return named_seq && !(Complex<T> && form == solve_form(complex_unsymmetric, diagonal_pivots,
+                                                           mode_transposed));
+}
+
 // zul_ksv_[lp64_][sp_]ksv_FAMILY_fct_slv[_t,_c][_seq][_nrhs]_{real,cmplx}
-#define ZUL_MEMBER(family, suffix, value, form, sequential, many)   \
-    ZUL_KSV_EXPORT_BY_BUILD(                                        \
-        ksv_##family##_fct_slv##suffix##sequential##many##_##value, \
-        fct_slv<value##_value<T>, I, FusedMember{form, #sequential[0] != 0, #many[0] != 0}>)
+#define ZUL_MEMBER(family, suffix, value, form, sequential, many)                               \
+    ZUL_KSV_EXPORT_BY_BUILD(                                                                    \
+        ksv_##family##_fct_slv##suffix##sequential##many##_##value,                             \
+        fct_slv<value##_value<T>, I,                                                            \
+                FusedMember{form, walks_one_level<value##_value<T>>(form, #sequential[0] != 0), \
+                            #many[0] != 0}>)
 ZUL_KSV_FOR_EACH_SOLVE_FORM(ZUL_MEMBER, , )
 ZUL_KSV_FOR_EACH_SOLVE_FORM(ZUL_MEMBER, _seq, )
 ZUL_KSV_FOR_EACH_SOLVE_FORM(ZUL_MEMBER, , _nrhs)

@@ -102,6 +102,24 @@ TYPED_TEST(FactorSolve, ScalesAndMatchesShuffledRowsAndSolvesTransposed) {
     }
 }
 
+// The transposed complex LU member named for the sequential refinement is the tree member: the
+// same leaves and copies, hence the same bits.
+TEST(FactorSolve, TransposedComplexSequentialNameWalksTheTree) {
+    const test::Cores cores(4);
+    const SparseMatrix<complex_double> a = test_matrix<complex_double>(complex_unsymmetric, 24);
+    const std::vector<complex_double> b =
+        times(a, solve_transposed, Random().vector<complex_double>(a.order()));
+    std::vector<complex_double> x[2];
+    for (int sequential : {0, 1}) {
+        Solver<complex_double, int64_t> solver(
+            a, road_one + Settings{{entry_transposition, solve_transposed},
+                                   {entry_test_switch, sequential}});
+        x[sequential] = solved(solver, b, phase_analyse_factor_solve);
+        EXPECT_LE(backward_error(a, solve_transposed, x[sequential], b), roundings);
+    }
+    EXPECT_EQ(x[0], x[1]);
+}
+
 TEST(FactorSolve, EachKindSolvesAboveTheKernelSwitch) {
     const int64_t side = 72;  // 2 x 72^2 unknowns pass 10000
     const test::Cores cores(8);
