@@ -53,6 +53,10 @@ struct OocArguments {
     T* rhs;
     I value_size;
 
+    /// The matrix equals its conjugate transpose: mirrored entries are conjugated, and LDL^T is
+    /// L D L^H. A property of the routine called, not of the matrix-type word, which only chooses
+    /// whether the diagonal outputs are squared.
+    bool hermitian = false;
     const I* reported_column = nullptr;   ///< Cholesky: the number to report for each column.
     const I* tree_part_ranges = nullptr;  ///< The windowed schedule's (first, last) by part.
     T* input_diagonal = nullptr;
@@ -206,7 +210,7 @@ struct LdlStep {
         const int64_t below = height - width;
         if (bunch_kaufman && width * below <= a.update_work_length) {
             info = factor_bunch_kaufman(first, width, height, panel, perturbed, positive, negative);
-        } else if (!bunch_kaufman && !is_hermitian(a.matrix_type)) {
+        } else if (!bunch_kaufman && !a.hermitian) {
             info =
                 factor_diagonal_pivots(first, width, height, panel, perturbed, positive, negative);
         } else {
@@ -214,8 +218,8 @@ struct LdlStep {
             ksv::fct_block<T, I>(nullptr, 0, 1, 0, width, height, a.pivot_threshold, panel, nullptr,
                                  a.update_work, column_pivots.data(),
                                  a.supernode_pivots + first - 1, &perturbed, &positive, &negative,
-                                 option, pivoting_in_block, 0, conjugation_sign_of(a.matrix_type),
-                                 &info, 0, nullptr, nullptr);
+                                 option, pivoting_in_block, 0, a.hermitian ? -1 : 1, &info, 0,
+                                 nullptr, nullptr);
         }
         if (info != 0) return ksv_numerical_failure;
         *a.counters[0] += perturbed;
@@ -242,7 +246,7 @@ struct LdlStep {
     /// their (conjugate) transpose in the update work, which is left zero again.
     I factor_bunch_kaufman(int64_t first, int64_t width, int64_t height, T* panel, I& perturbed,
                            I& positive, I& negative) const {
-        const bool hermitian = is_hermitian(a.matrix_type);
+        const bool hermitian = a.hermitian;
         const I w = I(width), h = I(height), below = I(height - width);
         I* const pivots = a.supernode_pivots + first - 1;
         I info = 0;
@@ -300,8 +304,7 @@ struct LdlStep {
             else
                 return ksv::c_kmodj<T, I>;
         }();
-        const auto chosen =
-            Complex<T> && is_hermitian(a.matrix_type) ? LdlStep::hermitian_kernel() : kernel;
+        const auto chosen = Complex<T> && a.hermitian ? LdlStep::hermitian_kernel() : kernel;
         chosen(&rows, &cols, &first, &last, &start, &u.j_position, &u.j_index_position, &u.m,
                &k_cols, &u.value_position, &u.index_position, &u.leading_dimension,
                &a.pivoting_switch, a.supernode_pivots, &k_first, column_pivot_values, &two, &thread,
@@ -322,12 +325,9 @@ struct LdlStep {
                  T* scratch) const {
         const Structure<I> structure{.supernode_first_column = a.supernode_first_column};
         const FactorView<T, I> view{
-            structure,
-            nullptr,
-            nullptr,
-            a.supernode_pivots,
-            nullptr,
-            ldl_form<T>(bunch_kaufman, is_hermitian(a.matrix_type), a.transposition_code)};
+            structure, nullptr,
+            nullptr,   a.supernode_pivots,
+            nullptr,   ldl_form<T>(bunch_kaufman, a.hermitian, a.transposition_code)};
         const Sweeps<T, I> sweeps{view, {a.rhs, a.n, 1, a.n}, scratch};
         const Panel<I> in_window = panel_in_window(first, width, height, rows);
         const ConjugatedInWindow<T, I> conjugated(view.form, in_window, panel, false);
@@ -609,7 +609,7 @@ private:
                 const T input = a_.matrix_values[v - 1];
                 T value = scaled() ? scaled_value(e - base, v, position < 0, c) : input;
                 // A mirrored entry of a Hermitian matrix is the conjugate of the stored one.
-                const bool conjugated = position < 0 && is_hermitian(a_.matrix_type);
+                const bool conjugated = position < 0 && a_.hermitian;
                 if (conjugated) value = conjugate(value);
                 panel[place] = value;
                 const int64_t row = place - (c - j.first) * j.height;
@@ -1063,6 +1063,7 @@ I blkl_ooc(const void*, const void*, const T* matrix_values, const I* supernode_
            const I* value_size) {
     *error = 0;
     OocArguments<T, I> arguments{ZUL_OOC_SHARED_ARGUMENTS};
+    arguments.hermitian = Complex<T>;  // A complex positive definite matrix is Hermitian.
     arguments.reported_column = reported_column;
     arguments.tree_part_ranges = tree_part_ranges;
     arguments.input_diagonal = input_diagonal;
@@ -1074,12 +1075,13 @@ I blkl_ooc(const void*, const void*, const T* matrix_values, const I* supernode_
 }
 
 /// The 57 arguments of LDL^T, unpacked at once; then the same frame with its own step.
-template <Value T, Index I>
+template <Value T, Index I, bool Hermitian = false>
 I blkldl_ooc(ZUL_KSV_OOC_LDL_PARAMETERS(T)) {
     *error = 0;
     for (I* counter : {first_count, second_count, third_count}) *counter = 0;
     OocArguments<T, I> arguments{ZUL_OOC_SHARED_ARGUMENTS};
     arguments.input_diagonal = input_diagonal;
+    arguments.hermitian = Hermitian;
     arguments.supernode_pivots = supernode_pivots;
     arguments.counters[0] = first_count;
     arguments.counters[1] = second_count;
@@ -1172,7 +1174,7 @@ ZUL_KSV_EXPORT_BY_BUILD(c_blklu_unsym_ooc_omp_quarven, blklu_unsym_ooc<std::comp
 ZUL_KSV_EXPORT_BY_BUILD(blkl_ooc_omp_quarven, blkl_ooc<T, I>)
 ZUL_KSV_EXPORT_BY_BUILD(blkldl_ooc_omp_quarven, blkldl_ooc<T, I>)
 ZUL_KSV_EXPORT_BY_BUILD(c_blkl_ooc_omp_quarven, blkldl_ooc<std::complex<T>, I>)
-ZUL_KSV_EXPORT_BY_BUILD(ch_blkldl_ooc_omp_quarven, blkldl_ooc<std::complex<T>, I>)
+ZUL_KSV_EXPORT_BY_BUILD(ch_blkldl_ooc_omp_quarven, blkldl_ooc<std::complex<T>, I, true>)
 ZUL_KSV_EXPORT_BY_BUILD(ch_blkl_ooc_omp_quarven, blkl_ooc<std::complex<T>, I>)
 
 }  // namespace zul::solver

@@ -999,6 +999,73 @@ TEST(OutOfCoreDirect, LdlKeepsDWithTheEntriesBelow) {
     EXPECT_EQ(store.counters.panel_writes, 2);
 }
 
+/// The complex LDL^T routines by direct calls on A = [4 conj(z); z 5], z = 2 + i, one supernode:
+/// the Hermitian routine factors L D L^H, whose pivots multiply to det A = 15, and the symmetric
+/// one L D L^T, whose pivots give 20 - z^2 = 17 - 4i, both with Bunch-Kaufman and with diagonal
+/// pivots. The routine decides; the matrix-type word only chooses whether diagonals are squared.
+TEST(OutOfCoreDirect, ComplexLdlFollowsTheRoutine) {
+    using T = std::complex<double>;
+    using I = int64_t;
+    PanelStore store;
+    TemporaryFile files[2];
+    const int64_t row_starts[] = {0, 2}, value_starts[] = {0, 4}, entry_starts[] = {0, 3};
+    const int64_t none[] = {0, 0}, positions[] = {1, 2, 4};
+    const I row_list[] = {1, 2}, sources[] = {1, 2, 3};
+    open_direct_store<T, I>(
+        store, files, 1, value_starts,
+        {row_starts, entry_starts, none, row_list, positions, sources, sources, sources});
+    const T z(2, 1), matrix[] = {4, z, 5};
+    const I count = 1, n = 2, zero = 0, work_length = 64, value_size = sizeof(T);
+    const int64_t total = 4, row_pointer[] = {1, 3}, column_pointer[] = {1, 3, 5};
+    const int64_t list_start[] = {1}, target_pointer[] = {1, 1};
+    const I update_count[] = {0}, column_supernode[] = {1, 1}, first_column[] = {1, 3};
+    const I entry_pointer[] = {1, 3, 4};
+    const double threshold = 1e-13;
+    struct Case {
+        bool hermitian;
+        I type, pivoting;
+    };
+    for (const Case& c :
+         {Case{true, hermitian_indefinite, 0}, Case{true, 1, 0},
+          Case{true, hermitian_indefinite, 1}, Case{true, 1, 1}, Case{false, complex_symmetric, 0},
+          Case{false, 4, 0}, Case{false, complex_symmetric, 1}, Case{false, 4, 1}}) {
+        SCOPED_TRACE(std::string(c.hermitian ? "Hermitian" : "symmetric") + " type " +
+                     std::to_string(c.type) + " pivoting " + std::to_string(c.pivoting));
+        T pivot_values[4] = {}, panel[8] = {}, work[64] = {};
+        OocCoreItems items;
+        items.column_pivot_values = pivot_values;
+        ooc_solver_record record;
+        record.source_panel_offset = 4;
+        record.source_index_offset = 2;
+        record.panel_state.store = &store;
+        record.core_structure = &items;
+        I row_buffer[4] = {}, value_indices[3] = {}, target_columns[1] = {}, target_rows[1] = {};
+        I sources_column[1] = {}, sources_rows[1] = {}, pivots[2] = {}, counts[3] = {};
+        int64_t relative[2] = {}, index_work[2] = {}, fill[1] = {}, entry_positions[3] = {};
+        I error = -99;
+        const auto routine =
+            c.hermitian ? ksv::ch_blkldl_ooc_omp_quarven<T, I> : ksv::c_blkl_ooc_omp_quarven<T, I>;
+        const I returned =
+            routine(nullptr, nullptr, matrix, &count, &zero, &n, &total, nullptr, row_pointer,
+                    row_buffer, column_pointer, panel, &zero, relative, index_work, &work_length,
+                    work, update_count, fill, column_supernode, first_column, pivots, entry_pointer,
+                    entry_positions, value_indices, nullptr, nullptr, nullptr, nullptr, &zero,
+                    &error, nullptr, nullptr, nullptr, &zero, &c.type, &counts[0], &threshold,
+                    nullptr, &c.pivoting, &zero, &counts[2], &counts[1], nullptr, list_start,
+                    nullptr, nullptr, target_pointer, target_columns, target_rows, sources_column,
+                    sources_rows, &record, nullptr, &zero, nullptr, &value_size);
+        ASSERT_EQ(error, 0);
+        EXPECT_EQ(returned, 0);
+        // One value per column with diagonal pivots, two (D's, then the one below) otherwise.
+        const T product =
+            c.pivoting != 0 ? pivot_values[0] * pivot_values[1] : pivot_values[0] * pivot_values[2];
+        const T expected = c.hermitian ? T(15) : T(17, -4);
+        EXPECT_NEAR(std::abs(product - expected), 0, 1e-12) << product;
+        EXPECT_EQ(store.counters.panel_writes, 1);
+        store.counters = {};
+    }
+}
+
 /// The windowed schedule by a direct call, on A = [4 0 1; 0 5 1; 1 1 3] with one column a
 /// supernode: the leaves 1 and 2 of a tree of two levels, and its root 3, in two groups. The root's
 /// branch streams the leaves' panels past in runs. A window of four entries takes them one a run;
