@@ -107,17 +107,20 @@ TYPED_TEST(FactorSolve, ScalesAndMatchesShuffledRowsAndSolvesTransposed) {
 TEST(FactorSolve, TransposedComplexSequentialNameWalksTheTree) {
     const test::Cores cores(4);
     const SparseMatrix<complex_double> a = test_matrix<complex_double>(complex_unsymmetric, 24);
-    const std::vector<complex_double> b =
-        times(a, solve_transposed, Random().vector<complex_double>(a.order()));
-    std::vector<complex_double> x[2];
-    for (int sequential : {0, 1}) {
-        Solver<complex_double, int64_t> solver(
-            a, road_one + Settings{{entry_transposition, solve_transposed},
-                                   {entry_test_switch, sequential}});
-        x[sequential] = solved(solver, b, phase_analyse_factor_solve);
-        EXPECT_LE(backward_error(a, solve_transposed, x[sequential], b), roundings);
+    for (int columns : {1, 3}) {
+        SCOPED_TRACE(columns);
+        const std::vector<complex_double> b =
+            times(a, solve_transposed, Random().vector<complex_double>(a.order() * columns));
+        std::vector<complex_double> x[2];
+        for (int sequential : {0, 1}) {
+            Solver<complex_double, int64_t> solver(
+                a, road_one + Settings{{entry_transposition, solve_transposed},
+                                       {entry_test_switch, sequential}});
+            x[sequential] = solved(solver, b, phase_analyse_factor_solve);
+            EXPECT_LE(backward_error(a, solve_transposed, x[sequential], b), roundings);
+        }
+        EXPECT_EQ(x[0], x[1]);
     }
-    EXPECT_EQ(x[0], x[1]);
 }
 
 TEST(FactorSolve, EachKindSolvesAboveTheKernelSwitch) {
