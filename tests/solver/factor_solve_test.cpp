@@ -103,7 +103,7 @@ TYPED_TEST(FactorSolve, ScalesAndMatchesShuffledRowsAndSolvesTransposed) {
 }
 
 // The transposed complex LU member named for the sequential refinement is the tree member: the
-// same leaves and copies, hence the same bits.
+// same leaves and copies, hence the same bits, through the factorization and the refinement.
 TEST(FactorSolve, TransposedComplexSequentialNameWalksTheTree) {
     const test::Cores cores(4);
     const SparseMatrix<complex_double> a = test_matrix<complex_double>(complex_unsymmetric, 24);
@@ -115,9 +115,11 @@ TEST(FactorSolve, TransposedComplexSequentialNameWalksTheTree) {
         for (int sequential : {0, 1}) {
             Solver<complex_double, int64_t> solver(
                 a, road_one + Settings{{entry_transposition, solve_transposed},
-                                       {entry_test_switch, sequential}});
+                                       {entry_test_switch, sequential},
+                                       {entry_refinement_steps, 2}});
             x[sequential] = solved(solver, b, phase_analyse_factor_solve);
             EXPECT_LE(backward_error(a, solve_transposed, x[sequential], b), roundings);
+            EXPECT_GT(solver.parameters[entry_steps_done], 0);
         }
         EXPECT_EQ(x[0], x[1]);
     }
