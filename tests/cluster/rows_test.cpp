@@ -786,6 +786,60 @@ TEST(Rows, OutOfCoreKeepsToEntry61) {
     });
 }
 
+/// Without entry 61 the limit is far above each process's share. Out of core the window then holds
+/// no more than that share, which is all that the walk could bring in at once, and the factor
+/// solves as the one in memory does. The window is seen from the progress handler, which the walk
+/// calls on rank 0 while it runs.
+TEST(Rows, OutOfCoreWindowStaysWithinTheShare) {
+    static const cluster::OocBuffers<int64_t>* buffers = nullptr;
+    static int64_t window = 0;
+    const zul_progress_handler old =
+        zul_serv_set_progress([](const int*, const int*, const char*, int) -> int {
+            if (buffers) {
+                window = std::max<int64_t>(
+                    window, int64_t(buffers->l_buffer.size() + buffers->u_buffer.size()));
+            }
+            return 0;
+        });
+    struct Case {
+        int type;
+        Grid grid;
+    };
+    for (const Case& c : {Case{2, {14, {1}}}, Case{11, {12, {1, 2}}}, Case{-2, {12, {2}, true}}}) {
+        const SparseMatrix<double> a = solver::grid_matrix<double>(c.type, c.grid);
+        const CompressedRows<double, int64_t> rows(a);
+        const int64_t n = a.order();
+        const std::vector<double> b = Random(17).vector<double>(n);
+        for_each_group([&](const Group& g) {
+            SCOPED_TRACE(::testing::Message() << "type " << c.type << ", n " << n);
+            Caller<double, int64_t> call(g, rows, c.type);
+            call.max_factors = 2;
+            std::vector<double> rhs = b, in_core(n), stored(n);
+            ASSERT_EQ(call.call(13, &rhs, &in_core), 0);
+            call.parameters[59] = 1;
+            call.factor = 2;
+            buffers = &call.road().ooc;
+            window = 0;
+            const int64_t error = call.call(23, &rhs, &stored);
+            buffers = nullptr;
+            ASSERT_EQ(error, 0);
+            const auto& road = call.road();
+            if (g.root()) {
+                const int64_t share = road.l_shares[0] + road.u_shares[0];
+                EXPECT_GT(window, 0);
+                EXPECT_LE(window, share * int64_t{sizeof(double)});
+                EXPECT_LT(residual(a, 0, stored, b, 1), tolerance<double>());
+                for (int64_t i = 0; i < n; ++i) {
+                    EXPECT_NEAR(stored[i], in_core[i],
+                                tolerance<double>() * (1 + std::abs(in_core[i])));
+                }
+            }
+            EXPECT_EQ(call.release(), 0);
+        });
+    }
+    zul_serv_set_progress(old);
+}
+
 /// A write refused on the last rank, the first, one midway or the last of a factorization, fails
 /// it everywhere, and a read refused there fails the solve everywhere; the next calls succeed.
 /// Phase -1 right after a failed write leaves no memory, file or communicator behind. In plain

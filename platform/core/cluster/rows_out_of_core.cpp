@@ -145,7 +145,12 @@ struct PanelBounds {
     int64_t largest = 0;        ///< Of its L panels.
     int64_t largest_alone = 0;  ///< Of those at levels that it factors alone.
     int64_t alone_total = 0, total = 0;
-    int64_t largest_shared = 0;  ///< Of the L and U panels of its groups' shared nodes.
+    int64_t u_total = 0;
+    int64_t largest_shared = 0;        ///< Of the L and U panels of its groups' shared nodes.
+    bool alone_above_subtree = false;  ///< Whether it holds a panel alone above level 0.
+    /// The most of its L values that the walk holds at once: at a level that it factors alone,
+    /// its panels up to that level; at a shared level of its groups, its panels below it.
+    int64_t most_held = 0;
 };
 
 template <Index I>
@@ -162,9 +167,22 @@ PanelBounds bounds_of(const ClusterRecord<I>& r, const RowRoad<I>& road, int me)
         if (road.owner[s] != me) continue;
         b.largest = std::max(b.largest, panel.l_size());
         b.total += panel.l_size();
+        if (road.unsymmetric()) b.u_total += panel.u_size();
         if (shared) continue;
         b.largest_alone = std::max(b.largest_alone, panel.l_size());
         b.alone_total += panel.l_size();
+        if (k > 0) b.alone_above_subtree = true;
+    }
+    int64_t below = 0;
+    for (int k = 0; k < road.level_count; ++k) {
+        int64_t at = 0;
+        for (int64_t s = 1; s <= road.supernode_count; ++s) {
+            if (road.owner[s] == me && road.level[s] == k) at += structure.panel(s).l_size();
+        }
+        const bool shared = k > 0 && road.group_size[k] > 1;
+        if (shared && road.groups[k]) b.most_held = std::max(b.most_held, below);
+        if (!shared) b.most_held = std::max(b.most_held, below + at);
+        below += at;
     }
     return b;
 }
@@ -224,17 +242,36 @@ I provide_out_of_core(const Communicator<I>& comm, ClusterRecord<I>& r, RowRoad<
     ooc.chunk_budget = forced > 0 ? forced
                                   : std::clamp(limit / 4 * 3, b.largest_alone,
                                                std::max(b.alone_total, b.largest_alone));
-    // A forced budget leaves beside a chunk room for the largest panel only, so that the earlier
-    // panels come in many runs.
-    const int64_t room = forced > 0 ? b.largest : std::max(std::min(limit / 4, b.total), b.largest);
-    ooc.ooc_window_length = ooc.chunk_budget + room;
     ooc.update_buffer_length = b.largest_shared;
-    const int64_t window = ooc.window(std::max<I>(r.thread_count, 1));
+    const int64_t threads = std::max<I>(r.thread_count, 1);
+    if (forced > 0) {
+        // A forced budget leaves beside a chunk room for the largest panel only, so that the
+        // earlier panels come in many runs.
+        ooc.ooc_window_length = ooc.chunk_budget + b.largest;
+    } else {
+        // The walk holds a chunk and the earlier panels that update it, or the panels below a
+        // shared level: never more than this process's share, nor more than it holds up to a
+        // level. So the window stops there, the threads' part included. Beside a chunk it keeps
+        // room for the largest panel, unless the chunk is the whole subtree, which nothing
+        // outside it updates.
+        const bool one_chunk = ooc.chunk_budget >= b.alone_total && !b.alone_above_subtree &&
+                               road.schur_first > road.supernode_count;
+        const int64_t room =
+            std::max(std::min(limit / 4, std::max<int64_t>(b.most_held - ooc.chunk_budget, 0)),
+                     one_chunk ? 0 : b.largest);
+        const int64_t whole = std::max(ooc.chunk_budget + room, b.largest);
+        ooc.ooc_window_length = std::max<int64_t>(whole - threads * ooc.update_buffer_length, 0);
+    }
+    const int64_t window = ooc.window(threads);
+    // The U values in the window are those of the L panels there, never more than the process's
+    // U share, or one panel of a shared level that another member sends.
+    const int64_t u_window =
+        road.unsymmetric() ? std::min(window, std::max(b.u_total, ooc.update_buffer_length)) : 0;
     const int64_t N = road.supernode_count;
     const bool made = provide(ooc.update_buffer, ooc.update_buffer_length * bytes) &&
                       provide(ooc.update_marks, N) && provide(ooc.l_resident_offset, N) &&
                       provide(ooc.u_resident_offset, N) && provide(ooc.l_buffer, window * bytes) &&
-                      provide(ooc.u_buffer, road.unsymmetric() ? window * bytes : 0) &&
+                      provide(ooc.u_buffer, u_window * bytes) &&
                       provide(road.l_contribution, road.largest_l_part * bytes) &&
                       provide(road.u_contribution, road.largest_u_part * bytes);
     if (!comm.all_succeeded(made)) return ksv_no_memory;
