@@ -122,12 +122,10 @@ TYPED_TEST(Lu, InterchangesFollowAnyIncrement) {
         zul::testing::refuse_all_allocations(false);
         EXPECT_TRUE(near(by_wide, expected, 0)) << increment;
         EXPECT_TRUE(near(by_narrow, expected, 0)) << increment;
-        if constexpr (Complex<T>) {
-            Matrix<T> by_core = a;
-            run(for_type<T>(0, 0, zul_lapack_xclaswp, zul_lapack_xzlaswp), 3, by_core.data(), a.ld,
-                k1, k2, wide.data(), increment);
-            EXPECT_TRUE(near(by_core, expected, 0)) << increment;
-        }
+        Matrix<T> by_core = a;
+        run(ZUL_ENTRY(T, zul_lapack_x, laswp), 3, by_core.data(), a.ld, k1, k2, wide.data(),
+            increment);
+        EXPECT_TRUE(near(by_core, expected, 0)) << increment;
     }
 }
 

@@ -197,11 +197,13 @@ const KernelList routines{ZUL_FOR_EACH_VALUE(ZUL_ROWS)};
 ZUL_FOR_EACH_VALUE(ZUL_INSTANCES)
 
 // The entries that the solver's panel steps call directly, beside the loader's names for them:
-// zul_lapack_x{s,d}potrf, zul_lapack_{c,z}potf2, zul_lapack_x{c,z}laswp
+// zul_lapack_x{s,d}potrf, zul_lapack_{c,z}potf2, zul_lapack_x{s,d,c,z}laswp
 ZUL_EXPORT_AS(zul_lapack_xspotrf, decltype(zul_lapack_xspotrf), potrf<float, true>)
 ZUL_EXPORT_AS(zul_lapack_xdpotrf, decltype(zul_lapack_xdpotrf), potrf<double, true>)
 ZUL_EXPORT_AS(zul_lapack_cpotf2, decltype(zul_lapack_cpotf2), potrf<complex_float, false>)
 ZUL_EXPORT_AS(zul_lapack_zpotf2, decltype(zul_lapack_zpotf2), potrf<complex_double, false>)
+ZUL_EXPORT_AS(zul_lapack_xslaswp, decltype(zul_lapack_xslaswp), laswp<float>)
+ZUL_EXPORT_AS(zul_lapack_xdlaswp, decltype(zul_lapack_xdlaswp), laswp<double>)
 ZUL_EXPORT_AS(zul_lapack_xclaswp, decltype(zul_lapack_xclaswp), laswp<complex_float>)
 ZUL_EXPORT_AS(zul_lapack_xzlaswp, decltype(zul_lapack_xzlaswp), laswp<complex_double>)
 

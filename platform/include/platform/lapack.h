@@ -151,11 +151,13 @@ ZUL_ROUTINE(potf2, "", potf2, ZUL_AS(potrf))
 }  // namespace zul::core
 
 // The same sequential routines as C entries, for callers that take them by name:
-// zul_lapack_x{s,d}potrf, zul_lapack_{c,z}potf2, zul_lapack_x{c,z}laswp
+// zul_lapack_x{s,d}potrf, zul_lapack_{c,z}potf2, zul_lapack_x{s,d,c,z}laswp
 ZUL_API zul::core::xpotrf<float>::Signature zul_lapack_xspotrf;
 ZUL_API zul::core::xpotrf<double>::Signature zul_lapack_xdpotrf;
 ZUL_API zul::core::potf2<zul::complex_float>::Signature zul_lapack_cpotf2;
 ZUL_API zul::core::potf2<zul::complex_double>::Signature zul_lapack_zpotf2;
+ZUL_API zul::core::xlaswp<float>::Signature zul_lapack_xslaswp;
+ZUL_API zul::core::xlaswp<double>::Signature zul_lapack_xdlaswp;
 ZUL_API zul::core::xlaswp<zul::complex_float>::Signature zul_lapack_xclaswp;
 ZUL_API zul::core::xlaswp<zul::complex_double>::Signature zul_lapack_xzlaswp;
 
