@@ -371,12 +371,24 @@ TEST(SparseSparseBalance, SplitsOutputWork) {
         {{1, 1, 1, 1}, 3, {0, 3, 3, 3}},
         {{0, 5, 9}, 1, {0, 2}},
     };
-    for (const auto& c : cases) {
-        std::vector<int32_t> partition(c.parts + 1, 99);
-        zul_sparse_d_spmultspeqsp_balance_i4(std::ssize(c.row_pointer) - 1, c.row_pointer.data(),
-                                             c.parts, partition.data());
-        EXPECT_EQ(partition, c.partition);
-    }
+    // The split reads only the row pointer, so every value type gives the same one.
+    const auto check = [&]<class I>(auto balance) {
+        for (const auto& c : cases) {
+            const std::vector<I> row_pointer(c.row_pointer.begin(), c.row_pointer.end());
+            std::vector<I> partition(c.parts + 1, 99);
+            balance(I(std::ssize(row_pointer) - 1), row_pointer.data(), I(c.parts),
+                    partition.data());
+            EXPECT_TRUE(std::ranges::equal(partition, c.partition));
+        }
+    };
+    for (auto balance :
+         {zul_sparse_s_spmultspeqsp_balance_i4, zul_sparse_d_spmultspeqsp_balance_i4,
+          zul_sparse_c_spmultspeqsp_balance_i4, zul_sparse_z_spmultspeqsp_balance_i4})
+        check.template operator()<int32_t>(balance);
+    for (auto balance :
+         {zul_sparse_s_spmultspeqsp_balance_i8, zul_sparse_d_spmultspeqsp_balance_i8,
+          zul_sparse_c_spmultspeqsp_balance_i8, zul_sparse_z_spmultspeqsp_balance_i8})
+        check.template operator()<int64_t>(balance);
 }
 
 /// The drivers on bare arrays: counts that do not fit 32 bits are refused, and a failure frees

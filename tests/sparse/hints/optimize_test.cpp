@@ -207,6 +207,20 @@ void check_smoother(const Stored<T, I>& a) {
     call_export<T, I>("default_lu_smoother_procedure", 10, a.owner.get(), general, blocks, blocks,
                       expected.data(), b.data());
     EXPECT_TRUE(near(x, expected, 200));
+
+    // The step on a storage and its record, as the executor takes it.
+    auto* form = a.handle().primary.get();
+    const auto* record =
+        form->optimized.lu_smoother.template get<sparse::lu_smoother_optimal_data<T, I>>();
+    if (!record) return;
+    x = random.vector<T>(a.dense.cols);
+    expected = x;
+    const int status =
+        call_export<T, I>("bsr__g_n_lu_smoother", form, record, blocks, blocks, x.data(), b.data());
+    ASSERT_EQ(status, 0);
+    call_export<T, I>("default_lu_smoother_procedure", 10, a.owner.get(), general, blocks, blocks,
+                      expected.data(), b.data());
+    EXPECT_TRUE(near(x, expected, 200));
 }
 
 TYPED_TEST(SparseHints, PreparedSmootherAgreesWithTheDefaultOne) {
