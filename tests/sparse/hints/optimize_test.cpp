@@ -136,6 +136,19 @@ void check_hint(const Storage& s, const Hint& h) {
     const bool reads_transpose =
         h.operation != 10 && executor.starts_with("optimized") && h.descr.matrix_type != 21;
     EXPECT_EQ(bool(a.handle().transposed), reads_transpose);
+    if (executor.starts_with("optimized_")) {
+        // The typed entry of the list's optimizer prepares the same executor.
+        const sparse::hint_node& hinted = *h.list(a).head;
+        sparse::hint_node node;
+        node.operation = hinted.operation;
+        node.descr = hinted.descr;
+        node.expected_calls = hinted.expected_calls;
+        node.layout = hinted.layout;
+        sparse_matrix* handle = a;
+        const std::string format = s.format == sparse_format::csr ? "csr_" : "bsr_";
+        EXPECT_EQ((call_export<T, I>("optimize_" + format + h.routine, handle, &node)), 0);
+        EXPECT_TRUE((holds_executor<T, I>(node, executor)));
+    }
     // A hint may serve a call that is not supported without it.
     for (T beta : {T(0), scalar<T>(0.5, 2)}) {
         const int status = call_and_check(a, h, beta);
@@ -240,6 +253,10 @@ TYPED_TEST(SparseHints, PreparedSmootherAgreesWithTheDefaultOne) {
                                           "optimized_bsr_lu_smoother_ng")));
         Record& record = *a.handle().primary->optimized.lu_smoother.template get<Record>();
         EXPECT_EQ(record.kernel_handle != nullptr, Real<T>);
+        sparse::hint_node node;
+        sparse_matrix* handle = a;
+        EXPECT_EQ((call_export<T, I>("optimize_bsr_lu_smoother", handle, &node)), 0);
+        EXPECT_TRUE((holds_executor<T, I>(node, "optimized_bsr_lu_smoother_ng")));
         check_smoother(a);
         EXPECT_EQ(record.work_area[0] != T(0), s.base == 0) << "the prepared step ran";
 

@@ -202,6 +202,15 @@ TYPED_TEST(SparseSliced, EveryLevelIsRightAndTheSameOnAnyThreads) {
             });
         }
     });
+
+    // A storage built by the conversion's own entry is the one that the optimizer then runs on.
+    for (auto [name, calls] : {std::pair{"convert_esb", ask_esb}, {"convert_dia", ask_dia}}) {
+        const OwnedHandle h = handle_over(a);
+        ASSERT_EQ((call_export<T, I>(name, h.get(), 10)), 0) << name;
+        ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, set_mv_hint)(h.get(), 10, general, calls), 0);
+        ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, optimize)(h.get()), 0);
+        EXPECT_TRUE(near(times<T, I>(h.get(), x), expected, 50)) << name;
+    }
 }
 
 TYPED_TEST(SparseSliced, InfinityAndNanStayInTheRowsThatTouchThem) {
