@@ -26,12 +26,14 @@ struct BlockRows {
     std::vector<T> values;
     OwnedHandle handle;
 
-    BlockRows(int64_t rows, int layout, auto block, bool diagonal = true, int block_size = 3)
+    /// Blocks on the diagonal and next to it: left of it, or right of it for `upper`.
+    BlockRows(int64_t rows, int layout, auto block, bool diagonal = true, int block_size = 3,
+              bool upper = false)
         : bs(block_size) {
         start = {0};
         for (int64_t i = 0; i < rows; ++i) {
-            for (int64_t j : {i - 1, i}) {
-                if (j < 0 || (j == i && !diagonal)) continue;
+            for (int64_t j : {upper ? i : i - 1, upper ? i + 1 : i}) {
+                if (j < 0 || j >= rows || (j == i && !diagonal)) continue;
                 index.push_back(static_cast<I>(j));
                 for (int r = 0; r < bs; ++r)
                     for (int c = 0; c < bs; ++c) {
@@ -461,6 +463,70 @@ TYPED_TEST(SparseDiagonal, BlockLevelAndBlockDiagonalSolves) {
                               I(0), alpha)),
                           0);
                 EXPECT_EQ(z, y);
+            }
+        }
+    }
+    // The upper solve, and both solves on the transpose, which holds transposed blocks.
+    const auto transpose = sparse::for_width<I>(sparse::zul_sparse_transposeMatrix_i4,
+                                                sparse::zul_sparse_transposeMatrix_i8);
+    for (int layout : {101, 102}) {
+        for (bool upper : {false, true}) {
+            const BlockRows<T, I> a(rows, layout, value, true, bs, upper);
+            auto& h = sparse::handle_of<T, I>(a.handle.get());
+            ASSERT_EQ(transpose(a.handle.get(), 11), 0);
+            const Matrix<T> dense = to_dense<T, I>(a.handle.get());
+            for (bool transposed : {false, true}) {
+                if (!transposed && !upper) continue;  // the lower solve is above
+                auto& f = transposed ? *h.transposed : *h.primary;
+                ASSERT_EQ(sparse::prepare_diagonal(f.diagonal, f, true), 0);
+                const bool forward = upper == transposed;
+                (upper ? f.optimized.upper_levels : f.optimized.lower_levels) =
+                    sparse::RecordSlot(levels_of(f, forward));
+                const std::string name =
+                    std::string(transposed ? "t" : "n") + "t" + (upper ? "u" : "l");
+                for (int diag : {50, 51}) {
+                    SCOPED_TRACE("layout " + std::to_string(layout) + ", " + name +
+                                 (diag == 51 ? ", unit" : ""));
+                    // The scalar triangle of the matrix's fill mode, then transposed.
+                    Matrix<T> m = dense;
+                    for (int64_t i = 0; i < m.rows; ++i) {
+                        for (int64_t j = 0; j < m.cols; ++j) {
+                            if (upper ? j < i : j > i) m(i, j) = 0;
+                            if (diag == 51 && i == j) m(i, j) = T(1);
+                        }
+                    }
+                    if (transposed) {
+                        const Matrix<T> n = m;
+                        for (int64_t i = 0; i < m.rows; ++i)
+                            for (int64_t j = 0; j < m.cols; ++j) m(i, j) = n(j, i);
+                    }
+                    std::vector<T> b(m.rows);
+                    for (int64_t i = 0; i < m.rows; ++i) b[i] = alpha * x[i];
+                    sparse::hint_node node;
+                    std::vector<T> y(rows * bs, nan<T>);
+                    ASSERT_EQ((call_export<T, I>("optimized_bsr_trsv_" + name, &node,
+                                                 transposed ? 11 : 10, alpha, a.handle.get(),
+                                                 sparse_descriptor{23, upper ? 41 : 40, diag},
+                                                 static_cast<const T*>(x.data()), y.data())),
+                              0);
+                    EXPECT_TRUE(near(y, solve_dense(m, b), 64));
+                    if (forward) continue;
+                    // The backward block kernel under its exported name, as the executor calls it.
+                    std::vector<T> z(rows * bs, nan<T>);
+                    ASSERT_EQ(
+                        (call_export<T, I>(
+                            "bsr_ntu_sv", I(f.rows), I(f.block_size), I(f.block_layout),
+                            static_cast<const T*>(f.values), static_cast<const I*>(f.col_indx),
+                            static_cast<const I*>(f.row_start), static_cast<const I*>(f.row_end),
+                            static_cast<const T*>(x.data()), z.data(), diag, I(f.index_base),
+                            static_cast<const sparse::trsv_level_structure<I>*>(
+                                (upper ? f.optimized.upper_levels : f.optimized.lower_levels)
+                                    .template get<sparse::trsv_level_structure<I>>()),
+                            static_cast<const sparse::diagonal_data<T, I>*>(&f.diagonal), 23, I(0),
+                            alpha)),
+                        0);
+                    EXPECT_EQ(z, y);
+                }
             }
         }
     }
