@@ -1,6 +1,6 @@
 // The CSR triangular-solve optimizer, with the sequential and diagonal solves that it installs:
 // zul_sparse_[?_]optimize_csr_trsv_i#, zul_sparse_?_sv_seq_csr_*_i#,
-// zul_sparse_?_optimized_csr_trsv_{seq_*,td,cd}_i#.
+// zul_sparse_?_optimized_csr_trsv_{seq_*,td}_i#, zul_sparse_{c,z}_optimized_csr_trsv_cd_i#.
 #include "sparse/triangular.h"
 
 #include "frame/threads.h"
@@ -189,8 +189,12 @@ int optimize_csr_trsv(Handle<T, I>& a, hint_node& node) {
         if (const int status = prepare_primary_diagonal(a, node)) return status;
         if (node.operation != ZUL_SPARSE_CONJUGATE_TRANSPOSE)
             node.executor = ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_td);
+        else if constexpr (Complex<T> && std::same_as<real_t<T>, float>)
+            node.executor = for_width<I>(zul_sparse_c_optimized_csr_trsv_cd_i4,
+                                         zul_sparse_c_optimized_csr_trsv_cd_i8);
         else if constexpr (Complex<T>)
-            node.executor = ZUL_SPARSE_ENTRY(T, I, optimized_csr_trsv_cd);
+            node.executor = for_width<I>(zul_sparse_z_optimized_csr_trsv_cd_i4,
+                                         zul_sparse_z_optimized_csr_trsv_cd_i8);
         return ZUL_SPARSE_SUCCESS;
     }
     // The conjugate transpose stays with the default procedure.
@@ -288,7 +292,7 @@ ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DAG, nuu, false, false, true)
 ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DAG, tun, true, false, false)
 ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DAG, tuu, true, false, true)
 
-// zul_sparse_?_optimized_csr_trsv_{td,cd}_i#
+// zul_sparse_?_optimized_csr_trsv_td_i#, zul_sparse_{c,z}_optimized_csr_trsv_cd_i#
 #define ZUL_DIAG(t, T, w, I, name, conjugated)                                              \
     ZUL_EXPORT int zul_sparse_##t##_optimized_csr_trsv_##name##_##w(                        \
         hint_node* node, int operation, T alpha, sparse_matrix* a, sparse_descriptor descr, \
@@ -296,7 +300,8 @@ ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DAG, tuu, true, false, true)
         return diagonal_executor<T, I, conjugated>(node, operation, alpha, a, descr, x, y); \
     }
 ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DIAG, td, false)
-ZUL_SPARSE_FOR_EACH_FORM_WITH(ZUL_DIAG, cd, true)
+ZUL_FOR_EACH_COMPLEX_WITH(ZUL_DIAG, i4, int32_t, cd, true)
+ZUL_FOR_EACH_COMPLEX_WITH(ZUL_DIAG, i8, int64_t, cd, true)
 
 // zul_sparse_[?_]optimize_csr_trsv_i#: the third argument is not read.
 #define ZUL_TRSV_TYPED(t, T, w, I)                                                                \

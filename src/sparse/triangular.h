@@ -51,8 +51,7 @@ int prepare_general_view(Handle<T, I>& a, sparse_descriptor descr);
     X(__VA_ARGS__, dag_nuu)                   \
     X(__VA_ARGS__, dag_tun)                   \
     X(__VA_ARGS__, dag_tuu)                   \
-    X(__VA_ARGS__, td)                        \
-    X(__VA_ARGS__, cd)
+    X(__VA_ARGS__, td)
 
 #define ZUL_DECLARE_EXECUTOR(t, T, w, I, name)                                              \
     ZUL_API int zul_sparse_##t##_optimized_csr_trsv_##name##_##w(                           \
@@ -64,6 +63,9 @@ int prepare_general_view(Handle<T, I>& a, sparse_descriptor descr);
     ZUL_SPARSE_CSR_TRSV_EXECUTORS(ZUL_DECLARE_EXECUTOR, __VA_ARGS__) \
     ZUL_DECLARE_OPTIMIZER(__VA_ARGS__)
 ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
+// The conjugated diagonal differs from the plain one only for complex values.
+ZUL_FOR_EACH_COMPLEX_WITH(ZUL_DECLARE_EXECUTOR, i4, int32_t, cd)
+ZUL_FOR_EACH_COMPLEX_WITH(ZUL_DECLARE_EXECUTOR, i8, int64_t, cd)
 #undef ZUL_DECLARE
 #undef ZUL_DECLARE_OPTIMIZER
 #undef ZUL_DECLARE_EXECUTOR
