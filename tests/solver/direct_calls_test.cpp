@@ -186,13 +186,14 @@ TEST(DiagonalSystem, DividesByTinyAndConjugatedComplexValues) {
 TEST(ThreadQueries, FollowTheOverrideOrAreFixed) {
     const int previous = zul_serv_set_num_threads_local(5);
     int64_t threads = 0, in_region = 0, position = 0, counters[] = {5, int64_t{1} << 40};
-    int32_t narrow = 0;
+    int32_t narrow = 0, narrow_in_region = 0;
     EXPECT_EQ(ksv::zul_ksv_ksv_get_num_threads(&threads), 5);
     EXPECT_EQ(ksv::zul_ksv_lp64_ksv_get_num_threads(&narrow), 5);
     ksv::zul_ksv_ksv_get_omp_num_threads(&in_region);
-    EXPECT_TRUE(threads == 5 && narrow == 5 && in_region == 1);
+    ksv::zul_ksv_lp64_ksv_get_omp_num_threads(&narrow_in_region);
+    EXPECT_TRUE(threads == 5 && narrow == 5 && in_region == 1 && narrow_in_region == 1);
     EXPECT_TRUE(ksv::zul_ksv_lp64_quarven_max_threads() == 1 &&
-                ksv::zul_ksv_get_dynamic_quarven() == 1);
+                ksv::zul_ksv_quarven_max_threads() == 1 && ksv::zul_ksv_get_dynamic_quarven() == 1);
     zul_serv_set_num_threads_local(previous);
 
     EXPECT_EQ(ksv::zul_ksv_lp64_sp_get_jpanel(2, &position, counters), (int64_t{1} << 40) + 1);
