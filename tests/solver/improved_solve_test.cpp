@@ -73,7 +73,11 @@ const std::vector<Settings> narrowed_drivers = {{},
 
 template <class B>
 class ImprovedSolve : public ::testing::Test {};
-using Builds = ::testing::Types<Build<double, int32_t>, Build<complex_float, int64_t>>;
+// Every value type in both index widths: each build has drivers of its own.
+using Builds = ::testing::Types<Build<float, int32_t>, Build<float, int64_t>,
+                                Build<double, int32_t>, Build<double, int64_t>,
+                                Build<complex_float, int32_t>, Build<complex_float, int64_t>,
+                                Build<complex_double, int32_t>, Build<complex_double, int64_t>>;
 TYPED_TEST_SUITE(ImprovedSolve, Builds);
 
 TYPED_TEST(ImprovedSolve, PartialSolvesMatchLapack) {
