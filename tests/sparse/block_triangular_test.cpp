@@ -325,6 +325,13 @@ TYPED_TEST(SparseBlockTriangular, TrsvSortsWithoutTouchingTheCallersArrays) {
             }
         });
     }
+    // The typed entry of the optimizer sorts the same way.
+    const Stored<T, I> a({sparse_format::bsr, 6, 6, 1, Rows::scattered, 2, 0});
+    sparse_matrix* handle = a;
+    ASSERT_EQ((call_export<T, I>("optimize_bsr_trsv", handle)), 0);
+    const auto& form = *a.handle().primary;
+    EXPECT_TRUE(form.sorted && form.owns_arrays && sparse::isStructureSorted(form.view()));
+    EXPECT_TRUE(near(to_dense<T, I>(a), a.dense, 0));
 }
 
 }  // namespace
