@@ -897,6 +897,21 @@ TEST_F(DiagonalOutputs, LuGivesU) {
     }
 }
 
+/// With complete pivoting a block of zeros under a threshold has each of its three pivots
+/// replaced: the caller's counter and the core's statistics both receive the count.
+TEST_F(DiagonalOutputs, CompletePivotingCountsIntoTheCallersCell) {
+    const T zeros[6] = {};
+    values = zeros;
+    int64_t statistics = 0;
+    items.pivot_threshold = 1e-8;
+    items.perturbed = &statistics;
+    I error = -99, counter = -1, column_pivots[3] = {};
+    ASSERT_EQ(lu(true, column_pivots, &counter, error), 0);
+    EXPECT_EQ(counter, 3);
+    EXPECT_EQ(statistics, 3);
+    EXPECT_EQ(store.counters.panel_writes, 1);
+}
+
 /// A block that cannot be factored, with no perturbation of small pivots, gives -1 (Cholesky: the
 /// column's reported number), a queue
 /// that misses an entry gives -1 at once, and a mode that is none of the schedules does nothing
@@ -935,7 +950,9 @@ TEST_F(DiagonalOutputs, WhatTheWordCarries) {
                 EXPECT_EQ(counts[0] | counts[1] | counts[2], 0);
             }
             if (routine == 4) {
-                EXPECT_EQ(counter, 0);
+                // The caller's cell holds what the block factorization counted: the zero pivot
+                // it could not replace.
+                EXPECT_EQ(counter, c.values == zeros ? 1 : 0);
             }
         }
     }
