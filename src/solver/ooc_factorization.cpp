@@ -1106,13 +1106,17 @@ I blkldl_ooc(ZUL_KSV_OOC_LDL_PARAMETERS(T)) {
 /// pivots. The block factorization counts them into `counter`, the caller's cell when it gives
 /// one (cleared at entry), and the core's statistics receive the total.
 template <Value T, Index I, bool CompletePivoting>
-void run_lu(OocArguments<T, I>& arguments, I* counter = nullptr) {
+void run_lu(OocArguments<T, I>& arguments, I* counter = nullptr,
+            const real_t<T>* threshold = nullptr) {
     I perturbed = 0;
     arguments.counters[0] = counter ? counter : &perturbed;
     const I item = item_column_pivot_values;
     OocCoreItems* const cell = arguments.record->core_structure;
     T* pivot_values = static_cast<T*>(ksv::get_from_c_structure<T, I>(&item, &cell));
-    arguments.pivot_threshold = cell ? real_t<T>(cell->pivot_threshold) : 0;
+    // A threshold the caller hands over wins over the core's.
+    arguments.pivot_threshold = threshold ? *threshold
+                                : cell    ? real_t<T>(cell->pivot_threshold)
+                                          : 0;
     Frame<T, I, LuStep<T, I, CompletePivoting>>(arguments, pivot_values).run();
     if (cell && cell->perturbed) *cell->perturbed += *arguments.counters[0];
 }
@@ -1151,7 +1155,7 @@ I blklu_unsym_ooc(ZUL_KSV_OOC_LU_UNSYM_PARAMETERS(T)) {
     arguments.entry_scale_index_buffer = entry_scale_index_buffer;
     arguments.row_scales_at = *n;
     arguments.input_diagonal = input_diagonal;
-    run_lu<T, I, true>(arguments, pivot_kernel_counter);
+    run_lu<T, I, true>(arguments, pivot_kernel_counter, pivot_threshold);
     return *error;
 }
 

@@ -791,7 +791,7 @@ protected:
             fill, column_supernode, first_column, pivots, entry_pointer, entry_positions,
             value_indices, nullptr, nullptr, nullptr, nullptr, &zero, &error, nullptr,
             input_diagonal, factor_diagonal, &on, &type, nullptr, u_column_pointer, u_panel,
-            u_entry_pointer, nullptr, column_pivots, counter, nullptr, nullptr, &zero, nullptr,
+            u_entry_pointer, nullptr, column_pivots, counter, lu_threshold, nullptr, &zero, nullptr,
             list_start, nullptr, nullptr, target_pointer, target_columns, target_rows,
             sources_column, sources_rows, &record, nullptr, &zero, nullptr, &value_size);
     }
@@ -814,7 +814,8 @@ protected:
     const T matrix[6] = {4, 2, 0, 5, 1, 3};
     const T* values = matrix;
     I type = real_positive_definite;
-    double threshold = 1e-13;  ///< LDL^T perturbs pivots below it.
+    double threshold = 1e-13;              ///< LDL^T perturbs pivots below it.
+    const double* lu_threshold = nullptr;  ///< Complete pivoting's own, when given.
     const I count = 1, n = 3, zero = 0, on = 1, work_length = 64, value_size = sizeof(T);
     const int64_t total = 9, row_pointer[2] = {1, 4}, column_pointer[4] = {1, 4, 7, 10};
     const int64_t list_start[2] = {1, 1}, target_pointer[2] = {1, 1};
@@ -898,18 +899,29 @@ TEST_F(DiagonalOutputs, LuGivesU) {
 }
 
 /// With complete pivoting a block of zeros under a threshold has each of its three pivots
-/// replaced: the caller's counter and the core's statistics both receive the count.
+/// replaced: the caller's counter and the core's statistics both receive the count. The
+/// threshold is the core's, or the caller's own when it hands one over; without either the
+/// zero pivot is a failure.
 TEST_F(DiagonalOutputs, CompletePivotingCountsIntoTheCallersCell) {
-    const T zeros[6] = {};
+    static constexpr T zeros[6] = {};
     values = zeros;
-    int64_t statistics = 0;
-    items.pivot_threshold = 1e-8;
-    items.perturbed = &statistics;
-    I error = -99, counter = -1, column_pivots[3] = {};
-    ASSERT_EQ(lu(true, column_pivots, &counter, error), 0);
-    EXPECT_EQ(counter, 3);
-    EXPECT_EQ(statistics, 3);
-    EXPECT_EQ(store.counters.panel_writes, 1);
+    static constexpr double own = 1e-8;
+    for (const auto& [core, given, expected] : {std::tuple{1e-8, false, ksv_success},
+                                                {0.0, true, ksv_success},
+                                                {0.0, false, ksv_numerical_failure}}) {
+        SCOPED_TRACE(std::to_string(core) + (given ? " with the caller's" : ""));
+        int64_t statistics = 0;
+        items.pivot_threshold = core;
+        items.perturbed = &statistics;
+        lu_threshold = given ? &own : nullptr;
+        store.counters = {};
+        I error = -99, counter = -1, column_pivots[3] = {};
+        ASSERT_EQ(lu(true, column_pivots, &counter, error), expected);
+        const I replaced = expected == ksv_success ? 3 : 1;
+        EXPECT_EQ(counter, replaced);
+        EXPECT_EQ(statistics, replaced);
+        EXPECT_EQ(store.counters.panel_writes, expected == ksv_success);
+    }
 }
 
 /// A block that cannot be factored, with no perturbation of small pivots, gives -1 (Cholesky: the

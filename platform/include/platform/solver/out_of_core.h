@@ -226,7 +226,8 @@ struct ooc_solver_record {
     /* 36 */ const I* matrix_type, const void*, const int64_t* factor_u_column_pointer,           \
     /* 39 */ T* u_panel_buffer, const I* u_entry_column_pointer,                                  \
     /* 41 */ int64_t* u_entry_position_buffer, I* supernode_pivot_aux, I* pivot_kernel_counter,   \
-    /* 44 */ const void*, const real_t<T>* scaling_factors, const I* scaling_switch,              \
+    /* 44 */ const real_t<T>* pivot_threshold, const real_t<T>* scaling_factors,                  \
+    /* 46 */ const I* scaling_switch,                                                             \
     /* 47 */ I* entry_scale_index_buffer, const int64_t* update_list_start, const void*,          \
     /* 50 */ const void*, const int64_t* target_list_pointer, I* target_column_buffer,            \
     /* 53 */ I* target_rows_buffer, I* update_source_column, I* update_source_rows,                \
