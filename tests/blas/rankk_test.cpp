@@ -9,6 +9,23 @@
 #include "support/triangle.h"
 #include "tests/blas/fixtures.h"
 
+// The reference BLAS, with 32-bit integers.
+#define ZUL_REFERENCE_RANKK(t, T)                                                                  \
+    extern "C" void t##syrk_(const char*, const char*, const int*, const int*, const T*, const T*, \
+                             const int*, const T*, T*, const int*, size_t, size_t);                \
+    extern "C" void t##syr2k_(const char*, const char*, const int*, const int*, const T*,          \
+                              const T*, const int*, const T*, const int*, const T*, T*,            \
+                              const int*, size_t, size_t);
+ZUL_FOR_EACH_VALUE(ZUL_REFERENCE_RANKK)
+#define ZUL_REFERENCE_HERK(t, T)                                                                 \
+    extern "C" void t##herk_(const char*, const char*, const int*, const int*,                   \
+                             const zul::real_t<T>*, const T*, const int*, const zul::real_t<T>*, \
+                             T*, const int*, size_t, size_t);                                    \
+    extern "C" void t##her2k_(const char*, const char*, const int*, const int*, const T*,        \
+                              const T*, const int*, const T*, const int*, const zul::real_t<T>*, \
+                              T*, const int*, size_t, size_t);
+ZUL_FOR_EACH_COMPLEX(ZUL_REFERENCE_HERK)
+
 namespace zul::test {
 namespace {
 
@@ -49,6 +66,39 @@ struct UpdateCase {
         auto start = only_triangle(uplo, c);
         if (beta == T(0)) start.fill(nan<T>);
         return start;
+    }
+
+    /// C as the reference BLAS leaves it.
+    Matrix<T> reference() const {
+        auto r = input();
+        const int n32 = static_cast<int>(n), k32 = static_cast<int>(k);
+        const int lda = static_cast<int>(a.ld), ldb = static_cast<int>(b.ld);
+        const int ldc = static_cast<int>(r.ld);
+        const real_t<T> real_alpha = std::real(alpha), real_beta = std::real(beta);
+        const char* u = letter(uplo);
+        const char* t = letter(op);
+        if (kind == syrk) {
+            ZUL_ENTRY(T, , syrk_)
+            (u, t, &n32, &k32, &alpha, a.data(), &lda, &beta, r.data(), &ldc, 1, 1);
+        }
+        if (kind == syr2k) {
+            ZUL_ENTRY(T, , syr2k_)
+            (u, t, &n32, &k32, &alpha, a.data(), &lda, b.data(), &ldb, &beta, r.data(), &ldc, 1, 1);
+        }
+        if constexpr (Complex<T>) {
+            if (kind == herk) {
+                ZUL_COMPLEX_ENTRY(T, , herk_)
+                (u, t, &n32, &k32, &real_alpha, a.data(), &lda, &real_beta, r.data(), &ldc, 1, 1);
+            }
+            if (kind == her2k) {
+                ZUL_COMPLEX_ENTRY(T, , her2k_)
+                (u, t, &n32, &k32, &alpha, a.data(), &lda, b.data(), &ldb, &real_beta, r.data(),
+                 &ldc, 1, 1);
+            }
+        }
+        // Finite beyond the triangle, so that near_in_triangle compares the triangle alone.
+        r.for_each([&](int64_t i, int64_t j, T& x) { x = in_triangle(uplo, i, j) ? x : T(0); });
+        return r;
     }
 
     Matrix<T> computed(const char* uplo_letter) const {
@@ -101,6 +151,43 @@ TYPED_TEST(RankK, ByColumnsAndBySlicesOfK) {
             if (transposed == (uplo == Uplo::upper)) update.beta = 0;
             const auto expected = update.expected();
             on_many_threads([&](int) { update.check(expected); });
+        }
+    });
+}
+
+// With alpha = 0 or k = 0 the reference reads neither A nor B, and leaves C alone when beta = 1:
+// the imaginary parts of a Hermitian diagonal stay, which they do not when there is a product.
+TYPED_TEST(RankK, EveryPathMeetsTheReferenceAtZeroAlphaZeroKAndUnitBeta) {
+    using T = TypeParam;
+    const struct {
+        int threads;
+        int64_t n, k;
+    } paths[] = {{12, small_n, long_k}, {12, 77, 13}, {1, small_n, long_k}, {12, 1, 64}};
+    this->for_each_routine([&](RoutineKind kind, Uplo uplo, bool transposed) {
+        for (const auto& path : paths) {
+            const Cores cores(path.threads);
+            if (path.n == small_n) {
+                ASSERT_TRUE(prefers_k_split<T>(kind, path.n, path.k));
+            }
+            for (const int64_t k : {path.k, int64_t{0}}) {
+                for (const bool no_alpha : {false, true}) {
+                    for (const double beta : {0.0, 1.0, -1.25}) {
+                        UpdateCase<T> u{kind, uplo, transposed, path.n, k};
+                        u.beta = T(beta);
+                        if (no_alpha) {
+                            u.alpha = 0;
+                            u.a.fill(nan<T>);
+                            u.b.fill(nan<T>);
+                        }
+                        const bool scaled_only = no_alpha || k == 0;
+                        EXPECT_TRUE(near_in_triangle(uplo, u.computed(letter(uplo)), u.reference(),
+                                                     scaled_only ? 1 : 40))
+                            << "kind " << int(kind) << letter(uplo) << letter(u.op)
+                            << " n=" << path.n << " k=" << k << " threads=" << path.threads
+                            << " alpha=" << u.alpha << " beta=" << beta;
+                    }
+                }
+            }
         }
     });
 }

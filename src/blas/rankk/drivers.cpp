@@ -139,7 +139,9 @@ bool split_by_k(int64_t threads, Update<T>& u) {
 template <Value T>
 void update(RoutineKind kind, Uplo uplo, Op op, T alpha, MatrixIn<T> a, MatrixIn<T> b, T beta,
             MatrixView<T> c) {
-    if (c.empty()) return;
+    // With no product to add and beta = 1, C stays as it is: the kernels would still make a
+    // Hermitian diagonal real, and the reference leaves it alone.
+    if (c.empty() || ((alpha == T(0) || a.op_cols(op) == 0) && beta == T(1))) return;
     Update<T> u{{.transa = op, .uplo = uplo, .alpha = alpha, .beta = beta, .a = a, .b = b, .c = c},
                 kind};
     const int64_t threads = frame::max_threads();
