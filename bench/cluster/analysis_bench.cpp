@@ -44,6 +44,12 @@ enum Order : int {
     // The memory that Zul holds: the watch starts, and later rank 0 takes the largest peak.
     memory_watch,
     memory_peak,
+    // Phase 13 with one right-hand side: on all processes, on rank 0 alone, and MUMPS's job 6.
+    panels_whole,
+    rows_whole,
+    alone_panels_whole,
+    alone_rows_whole,
+    mumps_whole,
 };
 
 /// The right-hand sides of the solves.
@@ -120,9 +126,10 @@ struct Processes {
         std::vector<int32_t> parameters(64, 0);
         parameters[34] = 1;  // zero-based
         parameters[63] = road;
-        const int32_t one = 1, type = p.type, n = p.matrix.rows, nrhs = solve_columns;
+        const int32_t one = 1, type = p.type, n = p.matrix.rows,
+                      nrhs = phase == 13 ? 1 : solve_columns;
         const int32_t comm = alone ? -1 : MPI_Comm_c2f(MPI_COMM_WORLD) + 1;
-        if (rank == 0 && phase == 33) {
+        if (rank == 0 && (phase == 33 || phase == 13)) {
             b.assign(int64_t{n} * nrhs, 1.0);
             x.assign(b.size(), 0.0);
         }
@@ -179,16 +186,16 @@ struct Processes {
         mumps.job = 2;
         dmumps_c(&mumps);
     }
-    void solve_with_mumps() {
+    void solve_with_mumps(int job = 3, int nrhs = solve_columns) {
         int rank = 0;
         MPI_Comm_rank(MPI_COMM_WORLD, &rank);
         if (rank == 0) {
-            mumps_rhs.assign(int64_t{problem.matrix.rows} * solve_columns, 1.0);
+            mumps_rhs.assign(int64_t{problem.matrix.rows} * nrhs, 1.0);
             mumps.rhs = mumps_rhs.data();
-            mumps.nrhs = solve_columns;
+            mumps.nrhs = nrhs;
             mumps.lrhs = problem.matrix.rows;
         }
-        mumps.job = 3;
+        mumps.job = job;
         dmumps_c(&mumps);
     }
     void analyse_with_mumps() {
@@ -266,6 +273,19 @@ struct Processes {
                 break;
             case memory_peak:
                 take_peak();
+                break;
+            case panels_whole:
+            case rows_whole:
+                road = order_code == panels_whole ? 1 : 0;
+                call_panels(13);
+                break;
+            case alone_panels_whole:
+            case alone_rows_whole:
+                road = order_code == alone_panels_whole ? 1 : 0;
+                call_panels(13, true);
+                break;
+            case mumps_whole:
+                solve_with_mumps(6, 1);
                 break;
             default:
                 break;
@@ -405,6 +425,51 @@ void run_rows_scaling(int side, int type) {
     order_all(alone_release, side, d);
 }
 
+/// Phase 13 of both distributed solvers, with one right-hand side, on all processes and on one,
+/// beside MUMPS's analysis, factorization and solve on all.
+void run_whole(int side) {
+    const std::string problem = std::to_string(side) + "^2 grid";
+    world().problem.make(side, 2);
+    const auto solved = [&] {
+        double largest = 0;
+        for (size_t i = 0; i < world().x.size(); ++i) {
+            largest = std::max(largest, std::abs(world().x[i] - world().mumps_rhs[i]));
+        }
+        return world().error == 0 && world().mumps.infog[0] == 0 && largest < 1e-6;
+    };
+    for (const int road : {0, 1}) {
+        const std::string name = (road == 1 ? "panel" : "row") + std::string(" road phase 13, ");
+        const Order all = road == 1 ? panels_whole : rows_whole;
+        const Order alone = road == 1 ? alone_panels_whole : alone_rows_whole;
+        compare({.name = name + problem,
+                 .peer = "MUMPS job 6",
+                 .aim = 1,
+                 .run_zul = [&] { order_all(all, side, 2); },
+                 .run_peer = [&] { order_all(mumps_whole, side, 2); },
+                 .agree = solved,
+                 .reset_zul = [&] { order_all(zul_release, side, 2); },
+                 .reset_peer =
+                     [&] {
+                         order_all(mumps_end, side, 2);
+                         order_all(mumps_start, side, 2);
+                     },
+                 .rounds = 2});
+        compare({.name = name + std::to_string(processes) + " processes, " + problem,
+                 .peer = "the same on 1",
+                 .aim = 2,
+                 .run_zul = [&] { order_all(all, side, 2); },
+                 .run_peer = [&] { order_all(alone, side, 2); },
+                 .agree = [&] { return world().error == 0; },
+                 .reset_zul = [&] { order_all(zul_release, side, 2); },
+                 .reset_peer = [&] { order_all(alone_release, side, 2); },
+                 .rounds = 2});
+        order_all(zul_release, side, 2);
+        order_all(alone_release, side, 2);
+    }
+    order_all(mumps_end, side, 2);
+}
+
+ZUL_BENCH(whole_grid) { run_whole(int(size(300, 30))); }
 ZUL_BENCH(analysis_grid) { run_grid(int(size(500, 40)), 2); }
 ZUL_BENCH(panels_cube) { run_panels(int(size(60, 8)), 2); }
 ZUL_BENCH(panels_unsymmetric_cube) { run_panels(int(size(60, 8)), 11); }

@@ -31,14 +31,17 @@ struct Cholmod {
     cholmod_sparse matrix{};
     cholmod_factor* factor = nullptr;
 
-    explicit Cholmod(solver::CompressedRows<double, int32_t>& upper) {
+    /// Without `metis`, CHOLMOD chooses its ordering itself, as by default.
+    explicit Cholmod(solver::CompressedRows<double, int32_t>& upper, bool metis = true) {
         // Its few OpenMP loops leave threads spinning that starve those of OpenBLAS.
         if (void* limit = dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")) {
             reinterpret_cast<void (*)(int)>(limit)(0);
         }
         cholmod_start(&common);
-        common.nmethods = 1;
-        common.method[0].ordering = CHOLMOD_METIS;
+        if (metis) {
+            common.nmethods = 1;
+            common.method[0].ordering = CHOLMOD_METIS;
+        }
         common.supernodal = CHOLMOD_SUPERNODAL;
         matrix.nrow = matrix.ncol = upper.n;
         matrix.nzmax = upper.values.size();
@@ -62,19 +65,19 @@ struct Cholmod {
     void factorize() { cholmod_factorize(&matrix, factor, &common); }
 };
 
-/// LU with the METIS ordering, analysed once. UMFPACK reads the rows as columns, so it factors
-/// the transpose of a row-compressed matrix.
+/// LU with the METIS ordering (without `metis`, its default), analysed at once. UMFPACK reads the
+/// rows as columns, so it factors the transpose of a row-compressed matrix.
 struct Umfpack {
     const solver::CompressedRows<double, int32_t>& a;
     double control[UMFPACK_CONTROL];
     void* symbolic = nullptr;
     void* numeric = nullptr;
 
-    explicit Umfpack(const solver::CompressedRows<double, int32_t>& rows) : a(rows) {
+    explicit Umfpack(const solver::CompressedRows<double, int32_t>& rows, bool metis = true)
+        : a(rows) {
         umfpack_di_defaults(control);
-        control[UMFPACK_ORDERING] = UMFPACK_ORDERING_METIS;
-        umfpack_di_symbolic(a.n, a.n, a.row_pointer.data(), a.columns.data(), a.values.data(),
-                            &symbolic, control, nullptr);
+        if (metis) control[UMFPACK_ORDERING] = UMFPACK_ORDERING_METIS;
+        analyse();
     }
     Umfpack(const Umfpack&) = delete;
     ~Umfpack() {
@@ -82,7 +85,13 @@ struct Umfpack {
         umfpack_di_free_symbolic(&symbolic);
     }
 
+    void analyse() {
+        umfpack_di_free_symbolic(&symbolic);
+        umfpack_di_symbolic(a.n, a.n, a.row_pointer.data(), a.columns.data(), a.values.data(),
+                            &symbolic, control, nullptr);
+    }
     void factorize() {
+        umfpack_di_free_numeric(&numeric);
         umfpack_di_numeric(a.row_pointer.data(), a.columns.data(), a.values.data(), symbolic,
                            &numeric, control, nullptr);
     }
