@@ -64,12 +64,19 @@ int nnz_count(Record<I>* record) {
     return ksv_success;
 }
 
-/// Each task holds two arrays of order n, which caps their number.
+/// Each task holds two arrays of order n, which caps their number. Each also clears and merges
+/// those arrays, and the count itself runs at the speed of memory, so a task has at least
+/// `fewest_task_rows` rows: measured on grids, power networks and circuits, more tasks over fewer
+/// rows were no faster, and below that a single task on the calling thread starts no workers at
+/// all. Nor are there more tasks than the caller lets the library use. The counts are the same
+/// whatever the number of tasks.
 int64_t lnnt_task_count(int64_t n) {
-    constexpr int64_t most_bytes = 512'000'000, most_tasks = 16;
+    constexpr int64_t most_bytes = 512'000'000, most_tasks = 16, fewest_task_rows = 4096;
     int64_t tasks = frame::topology_threads();
     while (8 * n * tasks > most_bytes && tasks >= 2) tasks /= 2;
-    return std::min({tasks, most_tasks, n});
+    return std::max<int64_t>(
+        std::min({tasks, most_tasks, int64_t{frame::max_threads()}, ceil_div(n, fewest_task_rows)}),
+        1);
 }
 
 /// The task that counts a range of rows.

@@ -36,7 +36,9 @@ std::vector<Pattern> awkward_patterns() {
             pattern_of(1100, [](auto, auto j) { return j == 0; }),
             pattern_of(1100, [](auto i, auto j) { return i == j + 1 && i % 100 != 0; }),
             pattern_of(1000, [&](auto, auto) { return random.below(700) == 0; }),
-            grid_matrix<double>(real_positive_definite, {32, {1}})};
+            grid_matrix<double>(real_positive_definite, {32, {1}}),
+            // Enough rows that the counts are split among tasks.
+            grid_matrix<double>(real_positive_definite, {100, {1}})};
 }
 
 TEST(Analysis, CountsAndRowListsMatchPlainElimination) {
