@@ -207,7 +207,8 @@ ZUL_SPARSE_FOR_EACH_FORM(ZUL_DECLARE)
 #undef ZUL_DECLARE
 
 /* New BSR handles: bsrbsr with another block size or layout (it does not read `operation`), and
-   convert_bsr_transpose of op(A) (it reads neither `block_size` nor `block_layout`). */
+   convert_bsr_transpose of the transpose, conjugated for operation 12 and plain for 10 and 11 (it
+   reads neither `block_size` nor `block_layout`). */
 #define ZUL_DECLARE(t, T, w, Int)                                                               \
     ZUL_API Int zul_sparse_##t##_bsrbsr_##w(sparse_matrix* a, Int block_size, int block_layout, \
                                             int operation, sparse_matrix** out);                \

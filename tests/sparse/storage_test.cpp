@@ -242,6 +242,68 @@ TYPED_TEST(SparseStorage, ConvertsPlainArrays) {
                 index == (Indices{0, far - 1, 1, far - 1, far - 1}));
 }
 
+// The blocks are square, so the columns must lie within the rows: a wide matrix is refused before
+// anything is written, and a tall one fills its last block column with zeros.
+TYPED_TEST(SparseStorage, BlocksOnlyMatricesWhoseColumnsLieWithinTheRows) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Random random;
+    for (auto [rows, cols] : {std::pair{118, 254}, {224, 472}, {254, 118}, {150, 150}, {7, 8}}) {
+        for (auto [size, layout, base] : {std::tuple{1, 0, 0}, {3, 1, 1}, {4, 0, 1}, {5, 1, 0}}) {
+            SCOPED_TRACE(::testing::Message() << rows << " x " << cols << ", blocks of " << size);
+            const auto a = random_csr<T, I>(random, rows, cols, 6).with_base(I(base));
+            const bool wide = cols > rows;
+            const I n = rows, b = size, stride = size * size + 1,
+                    block_rows = (rows + size - 1) / size;
+            std::vector<I> start(block_rows + 1, -7);
+            std::vector<I> options{0, I(base), I(layout), 0, 0, -1};
+            const auto csrbsr = [&](T* values, I* index) {
+                return ZUL_SPARSE_ENTRY(T, I, csrbsr)(
+                    options.data(), &n, &b, &stride, const_cast<T*>(a.values.data()),
+                    const_cast<I*>(a.index.data()), const_cast<I*>(a.start.data()), values, index,
+                    start.data());
+            };
+            ASSERT_EQ(csrbsr(nullptr, nullptr), wide ? 3 : 0);
+            if (wide) {
+                EXPECT_EQ(start, std::vector<I>(block_rows + 1, -7)) << "nothing written";
+                std::vector<I> index(block_rows * block_rows, -7);
+                std::vector<T> values(index.size() * stride, T(-7));
+                options[5] = 1;
+                EXPECT_EQ(csrbsr(values.data(), index.data()), 3);
+                EXPECT_TRUE(index == std::vector<I>(index.size(), -7) &&
+                            values == std::vector<T>(values.size(), T(-7)));
+                continue;
+            }
+            const int64_t blocks = start[0];
+            std::vector<I> index(blocks, -7);
+            std::vector<T> values(blocks * stride, T(-7));
+            options[5] = 1;
+            ASSERT_EQ(csrbsr(values.data(), index.data()), 0);
+            ASSERT_EQ(start[block_rows] - base, blocks);
+            // The blocks by plain loops, into a square dense matrix cut to the CSR's shape.
+            Matrix<T> dense(int64_t{block_rows} * size, int64_t{block_rows} * size);
+            for (int64_t i = 0; i < block_rows; ++i) {
+                for (int64_t p = start[i] - base; p < start[i + 1] - base; ++p) {
+                    ASSERT_TRUE(index[p] - base >= 0 && index[p] - base < block_rows);
+                    for (int64_t r = 0; r < size; ++r) {
+                        for (int64_t c = 0; c < size; ++c) {
+                            dense(i * size + r, (index[p] - base) * size + c) =
+                                values[p * stride + (layout == 0 ? r * size + c : c * size + r)];
+                        }
+                    }
+                }
+            }
+            const Matrix<T> expected = a.dense();
+            for (int64_t i = 0; i < dense.rows; ++i) {
+                for (int64_t j = 0; j < dense.cols; ++j) {
+                    const T want = i < expected.rows && j < expected.cols ? expected(i, j) : T(0);
+                    ASSERT_EQ(dense(i, j), want) << i << ", " << j;
+                }
+            }
+        }
+    }
+}
+
 TYPED_TEST(SparseStorage, TransposesAndSumsDoNotDependOnTheThreads) {
     using T = TypeParam::T;
     using I = TypeParam::I;
