@@ -136,7 +136,8 @@ ZUL_API zul_graph_status zul_graph_descriptor_set_field_internal(zul_graph_descr
 ZUL_API int32_t zul_graph_sizeof_type(zul_graph_type_tag type);
 
 /* ---- Operations ------------------------------------------------------------------------------
-   The mask and the descriptor may be null. Pass 0 for the two reserved words. */
+   The mask and the descriptor may be null. Pass 0 for the two reserved words: mxm gives 5
+   otherwise, and mxv and vxm do not read them. */
 
 /* C<mask> = op(A) op(B) */
 ZUL_API zul_graph_status zul_graph_mxm_internal(zul_graph_matrix_t c, zul_graph_matrix_t mask,

@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "graph/arrays.h"
 #include "graph/mxspv.h"
 #include "graph/services.h"
 
@@ -105,6 +106,44 @@ bool value_types_fit(Semiring semiring, const Matrix& a, const Vector& u, const 
                                 ZUL_GRAPH_ANY_PAIR_BOOL, ZUL_GRAPH_MIN_SECOND_INT32});
 }
 
+/// In vxm a second semiring takes A's values, which mxv on the swapped matrix reads as its first
+/// operand's: the plain product of the same monoid runs with u's values replaced by the identity of
+/// its product, 1 for times and 0 for plus, in A's value type.
+bool takes_matrix_values_in_vxm(Semiring semiring) {
+    return is_one_of(semiring, {ZUL_GRAPH_PLUS_SECOND_FP32, ZUL_GRAPH_MIN_SECOND_INT32,
+                                ZUL_GRAPH_ANY_SECOND_FP32, ZUL_GRAPH_ANY_SECOND_INT32});
+}
+
+/// u with the same entries, each holding the identity of the semiring's product.
+class IdentityVector {
+public:
+    IdentityVector(const Vector& u, const Matrix& a, Semiring semiring) : vector_(u) {
+        const Type type = a.form[csr].values ? a.form[csr].values.type : a.form[csc].values.type;
+        const i64 count = u.storage == Storage::dense ? u.length : u.entries;
+        values_ = NewArray(count, is_value_type(type) ? type : tag<fp32>);
+        if (!values_) return;
+        const int one = semiring == ZUL_GRAPH_MIN_SECOND_INT32 ? 0 : 1;
+        fill(values_.data(), count, values_.type(), one);
+        vector_.values = {values_.data(), 0, values_.type()};
+        vector_.indices.owned = 0;
+    }
+
+    explicit operator bool() const { return bool(values_); }
+    Vector* get() { return &vector_; }
+
+private:
+    static void fill(void* data, i64 count, Type type, int value) {
+        if (type == tag<i32>) std::fill_n(static_cast<i32*>(data), count, value);
+        if (type == tag<i64>) std::fill_n(static_cast<i64*>(data), count, value);
+        if (type == tag<fp32>) std::fill_n(static_cast<fp32*>(data), count, value);
+        if (type == tag<fp64>) std::fill_n(static_cast<fp64*>(data), count, value);
+        if (type == tag<bl>) std::fill_n(static_cast<bl*>(data), count, value);
+    }
+
+    Vector vector_;
+    NewArray values_;
+};
+
 /// The semiring that gives the same products with the operands exchanged.
 Semiring with_vector_second(Semiring semiring) {
     switch (semiring) {
@@ -148,12 +187,16 @@ ZUL_EXPORT Status zul_graph_mxm_internal(Matrix* c, Matrix* mask, Accumulator ac
     return route->driver(c, mask, accumulator, a, b, &flags, reserved1, reserved2);
 }
 
-ZUL_EXPORT Status zul_graph_mxv_internal(Vector* w, Vector* mask, Accumulator accumulator,
-                                         Semiring semiring, Matrix* a, Vector* u,
-                                         Descriptor* descriptor, i32 reserved1, i32 reserved2) {
+namespace {
+
+/// Which operand's values a product takes where the semiring takes one.
+enum class Reads { as_mxv, matrix_for_vxm };
+
+/// mxv, once the descriptor's words are those of mxv.
+Status multiply(Vector* w, Vector* mask, Accumulator accumulator, Semiring semiring, Matrix* a,
+                Vector* u, Descriptor flags, i32 reserved1, i32 reserved2, Reads reads) {
     if (!w || !a || !u) return null_pointer;
     if (u->length == 0 || a->rows == 0) return invalid_value;
-    Descriptor flags = flags_of(descriptor);
     const Transposed oriented(*a, flags.first & transposed);
     flags.first &= ~transposed;
 
@@ -162,12 +205,26 @@ ZUL_EXPORT Status zul_graph_mxv_internal(Vector* w, Vector* mask, Accumulator ac
     if (!accumulator_fits(accumulator, semiring, *w, *u)) return not_supported;
     if (w->length > 0 && w->values.type != zul_graph_compute_semiring_data_type_thr(semiring))
         return not_supported;
-    if (!value_types_fit(semiring, *a, *u, flags)) return not_supported;
-
     const auto* route = find_mxv_route(*u, semiring);
+    if (reads == Reads::matrix_for_vxm) {
+        if (!route) return not_supported;
+        IdentityVector identity(*u, *a, semiring);
+        if (!identity) return no_memory;
+        return route->driver(w, mask, accumulator, a, identity.get(), &flags, reserved1, reserved2);
+    }
+    if (!value_types_fit(semiring, *a, *u, flags)) return not_supported;
     if (!route) return not_supported;
     flags = route->adapt(&flags);
     return route->driver(w, mask, accumulator, a, u, &flags, reserved1, reserved2);
+}
+
+}  // namespace
+
+ZUL_EXPORT Status zul_graph_mxv_internal(Vector* w, Vector* mask, Accumulator accumulator,
+                                         Semiring semiring, Matrix* a, Vector* u,
+                                         Descriptor* descriptor, i32 reserved1, i32 reserved2) {
+    return multiply(w, mask, accumulator, semiring, a, u, flags_of(descriptor), reserved1,
+                    reserved2, Reads::as_mxv);
 }
 
 ZUL_EXPORT Status zul_graph_vxm_internal(Vector* w, Vector* mask, Accumulator accumulator,
@@ -178,8 +235,11 @@ ZUL_EXPORT Status zul_graph_vxm_internal(Vector* w, Vector* mask, Accumulator ac
     Descriptor flags = flags_of(descriptor);
     std::swap(flags.first, flags.second);
     const Transposed oriented(*a, true);
-    return zul_graph_mxv_internal(w, mask, accumulator, with_vector_second(semiring), a, u, &flags,
-                                  reserved1, reserved2);
+    // A matrix marked as a pattern contributes u's values, as in every other product.
+    const bool matrix_values =
+        takes_matrix_values_in_vxm(semiring) && !(flags.first & only_structure);
+    return multiply(w, mask, accumulator, with_vector_second(semiring), a, u, flags, reserved1,
+                    reserved2, matrix_values ? Reads::matrix_for_vxm : Reads::as_mxv);
 }
 
 ZUL_EXPORT Status zul_graph_transpose_internal(Matrix* c, Matrix* mask, Accumulator accumulator,

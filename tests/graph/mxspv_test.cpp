@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numeric>
 #include <random>
 
 #include "dispatch/stub.h"
@@ -213,6 +214,97 @@ TEST(GraphMxspv, ConvertsEachOperandFirstAndWraps) {
     *static_cast<i64*>(x.values.data()) = (i64{1} << 60) + (i64{1} << 36) + 1;
     ASSERT_EQ(mxv(y, 0, a, x), success);
     EXPECT_EQ(y.line(), Line{0x1p60 + 0x1p37});
+}
+
+// ---- vxm over the first and second semirings ---------------------------------------------------
+
+struct Ordered {
+    Semiring semiring;
+    Ring ring;
+    Type output;
+    bool takes_u;  ///< first: u's value; second: A's.
+    bool sparse_served;
+};
+
+constexpr Ordered ordered[] = {
+    {4, Ring::plus_times, F32, true, false}, {5, Ring::plus_times, F32, false, false},
+    {15, Ring::any_times, F32, true, true},  {16, Ring::any_times, I32, true, true},
+    {17, Ring::any_times, F32, false, true}, {19, Ring::any_times, I32, false, true},
+    {26, Ring::min_plus, I32, true, false},  {24, Ring::min_plus, I32, false, false},
+};
+
+/// w = u A by a plain loop: for each column, the values that its products bring.
+std::vector<Numbers> terms_of_u_a(const Ordered& c, const Grid& a, const Entries& u) {
+    std::vector<Numbers> terms(a[0].size());
+    for (size_t k = 0; k < u.indices.size(); ++k) {
+        for (size_t j = 0; j < a[0].size(); ++j) {
+            if (const auto& entry = a[u.indices[k]][j])
+                terms[j].push_back(c.takes_u ? u.values[k] : *entry);
+        }
+    }
+    return terms;
+}
+
+void expect_u_a(const Ordered& c, const Line& w, const std::vector<Numbers>& terms) {
+    ASSERT_EQ(w.size(), terms.size());
+    for (size_t j = 0; j < terms.size(); ++j) {
+        SCOPED_TRACE(::testing::Message() << "column " << j);
+        if (terms[j].empty()) {
+            EXPECT_FALSE(w[j]);
+            continue;
+        }
+        ASSERT_TRUE(w[j]);
+        if (c.ring == Ring::any_times) {
+            EXPECT_NE(std::ranges::find(terms[j], *w[j]), terms[j].end()) << *w[j];
+        } else if (c.ring == Ring::min_plus) {
+            EXPECT_EQ(*w[j], std::ranges::min(terms[j]));
+        } else {
+            EXPECT_EQ(*w[j], std::accumulate(terms[j].begin(), terms[j].end(), 0.0));
+        }
+    }
+}
+
+TEST(GraphVxm, TakesTheOperandThatTheSemiringNames) {
+    // A(0, 1) = 10, A(1, 1) = 20 and u = [3, 5]: the second semirings take 10 and 20.
+    const Grid small{{{}, 10}, {{}, 20}};
+    int seed = 0;
+    for (const Ordered& c : ordered) {
+        for (int variant = 0; variant < 24; ++variant) {
+            SCOPED_TRACE(::testing::Message()
+                         << "semiring " << c.semiring << " variant " << variant);
+            const bool sparse = variant % 2, transposes = variant / 2 % 2;
+            const Types types{index_types[variant / 4 % 2], index_types[++seed % 2], c.output};
+            const Grid grid = variant < 4 ? small : random_grid(23, 31, c.output, seed, 20);
+            const Entries u_entries =
+                variant < 4
+                    ? Entries{{0, 1}, {3, 5}}
+                    : entries_of(random_grid(1, 23, c.output, seed + 3, sparse ? 30 : 100)[0]);
+            TestMatrix a(transposes ? transpose(grid) : grid, types, all_held[variant / 8 % 3]);
+            SparseVector sparse_u(grid.size(), u_entries, types.index, types.value);
+            TestVector dense_u(types.value, u_entries.values), w;
+            Descriptor flags{.second = transposes ? transposed : 0u};
+            Vector* u = sparse ? static_cast<Vector*>(sparse_u) : static_cast<Vector*>(dense_u);
+            const Status status =
+                zul_graph_vxm_internal(w, nullptr, 0, c.semiring, u, a, &flags, 0, 0);
+            EXPECT_EQ(flags.second, transposes ? transposed : 0u);
+            if (!sparse || c.sparse_served) {
+                ASSERT_EQ(status, success);
+                expect_u_a(c, w.line(), terms_of_u_a(c, grid, u_entries));
+            } else {
+                EXPECT_EQ(status, not_supported);
+            }
+        }
+    }
+    // Marked as a pattern, A contributes u's values.
+    TestMatrix a(small, {I64, I64, F32});
+    TestVector u(F32, {3, 5}), w;
+    Descriptor pattern{.second = only_structure};
+    ASSERT_EQ(zul_graph_vxm_internal(w, nullptr, 0, 5, u, a, &pattern, 0, 0), success);
+    EXPECT_EQ(w.line(), (Line{{}, 8}));
+    // An accumulator folds A's values into w.
+    TestVector old(F32, {1, 2});
+    ASSERT_EQ(zul_graph_vxm_internal(old, nullptr, 1, 5, u, a, nullptr, 0, 0), success);
+    EXPECT_EQ(old.line(), (Line{1, 32}));
 }
 
 TEST(GraphMxspv, InAMaskNanIsTrueAndMinusZeroIsFalse) {

@@ -13,6 +13,10 @@ TEST_F(GraphObjects, LifeCycleAndDescriptorFields) {
     Descriptor* d = nullptr;
     EXPECT_EQ(zul_graph_descriptor_destroy_internal(nullptr), invalid_value);
     EXPECT_EQ(zul_graph_descriptor_destroy_internal(&d), null_pointer);
+    // A null address of a handle is an invalid value in every create, as in every destroy.
+    EXPECT_EQ(zul_graph_matrix_create_internal(nullptr), invalid_value);
+    EXPECT_EQ(zul_graph_vector_create_internal(nullptr), invalid_value);
+    EXPECT_EQ(zul_graph_descriptor_create_internal(nullptr), invalid_value);
     zul::testing::refuse_allocation(1);
     EXPECT_EQ(zul_graph_descriptor_create_internal(&d), no_memory);
     ASSERT_EQ(zul_graph_descriptor_create_internal(&d), success);
