@@ -151,16 +151,18 @@ struct CholeskyStep {
     const OocArguments<T, I>& a;
     T* column_pivot_values;
 
-    /// Gives the error word: 0, or the reported column of a pivot that is not positive.
+    /// Gives the error word: 0, the reported column of a pivot that is not positive, or a
+    /// numerical failure for one that is not finite, which says nothing of definiteness.
     int64_t factor(int64_t first, int64_t width, int64_t height, T* panel) const {
         const MatrixView<T> whole{panel, height, width, height};
         const int64_t info = factor_diagonal_block<T, I>(width, panel, height);
-        if (info > 0) return a.reported_column[first + info - 2];
         if (info < 0) return ksv_numerical_failure;
-        for (int64_t c = 0; c < width; ++c) {
+        // The failing pivot is left on the diagonal.
+        for (int64_t c = 0; c < (info > 0 ? info : width); ++c) {
             const real_t<T> size = std::abs(whole(c, c));
-            if (!std::isfinite(size) || size == 0) return ksv_numerical_failure;
+            if (!std::isfinite(size) || (size == 0 && c + 1 != info)) return ksv_numerical_failure;
         }
+        if (info > 0) return a.reported_column[first + info - 2];
         if (height > width) {
             blas::trsm<T>(Side::right, Uplo::lower, adjoint<T>, Diag::non_unit, T(1),
                           whole.row_block({0, width}), whole.row_block({width, height}));

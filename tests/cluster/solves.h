@@ -209,31 +209,38 @@ inline void check_types(int road, const std::vector<Case>& cases) {
     }
 }
 
-/// A failing pivot of a definite type gives -4 everywhere, and the factor solves nothing.
-/// `options` are (entry, value) pairs of the parameters.
+/// A failing pivot of a definite type gives -4 everywhere, one that is not finite a numerical
+/// failure, and the factor solves nothing. `options` are (entry, value) pairs of the parameters.
 inline void failing_pivots_agree(int road,
                                  std::initializer_list<std::pair<int, int>> options = {}) {
     // Failing pivots everywhere; in one corner, inside one process's subtree, while the other
     // subtrees and the separators above factor; and in the middle of the grid, where the top
     // separator lies.
     for (int64_t row : {int64_t{-1}, int64_t{0}, int64_t{30 * 30 - 1}, int64_t{30 * 15 + 15}}) {
-        const SparseMatrix<double> a = with_negative_diagonal(30, row);
-        const CompressedRows<double, int32_t> rows(a);
-        for_each_group([&](const Group& g) {
-            const int64_t live = testing::live_allocations();
-            {
-                Caller<double, int32_t> call(g, rows, 2, road);
-                for (const auto& [entry, value] : options) call.parameters[entry] = value;
-                std::vector<double> b(a.order(), 1.0), x(a.order());
-                const int32_t error = call.call(13, &b, &x);
-                EXPECT_EQ(error, -4);
-                EXPECT_EQ(group_sum(g, error), -4 * g.size);
-                // The failed factor solves nothing.
-                EXPECT_EQ(call.call(33, &b, &x), -3);
-                EXPECT_EQ(call.release(), 0);
-            }
-            EXPECT_EQ(testing::live_allocations(), live);
-        });
+        for (const bool nan : {false, true}) {
+            SparseMatrix<double> a =
+                nan ? solver::grid_matrix<double>(2, {30, {1}}) : with_negative_diagonal(30, row);
+            const int64_t at = std::max<int64_t>(row, 0);
+            if (nan) a.set(at, at, NAN);
+            const CompressedRows<double, int32_t> rows(a);
+            for_each_group([&](const Group& g) {
+                const int64_t live = testing::live_allocations();
+                {
+                    Caller<double, int32_t> call(g, rows, 2, road);
+                    for (const auto& [entry, value] : options) call.parameters[entry] = value;
+                    std::vector<double> b(a.order(), 1.0), x(a.order());
+                    const int32_t error = call.call(13, &b, &x);
+                    // The panel solver agrees on -2 for any failure but a failing pivot.
+                    const int32_t expected = !nan ? -4 : road == 1 ? -2 : -1;
+                    EXPECT_EQ(error, expected) << "row " << row;
+                    EXPECT_EQ(group_sum(g, error), expected * g.size);
+                    // The failed factor solves nothing.
+                    EXPECT_EQ(call.call(33, &b, &x), -3);
+                    EXPECT_EQ(call.release(), 0);
+                }
+                EXPECT_EQ(testing::live_allocations(), live);
+            });
+        }
     }
 }
 

@@ -264,8 +264,9 @@ TYPED_TEST(BlockKernels, ZeroBlockFails) {
 }
 
 /// The first w columns of a positive definite M, all of its rows: the panel's factor L gives
-/// L L11^H = M on and below the diagonal, and a pivot that is not positive, or not finite, is
-/// reported by its column. The upper triangle is neither read nor written.
+/// L L11^H = M on and below the diagonal, a pivot that is not positive is reported by its column,
+/// and one that is not finite as a numerical failure. The upper triangle is neither read nor
+/// written.
 TYPED_TEST(BlockKernels, CholeskyPanelReproducesItsColumns) {
     using T = TypeParam;
     using I = int64_t;
@@ -284,7 +285,7 @@ TYPED_TEST(BlockKernels, CholeskyPanelReproducesItsColumns) {
         ksv::fct_block<T, I>(nullptr, 0, 1, 0, w, h, 0, a.data(), nullptr, work.data(), aux.data(),
                              pivots.data(), &perturbed, &positive, &negative, diagonal_pivots,
                              pivoting_none, 0, 1, &info, 0, nullptr, work.data() + w);
-        EXPECT_EQ(perturbed, I(info != 0));
+        EXPECT_EQ(perturbed, I(info > 0));
         return info;
     };
 
@@ -304,13 +305,15 @@ TYPED_TEST(BlockKernels, CholeskyPanelReproducesItsColumns) {
     rebuilt_lower.for_each([&](int64_t i, int64_t j, T& x) { x = i >= j ? x : T(0); });
     EXPECT_TRUE(test::near(rebuilt_lower, lower, roundings<T>));
 
-    for (const auto& [column, pivot] : {std::pair<int64_t, real_t<T>>{17, -1},
-                                        {9, std::numeric_limits<real_t<T>>::infinity()},
-                                        {0, 0}}) {
+    for (const auto& [column, pivot, info] :
+         {std::tuple<int64_t, real_t<T>, I>{17, -1, 18},
+          {0, 0, 1},
+          {9, std::numeric_limits<real_t<T>>::infinity(), ksv_numerical_failure},
+          {30, test::nan<real_t<T>>, ksv_numerical_failure}}) {
         SCOPED_TRACE(column);
         Matrix<T> bad = panel;
         bad(column, column) = pivot;
-        EXPECT_EQ(factor(bad), column + 1);
+        EXPECT_EQ(factor(bad), info);
     }
 }
 

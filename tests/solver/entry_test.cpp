@@ -113,8 +113,7 @@ TEST(Entry, ReportsAMatrixThatCannotBeFactored) {
                 RealSolver solver(tree_sized(type), {driver});
                 double& entry = solver.matrix.values[0];
                 const double good = std::exchange(entry, test::nan<double>);
-                EXPECT_EQ(solver.run(phase_analyse_factor),
-                          is_definite(type) ? ksv_not_positive_definite : ksv_numerical_failure);
+                EXPECT_EQ(solver.run(phase_analyse_factor), ksv_numerical_failure);
                 solver.parameters[entry_check_nan] = 1;
                 EXPECT_EQ(solver.run(phase_factor), ksv_stopped);
                 entry = -good;
@@ -126,6 +125,40 @@ TEST(Entry, ReportsAMatrixThatCannotBeFactored) {
             }
         }
     });
+}
+
+template <class B>
+class DefiniteEntry : public ::testing::Test {};
+TYPED_TEST_SUITE(DefiniteEntry, SolveBuilds);
+
+/// A pivot that is not finite is a numerical failure, of a definite type too, on every road: a
+/// NaN says nothing of definiteness. A negative pivot is still one.
+TYPED_TEST(DefiniteEntry, APivotThatIsNotFiniteIsANumericalFailure) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const int type = Real<T> ? real_positive_definite : hermitian_positive_definite;
+    const Settings roads[] = {{},
+                              {{entry_road, road_fused}},
+                              {{entry_road, road_static}},
+                              {{entry_road, road_out_of_core}},
+                              {{entry_out_of_core, 1}}};
+    for (const Settings& road : roads) {
+        // On the diagonal and beside it, in the first and in the last supernode.
+        for (const auto& [i, j] : {std::pair{0, 0}, {0, 1}, {99, 99}, {98, 99}}) {
+            SCOPED_TRACE(describe(type, road) + " at " + std::to_string(i) + ", " +
+                         std::to_string(j));
+            SparseMatrix<T> a = grid_matrix<T>(type, {10, {1}});
+            a.set(i, j, i == j ? T(-std::real(a.rows[i][i])) : a.rows[i][j]);
+            Solver<T, I> negative(a, road);
+            EXPECT_EQ(negative.run(phase_analyse_factor), i == j ? ksv_not_positive_definite : 0);
+            for (T value : {test::nan<T>, T(INFINITY)}) {
+                a.set(i, j, value);
+                Solver<T, I> solver(a, road);
+                EXPECT_EQ(solver.run(phase_analyse_factor), ksv_numerical_failure);
+                EXPECT_EQ(solver.parameters[entry_perturbed_pivots], 0);
+            }
+        }
+    }
 }
 
 TEST(Entry, SmallPivotsGoToTheHandler) {

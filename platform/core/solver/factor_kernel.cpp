@@ -34,17 +34,18 @@ void solve_from_right(Op op, Diag diag, MatrixIn<T> a, MatrixView<T> b) {
     dense::trsm<T>(Side::right, op == Op::none ? Uplo::upper : Uplo::lower, op, diag, 1, a, b);
 }
 
-/// Factors a panel: the core's Cholesky on the diagonal block, then L21 = A21 L11^-H. Gives 0, or
-/// the column (from 1) whose pivot is not positive.
+/// Factors a panel: the core's Cholesky on the diagonal block, then L21 = A21 L11^-H. Gives 0, the
+/// column (from 1) whose pivot is not positive, or a numerical failure for one that is not finite.
 template <Value T>
 int64_t cholesky(MatrixView<T> panel) {
     const int64_t n = panel.cols, ld = panel.ld;
     if (n == 0) return 0;
     int64_t info = 0;
     platform::lapack::potrf<T, true>("L", &n, panel.data, &ld, &info);
-    // The core's Cholesky takes an infinite pivot for a positive one.
-    for (int64_t j = 0; j < (info > 0 ? info - 1 : n); ++j) {
-        if (!std::isfinite(std::real(panel(j, j)))) return j + 1;
+    // The core's Cholesky takes an infinite or NaN pivot for a positive one, and leaves the
+    // failing one on the diagonal. A NaN among the values says nothing of definiteness.
+    for (int64_t j = 0; j < (info > 0 ? info : n); ++j) {
+        if (!std::isfinite(std::real(panel(j, j)))) return ksv_numerical_failure;
     }
     if (info != 0) return info;
     const Slice head{0, n};
@@ -265,7 +266,7 @@ void factor_block(int32_t*, int64_t, I, I, int64_t width, int64_t height, real_t
     std::iota(pivot_aux, pivot_aux + width, 1);
     if (!unsymmetric && pivoting_option == pivoting_none) {
         *info = cholesky(panel);
-        *perturbed += *info != 0;
+        *perturbed += *info > 0;
         return;
     }
 
