@@ -4,6 +4,8 @@
 #include "bench/support/compare.h"
 #include "platform/testing.h"
 #include "tests/sparse_qr/problems.h"
+#include "tests/support/column_band.h"
+#include "tests/support/constraint_transpose.h"
 #include "zul/service.h"
 #include "zul/sparse_qr.h"
 
@@ -105,6 +107,13 @@ void least_squares(const std::string& name, Csr a, double aim) {
              .run_peer = [&] { peer.factorize(); },
              .agree = solve_again_and_agree,
              .rounds = 1});
+    compare({.name = name + ", solve",
+             .peer = "SPQR",
+             .aim = aim,
+             .run_zul = [&] { solve_again_and_agree(); },
+             .run_peer = [&] { theirs = peer.solve(); },
+             .agree = solve_again_and_agree,
+             .rounds = 1});
     const auto factorize_alone = [&] {
         const int previous = zul_serv_set_num_threads_local(1);
         factorize();
@@ -129,6 +138,21 @@ ZUL_BENCH(cube) {
     const int64_t n = size(40, 6);
     least_squares("QR of a " + std::to_string(n) + "^3 grid",
                   test::gradient_on_identity<double, int64_t>(n, n, n), 0.4);
+}
+
+ZUL_BENCH(band) {
+    test::Random random;
+    const int64_t m = size(10'000, 500), n = size(3'000, 150);
+    least_squares("QR of a tall " + std::to_string(m) + " x " + std::to_string(n) + " band",
+                  test::column_band<double, int64_t>(random, m, n, 20, 100, 60), 1);
+}
+
+ZUL_BENCH(lp) {
+    test::Random random;
+    for (int k = 0; k < 3; ++k) {
+        least_squares("QR of an LP transpose " + std::to_string(k) + ", 600 x 300",
+                      test::constraint_transpose<double, int64_t>(random, 600, 300, 2, 10, k), 1);
+    }
 }
 
 }  // namespace
