@@ -19,15 +19,18 @@ MatrixView<T> dense(const Front<I>& front, T* front_work) {
     return {front_work, front.nrows, front.ncols, std::max<int64_t>(front.nrows, 1)};
 }
 
-/// Calls copy(i, c) for the rows i of a block and their columns c from first_column(i). A few rows
-/// go side by side, since one side of the copy lies by rows and the other by columns.
-void for_each_in_bands(int64_t rows, int64_t cols, auto first_column, auto copy) {
-    constexpr int64_t band = 8;
-    for (int64_t top = 0; top < rows; top += band) {
-        for (int64_t c = first_column(top); c < cols; ++c) {
-            for (int64_t i = top; i < std::min(top + band, rows) && first_column(i) <= c; ++i)
-                copy(i, c);
-        }
+/// Rows of a block that are copied side by side, since one side of a copy lies by rows and the
+/// other by columns.
+constexpr int64_t band = 8;
+
+/// Calls copy(b, c) for rows top + b of a band and their columns c from first_column(top + b); the
+/// first columns rise with the row.
+void for_each_in_band(int64_t top, int64_t rows, int64_t cols, auto first_column, auto copy) {
+    const int64_t count = std::min(band, rows - top);
+    int64_t reached = 0;
+    for (int64_t c = first_column(top); c < cols; ++c) {
+        while (reached < count && first_column(top + reached) <= c) ++reached;
+        for (int64_t b = 0; b < reached; ++b) copy(b, c);
     }
 }
 
@@ -50,21 +53,34 @@ void prepare_front(const Context<I>* context, I f, I* row_key_work, I* local, I*
     const MatrixView<T> w = dense(front, front_work);
     std::fill_n(front_work, w.rows * w.cols, T(0));
 
-    const auto place_row_of_a = [&](I row, I column) {
-        const I i = cursors[column]++;
+    const T* const values = static_cast<const T*>(qr.values);
+    for (const I row : qr.own_rows(f)) {
+        const I i = cursors[local[qr.row_lead[row]]]++;
         front.rows[i] = row;
-        qr.for_each_entry(row, [&](int64_t entry, int64_t j) {
-            w(i, local[qr.col_iperm[j]]) += static_cast<const T*>(qr.values)[entry];
-        });
-    };
-    const auto place_contribution = [&](const Front<I>& child, int64_t k, I column) {
-        const I i = cursors[column]++;
-        front.rows[i] = child.rows[child.rank + k];
-        const T* value = cb_pool + qr.cb_row_offset[child.cb_rows[k]];
-        for (int64_t c = child.npiv + contribution_of(child).first_column(k); c < child.ncols; ++c)
-            w(i, local[child.cols[c]]) = *value++;
-    };
-    for_each_incoming_row(qr, f, local, contribution_of<I>, place_row_of_a, place_contribution);
+        qr.for_each_entry(
+            row, [&](int64_t entry, int64_t j) { w(i, local[qr.col_iperm[j]]) += values[entry]; });
+    }
+    // A child's rows go in by bands, each band's values column by column.
+    for (const I c : std::span(front.children, front.nchildren)) {
+        const Front<I>& child = qr.fronts[c];
+        const Contribution block = contribution_of(child);
+        const auto first_column = [&](int64_t k) { return block.first_column(k); };
+        for (int64_t top = 0; top < block.rows; top += band) {
+            I into[band];
+            int64_t from[band];
+            for (int64_t b = 0; b < std::min(band, block.rows - top); ++b) {
+                const int64_t k = top + b;
+                into[b] = cursors[local[child.cols[child.npiv + first_column(k)]]]++;
+                front.rows[into[b]] = child.rows[child.rank + k];
+                from[b] = qr.cb_row_offset[child.cb_rows[k]] - first_column(k);
+            }
+            T* column = nullptr;
+            for_each_in_band(top, block.rows, block.cols, first_column, [&](int64_t b, int64_t q) {
+                if (b == 0) column = &w(0, local[child.cols[child.npiv + q]]);
+                column[into[b]] = cb_pool[from[b] + q];
+            });
+        }
+    }
     std::copy_n(cursors, staircase_length(front, pivoting), front.cntr);
 }
 
@@ -125,12 +141,17 @@ void compress_CB(const Front<I>* front, T* cb_pool, const T* front_work,
     const MatrixView<const T> w = dense(*front, front_work);
     const Contribution block = contribution_of(*front);
     // The factorization has stored a triangle's diagonal, whose place now holds a reflector's 1.
-    for_each_in_bands(
-        block.rows, block.cols, [&](int64_t k) { return block.triangular ? k + 1 : 0; },
-        [&](int64_t k, int64_t c) {
-            cb_pool[cb_row_offset[front->cb_rows[k]] + c - block.first_column(k)] =
-                w(front->rank + k, front->npiv + c);
+    const auto first_column = [&](int64_t k) { return block.triangular ? k + 1 : 0; };
+    for (int64_t top = 0; top < block.rows; top += band) {
+        int64_t into[band];
+        for (int64_t b = 0; b < std::min(band, block.rows - top); ++b)
+            into[b] = cb_row_offset[front->cb_rows[top + b]] - block.first_column(top + b);
+        const T* column = nullptr;
+        for_each_in_band(top, block.rows, block.cols, first_column, [&](int64_t b, int64_t c) {
+            if (b == 0) column = &w(front->rank + top, front->npiv + c);
+            cb_pool[into[b] + c] = column[b];
         });
+    }
 }
 
 template <Real T, Index I>
@@ -148,9 +169,15 @@ void compress_QR(const Front<I>* record, const T* front_work, I* row_map, I firs
             std::copy_n(&w(row + u, column + u), v.rows - u, &v(u, u));
         if (!panel.pivot) return;
         for (int64_t u = 0; u < v.cols; ++u) row_map[front.rows[row + u]] = first_col + column + u;
-        for_each_in_bands(
-            v.cols, w.cols, [&](int64_t u) { return column + u + 1; },
-            [&](int64_t u, int64_t c) { rt(c, column + u) = w(row + u, c); });
+        for (int64_t top = 0; top < v.cols; top += band) {
+            const T* from = nullptr;
+            for_each_in_band(
+                top, v.cols, w.cols, [&](int64_t u) { return column + u + 1; },
+                [&](int64_t b, int64_t c) {
+                    if (b == 0) from = &w(row + top, c);
+                    rt(c, column + top + b) = from[b];
+                });
+        }
     });
 }
 

@@ -30,10 +30,12 @@ struct fct_main_loop {
     int64_t workers;
     Buffer<T> cb_pool{qr.cb_pool_size, array_alignment};
     Slices<T> panel_work{qr.max_panel_work, workers};
-    Slices<T> front_work{qr.max_front_area, workers};
+    Slices<T> front_work{std::min(qr.max_front_area, kept_front_area), workers};
     Slices<I> row_key_work{qr.max_front_cols + 1, workers};
     Slices<I> col_map_work{qr.positions(), workers};
     std::atomic<int64_t> next = 0;
+    /// Once a front's room is refused, the fronts left are only marked done, so that none waits.
+    std::atomic<bool> refused = false;
 
     explicit operator bool() const {
         return cb_pool && panel_work && front_work && row_key_work && col_map_work;
@@ -44,18 +46,28 @@ struct fct_main_loop {
     void operator()(int64_t worker) {
         const frame::ThreadOverride sequential(1);
         I* const done_mark = qr.work.data();
-        T* const dense = front_work[worker];
         for (int64_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < qr.nfronts;) {
             const I f = qr.front_order[k];
             Front<I>* const front = &qr.fronts[f];
-            prepare_front(&qr, f, row_key_work[worker], col_map_work[worker], done_mark,
-                          cb_pool.data(), dense, qr.pivoting);
-            front_factorization_seq(front, cb_pool.data(), dense, panel_work[worker],
-                                    qr.cb_row_offset.data(), T(qr.max_col_norm), T(qr.eps),
-                                    qr.pivoting);
-            compress_CB(front, cb_pool.data(), dense, qr.cb_row_offset.data());
-            std::atomic_ref(done_mark[f]).store(1, std::memory_order_release);
-            compress_QR(front, dense, qr.row_map.data(), qr.front_first_col[f]);
+            // The analysis has counted the front's rows, or bounded them with pivoting.
+            const int64_t area = int64_t{front->nrows} * front->ncols;
+            const bool apart = area > kept_front_area;
+            Buffer<T> own;
+            if (apart && !(own = Buffer<T>(area, array_alignment)))
+                refused.store(true, std::memory_order_relaxed);
+            if (!refused.load(std::memory_order_relaxed)) {
+                T* const dense = apart ? own.data() : front_work[worker];
+                prepare_front(&qr, f, row_key_work[worker], col_map_work[worker], done_mark,
+                              cb_pool.data(), dense, qr.pivoting);
+                front_factorization_seq(front, cb_pool.data(), dense, panel_work[worker],
+                                        qr.cb_row_offset.data(), T(qr.max_col_norm), T(qr.eps),
+                                        qr.pivoting);
+                compress_CB(front, cb_pool.data(), dense, qr.cb_row_offset.data());
+                std::atomic_ref(done_mark[f]).store(1, std::memory_order_release);
+                compress_QR(front, dense, qr.row_map.data(), qr.front_first_col[f]);
+            } else {
+                std::atomic_ref(done_mark[f]).store(1, std::memory_order_release);
+            }
         }
     }
 };
@@ -143,6 +155,7 @@ int num_fct(Context<I>* context) {
     std::fill_n(qr.work.data(), qr.nfronts, 0);
     std::ranges::fill(qr.row_map, -1);
     tkr::parallel_for_each_index(loop.workers, loop);
+    if (loop.refused) return ZUL_SPARSE_NO_MEMORY;
 
     // With dead columns these numbers can pass the row count, and they are only ever compared.
     int64_t next = qr.positions();

@@ -1,6 +1,7 @@
 // The sparse QR solver against dense least squares.
 #include "zul/sparse_qr.h"
 
+#include <ranges>
 #include <set>
 #include <thread>
 
@@ -8,6 +9,8 @@
 #include "sparse_qr/panels.h"
 #include "tests/sparse_qr/problems.h"
 #include "tests/support/checks.h"
+#include "tests/support/column_band.h"
+#include "tests/support/constraint_transpose.h"
 #include "tests/support/machine.h"
 #include "zul/service.h"
 
@@ -147,6 +150,9 @@ TYPED_TEST(SparseQr, MatchesDenseLeastSquares) {
         changed(base, [&](int64_t, int64_t j, T& x) { x *= j % 9 != 4; }),        // empty columns
         changed(base, [&](int64_t i, int64_t j, T& x) { x *= i % 3 == j % 3; }),  // three trees
         gradient_on_identity<T, I>(7, 7, 6),
+        column_band<T, I>(random, 400, 120, 3, 16, 10),  // chains of fronts with one pivot
+        constraint_transpose<T, I>(random, 160, 80, 2, 10, 2),
+        random_csr<T, I>(random, 300, 230, 60),  // a front with room of its own
     };
     for (const auto& a : matrices) {
         SCOPED_TRACE(&a - matrices);
@@ -282,25 +288,40 @@ TYPED_TEST(SparseQr, WithTheHintDependentColumnsAreSetAside) {
 TYPED_TEST(SparseQr, EachRefusedAllocationLeavesTheHandleUsable) {
     using T = typename TypeParam::value;
     using I = typename TypeParam::index;
-    const auto a = gradient_on_identity<T, I>(6, 5);
-    const auto expected = TypeParam(a).reference().first;
-    const Cores cores(2);
-    const int64_t refusals = sweep_armed_allocations([&] {
-        TypeParam p(a);
-        std::vector<T> x(a.cols);
-        arm_refusal();
-        int status = p.reorder();
-        const bool analysed = status == 0;
-        status = status ? status : p.factorize();
-        status = status ? status : p.hint() + p.factorize();
-        if (status && p.handle->qr_context) {
-            EXPECT_EQ(analysed ? p.solve(x) : p.factorize(), 5);
+    Random random;
+    // The second has a front too large for a worker's room, and so room of its own.
+    const Csr<T, I> matrices[] = {gradient_on_identity<T, I>(6, 5),
+                                  random_csr<T, I>(random, 300, 230, 60)};
+    for (const auto& a : matrices) {
+        const auto expected = TypeParam(a).reference().first;
+        const Cores cores(2);
+        {
+            TypeParam p(a);
+            ASSERT_EQ(p.reorder(), 0);
+            const auto largest =
+                std::ranges::max(p.record().fronts | std::views::transform([](auto& f) {
+                                     return int64_t{f.nrows} * f.ncols;
+                                 }));
+            EXPECT_EQ(largest > sparse_qr::kept_front_area, &a != &matrices[0]);
         }
-        status = status ? status : p.solve(x);
-        EXPECT_TRUE(allocation_was_refused() ? status == 2 || status == 5 : status == 0) << status;
-        EXPECT_TRUE(near(status ? p.solution_at_once() : x, expected, 100));
-    });
-    EXPECT_GT(refusals, 40);
+        const int64_t refusals = sweep_armed_allocations([&] {
+            TypeParam p(a);
+            std::vector<T> x(a.cols);
+            arm_refusal();
+            int status = p.reorder();
+            const bool analysed = status == 0;
+            status = status ? status : p.factorize();
+            status = status ? status : p.hint() + p.factorize();
+            if (status && p.handle->qr_context) {
+                EXPECT_EQ(analysed ? p.solve(x) : p.factorize(), 5);
+            }
+            status = status ? status : p.solve(x);
+            EXPECT_TRUE(allocation_was_refused() ? status == 2 || status == 5 : status == 0)
+                << status;
+            EXPECT_TRUE(near(status ? p.solution_at_once() : x, expected, 100));
+        });
+        EXPECT_GT(refusals, 40);
+    }
 }
 
 using T = double;
