@@ -43,12 +43,15 @@ private:
         int64_t first_panel, last_panel, first, last;
         zul_lapack_dag1d_task_query(&state, &first_panel, &last_panel, &first, &last);
         if (kind == core::work_panel) last = first;
-        const Slice cols{lu_.block(first - 1).begin, lu_.block(last - 1).end};
-        for (int64_t step = first_panel - 1; step < last_panel; ++step) {
-            lu_.interchange_and_solve(step, cols).subtract();
+        // One block column a call: how many the scheduler merges depends on timing, and the
+        // kernels may sum in another order for another width, so the bits would too.
+        for (int64_t column = first - 1; column < last; ++column) {
+            for (int64_t step = first_panel - 1; step < last_panel; ++step) {
+                lu_.interchange_and_solve(step, lu_.block(column)).subtract();
+            }
         }
         if (kind == core::work_panel)
-            lu_.template factor_in_core<core::xgetrf_local<T>>(cols, worker);
+            lu_.template factor_in_core<core::xgetrf_local<T>>(lu_.block(first - 1), worker);
     }
 
     getrf_ctxt<T>& lu_;

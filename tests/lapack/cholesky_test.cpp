@@ -54,6 +54,23 @@ TYPED_TEST(Cholesky, FactorsBothForms) {
     });
 }
 
+TYPED_TEST(Cholesky, GivesTheSameBitsOnEveryRun) {
+    using T = TypeParam;
+    Random random;
+    const BlockSize nb(32);
+    const Matrix<T> a = hermitian<T>(random, 400, 800);
+    for (int threads : {3, 8}) {
+        const Cores cores(threads);
+        Matrix<T> first = a;
+        ASSERT_EQ(potrf(Uplo::lower, first), 0);
+        for (int run = 1; run < 10; ++run) {
+            Matrix<T> again = a;
+            ASSERT_EQ(potrf(Uplo::lower, again), 0);
+            ASSERT_TRUE(same_bits(again, first)) << threads << " threads, run " << run;
+        }
+    }
+}
+
 TYPED_TEST(Cholesky, NamesTheFirstBadMinor) {
     using T = TypeParam;
     Random random;

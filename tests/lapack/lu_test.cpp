@@ -64,6 +64,31 @@ TYPED_TEST(Lu, FactorsEveryShapeOnEveryRoad) {
     });
 }
 
+// The scheduler merges neighbouring block columns into one product as they happen to be ready, and
+// a product's bits may depend on its width.
+TYPED_TEST(Lu, GivesTheSameBitsOnEveryRun) {
+    using T = TypeParam;
+    Random random;
+    const BlockSize nb(32);
+    const auto a = Matrix<T>::random(random, 420, 400);
+    for (int threads : {3, 8}) {
+        const Cores cores(threads);
+        for (Road road : all_roads) {
+            Matrix<T> first = a;
+            Pivots first_pivots;
+            ASSERT_EQ(factor(road, first, first_pivots), 0);
+            for (int run = 1; run < 10; ++run) {
+                Matrix<T> again = a;
+                Pivots pivots;
+                ASSERT_EQ(factor(road, again, pivots), 0);
+                ASSERT_EQ(pivots, first_pivots) << "road " << int(road) << ", run " << run;
+                ASSERT_TRUE(same_bits(again, first))
+                    << "road " << int(road) << ", " << threads << " threads, run " << run;
+            }
+        }
+    }
+}
+
 TYPED_TEST(Lu, NamesTheFirstZeroPivotAndGoesOn) {
     Random random;
     const BlockSize nb(20);

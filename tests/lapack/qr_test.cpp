@@ -35,6 +35,32 @@ template <class T>
 class Qr : public ::testing::Test {};
 TYPED_TEST_SUITE(Qr, ValueTypes);
 
+TYPED_TEST(Qr, GivesTheSameBitsOnEveryRun) {
+    using T = TypeParam;
+    Random random;
+    const BlockSize nb(32);
+    const auto a = Matrix<T>::random(random, 420, 400);
+    const auto factor = [&](Matrix<T>& f, std::vector<T>& tau) {
+        std::vector<T> work(best_work_size<T>(a.rows, a.cols));
+        tau.assign(a.cols, 0);
+        return info_of(LAPACK(geqrf), a.rows, a.cols, f.data(), f.ld, tau.data(), work.data(),
+                       work.size());
+    };
+    for (int threads : {3, 8}) {
+        const Cores cores(threads);
+        Matrix<T> first = a;
+        std::vector<T> first_tau;
+        ASSERT_EQ(factor(first, first_tau), 0);
+        for (int run = 1; run < 10; ++run) {
+            Matrix<T> again = a;
+            std::vector<T> tau;
+            ASSERT_EQ(factor(again, tau), 0);
+            ASSERT_EQ(tau, first_tau);
+            ASSERT_TRUE(same_bits(again, first)) << threads << " threads, run " << run;
+        }
+    }
+}
+
 TYPED_TEST(Qr, FactorsEveryShape) {
     for_each_thread_count({1, 2, 3, 8}, [&](int threads) {
         // The graph: square, tall, wide and very wide; then the crossover, unblocked and tiny

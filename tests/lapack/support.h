@@ -1,6 +1,7 @@
 // What the LAPACK tests share: plain calls, chosen block sizes, an error log and residuals.
 #pragma once
 
+#include <cstring>
 #include <string>
 
 #include "dispatch/call.h"
@@ -10,6 +11,13 @@
 #include "zul/service.h"
 
 namespace zul::test {
+
+/// Whether two matrices hold the same bits, their padding included.
+template <Value T>
+bool same_bits(const Matrix<T>& a, const Matrix<T>& b) {
+    return a.values.size() == b.values.size() &&
+           std::memcmp(a.data(), b.data(), sizeof(T) * a.values.size()) == 0;
+}
 
 /// zul_lapack_<letter of T><stem>, for the types that have it.
 #define LAPACK(stem) ZUL_ENTRY(T, zul_lapack_, stem)
