@@ -15,11 +15,18 @@ namespace {
 
 using namespace solver;
 
-std::string cores() {
+int core_count() {
     cpu_set_t mask;
-    const int count = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 0;
+    return sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 0;
+}
+
+std::string cores() {
+    const int count = core_count();
     return " on " + std::to_string(count) + (count == 1 ? " core" : " cores");
 }
+
+/// Phase 13 is to be as fast as the peer on one core, and twice as fast on several.
+double whole_aim() { return core_count() > 1 ? 2 : 1; }
 
 SparseMatrix<double> from_csr(int type, const test::Csr<double, int32_t>& csr) {
     SparseMatrix<double> a(type, csr.rows);
@@ -76,7 +83,7 @@ void run_system(const std::string& problem, const SparseMatrix<double>& a, bool 
         compare(
             {.name = "phase 13, " + name,
              .peer = "UMFPACK's three steps",
-             .aim = 1,
+             .aim = whole_aim(),
              .run_zul = [&] { error |= zul.run(phase_analyse_factor_solve); },
              .run_peer =
                  [&] {
@@ -112,7 +119,7 @@ void run_system(const std::string& problem, const SparseMatrix<double>& a, bool 
              .agree = [&] { return error == 0 && metis.factor; }});
     compare({.name = "phase 13, " + name,
              .peer = "CHOLMOD's three steps",
-             .aim = 1,
+             .aim = whole_aim(),
              .run_zul = [&] { error |= zul.run(phase_analyse_factor_solve); },
              .run_peer = peer_solves,
              .agree =
