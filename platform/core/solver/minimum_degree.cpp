@@ -9,6 +9,30 @@
 namespace zul::solver {
 namespace {
 
+/// The set bits of a row. The baseline instruction set has no population count, and the portable
+/// loop that stands in for it took a quarter of this ordering's time.
+using BitCount = int32_t (*)(const uint64_t* words, int64_t count);
+
+[[gnu::target("popcnt")]] int32_t count_by_instruction(const uint64_t* words, int64_t count) {
+    int32_t total = 0;
+    for (int64_t w = 0; w < count; ++w) total += __builtin_popcountll(words[w]);
+    return total;
+}
+
+int32_t count_portably(const uint64_t* words, int64_t count) {
+    int32_t total = 0;
+    for (int64_t w = 0; w < count; ++w) total += std::popcount(words[w]);
+    return total;
+}
+
+BitCount bit_count() {
+    static const BitCount chosen = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("popcnt") ? count_by_instruction : count_portably;
+    }();
+    return chosen;
+}
+
 class MinimumDegree {
 public:
     explicit MinimumDegree(const OrderingGraph& graph)
@@ -45,11 +69,7 @@ private:
     /// A vertex's neighbours, and itself.
     uint64_t* row(int32_t v) const { return bits_.data() + v * words_; }
     void set(int32_t v, int32_t u) { row(v)[u / 64] |= uint64_t{1} << u % 64; }
-    int32_t count(int32_t v) const {
-        int32_t total = 0;
-        for (int64_t w = 0; w < words_; ++w) total += std::popcount(row(v)[w]);
-        return total;
-    }
+    int32_t count(int32_t v) const { return count_bits_(row(v), words_); }
     void for_each_in_row(int32_t v, auto visit) const {
         for (int64_t w = 0; w < words_; ++w) {
             for (uint64_t rest = row(v)[w]; rest; rest &= rest - 1)
@@ -82,6 +102,7 @@ private:
     Buffer<uint64_t> bits_;
     Buffer<int32_t> degree_;  ///< The vertex itself counted.
     Buffer<int32_t> touched_in_;
+    const BitCount count_bits_ = bit_count();
     int32_t done_ = 0;
 };
 
