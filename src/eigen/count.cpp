@@ -285,7 +285,8 @@ I exact_count(I n, sparse_matrix* a, sparse_matrix* b, sparse_descriptor descr, 
             return failure<I>(e);
         }
     }
-    *count = I(above_lo - above_hi);
+    // (lo, hi] is empty when lo is not below hi.
+    *count = I(std::max<I>(above_lo - above_hi, 0));
     return 0;
 }
 
@@ -372,7 +373,6 @@ I count_eigenvalues(const CountRule& rule, const char* which, I n, sparse_matrix
             to = largest ? widened_hi + width : widened_hi;
     const T c = (from + to) / 2, h = (to - from) / 2;
 
-    bool confirmed = false;
     for (;;) {
         std::fill_n(c1.data(), 8 * degree, T(0));
         if (const I s = moments<T, I>(op, I(count_probes), I(degree), &done, mom.data(), w1.data(),
@@ -400,7 +400,6 @@ I count_eigenvalues(const CountRule& rule, const char* which, I n, sparse_matrix
         (largest ? *emin : *emax) = point;
         const I check = inertia_check<T, I>(n, a, rule.pencil ? b : nullptr, descr, target, count,
                                             *emin, *emax);
-        if (check == 1) confirmed = true;
         if (check != 0) break;
         if (2 * degree > rule.last_degree) break;
         degree *= 2;
@@ -408,13 +407,14 @@ I count_eigenvalues(const CountRule& rule, const char* which, I n, sparse_matrix
             return count_failed;
         }
     }
-    // An unconfirmed cut that holds fewer than wanted moves outward until it holds k0.
-    for (int move = 0; !confirmed && *count < k0 && move < 64; ++move) {
-        const T span = *emax - *emin;
+    // A cut that holds fewer than wanted, confirmed within its window or not, moves outward
+    // until it holds k0: by a quarter of the interval first, then by twice the last step.
+    T step = (*emax - *emin) / 4;
+    for (int move = 0; *count < k0 && move < 64; ++move, step *= 2) {
         if (largest) {
-            *emin = std::max(widened_lo, *emax - 2 * span);
+            *emin = std::max(widened_lo, *emin - step);
         } else {
-            *emax = std::min(widened_hi, *emin + 2 * span);
+            *emax = std::min(widened_hi, *emax + step);
         }
         I exact = 0;
         if (exact_count<T, I>(n, a, rule.pencil ? b : nullptr, descr, &exact, *emin, *emax)) break;

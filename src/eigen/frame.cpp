@@ -7,6 +7,8 @@ namespace zul::eigen {
 namespace {
 
 constexpr int alignment = 128;
+/// Where the solver reports the inertia of a symmetric factor.
+constexpr int entry_positive_pivots = 21, entry_negative_pivots = 22;
 
 template <Index I>
 int convert_csr(sparse_matrix* a, int operation, sparse_matrix** out) {
@@ -164,6 +166,12 @@ int factorize_matrix(I n, Factorization<T, I>& f) {
             solver_phase<T, I>(made, I(-1), n, I(1), &scratch, &scratch);
             return ZUL_SPARSE_NOT_SUPPORTED;
         }
+    }
+    // B⁻¹A has a real spectrum, and the pencil a meaning, only for a definite B: the inertia of
+    // the factor must show n positive pivots.
+    if (parameters[entry_negative_pivots] != 0 || parameters[entry_positive_pivots] != n) {
+        solver_phase<T, I>(made, I(-1), n, I(1), &scratch, &scratch);
+        return ZUL_SPARSE_NOT_SUPPORTED;
     }
     // The factorization's owner frees them.
     f = made;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "dispatch/call.h"
@@ -71,6 +72,18 @@ private:
     T* z() const { return general_ ? y_vectors_.data() : q_.data(); }
 
     double threshold() const { return 1.0 - double(s_.tolerance); }
+    /// The first position of the 2-by-2 block of a complex pair that holds position i, or -1.
+    int64_t pair_at(int64_t i) {
+        if (!general_) return -1;
+        if (i + 1 < p_ && h(i + 1, i) != T(0)) return i;
+        if (i > 0 && h(i, i - 1) != T(0)) return i - 1;
+        return -1;
+    }
+    /// The imaginary part of the Ritz value at position i: 0, or that of its pair's block.
+    double imaginary(int64_t i) {
+        const int64_t b = pair_at(i);
+        return b < 0 ? 0.0 : std::sqrt(std::abs(double(h(b, b + 1)) * double(h(b + 1, b))));
+    }
     bool passes(T residual) const { return std::log10(double(residual)) < threshold(); }
 
     void orthogonalize(T* x, int64_t columns, T* sum);
@@ -124,16 +137,28 @@ void Iteration<T, I>::orthogonalize(T* x, int64_t columns, T* sum) {
 }
 
 /// Puts into column `columns` a random unit vector orthogonal to the columns before it. Used
-/// after a breakdown, so that the basis still grows to p.
+/// after a breakdown, so that the basis still grows to p. Near the order n a random vector keeps
+/// only a small part of its norm, which is still a sound direction: two full passes (three when
+/// the second still removes most) leave it orthogonal to rounding, and it is taken unless what is
+/// left is itself rounding.
 template <Real T, Index I>
 bool Iteration<T, I>::fresh_vector(int64_t columns) {
     T* x = column(columns);
+    const double rounding = 64 * std::numeric_limits<T>::epsilon() * std::sqrt(double(n_));
     for (int attempt = 0; attempt < 8; ++attempt) {
         call<core::larnv<T>>(uniform_about_zero, seed_, n_, x);
         const T before = nrm2<T>(n_, x);
-        orthogonalize(x, columns, nullptr);
-        const T norm = nrm2<T>(n_, x);
-        if (norm > T(0.5) * before && norm > T(0)) {
+        T norm = before;
+        for (int pass = 0; pass < 3; ++pass) {
+            const T previous = norm;
+            gemm<T>("T", "N", columns, 1, n_, T(1), v_.data(), n_, x, n_, T(0), coef_.data(),
+                    columns);
+            gemm<T>("N", "N", n_, 1, columns, T(-1), v_.data(), n_, coef_.data(), columns, T(1), x,
+                    n_);
+            norm = nrm2<T>(n_, x);
+            if (pass >= 1 && norm > T(0.7071) * previous) break;
+        }
+        if (double(norm) > rounding * double(before)) {
             for (int64_t i = 0; i < n_; ++i) x[i] /= norm;
             return true;
         }
@@ -181,7 +206,7 @@ int Iteration<T, I>::extend(int64_t k) {
 
 /// The real Schur form of the m-by-m Hessenberg matrix in H with its Schur vectors in Q,
 /// reordered in two passes so that the k0 most wanted Ritz values lead, and the eigenvectors of
-/// the projected matrix in Y. A noticeably complex Ritz value gives status 5.
+/// the projected matrix in Y.
 template <Real T, Index I>
 int Iteration<T, I>::schur() {
     const int64_t m = p_;
@@ -199,9 +224,9 @@ int Iteration<T, I>::schur() {
     call<core::gees<T>>("V", "N", nullptr, m, h_.data(), p_, &sdim, wr.data(), wi.data(), q_.data(),
                         m, work.data(), lwork, bwork.data(), &info);
     if (info != 0) return ZUL_SPARSE_MISSING_DATA;
-    for (int64_t i = 0; i < m; ++i) {
-        if (double(wi[i]) > 0.001) return ZUL_SPARSE_MISSING_DATA;
-    }
+    // B is definite, so B⁻¹A has a real spectrum; but its projection in the plain inner product
+    // is not symmetric, and unconverged Ritz values can come in complex pairs. Such a pair stays
+    // a 2-by-2 block, which the reorderings move as one; it is refused only when it is returned.
     // Two passes: a wider set first, then the k0 values at its front.
     const auto reorder = [&](int64_t count) {
         std::sort(wr.data(), wr.data() + m);
@@ -271,10 +296,15 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
     };
     converged = 0;
     for (int64_t i = 0; i < kk; ++i) {
-        const T estimate = divided(std::abs(z()[m - 1 + i * m]) * beta_m_, h(i, i));
+        // A complex pair's vector is its two columns, the real and the imaginary part; it does
+        // not converge to the real spectrum, so it never counts.
+        const int64_t b = pair_at(i);
+        const T last = b < 0 ? std::abs(z()[m - 1 + i * m])
+                             : std::hypot(z()[m - 1 + b * m], z()[m - 1 + (b + 1) * m]);
+        const T estimate = divided(last * beta_m_, h(i, i));
         if (std::isnan(estimate)) return ZUL_SPARSE_MISSING_DATA;
         estimate_[i] = estimate;
-        converged += passes(estimate);
+        converged += b < 0 && passes(estimate);
     }
     const bool enough = converged >= k0_;
     true_residuals = s_.test == 1 || (enough && s_.vectors == 1);
@@ -300,7 +330,7 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
         const T residual = divided(largest, theta);
         if (std::isnan(residual)) return ZUL_SPARSE_MISSING_DATA;
         res[i] = residual;
-        if (std::log10(double(residual)) > threshold()) met = false;
+        if (std::log10(double(residual)) > threshold() || pair_at(i) >= 0) met = false;
     }
     return ZUL_SPARSE_SUCCESS;
 }
@@ -309,8 +339,10 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
 template <Real T, Index I>
 int Iteration<T, I>::restart(int64_t converged) {
     const int64_t m = p_;
-    const int64_t kept = std::max<int64_t>(
+    int64_t kept = std::max<int64_t>(
         1, std::min(std::max<int64_t>(converged / 2, 1) + std::max(converged, m / 2), m - 2));
+    // A complex pair is kept whole or not at all.
+    if (pair_at(kept - 1) == kept - 1) ++kept;
     if (!general_) {
         for (int64_t i = kept; i < m; ++i) h(i, i) = T(0);
     } else {
@@ -334,6 +366,10 @@ int Iteration<T, I>::restart(int64_t converged) {
 
 template <Real T, Index I>
 int Iteration<T, I>::finish(bool ritz_in_basis, const T* residuals, T* E, T* X, T* res) {
+    // A value that is noticeably complex has no place in the real spectrum asked for.
+    for (int64_t i = 0; i < k0_; ++i) {
+        if (imaginary(i) > 0.001) return ZUL_SPARSE_MISSING_DATA;
+    }
     Buffer<int64_t> order(k0_, 128);
     if (!order) return ZUL_SPARSE_NO_MEMORY;
     std::iota(order.data(), order.data() + k0_, 0);

@@ -390,7 +390,8 @@ TYPED_TEST(Count, InertiaCountsAreExact) {
     Csr<T, I> chain = tridiagonal<T, I>(n, 2, -1);
     OwnedHandle h = handle_over(chain);
     const std::vector<double> w = laplacian_spectrum(n);
-    for (const auto& [lo, hi] : {std::pair{0.5, 1.7}, {-1.0, 0.3}, {3.1, 9.0}}) {
+    // A reversed interval is empty.
+    for (const auto& [lo, hi] : {std::pair{0.5, 1.7}, {-1.0, 0.3}, {3.1, 9.0}, {3.0, 2.0}}) {
         const auto exact =
             std::count_if(w.begin(), w.end(), [&](double v) { return v > lo && v <= hi; });
         ASSERT_EQ(
@@ -398,6 +399,11 @@ TYPED_TEST(Count, InertiaCountsAreExact) {
             1);
         EXPECT_EQ(count, I(exact)) << lo << " " << hi;
     }
+    count = -1;
+    EXPECT_EQ(sylvestr_check_gv<TypeParam>(I(4), a.get(), identity.get(), general, I(2), &count,
+                                           T(3.5), T(1.5)),
+              0);
+    EXPECT_EQ(count, I(0));
     // The identity's arrays in blocks.
     I *rowptr = nullptr, *colind = nullptr;
     T* values = nullptr;

@@ -11,6 +11,7 @@
 
 #include "eigen/frame.h"
 #include "platform/testing.h"
+#include "tests/support/awkward_spectra.h"
 #include "tests/support/machine.h"
 #include "tests/support/sparse_handle.h"
 #include "zul/eigen.h"
@@ -730,9 +731,10 @@ TYPED_TEST(Eigen, LeavesKUnwrittenWhenTheIterationFails) {
     std::vector<I> params = default_params<I>();
     std::vector<T> E(3, T(-3)), X(n * 3), res(3);
     I k = -1;
+    // Such a B is refused before any iteration, as a factorization that failed.
     EXPECT_EQ(call_gv("L", params.data(), ha.handle.get(), ha.descr, hb.handle.get(), hb.descr,
                       I(3), &k, E.data(), X.data(), res.data()),
-              ZUL_SPARSE_MISSING_DATA);
+              ZUL_SPARSE_NOT_SUPPORTED);
     // Nothing was delivered, so k says none.
     EXPECT_EQ(k, I(-1));
 
@@ -1317,6 +1319,135 @@ TEST(EigenBlocks, TheIterationItselfSolvesEachForm) {
                                          X.data(), res.data(), params.data(), 1, 0),
               ZUL_SPARSE_NULL_ARGUMENT);
     EXPECT_EQ(k, -1);
+}
+
+// ---- Awkward spectra -------------------------------------------------------------------------
+
+TYPED_TEST(Eigen, SolvesMatricesWhoseKrylovSpaceCloses) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    [[maybe_unused]] constexpr auto call_ev = ev<T, I>;
+    // The identity closes the space after one step, I + w u uᵀ and the matrix of ones after two,
+    // and with the default basis capped at n each fresh vector is drawn near the order. A graph
+    // Laplacian's zero eigenvalue converges under absolute residuals (word 7).
+    struct Case {
+        const char* what;
+        int64_t n;
+        spectra::Dense a;
+        const char* which;
+        I k0;
+        I absolute;
+    };
+    const Case cases[] = {
+        {"identity", 20, spectra::rank_one_plus_identity(20, 1, 0), "L", 3, 0},
+        {"identity", 20, spectra::rank_one_plus_identity(20, 1, 0), "S", 6, 0},
+        {"ones", 25, spectra::rank_one_plus_identity(25, 0, 1), "L", 8, 1},
+        {"ones", 25, spectra::rank_one_plus_identity(25, 0, 1), "S", 8, 1},
+        {"identity plus rank one", 30, spectra::rank_one_plus_identity(30, 1, 0.5), "L", 4, 0},
+        {"identity plus rank one", 30, spectra::rank_one_plus_identity(30, 2, -0.1), "S", 5, 0},
+        {"graph Laplacian", 200, spectra::graph_laplacian(200, 60, 41), "S", 4, 1},
+    };
+    for (const Case& c : cases) {
+        const Symmetric s{c.n, c.a};
+        const std::vector<double> expected = dense_eigenvalues(s);
+        Held<T, I> held(s, layouts[0]);
+        std::vector<I> params = default_params<I>();
+        params[1] = I(tolerance_exponent<T>);
+        params[7] = c.absolute;
+        check(solve(held, c.n, c.which, c.k0, params), s, expected, *c.which == 'L',
+              std::string(c.what) + ", " + c.which);
+    }
+}
+
+TYPED_TEST(Eigen, TheContourRoadWidensACutThatHoldsFewerThanWanted) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    [[maybe_unused]] constexpr auto call_ev = ev<T, I>;
+    // Seven single values at each end and then twenty equal ones: the count, smoothed over the
+    // end, reaches k0 + k0/3 = 10 before the cluster, and the inertia finds 7 there, within the
+    // window of a third.
+    const int64_t n = 677;
+    const Symmetric s{n, spectra::thin_end_before_cluster(n, 7, 20, 43)};
+    const std::vector<double> expected = dense_eigenvalues(s);
+    Held<T, I> held(s, layouts[0]);
+    for (const char* which : {"S", "L"}) {
+        std::vector<I> params = default_params<I>();
+        // The core's iteration takes the twenty-fold value to about 1e-8 and no further.
+        params[1] = I(std::min(7.0, tolerance_exponent<T>));
+        params[2] = 2;
+        check(solve(held, n, which, I(8), params), s, expected, *which == 'L', which);
+    }
+}
+
+TYPED_TEST(Eigen, SolvesADefinitePencilWithATridiagonalB) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    constexpr auto call_gv = gv<T, I, const char*, I*, sparse_matrix*, sparse_descriptor,
+                                sparse_matrix*, sparse_descriptor, I, I*, T*, T*, T*>;
+    // The smallest values of B⁻¹A lie five decades below its largest, and the Arnoldi steps meet
+    // complex pairs of Ritz values on the way to them.
+    // Single precision cannot resolve them beside the largest: there the lines span one decade
+    // and the ground is firmer.
+    const int64_t n = 160, k0 = 6;
+    const bool single = std::same_as<T, float>;
+    const Symmetric a{n, spectra::power_network(n, 45, single ? 0.5 : 2, single ? 1 : 0.01)},
+        b{n, spectra::tridiagonal_definite(n, 46)};
+    const std::vector<double> expected = pencil_eigenvalues(a, b);
+    Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+    for (const char* which : {"S", "L"}) {
+        SCOPED_TRACE(which);
+        std::vector<I> params = default_params<I>();
+        params[1] = I(tolerance_exponent<T>);
+        std::vector<T> E(k0), X(n * k0), res(k0);
+        I k = -1;
+        ASSERT_EQ(call_gv(which, params.data(), ha.handle.get(), ha.descr, hb.handle.get(),
+                          hb.descr, I(k0), &k, E.data(), X.data(), res.data()),
+                  0);
+        ASSERT_EQ(k, I(k0));
+        const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
+        for (int64_t i = 0; i < k0; ++i) {
+            const double want = *which == 'L' ? expected[n - k0 + i] : expected[i];
+            EXPECT_NEAR(E[i], want, tol * std::abs(want)) << "value " << i;
+            // |A x − λ B x| beside |A x|
+            const T* x = X.data() + i * n;
+            double residual = 0, size = 0;
+            for (int64_t r = 0; r < n; ++r) {
+                double y = 0, ax = 0;
+                for (int64_t c = 0; c < n; ++c) {
+                    y += (a.at(r, c) - E[i] * b.at(r, c)) * x[c];
+                    ax += a.at(r, c) * x[c];
+                }
+                residual = std::max(residual, std::abs(y));
+                size = std::max(size, std::abs(ax));
+            }
+            EXPECT_LE(residual, 10 * tol * size) << "residual " << i;
+        }
+    }
+}
+
+TYPED_TEST(Eigen, RefusesAnIndefiniteB) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    constexpr auto call_gv = gv<T, I, const char*, I*, sparse_matrix*, sparse_descriptor,
+                                sparse_matrix*, sparse_descriptor, I, I*, T*, T*, T*>;
+    const int64_t n = 40;
+    const Symmetric a{n, spectra::tridiagonal_definite(n, 47)};
+    Held<T, I> ha(a, layouts[0]);
+    for (const int64_t negative : {1, 20}) {
+        const Symmetric b{n, spectra::signature(n, negative)};
+        Held<T, I> hb(b, layouts[0]);
+        for (const auto& [which, method] : methods_and_ends) {
+            std::vector<I> params = default_params<I>();
+            params[2] = I(method);
+            std::vector<T> E(3), X(n * 3), res(3);
+            I k = -1;
+            EXPECT_EQ(call_gv(which, params.data(), ha.handle.get(), ha.descr, hb.handle.get(),
+                              hb.descr, I(3), &k, E.data(), X.data(), res.data()),
+                      ZUL_SPARSE_NOT_SUPPORTED)
+                << negative << " negative, " << which << ", method " << method;
+            EXPECT_EQ(k, I(-1));
+        }
+    }
 }
 
 }  // namespace
