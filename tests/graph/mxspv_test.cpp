@@ -497,9 +497,12 @@ TEST(GraphMxspv, RefusedMemoryLeavesYAsItWas) {
 }
 
 TEST(GraphMxspv, AFailingKernelIsReported) {
-    TestMatrix a({{1}, {2}}, {}, Held::as_csc);
-    SparseVector x(1, {{0}, {1}}), mask(2, {{0}, {1}});
-    TestVector y(I32, {7, 8});
+    // Few products for the rows, so that the hash table serves, which sorts.
+    Grid grid(100, Line(1));
+    grid[0] = {1}, grid[1] = {2};
+    TestMatrix a(grid, {}, Held::as_csc);
+    SparseVector x(1, {{0}, {1}}), mask(100, {{0}, {1}});
+    TestVector y(I32, Numbers(100, 7));
     const i64 live = zul::testing::live_allocations();
     for (const auto& [fail, message] :
          {std::pair{&zul::testing::fail_graph_balancing,
@@ -514,7 +517,7 @@ TEST(GraphMxspv, AFailingKernelIsReported) {
             EXPECT_EQ(status, internal_error);
         }
     }
-    EXPECT_EQ(y.line(), Line({7, 8}));
+    EXPECT_EQ(y.line(), Line(100, 7));
     EXPECT_EQ(zul::testing::live_allocations(), live);
 }
 
