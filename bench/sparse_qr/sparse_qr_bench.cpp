@@ -97,8 +97,10 @@ void least_squares(const std::string& name, Csr a, double aim) {
                  },
              .agree = agree,
              .rounds = 1});
-    report(name + ", peak memory", testing::peak_bytes() / 0x1p20,
-           "MiB allocated; SPQR " + std::to_string(int64_t(peer.peak_bytes() / 0x1p20)));
+    char remark[80];
+    std::snprintf(remark, sizeof remark, "MiB allocated; SPQR %.4g, ratio %.2f",
+                  peer.peak_bytes() / 0x1p20, testing::peak_bytes() / peer.peak_bytes());
+    report(name + ", peak memory", testing::peak_bytes() / 0x1p20, remark);
 
     compare({.name = name + ", factorization",
              .peer = "SPQR",

@@ -121,10 +121,14 @@ void front_factorization_seq(Front<I>* record, T* cb_pool, T* front_work, T* pan
         return true;
     };
 
-    // W(rows, window_end:) = (I - V T V^T)^T W(rows, window_end:)
+    // W(rows, window_end:) = (I - V T V^T)^T W(rows, window_end:). A pivot panel's T is kept.
+    T contribution_factor[contribution_panel_width * contribution_panel_width];
     const auto close = [&](const Panel& panel, int64_t window_end) {
+        if (!panel.pivot && window_end == w.cols) return;
         const MatrixView<T> v = w.block(panel.rows, panel.columns);
-        const MatrixView<T> t = panel.factor<T>(front);
+        const MatrixView<T> t = panel.pivot ? panel.factor<T>(front)
+                                            : MatrixView<T>{contribution_factor, v.cols, v.cols,
+                                                            contribution_panel_width};
         call<core::larft<T>>("F", "C", v.rows, v.cols, v.data, v.ld, tau + panel.rows.begin, t.data,
                              t.ld);
         if (window_end == w.cols) return;
@@ -163,16 +167,17 @@ void compress_QR(const Front<I>* record, const T* front_work, I* row_map, I firs
         if (front.pivot_cols[j]) std::fill_n(&rt(j, j) + 1, rt.rows - j - 1, T(0));
     }
     for_each_panel(front, [&](const Panel& panel) {
-        const MatrixView<T> v = panel.vectors<T>(front);
         const auto [row, column] = std::pair(panel.rows.begin, panel.columns.begin);
-        for (int64_t u = 0; u < v.cols; ++u)
-            std::copy_n(&w(row + u, column + u), v.rows - u, &v(u, u));
+        panel.for_each_vector<T>(front, [&](int64_t u, T* vector, int64_t length) {
+            std::copy_n(&w(row + u, column + u), length, vector);
+        });
         if (!panel.pivot) return;
-        for (int64_t u = 0; u < v.cols; ++u) row_map[front.rows[row + u]] = first_col + column + u;
-        for (int64_t top = 0; top < v.cols; top += band) {
+        const int64_t count = panel.columns.size();
+        for (int64_t u = 0; u < count; ++u) row_map[front.rows[row + u]] = first_col + column + u;
+        for (int64_t top = 0; top < count; top += band) {
             const T* from = nullptr;
             for_each_in_band(
-                top, v.cols, w.cols, [&](int64_t u) { return column + u + 1; },
+                top, count, w.cols, [&](int64_t u) { return column + u + 1; },
                 [&](int64_t b, int64_t c) {
                     if (b == 0) from = &w(row + top, c);
                     rt(c, column + top + b) = from[b];

@@ -72,21 +72,28 @@ struct fct_main_loop {
     }
 };
 
-/// Transforms `by_row`, and leaves what belongs to the rows of R in `by_position`.
+/// Transforms `by_row`, and leaves what belongs to the rows of R in `by_position`. With one vector
+/// the reflectors go one at a time, each over the rows that it reaches.
 template <Real T, Index I>
 void apply_qt(const Context<I>& qr, T* by_row, T* by_position, T* gathered) {
-    T work[contribution_panel_width];
     for (I f = 0; f < qr.nfronts; ++f) {
         const Front<I>& front = qr.fronts[f];
+        const T* const tau = static_cast<const T*>(front.t_part);
         for (I i = 0; i < front.nrows; ++i) gathered[i] = by_row[front.rows[i]];
         for_each_panel(front, [&](const Panel& panel) {
-            const auto v = panel.vectors<const T>(front);
-            const auto t = panel.factor<const T>(front);
-            T* const c = gathered + panel.rows.begin;
-            call<core::larfb<T>>("L", "T", "F", "C", v.rows, 1, v.cols, v.data, v.ld, t.data, t.ld,
-                                 c, v.rows, work, 1);
-            if (panel.pivot)
-                std::copy_n(c, v.cols, by_position + qr.front_first_col[f] + panel.columns.begin);
+            panel.for_each_vector<const T>(front, [&](int64_t u, const T* v, int64_t length) {
+                // c = (I - tau v v^T) c, where v starts with its unit head
+                T* const c = gathered + panel.rows.begin + u;
+                T dot = c[0];
+                for (int64_t i = 1; i < length; ++i) dot += v[i] * c[i];
+                dot *= tau[panel.rows.begin + u];
+                c[0] -= dot;
+                for (int64_t i = 1; i < length; ++i) c[i] -= dot * v[i];
+            });
+            if (panel.pivot) {
+                std::copy_n(gathered + panel.rows.begin, panel.columns.size(),
+                            by_position + qr.front_first_col[f] + panel.columns.begin);
+            }
         });
         for (I i = front.rank; i < front.rank + contribution_of(front).rows; ++i)
             by_row[front.rows[i]] = gathered[i];

@@ -2,8 +2,10 @@
 // sized, formed, stored and applied.
 //
 // A front's t_part holds the reflectors' scalars, then the vectors of each pivot panel, and for a
-// tall front those of each contribution panel. A pivot panel's triangular factor lies in r_part. A
-// contribution panel has one more row, and its factor above its vectors.
+// tall front those of each contribution panel. A vector is kept from its unit head down to the
+// last row that it reaches, so that a staircase that falls one row a column, as that of a front
+// that takes up its child's triangle, costs no more than it holds. A pivot panel's triangular
+// factor lies in r_part; a contribution panel's is only needed while it updates its front.
 #pragma once
 
 #include <numeric>
@@ -49,18 +51,35 @@ struct Panel {
     /// In t_part.
     int64_t offset;
 
-    int64_t ld() const { return rows.size() + !pivot; }
-    int64_t size() const { return columns.size() * ld(); }
-
-    template <class T, Index I>
-    MatrixView<T> vectors(const Front<I>& front) const {
-        return {static_cast<T*>(front.t_part) + offset + !pivot, rows.size(), columns.size(), ld()};
+    /// The values kept of the vector of its column u: its head, then the rows that it reaches.
+    template <Index I>
+    int64_t length(const Front<I>& front, int64_t u) const {
+        const int64_t head = rows.begin + u;
+        return std::clamp<int64_t>(front.cntr[columns.begin + u] - head, 1, rows.end - head);
     }
 
+    template <Index I>
+    int64_t size(const Front<I>& front) const {
+        int64_t values = 0;
+        for (int64_t u = 0; u < columns.size(); ++u) values += length(front, u);
+        return values;
+    }
+
+    /// Calls visit(u, vector, length) for its columns in order.
+    template <class T, Index I>
+    void for_each_vector(const Front<I>& front, auto visit) const {
+        T* vector = static_cast<T*>(front.t_part) + offset;
+        for (int64_t u = 0; u < columns.size(); ++u) {
+            const int64_t values = length(front, u);
+            visit(u, vector, values);
+            vector += values;
+        }
+    }
+
+    /// A pivot panel's triangular factor.
     template <class T, Index I>
     MatrixView<T> factor(const Front<I>& front) const {
         const int64_t order = columns.size();
-        if (!pivot) return {static_cast<T*>(front.t_part) + offset, order, order, ld()};
         return {static_cast<T*>(front.r_part) + rows.begin * (front.ncols + int64_t{1}), order,
                 order, front.ncols + int64_t{1}};
     }
@@ -94,7 +113,7 @@ int64_t walk_panels(const Front<I>& front, auto live, auto close) {
                                   {first - dead, std::max<int64_t>(j - dead, front.cntr[j - 1])},
                                   offset};
                 close(panel, window_end);
-                offset += panel.size();
+                offset += panel.size(front);
             }
             dead += j < window_end;
             first = j + (j < window_end);
