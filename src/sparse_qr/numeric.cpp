@@ -24,22 +24,32 @@ struct Slices {
     E* operator[](int64_t worker) const { return all.data() + worker * stride; }
 };
 
+/// What a worker needs to factor a front: the dense front, and after it the workspace of its block
+/// updates, which starts aligned as the front does.
+struct Room {
+    int64_t front_values, size;
+
+    template <class T>
+    static Room of(int64_t area, int64_t cols) {
+        const int64_t front_values = round_up(area, array_alignment / int64_t{sizeof(T)});
+        return {front_values, front_values + contribution_panel_width * cols};
+    }
+};
+
 template <Real T, Index I>
 struct fct_main_loop {
     Context<I>& qr;
     int64_t workers;
     Buffer<T> cb_pool{qr.cb_pool_size, array_alignment};
-    Slices<T> panel_work{qr.max_panel_work, workers};
-    Slices<T> front_work{std::min(qr.max_front_area, kept_front_area), workers};
+    Slices<T> kept_room{
+        std::min(Room::of<T>(qr.max_front_area, qr.max_front_cols).size, kept_front_room), workers};
     Slices<I> row_key_work{qr.max_front_cols + 1, workers};
     Slices<I> col_map_work{qr.positions(), workers};
     std::atomic<int64_t> next = 0;
     /// Once a front's room is refused, the fronts left are only marked done, so that none waits.
     std::atomic<bool> refused = false;
 
-    explicit operator bool() const {
-        return cb_pool && panel_work && front_work && row_key_work && col_map_work;
-    }
+    explicit operator bool() const { return cb_pool && kept_room && row_key_work && col_map_work; }
 
     /// Fronts are handed out children first, so whatever a worker waits for is already running,
     /// however few threads run the loop.
@@ -50,16 +60,17 @@ struct fct_main_loop {
             const I f = qr.front_order[k];
             Front<I>* const front = &qr.fronts[f];
             // The analysis has counted the front's rows, or bounded them with pivoting.
-            const int64_t area = int64_t{front->nrows} * front->ncols;
-            const bool apart = area > kept_front_area;
+            const Room room = Room::of<T>(int64_t{front->nrows} * front->ncols, front->ncols);
+            const bool apart = room.size > kept_front_room;
             Buffer<T> own;
-            if (apart && !(own = Buffer<T>(area, array_alignment)))
+            if (apart && !(own = Buffer<T>(room.size, array_alignment)))
                 refused.store(true, std::memory_order_relaxed);
             if (!refused.load(std::memory_order_relaxed)) {
-                T* const dense = apart ? own.data() : front_work[worker];
+                T* const dense = apart ? own.data() : kept_room[worker];
+                T* const panel_work = dense + room.front_values;
                 prepare_front(&qr, f, row_key_work[worker], col_map_work[worker], done_mark,
                               cb_pool.data(), dense, qr.pivoting);
-                front_factorization_seq(front, cb_pool.data(), dense, panel_work[worker],
+                front_factorization_seq(front, cb_pool.data(), dense, panel_work,
                                         qr.cb_row_offset.data(), T(qr.max_col_norm), T(qr.eps),
                                         qr.pivoting);
                 compress_CB(front, cb_pool.data(), dense, qr.cb_row_offset.data());

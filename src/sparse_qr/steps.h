@@ -12,9 +12,10 @@ template <Index I>
 using Front = sparse_qr_front<I>;
 
 inline constexpr int array_alignment = 128;
-/// A worker keeps room for a dense front of this many values. A larger front has room of its own
-/// while it is factored, so that memory follows the fronts at work rather than the thread count.
-inline constexpr int64_t kept_front_area = int64_t{1} << 16;
+/// A worker keeps room for a front and its workspace of this many values: a front of up to about
+/// 60 x 60. A larger front has room of its own while it is factored, so that memory follows the
+/// fronts at work rather than the thread count.
+inline constexpr int64_t kept_front_room = int64_t{1} << 12;
 
 // ---- storage.cpp
 

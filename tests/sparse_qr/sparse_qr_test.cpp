@@ -302,7 +302,7 @@ TYPED_TEST(SparseQr, EachRefusedAllocationLeavesTheHandleUsable) {
                 std::ranges::max(p.record().fronts | std::views::transform([](auto& f) {
                                      return int64_t{f.nrows} * f.ncols;
                                  }));
-            EXPECT_EQ(largest > sparse_qr::kept_front_area, &a != &matrices[0]);
+            EXPECT_EQ(largest > sparse_qr::kept_front_room, &a != &matrices[0]);
         }
         const int64_t refusals = sweep_armed_allocations([&] {
             TypeParam p(a);
