@@ -1,7 +1,10 @@
 // Iterative refinement: x -= op(A)^-1 (op(A) x - b), on the data record with a stopping rule, and
-// on the solver's record for a fixed number of steps. A correction that failed is not applied.
+// on the solver's record for at most a given number of steps. Each correction is tried on a copy
+// of x and kept only where the residual stays finite and does not grow (kept_corrections.h); a
+// correction that failed is not applied.
 #include "platform/solver/data_record.h"
 #include "platform/solver/fused.h"
+#include "platform/solver/kept_corrections.h"
 #include "platform/solver/record_solve.h"
 #include "solver/matrix_product.h"
 
@@ -13,14 +16,18 @@ void subtract(int64_t length, const T* x, T* y) {
     for (int64_t i = 0; i < length; ++i) y[i] -= x[i];
 }
 
-/// Summed in double, where the squares of single values neither overflow nor vanish.
+/// y = x - y, the corrected x in place of the correction y.
 template <Value T>
-double norm(int64_t length, const T* x) {
-    double sum = 0;
-    for (int64_t i = 0; i < length; ++i) {
-        sum += abs2(double(std::real(x[i]))) + abs2(double(std::imag(x[i])));
+void correct(int64_t length, const T* x, T* y) {
+    for (int64_t i = 0; i < length; ++i) y[i] = x[i] - y[i];
+}
+
+/// Copies into x the columns of the corrected x that took their correction.
+template <Value T>
+void keep_taken(const KeptCorrections& kept, int64_t n, int64_t columns, const T* corrected, T* x) {
+    for (int64_t j = 0; j < columns; ++j) {
+        if (kept.took(j)) std::copy_n(corrected + j * n, n, x + j * n);
     }
-    return std::sqrt(sum);
 }
 
 // ---- On the data record ----
@@ -47,33 +54,46 @@ void iter_ref(const I* matrix_number, const I*, I* parameters, const I* row_poin
     constexpr I untested_corrections = 2;
     ksv_data_record<I>& record = *context->data_record;
     const I nrhs = as_block ? record.nrhs : 1, record_nrhs = std::exchange(record.nrhs, nrhs);
-    const int64_t length = int64_t{record.n} * nrhs;
+    const int64_t n = record.n, length = n * nrhs;
+    // The correction, and then x with it.
     T* const residual = record.template refinement_vectors<T>();
-    T* const correction = residual + length;
+    T* const corrected = residual + length;
     const auto pattern = parameters[entry_zero_based] != 0
                              ? *context->residual_pattern
                              : typename ksv_driver_context<I>::Pattern{row_pointer, columns};
-    const double rhs_norm = norm(length, b);
-
-    I corrections = 0, status = ksv_success;
-    for (; corrections < parameters[entry_refinement_steps]; ++corrections) {
+    const auto residual_of = [&](const T* y) {
         multiply_csr(record.internal_parameters[word_matrix_type],
                      mode_of(parameters[entry_transposition]), record.n, pattern.row_pointer,
-                     pattern.columns, values, nrhs, as_block, x, residual);
+                     pattern.columns, values, nrhs, as_block, y, residual);
         subtract(length, b, residual);
-        if (corrections >= untested_corrections &&
-            real_t<T>(norm(length, residual) / rhs_norm) <= tolerance) {
-            break;
+    };
+
+    I status = ksv_success;
+    KeptCorrections kept(n, nrhs);
+    if (parameters[entry_refinement_steps] >= 1 && !kept) status = ksv_no_memory;
+    if (parameters[entry_refinement_steps] >= 1 && kept) {
+        const double rhs_norm = KeptCorrections::norm_of(length, b);
+        residual_of(x);
+        kept.start(residual);
+        for (I round = 0; round < parameters[entry_refinement_steps] && kept.any_taking();
+             ++round) {
+            if (round >= untested_corrections && real_t<T>(kept.norm() / rhs_norm) <= tolerance) {
+                break;
+            }
+            kept.clear_stopped(residual);
+            const I phase = phase_solve;
+            correction_driver<T, I>(record, parameters, parallel, as_block)(
+                matrix_number, &phase, parameters, row_pointer, columns, values, factor_scalar,
+                changed_rows, corrected, residual, context, message_level, &status);
+            if (status != ksv_success) break;
+            correct(length, x, corrected);
+            residual_of(corrected);
+            kept.judge(residual);
+            keep_taken(kept, n, nrhs, corrected, x);
         }
-        const I phase = phase_solve;
-        correction_driver<T, I>(record, parameters, parallel, as_block)(
-            matrix_number, &phase, parameters, row_pointer, columns, values, factor_scalar,
-            changed_rows, correction, residual, context, message_level, &status);
-        if (status != ksv_success) break;
-        subtract(length, correction, x);
     }
     record.nrhs = record_nrhs;
-    parameters[entry_steps_done] = corrections;
+    parameters[entry_steps_done] = I(kept.kept());
     *error = status;
 }
 
@@ -107,7 +127,8 @@ int refinement(Record<I>* record) {
     const int64_t n = record->scalar_order, length = n * record->nrhs;
     const int64_t room = length * (record->work_doubling_switch ? 2 : 1) + 1;
     Counted<T> residual, correction;
-    if (!record->allocate(residual, room) || !record->allocate(correction, room)) {
+    KeptCorrections kept(n, record->nrhs);
+    if (!record->allocate(residual, room) || !record->allocate(correction, room) || !kept) {
         return ksv_no_memory;
     }
     T* const b = static_cast<T*>(std::exchange(record->rhs, residual.data()));
@@ -116,16 +137,26 @@ int refinement(Record<I>* record) {
     // The correction must land in its own array.
     const I over_rhs = std::exchange(parameters[entry_solution_over_rhs], 0);
     parameters[entry_vector_format] = 0;
+    const bool root = record->process_rank == 0;
+    const auto residual_of = [&](const T* y) {
+        for (int64_t j = 0; j < length; j += n) multiply_rows(*record, y + j, &residual[j]);
+        if (root) subtract(length, b, residual.data());
+    };
 
     int error = ksv_success;
-    I steps = 0;
-    for (; steps < parameters[entry_refinement_steps]; ++steps) {
-        for (int64_t j = 0; j < length; j += n) multiply_rows(*record, x + j, &residual[j]);
-        if (record->process_rank == 0) subtract(length, b, residual.data());
-        if ((error = ksv::ksv_solving<T, I>(record))) break;
-        if (record->process_rank == 0) subtract(length, correction.data(), x);
+    if (parameters[entry_refinement_steps] >= 1) {
+        residual_of(x);
+        kept.start(residual.data());
     }
-    parameters[entry_steps_done] = steps;
+    for (I round = 0; round < parameters[entry_refinement_steps] && kept.any_taking(); ++round) {
+        kept.clear_stopped(residual.data());
+        if ((error = ksv::ksv_solving<T, I>(record))) break;
+        correct(length, x, correction.data());
+        residual_of(correction.data());
+        kept.judge(residual.data());
+        if (root) keep_taken(kept, n, record->nrhs, correction.data(), x);
+    }
+    parameters[entry_steps_done] = I(kept.kept());
     parameters[entry_solution_over_rhs] = over_rhs;
     record->rhs = b;
     record->solution = x;

@@ -256,6 +256,43 @@ TEST(ImprovedSolve, CgsReportsNoConvergence) {
     EXPECT_EQ(solver.run(phase_solve), 0);
 }
 
+/// From the factor of another matrix CGS fails; it gives back the x whose preconditioned residual
+/// M^-1 (b - A x) was the smallest it saw, starting from x = 0, not its last one.
+TYPED_TEST(ImprovedSolve, FailedCgsGivesBackTheBestSolutionItSaw) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const test::Cores cores(3);
+    const int type = Real<T> ? real_unsymmetric : complex_unsymmetric;
+    int failed = 0;
+    for (int64_t side : {12, 24}) {
+        SCOPED_TRACE(side);
+        const SparseMatrix<T> a = grid_matrix<T>(type, {side, {2}, true});
+        Solver<T, I> solver(a);
+        ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+        const SparseMatrix<T> other = nearby(a, solver, 3);
+        const std::vector<T> b = Random().vector<T>(a.order());
+        // By the plain solve with the factor.
+        const auto preconditioned = [&](const std::vector<T>& x) {
+            std::vector<T> r = times(other, solve_plain, x);
+            for (size_t i = 0; i < r.size(); ++i) r[i] = b[i] - r[i];
+            double size = 0;
+            for (T v : solved(solver, r)) size += abs2(test::wide_t<T>(v));
+            return std::sqrt(size);
+        };
+        solver.parameters[entry_cgs] = std::same_as<real_t<T>, float> ? 7 : 14;
+        solver.b = b;
+        solver.x.assign(b.size(), T(0));
+        const int error = solver.run(phase_solve);
+        const std::vector<T> x = solver.x;
+        solver.parameters[entry_cgs] = 0;
+        if (error == 0) continue;
+        ++failed;
+        EXPECT_EQ(error, ksv_numerical_failure);
+        EXPECT_LE(preconditioned(x), preconditioned(std::vector<T>(b.size())));
+    }
+    EXPECT_GT(failed, 0);
+}
+
 /// A column of zeros is solved at once, and a column solved exactly by the factor is no breakdown.
 TEST(ImprovedSolve, CgsFinishesZeroAndExactColumns) {
     const SparseMatrix<complex_double> a = grid_matrix<complex_double>(complex_unsymmetric, {5});

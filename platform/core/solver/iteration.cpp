@@ -98,6 +98,7 @@ int run_iteration(Record<I>& record) {
         for (int64_t i = 0; i < n; ++i) x(i, j) *= sizes[j];
     }
     if (control[word_error] == cgs_preconditioner_failed) return record.preconditioner_error;
+    if (control[word_error] == cgs_no_memory) return ksv_no_memory;
     return outcome == cgs_fine ? ksv_success : ksv_numerical_failure;
 }
 

@@ -49,8 +49,9 @@ enum CgsOutcome : int {
     cgs_wrong_work_length = -4,
 };
 
-/// What a driver leaves in word_error.
-enum CgsStatus : int { cgs_bad_workspace = -2, cgs_preconditioner_failed = -3 };
+/// What a driver leaves in word_error. A work array of the wrong length, or memory refused for the
+/// best iterates, leaves -2.
+enum CgsStatus : int { cgs_bad_workspace = -2, cgs_no_memory = -2, cgs_preconditioner_failed = -3 };
 
 inline constexpr int cgs_tolerance_entry = 12;  ///< Of ksv_real_parameters.
 
@@ -118,6 +119,36 @@ real_t<T> cgs_measure(I n, I nrhs, const T* w, const real_t<T>* rhs_norms) {
     return std::sqrt(largest);
 }
 
+/// The iterate of each column whose residual was the smallest so far, which a run that does not
+/// converge hands back. It starts at x = 0, whose residual is the right-hand side.
+template <Value T, Index I>
+class BestIterates {
+public:
+    BestIterates(I n, I nrhs)
+        : n_(n), x_(Buffer<T>::filled(int64_t{n} * nrhs, T(0))), sizes_(Buffer<real_t<T>>(nrhs)) {}
+    explicit operator bool() const { return x_ && sizes_; }
+
+    /// The squared norms of the right-hand sides.
+    void start(const real_t<T>* rhs_norms) { std::copy_n(rhs_norms, sizes_.size(), sizes_.data()); }
+
+    /// After an update of x and of its residual r.
+    void offer(const T* x, const T* r) {
+        for (int64_t j = 0; j < sizes_.size(); ++j) {
+            const real_t<T> size = squared_norm(n_, r + j * n_);
+            if (!(size < sizes_[j])) continue;
+            sizes_[j] = size;
+            std::copy_n(x + j * n_, n_, x_.data() + j * n_);
+        }
+    }
+
+    void restore(T* x) const { std::copy_n(x_.data(), x_.size(), x); }
+
+private:
+    I n_;
+    Buffer<T> x_;
+    Buffer<real_t<T>> sizes_;
+};
+
 /// Both drivers.
 template <Value T, Index I>
 void run_cgs(ZUL_KSV_CGS_PARAMETERS) {
@@ -130,6 +161,8 @@ void run_cgs(ZUL_KSV_CGS_PARAMETERS) {
     if (*work_length != cgs_work_length(*n, *nrhs, control)) {
         return fail(cgs_wrong_work_length, cgs_bad_workspace);
     }
+    BestIterates<T, I> best(*n, *nrhs);
+    if (!best) return fail(cgs_fine, cgs_no_memory);
 
     const I length = *n * *nrhs;
     T* const r = reinterpret_cast<T*>(cgs_workspace);
@@ -140,6 +173,12 @@ void run_cgs(ZUL_KSV_CGS_PARAMETERS) {
     ksv::copy_vector<T, I>(&length, x, r);
     for (int64_t j = 0; j < *nrhs; ++j) rhs_norms[j] = squared_norm(*n, r + j * *n);
     ksv::clear_vector<T, I>(&length, x);
+    best.start(rhs_norms);
+    // A run that does not converge ends with the best x it saw.
+    const auto fail_with_best = [&](I outcome, int64_t status = 0) {
+        best.restore(x);
+        fail(outcome, status);
+    };
 
     const auto step = [&](ksv::CgsStep<T, I>* routine) {
         routine(nrhs, n, r, x, q, p, v, shadow, error, iteration, scalars);
@@ -160,9 +199,9 @@ void run_cgs(ZUL_KSV_CGS_PARAMETERS) {
     const R tolerance = ksv_real_parameters[cgs_tolerance_entry];
     R smallest = 1e30;
     for (step(ksv::cgs_start<T, I>);;) {
-        if (!step(ksv::cgs_first_half<T, I>)) return fail(*error);
-        if (!apply(p)) return fail(cgs_fine, cgs_preconditioner_failed);
-        if (!step(ksv::cgs_second_half<T, I>)) return fail(*error);
+        if (!step(ksv::cgs_first_half<T, I>)) return fail_with_best(*error);
+        if (!apply(p)) return fail_with_best(cgs_fine, cgs_preconditioner_failed);
+        if (!step(ksv::cgs_second_half<T, I>)) return fail_with_best(*error);
 
         const R measure = cgs_measure(*n, *nrhs, v, rhs_norms);
         const R line[] = {R(*iteration), measure};
@@ -170,14 +209,17 @@ void run_cgs(ZUL_KSV_CGS_PARAMETERS) {
         ksv::wr_test_cgs<T, I>("(' cgs-iteration:',f3.0,e12.3)", &line_values, line, &level, 30);
         if (tolerance > measure) break;
 
-        if (!apply(v)) return fail(cgs_fine, cgs_preconditioner_failed);
+        if (!apply(v)) return fail_with_best(cgs_fine, cgs_preconditioner_failed);
         for (int64_t i = 0; i < length; ++i) r[i] -= v[i];
-        if (!(measure <= R(control[word_divergence_limit]))) return fail(cgs_diverged);
+        best.offer(x, r);
+        if (!(measure <= R(control[word_divergence_limit]))) return fail_with_best(cgs_diverged);
         smallest = std::min(smallest, measure);
         if (*iteration >= control[word_stagnation_start] && smallest > std::sqrt(tolerance)) {
-            return fail(cgs_stagnated);
+            return fail_with_best(cgs_stagnated);
         }
-        if (*iteration >= control[word_iteration_limit]) return fail(cgs_out_of_iterations);
+        if (*iteration >= control[word_iteration_limit]) {
+            return fail_with_best(cgs_out_of_iterations);
+        }
     }
     if (*copy_switch != 0) ksv::copy_vector<T, I>(&length, x, shadow);
 }
