@@ -438,10 +438,11 @@ void run_whole(int side) {
         return world().error == 0 && world().mumps.infog[0] == 0 && largest < 1e-6;
     };
     for (const int road : {0, 1}) {
-        const std::string name = (road == 1 ? "panel" : "row") + std::string(" road phase 13, ");
+        const std::string name = (road == 1 ? "panel" : "row") + std::string(" road phase 13 on ") +
+                                 std::to_string(processes) + " processes, " + problem;
         const Order all = road == 1 ? panels_whole : rows_whole;
         const Order alone = road == 1 ? alone_panels_whole : alone_rows_whole;
-        compare({.name = name + problem,
+        compare({.name = name,
                  .peer = "MUMPS job 6",
                  .aim = 1,
                  .run_zul = [&] { order_all(all, side, 2); },
@@ -454,7 +455,7 @@ void run_whole(int side) {
                          order_all(mumps_start, side, 2);
                      },
                  .rounds = 2});
-        compare({.name = name + std::to_string(processes) + " processes, " + problem,
+        compare({.name = name,
                  .peer = "the same on 1",
                  .aim = 2,
                  .run_zul = [&] { order_all(all, side, 2); },
