@@ -209,10 +209,7 @@ struct LdlStep {
         Buffer<I> column_pivots(width);
         if (!column_pivots || a.update_work_length < width) return ksv_no_memory;
         I perturbed = 0, positive = 0, negative = 0, info = 0;
-        const int64_t below = height - width;
-        if (bunch_kaufman && width * below <= a.update_work_length) {
-            info = factor_bunch_kaufman(first, width, height, panel, perturbed, positive, negative);
-        } else if (!bunch_kaufman && !a.hermitian) {
+        if (!bunch_kaufman && !a.hermitian) {
             info =
                 factor_diagonal_pivots(first, width, height, panel, perturbed, positive, negative);
         } else {
@@ -242,34 +239,6 @@ struct LdlStep {
             column_pivot_values[2 * (first - 1 + c) + 1] = c + 1 < height ? whole(c + 1, c) : T(0);
         }
         return ksv_success;
-    }
-
-    /// The block by the Bunch-Kaufman kernel, then the rows below as a forward solve with D on
-    /// their (conjugate) transpose in the update work, which is left zero again.
-    I factor_bunch_kaufman(int64_t first, int64_t width, int64_t height, T* panel, I& perturbed,
-                           I& positive, I& negative) const {
-        const bool hermitian = a.hermitian;
-        const I w = I(width), h = I(height), below = I(height - width);
-        I* const pivots = a.supernode_pivots + first - 1;
-        I info = 0;
-        (hermitian ? ksv::hetf2<T, I> : ksv::sytf2<T, I>)("L", &w, panel, &h, pivots, &perturbed,
-                                                          &positive, &negative, &a.pivot_threshold,
-                                                          &info, 1);
-        if (info != 0 || below == 0) return info;
-        const MatrixView<T> l21{panel + width, below, width, height};
-        const MatrixView<T> work{a.update_work, width, below, width};
-        for (int64_t i = 0; i < below; ++i) {
-            for (int64_t t = 0; t < width; ++t) work(t, i) = conjugate_if(hermitian, l21(i, t));
-        }
-        (hermitian ? ksv::hetrs_forward_scaled<T, I>
-                   : ksv::sytrs_forward_scaled<T, I>)("L", &w, &below, panel, &h, pivots, work.data,
-                                                      &w, &info);
-        for (int64_t i = 0; i < below; ++i) {
-            for (int64_t t = 0; t < width; ++t) {
-                l21(i, t) = conjugate_if(hermitian, std::exchange(work(t, i), T(0)));
-            }
-        }
-        return info;
     }
 
     /// The symmetrised block by LU with diagonal pivots, U = D L11^T; then the rows below take

@@ -317,6 +317,78 @@ TYPED_TEST(BlockKernels, CholeskyPanelReproducesItsColumns) {
     }
 }
 
+/// A tall Bunch-Kaufman panel with a small diagonal, whose largest entries lie below its block:
+/// L D L11^H rebuilds the panel, with the block's interchanges applied to its rows.
+TYPED_TEST(BlockKernels, SymmetricPanelPivotsByItsWholeColumns) {
+    using T = TypeParam;
+    using I = int32_t;
+    const int64_t w = 24, h = 80;
+    for (const bool hermitian : {false, true}) {
+        if (Real<T> && hermitian) continue;
+        {
+            const I option = bunch_kaufman_pivots;
+            SCOPED_TRACE(::testing::Message() << "hermitian " << hermitian);
+            Random random(9);
+            Matrix<T> m(h, w);
+            m.for_each([&](int64_t i, int64_t j, T& x) {
+                // Smaller inside the block than below it, and smallest on the diagonal.
+                const real_t<T> size = i == j ? 0.1 : i < w ? 0.5 : 1;
+                x = i < j ? test::nan<T> : random.value<T>() * size;
+                if (i == j && hermitian) x = std::real(x);
+            });
+            Matrix<T> panel = m;
+            std::vector<I> pivots(w), aux(w);
+            std::vector<T> work(w * w + w);
+            I info = 99, perturbed = 0, positive = 0, negative = 0;
+            ksv::fct_block<T, I>(nullptr, 0, 1, 0, w, h, 0, panel.data(), nullptr, work.data(),
+                                 aux.data(), pivots.data(), &perturbed, &positive, &negative,
+                                 option, pivoting_in_block, 0, hermitian ? -1 : 1, &info, 0,
+                                 nullptr, nullptr);
+            ASSERT_EQ(info, 0);
+            if (Real<T> || hermitian) {
+                EXPECT_EQ(positive + negative, w);
+            }
+
+            // The full symmetric panel rows, interchanged as the pivots say.
+            Matrix<T> full(h, h);
+            for (int64_t j = 0; j < w; ++j) {
+                for (int64_t i = j; i < h; ++i) {
+                    full(i, j) = m(i, j);
+                    if (i < w) full(j, i) = conjugate_if(hermitian, m(i, j));
+                }
+            }
+            for (int64_t k = 0; k < w; ++k) {
+                const int64_t p = (pivots[k] > 0 ? pivots[k] : -pivots[k]) - 1;
+                const int64_t at = pivots[k] > 0 ? k : k + 1;
+                if (pivots[k] < 0 && (k + 1 >= w || pivots[k + 1] != pivots[k])) FAIL() << k;
+                for (int64_t j = 0; j < h; ++j) std::swap(full(at, j), full(p, j));
+                for (int64_t i = 0; i < h; ++i) std::swap(full(i, at), full(i, p));
+                if (pivots[k] < 0) ++k;
+            }
+            // L (h x w, unit) and D (w x w) from the panel.
+            Matrix<T> l(h, w), d(w, w);
+            for (int64_t j = 0; j < w; ++j) {
+                for (int64_t i = j; i < h; ++i) l(i, j) = i == j ? T(1) : panel(i, j);
+                d(j, j) = panel(j, j);
+            }
+            for (int64_t k = 0; k < w; ++k) {
+                if (pivots[k] > 0) continue;
+                d(k + 1, k) = panel(k + 1, k);
+                d(k, k + 1) = conjugate_if(hermitian, panel(k + 1, k));
+                l(k + 1, k) = 0;
+                ++k;
+            }
+            const Matrix<T> ld = product(l, d);
+            const Matrix<T> rebuilt = test::reference_gemm(
+                Op::none, hermitian ? Op::conj_trans : Op::trans, 1, ld, l, 0, Matrix<T>(h, h));
+            Matrix<T> expected(h, w), got(h, w);
+            expected.for_each([&](int64_t i, int64_t j, T& x) { x = i >= j ? full(i, j) : T(0); });
+            got.for_each([&](int64_t i, int64_t j, T& x) { x = i >= j ? rebuilt(i, j) : T(0); });
+            EXPECT_TRUE(test::near(got, expected, roundings<T> * 10));
+        }
+    }
+}
+
 /// Exchanging columns of B is exchanging rows of B^T, as LAPACK's interchanges do.
 TYPED_TEST(BlockKernels, ColumnInterchangesMatchLapackOnTheTranspose) {
     using T = TypeParam;

@@ -77,14 +77,16 @@ struct PivotJudge {
     }
 };
 
-/// P A P^T = L D L^H on the diagonal block of a panel, and then the rows below.
+/// P A P^T = L D L^H of a panel. The rows below the diagonal block take part in every step, so that
+/// each pivot is judged by its whole column, though pivots come only from the block: 1 x 1 and,
+/// with Bunch-Kaufman, 2 x 2 blocks of D.
 template <Value T, Index I>
 class SymmetricElimination {
 public:
     SymmetricElimination(MatrixView<T> panel, I* pivots, bool hermitian, PivotJudge<T>& judge)
         : a_(panel), n_(panel.cols), pivots_(pivots), hermitian_(hermitian), judge_(judge) {}
 
-    bool run(bool one_by_one, T* work) {
+    bool run(bool one_by_one) {
         for (int64_t k = 0; k < n_;) {
             const Choice choice = one_by_one ? largest_diagonal(k) : bunch_kaufman(k);
             if (choice.pair) {
@@ -98,14 +100,23 @@ public:
             }
             k += choice.pair ? 2 : 1;
         }
-        if (a_.rows > n_) solve_below(work);
         return true;
     }
 
 private:
+    static constexpr double alpha = 0.6403882032022076;  // (1 + sqrt(17)) / 8
+
+    /// A 1 x 1 pivot at `row`, or a 2 x 2 one at (k, row).
     struct Choice {
         int64_t row;
         bool pair = false;
+    };
+
+    /// The largest off-diagonal magnitude of column c of what is left from k on, over the whole
+    /// panel, and the row inside the block that holds the largest there (-1 if none).
+    struct Reach {
+        double all = 0, in_block = 0;
+        int64_t row = -1;
     };
 
     T mirror(T x) const { return conjugate_if(hermitian_, x); }
@@ -120,22 +131,77 @@ private:
         return {best};
     }
 
-    Choice bunch_kaufman(int64_t k) const {
-        constexpr double alpha = 0.6403882032022076;  // (1 + sqrt(17)) / 8
-        int64_t r = k;
-        double column_max = 0;
-        for (int64_t i = k + 1; i < n_; ++i) {
-            if (abs1(a_(i, k)) > column_max) column_max = abs1(a_(r = i, k));
+    Reach reach(int64_t c, int64_t k) const {
+        Reach r;
+        for (int64_t j = k; j < c; ++j) {
+            if (abs1(a_(c, j)) > r.in_block) r.in_block = abs1(a_(c, r.row = j));
         }
-        const double own = abs1(diagonal(k));
-        if (r == k || own >= alpha * column_max || column_max < judge_.threshold) return {k};
+        for (int64_t i = c + 1; i < n_; ++i) {
+            if (abs1(a_(i, c)) > r.in_block) r.in_block = abs1(a_(r.row = i, c));
+        }
+        double below = 0;
+#pragma omp simd reduction(max : below)
+        for (int64_t i = n_; i < a_.rows; ++i) {
+            const double size = abs1(a_(i, c));
+            below = size > below ? size : below;
+        }
+        r.all = std::max(r.in_block, below);
+        return r;
+    }
 
-        double row_max = 0;
-        for (int64_t j = k; j < n_; ++j) {
-            if (j != r) row_max = std::max<double>(row_max, abs1(j < r ? a_(r, j) : a_(j, r)));
+    /// Bounds |A(i, j) - A(i, k) A(k, k)^-1 A(k, j)| by `largest` over the largest |A(i, j)|, and
+    /// the same for a 2 x 2 block. Bunch and Kaufman's choices keep it at most 1 / alpha for a
+    /// 1 x 1 pivot and 2 / (1 - alpha) for a 2 x 2 one when the largest entry of a column lies
+    /// inside the block; with rows below, each choice is checked against them.
+    static double single_growth(double own, double column) {
+        return own > 0 ? column / own : INFINITY;
+    }
+    double pair_growth(int64_t k, int64_t r, double column_k, double column_r) const {
+        const double a = abs1(diagonal(k)), b = abs1(a_(r, k)), d = abs1(diagonal(r));
+        const double scale = std::max({a, b, d});
+        if (!(scale > 0)) return INFINITY;
+        const double determinant = abs1(pair_determinant(k, r, 1 / scale));
+        if (!(determinant > 0)) return INFINITY;
+        // |E^-1| <= [d, b; b, a] / |det E|, with every entry taken over `scale`.
+        const double x = column_k / scale, y = column_r / scale;
+        return (d / scale * x * x + 2 * b / scale * x * y + a / scale * y * y) / determinant *
+               scale;
+    }
+    /// det [A(k, k), A(r, k)^H; A(r, k), A(r, r)], each entry first multiplied by `scale`.
+    T pair_determinant(int64_t k, int64_t r, double scale) const {
+        const real_t<T> s = real_t<T>(scale);
+        const T below = (r > k ? a_(r, k) : a_(k, r)) * s;
+        return diagonal(k) * s * (diagonal(r) * s) - below * mirror(below);
+    }
+    /// A 2 x 2 block whose smaller eigenvalue lies under the pivot threshold.
+    bool nearly_singular(int64_t k, int64_t r) const {
+        const double scale = std::max({abs1(diagonal(k)), abs1(a_(r, k)), abs1(diagonal(r))});
+        return !(scale > 0) || abs1(pair_determinant(k, r, 1 / scale)) * scale < judge_.threshold;
+    }
+
+    /// Bunch-Kaufman on column k, with its maxima taken over the whole panel. When the choice it
+    /// makes would let the rows below grow, a later column of the block with a safe 1 x 1 pivot
+    /// is taken instead, and failing that, the largest diagonal entry, as diagonal pivoting
+    /// would. A 2 x 2 block that is badly conditioned against the rows below makes updates that
+    /// the ancestors can only undo with 2 x 2 blocks of their own, which they may not have, while
+    /// a small 1 x 1 pivot, replaced by the handler, makes one that their diagonal absorbs.
+    Choice bunch_kaufman(int64_t k) const {
+        const Reach ck = reach(k, k);
+        const double own = abs1(diagonal(k));
+        if (ck.all < judge_.threshold || own >= alpha * ck.all) return {k};
+        if (ck.row >= 0) {
+            const int64_t r = ck.row;
+            const Reach cr = reach(r, k);
+            if (own * cr.all >= alpha * ck.all * ck.all) return {k};
+            if (abs1(diagonal(r)) >= alpha * cr.all) return {r};
+            const double growth = pair_growth(k, r, ck.all, cr.all) / std::max(ck.all, cr.all);
+            if (growth <= 2 / (1 - alpha) && !nearly_singular(k, r)) return {r, true};
         }
-        if (own >= alpha * column_max * (column_max / row_max)) return {k};
-        return {r, abs1(diagonal(r)) < alpha * row_max};
+        for (int64_t c = k + 1; c < n_; ++c) {
+            const double size = abs1(diagonal(c));
+            if (size > 0 && size >= alpha * reach(c, k).all) return {c};
+        }
+        return largest_diagonal(k);
     }
 
     /// Exchanges rows and columns p <= q of the lower triangle.
@@ -149,6 +215,7 @@ private:
         swap_columns(a_.row_block({q + 1, a_.rows}), p, q);
     }
 
+    /// Column j from row j on, below rows included, less column k times conj(L(j, k)) D(k).
     bool eliminate_single(int64_t k) {
         a_(k, k) = diagonal(k);
         if (!judge_.accept(a_(k, k))) return false;
@@ -157,49 +224,42 @@ private:
         const T inverse = T(1) / a_(k, k);
         for (int64_t j = k + 1; j < n_; ++j) {
             const T l = a_(j, k) * inverse;
-            subtract_multiple(n_ - j, &a_(j, k), mirror(l), &a_(j, j));
+            subtract_multiple(a_.rows - j, &a_(j, k), mirror(l), &a_(j, j));
             a_(j, k) = l;
         }
+        multiply(a_.rows - n_, inverse, &a_(n_, k));
         return true;
     }
 
-    /// The choice makes the block's determinant negative, and far from zero.
+    /// The choice keeps the block's determinant far from zero.
     bool eliminate_pair(int64_t k) {
         a_(k, k) = diagonal(k);
         a_(k + 1, k + 1) = diagonal(k + 1);
         const PivotBlock<T> inverse = PivotBlock<T>::at(a_, k, hermitian_).inverse();
-        if (!std::isfinite(abs1(inverse.lower))) return false;
-        judge_.counts[statistic_positive] += has_inertia();
-        judge_.counts[statistic_negative] += has_inertia();
+        if (!std::isfinite(abs1(inverse.lower)) || !std::isfinite(abs1(inverse.first)) ||
+            !std::isfinite(abs1(inverse.second)))
+            return false;
+        if (has_inertia()) {
+            // One eigenvalue of each sign, or two of the sign of the diagonal.
+            const double determinant = std::real(pair_determinant(k, k + 1, 1));
+            if (determinant < 0) {
+                ++judge_.counts[statistic_positive];
+                ++judge_.counts[statistic_negative];
+            } else {
+                judge_.counts[std::real(a_(k, k)) > 0 ? statistic_positive : statistic_negative] +=
+                    2;
+            }
+        }
         for (int64_t j = k + 2; j < n_; ++j) {
             T l1 = a_(j, k), l2 = a_(j, k + 1);
             inverse.multiply_row(l1, l2);
-            subtract_multiple(n_ - j, &a_(j, k), mirror(l1), &a_(j, j));
-            subtract_multiple(n_ - j, &a_(j, k + 1), mirror(l2), &a_(j, j));
+            subtract_multiple(a_.rows - j, &a_(j, k), mirror(l1), &a_(j, j));
+            subtract_multiple(a_.rows - j, &a_(j, k + 1), mirror(l2), &a_(j, j));
             a_(j, k) = l1;
             a_(j, k + 1) = l2;
         }
+        for (int64_t i = n_; i < a_.rows; ++i) inverse.multiply_row(a_(i, k), a_(i, k + 1));
         return true;
-    }
-
-    /// L21 = A21 L11^-H D^-1. Meanwhile `saved` holds the entries of D that lie inside L11.
-    void solve_below(T* saved) {
-        const MatrixView<T> below = a_.row_block({n_, a_.rows});
-        for (int64_t k = 0; k < n_; k += pivots_[k] < 0 ? 2 : 1) {
-            if (pivots_[k] < 0) saved[k] = std::exchange(a_(k + 1, k), T(0));
-        }
-        solve_from_right<T>(hermitian_ ? Op::conj_trans : Op::trans, Diag::unit,
-                            a_.row_block({0, n_}), below);
-        for (int64_t k = 0; k < n_; k += pivots_[k] < 0 ? 2 : 1) {
-            if (pivots_[k] > 0) {
-                multiply(below.rows, T(1) / a_(k, k), &below(0, k));
-                continue;
-            }
-            a_(k + 1, k) = saved[k];
-            const PivotBlock<T> inverse = PivotBlock<T>::at(a_, k, hermitian_).inverse();
-            for (int64_t i = 0; i < below.rows; ++i)
-                inverse.multiply_row(below(i, k), below(i, k + 1));
-        }
     }
 
     const MatrixView<T> a_;
@@ -258,7 +318,7 @@ bool lu(MatrixView<T> panel, MatrixView<T> u_panel, I* row_pivots, I* column_piv
 
 template <Value T, Index I>
 void factor_block(int32_t*, int64_t, I, I, int64_t width, int64_t height, real_t<T> pivot_threshold,
-                  T* l_panel, T* u_panel, T* work, I* pivot_aux, I* pivots, I* perturbed,
+                  T* l_panel, T* u_panel, T* /*work*/, I* pivot_aux, I* pivots, I* perturbed,
                   I* positive, I* negative, I kernel_option, I pivoting_option, I unsymmetric,
                   I conjugation_sign, I* info, I, const T*, const T*) {
     const MatrixView<T> panel{l_panel, height, width, height};
@@ -275,7 +335,7 @@ void factor_block(int32_t*, int64_t, I, I, int64_t width, int64_t height, real_t
     const bool done = unsymmetric ? lu<T>(panel, {u_panel, height - width, width, height - width},
                                           pivots, pivot_aux, judge)
                                   : SymmetricElimination<T, I>(panel, pivots, hermitian, judge)
-                                        .run(kernel_option == diagonal_pivots, work);
+                                        .run(kernel_option == diagonal_pivots);
     *info = done ? ksv_success : ksv_numerical_failure;
     *perturbed += judge.counts[statistic_perturbed];
     *positive += judge.counts[statistic_positive];
@@ -301,8 +361,8 @@ void factor_bunch_kaufman(const char*, const I* n, T* a, const I* lda, I* pivots
                           int64_t) {
     PivotJudge<T> judge{double(*pivot_threshold)};
     const MatrixView<T> block{a, *n, *n, *lda};
-    const bool done = SymmetricElimination<T, I>(block, pivots, Complex<T> && hermitian, judge)
-                          .run(false, nullptr);
+    const bool done =
+        SymmetricElimination<T, I>(block, pivots, Complex<T> && hermitian, judge).run(false);
     *info = done ? ksv_success : ksv_numerical_failure;
     add_counts(judge, perturbed, positive, negative);
 }

@@ -1,6 +1,8 @@
 // A 2 x 2 block of D, in a symmetric or Hermitian factor.
 #pragma once
 
+#include <algorithm>
+
 #include "support/value.h"
 #include "support/views.h"
 
@@ -16,9 +18,9 @@ struct PivotBlock {
         return {a(k, k), a(k + 1, k), conjugate_if(hermitian, a(k + 1, k)), a(k + 1, k + 1)};
     }
 
-    /// Scaled by the off-diagonal entry, the block's largest, so that no product overflows.
+    /// Scaled by the block's largest entry, so that no product overflows.
     PivotBlock inverse() const {
-        const real_t<T> scale = 1 / abs1(lower);
+        const real_t<T> scale = 1 / std::max({abs1(first), abs1(lower), abs1(second)});
         const T a = first * scale, b = lower * scale, c = upper * scale, d = second * scale;
         const T factor = scale / (a * d - b * c);
         return {d * factor, -b * factor, -c * factor, a * factor};

@@ -1,0 +1,181 @@
+// Symmetric and Hermitian indefinite systems against dense LAPACK: saddle points, zero diagonals
+// and shifted operators, with both kinds of pivots, scaling and refinement, on every road.
+#include "tests/support/indefinite.h"
+#include "tests/solver/solves.h"
+#include "tests/support/machine.h"
+
+extern "C" {
+void zsysv_(const char* uplo, const int* n, const int* nrhs, zul_complex_double* a, const int* lda,
+            int* pivots, zul_complex_double* b, const int* ldb, zul_complex_double* work,
+            const int* lwork, int* info, size_t);
+void zhesv_(const char* uplo, const int* n, const int* nrhs, zul_complex_double* a, const int* lda,
+            int* pivots, zul_complex_double* b, const int* ldb, zul_complex_double* work,
+            const int* lwork, int* info, size_t);
+void zheev_(const char* job, const char* uplo, const int* n, zul_complex_double* a, const int* lda,
+            double* w, zul_complex_double* work, const int* lwork, double* rwork, int* info, size_t,
+            size_t);
+}
+
+namespace zul::solver {
+namespace {
+
+using Dense = Matrix<complex_double>;
+
+template <Value T, Index I>
+SparseMatrix<T> sparse(int type, const test::Csr<T, I>& a) {
+    SparseMatrix<T> m(type, a.rows);
+    a.for_each([&](int64_t i, int64_t j, T value) { m.rows[i][j] = value; });
+    return m;
+}
+
+template <Value T>
+Dense widened(const SparseMatrix<T>& a) {
+    Dense d(a.order(), a.order());
+    for (int64_t i = 0; i < a.order(); ++i) {
+        for (const auto& [j, value] : a.rows[i]) d(i, j) = value;
+    }
+    return d;
+}
+
+/// A^-1 b by LAPACK's symmetric or Hermitian Bunch-Kaufman solve.
+template <Value T>
+std::vector<complex_double> lapack_solution(const SparseMatrix<T>& a, const std::vector<T>& b) {
+    Dense d = widened(a);
+    const int n = a.order(), one = 1, lwork = 64 * n;
+    std::vector<complex_double> x(b.begin(), b.end()), work(lwork);
+    std::vector<int> pivots(n);
+    int info = 0;
+    (is_hermitian(a.type) || Real<T> ? zhesv_ : zsysv_)(
+        "L", &n, &one, d.data(), &n, pivots.data(), x.data(), &n, work.data(), &lwork, &info, 1);
+    EXPECT_EQ(info, 0);
+    return x;
+}
+
+/// The positive and negative eigenvalues of a Hermitian (or real symmetric) matrix.
+template <Value T>
+std::pair<int64_t, int64_t> lapack_inertia(const SparseMatrix<T>& a) {
+    Dense d = widened(a);
+    const int n = a.order(), room = 3 * n;
+    std::vector<double> eigenvalues(n), real_work(room);
+    std::vector<complex_double> work(room);
+    int info = 0;
+    zheev_("N", "L", &n, d.data(), &n, eigenvalues.data(), work.data(), &room, real_work.data(),
+           &info, 1, 1);
+    EXPECT_EQ(info, 0);
+    const double small = 1e-13 * std::max(std::abs(eigenvalues.front()), eigenvalues.back());
+    return {std::ranges::count_if(eigenvalues, [&](double w) { return w > small; }),
+            std::ranges::count_if(eigenvalues, [&](double w) { return w < -small; })};
+}
+
+/// ||A x - b|| / (||A|| ||x|| + ||b||), in max norms, summed in double.
+template <Value T>
+double normwise_backward_error(const SparseMatrix<T>& a, const std::vector<T>& x,
+                               const std::vector<T>& b) {
+    double residual = 0, norm = 0, x_norm = 0, b_norm = 0;
+    for (int64_t i = 0; i < a.order(); ++i) {
+        complex_double r = b[i];
+        double row = 0;
+        for (const auto& [j, value] : a.rows[i]) {
+            r -= complex_double(value) * complex_double(x[j]);
+            row += std::abs(complex_double(value));
+        }
+        residual = std::max(residual, std::abs(r));
+        norm = std::max(norm, row);
+        x_norm = std::max(x_norm, std::abs(complex_double(x[i])));
+        b_norm = std::max(b_norm, std::abs(complex_double(b[i])));
+    }
+    return std::isfinite(residual) ? residual / (norm * x_norm + b_norm) : INFINITY;
+}
+
+template <Value T>
+double forward_error(const std::vector<T>& x, const std::vector<complex_double>& reference) {
+    double error = 0, size = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const complex_double xi = x[i];
+        error =
+            std::max(error, std::isfinite(std::abs(xi)) ? std::abs(xi - reference[i]) : INFINITY);
+        size = std::max(size, std::abs(reference[i]));
+    }
+    return error / size;
+}
+
+struct Outcome {
+    double forward, backward;
+    int64_t perturbed, positive, negative;
+};
+
+template <Value T, Index I>
+Outcome solve_with(const SparseMatrix<T>& a, const std::vector<T>& b,
+                   const std::vector<complex_double>& reference, const Settings& settings) {
+    Solver<T, I> solver(a, settings);
+    const std::vector<T> x = solved(solver, b, phase_analyse_factor_solve);
+    return {forward_error(x, reference), normwise_backward_error(a, x, b),
+            solver.parameters[entry_perturbed_pivots],
+            solver.parameters[entry_positive_eigenvalues],
+            solver.parameters[entry_negative_eigenvalues]};
+}
+
+/// The matrices of one value type, each with its type and the inertia it was built to have.
+template <Value T, Index I>
+std::vector<std::pair<std::string, test::Indefinite<T, I>>> cases(bool hermitian) {
+    std::vector<std::pair<std::string, test::Indefinite<T, I>>> all;
+    all.push_back({"kkt 800", test::kkt_matrix<T, I>({}, hermitian)});
+    all.push_back({"kkt 300 barrier", test::kkt_matrix<T, I>({200, 100, 3, 4, 2}, hermitian)});
+    for (double condition : {10.0, 100.0, 1000.0}) {
+        for (int64_t order : {100, 1000}) {
+            for (int64_t window : {8, 32}) {
+                all.push_back(
+                    {"band " + std::to_string(window) + " " + std::to_string(order) + " cond " +
+                         std::to_string(condition),
+                     test::zero_diagonal_band<T, I>({order, condition, 5, window, 3}, hermitian)});
+            }
+        }
+    }
+    all.push_back({"shifted grid", test::shifted_grid<T, I>({9, 200}, hermitian)});
+    return all;
+}
+
+template <class B>
+class Indefinite : public ::testing::Test {};
+TYPED_TEST_SUITE(Indefinite, SolveBuilds);
+
+TYPED_TEST(Indefinite, BunchKaufmanAgainstLapack) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const double eps = epsilon<T>;
+    for (int type : Real<T> ? std::vector{real_indefinite}
+                            : std::vector{hermitian_indefinite, complex_symmetric}) {
+        for (const auto& [name, made] : cases<T, I>(is_hermitian(type))) {
+            SCOPED_TRACE(name + ", type " + std::to_string(type));
+            const SparseMatrix<T> a = sparse(type, made.matrix);
+            const std::vector<T> b = Random(7).vector<T>(a.order());
+            const std::vector<complex_double> reference = lapack_solution(a, b);
+            if (made.positive >= 0) {
+                ASSERT_EQ(lapack_inertia(a), std::pair(made.positive, made.negative));
+            }
+            for (const Settings& road :
+                 {Settings{}, {{entry_road, road_static}}, {{entry_out_of_core, 1}}}) {
+                SCOPED_TRACE(describe(type, road));
+                const Outcome diagonal = solve_with<T, I>(a, b, reference, road);
+                const Outcome bk =
+                    solve_with<T, I>(a, b, reference, road + Settings{{entry_pivoting, 1}});
+                const Outcome refined =
+                    solve_with<T, I>(a, b, reference,
+                                     road + Settings{{entry_pivoting, 1},
+                                                     {entry_scaling, 1},
+                                                     {entry_refinement_steps, 3}});
+                EXPECT_LE(bk.backward, std::max(10 * diagonal.backward, 1e3 * eps));
+                EXPECT_LE(refined.backward, eps < 1e-10 ? 1e-14 : 1e2 * eps);
+                if (made.positive >= 0) {
+                    EXPECT_EQ(bk.positive, made.positive);
+                    EXPECT_EQ(bk.negative, made.negative);
+                    EXPECT_EQ(refined.positive, made.positive);
+                    EXPECT_EQ(refined.negative, made.negative);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zul::solver
