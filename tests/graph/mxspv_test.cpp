@@ -301,6 +301,10 @@ TEST(GraphVxm, TakesTheOperandThatTheSemiringNames) {
     Descriptor pattern{.second = only_structure};
     ASSERT_EQ(zul_graph_vxm_internal(w, nullptr, 0, 5, u, a, &pattern, 0, 0), success);
     EXPECT_EQ(w.line(), (Line{{}, 8}));
+    // Unlike mxm, mxv and vxm do not read the reserved words.
+    TestVector other;
+    ASSERT_EQ(zul_graph_vxm_internal(other, nullptr, 0, 5, u, a, nullptr, 7, -1), success);
+    EXPECT_EQ(other.line(), (Line{{}, 30}));
     // An accumulator folds A's values into w.
     TestVector old(F32, {1, 2});
     ASSERT_EQ(zul_graph_vxm_internal(old, nullptr, 1, 5, u, a, nullptr, 0, 0), success);
