@@ -37,12 +37,11 @@ protected:
         descriptors.insert(descriptors.end(), {{21, 42, 50}, {23, 42, 50}});
         for (Storage s : all_storages(rows, cols)) {
             s.empty = empty;
-            const Stored<T, I> plain(s);
-            s.real_diagonal = true;
-            const Stored<T, I> hermitian(s);
+            // The diagonal is not real, so a Hermitian matrix that is read otherwise than as its
+            // own conjugate transpose shows.
+            const Stored<T, I> a(s);
             for (const sparse_descriptor& d : descriptors) {
                 if (sparse::is_mirrored(d) && rows != cols) continue;
-                const auto& a = d.matrix_type == 22 ? hermitian : plain;
                 for (int operation : all_operations) {
                     SCOPED_TRACE(s.name() + "; " + describe(operation, d));
                     check(a, operation, d, a.means(operation, d));

@@ -25,7 +25,10 @@ void add_row(const Compressed<T, I>& a, int64_t i, const Reading& reading, T fac
                 const T value = Blocked ? a.block(k)[a.in_block(r, c)] : a.values[k];
                 const int64_t column = j * size + c;
                 const auto [gathered, scattered] = reading.of(i, j, r, c);
-                if (gathered) sum += conjugate_if(reading.conjugate_gathered, value) * x[column];
+                const bool conjugated = reading.mirrored && column == row
+                                            ? reading.conjugate_diagonal
+                                            : reading.conjugate_gathered;
+                if (gathered) sum += conjugate_if(conjugated, value) * x[column];
                 if (scattered)
                     out[column] += conjugate_if(reading.conjugate_scattered, value) * x_row;
             }

@@ -19,6 +19,9 @@ struct Reading {
     bool transposed;  ///< op(A) is the transpose of the arrays.
     bool direct;      ///< A stored row touches only its own part of y.
     bool conjugate_gathered, conjugate_scattered;
+    /// A stored diagonal entry of a mirrored matrix, which is gathered. A Hermitian matrix is its
+    /// own conjugate transpose, so its diagonal is taken as stored in every operation.
+    bool conjugate_diagonal;
 
     Reading(int operation, sparse_descriptor d, bool by_columns = false)
         : takes_lower(is_general(d) || (!is_diagonal(d) && is_lower(d) != by_columns)),
@@ -31,6 +34,7 @@ struct Reading {
         const bool hermitian = d.matrix_type == ZUL_SPARSE_HERMITIAN;
         conjugate_gathered = conjugated != (hermitian && transposed);
         conjugate_scattered = conjugated != (hermitian && !transposed);
+        conjugate_diagonal = conjugated && !hermitian;
     }
 
     /// For element (r, c) of the block at (i, j). A triangle or a diagonal takes whole blocks,
