@@ -95,6 +95,17 @@ void front_factorization_seq(Front<I>* record, T* cb_pool, T* front_work, T* pan
         std::max<double>(eps, dead_column_roundings * epsilon<T> * max_col_norm);
     front.rank = front.npiv;
 
+    // W(row:row + v.size, first:first + count) = (I - scalar v v^T) W(the same)
+    const auto apply = [&](VectorView<T> v, T scalar, int64_t row, int64_t first, int64_t count) {
+        if (count == 0 || scalar == 0) return;
+        T* const c = &w(row, first);
+        if (v.size <= longest_short_reflector) {
+            call<larfx<T>>("L", v.size, count, v.data, scalar, c, w.ld, panel_work);
+        } else {
+            call<larf<T>>("L", v.size, count, v.data, 1, scalar, c, w.ld, panel_work);
+        }
+    };
+
     // The reflector of column j, applied at once to the rest of its window only.
     const auto reflect = [&](int64_t j, int64_t row, int64_t window_end) {
         const VectorView<T> v{front_work + row + j * w.ld,
@@ -111,13 +122,7 @@ void front_factorization_seq(Front<I>* record, T* cb_pool, T* front_work, T* pan
         (j < front.npiv ? rt(j, j) : cb_pool[cb_row_offset[front.cb_rows[j - front.npiv]]]) =
             std::exchange(*v.data, T(1));
 
-        const int64_t rest = window_end - j - 1;
-        if (rest == 0 || tau[row] == 0) return true;
-        if (v.size <= longest_short_reflector) {
-            call<larfx<T>>("L", v.size, rest, v.data, tau[row], v.data + w.ld, w.ld, panel_work);
-        } else {
-            call<larf<T>>("L", v.size, rest, v.data, 1, tau[row], v.data + w.ld, w.ld, panel_work);
-        }
+        apply(v, tau[row], row, j + 1, window_end - j - 1);
         return true;
     };
 
@@ -126,6 +131,13 @@ void front_factorization_seq(Front<I>* record, T* cb_pool, T* front_work, T* pan
     const auto close = [&](const Panel& panel, int64_t window_end) {
         if (!panel.pivot && window_end == w.cols) return;
         const MatrixView<T> v = w.block(panel.rows, panel.columns);
+        if (v.cols == 1) {
+            // A block of one reflector is the reflector itself, and T is its scalar.
+            if (panel.pivot) panel.factor<T>(front)(0, 0) = tau[panel.rows.begin];
+            apply(v.col(0), tau[panel.rows.begin], panel.rows.begin, window_end,
+                  w.cols - window_end);
+            return;
+        }
         const MatrixView<T> t = panel.pivot ? panel.factor<T>(front)
                                             : MatrixView<T>{contribution_factor, v.cols, v.cols,
                                                             contribution_panel_width};
