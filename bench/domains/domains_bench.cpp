@@ -10,7 +10,7 @@
 namespace zul::bench {
 namespace {
 
-void compare_transform(int rank, int length, bool in_place) {
+void compare_transform(int rank, int length, bool in_place, double aim) {
     const std::vector<int64_t> lengths(rank, length);
     const std::vector<int> peer_lengths(rank, length);
     std::vector input = test::Random().vector<complex_double>(std::pow(length, rank));
@@ -31,7 +31,7 @@ void compare_transform(int rank, int length, bool in_place) {
     compare({.name = "transform " + std::to_string(length) + "^" + std::to_string(rank) +
                      (in_place ? " in place" : " out of place"),
              .peer = "FFTW",
-             .aim = 0.7,
+             .aim = aim,
              .run_zul =
                  [&] {
                      in_place ? FourierComputeForward(handle, ours.data())
@@ -46,11 +46,13 @@ void compare_transform(int rank, int length, bool in_place) {
 }
 
 ZUL_BENCH(transform_cube) {
-    for (bool in_place : {true, false}) compare_transform(3, size(256, 16), in_place);
+    for (bool in_place : {true, false}) compare_transform(3, size(256, 16), in_place, 0.7);
 }
 
 ZUL_BENCH(transform_long) {
-    for (bool in_place : {true, false}) compare_transform(1, size(1 << 22, 1 << 18), in_place);
+    for (int length : {size(1 << 22, 1 << 18), size(3 << 20, 3 << 16)}) {
+        for (bool in_place : {true, false}) compare_transform(1, length, in_place, 0.9);
+    }
 }
 
 void exponentials(int32_t n, const double* a, double* r) {

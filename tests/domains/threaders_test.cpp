@@ -1,6 +1,8 @@
 // The loop threaders, the Jacobian and the hooks.
 #include <atomic>
 
+#include "dispatch/stub.h"
+#include "platform/kernels/transpose.h"
 #include "platform/tkr.h"
 #include "tests/support/checks.h"
 #include "tests/support/machine.h"
@@ -141,6 +143,25 @@ TYPED_TEST(StridedCopy, ComputesAlphaOpA) {
     EXPECT_EQ(copy('X', 'N', 1, 1, 1, nullptr, 1, 1, nullptr, 1, 1), 3);
     EXPECT_EQ(copy('C', 'X', 1, 1, 1, nullptr, 1, 1, nullptr, 1, 1), 3);
     EXPECT_EQ(ZUL_ENTRY(T, zul_trans_zul_, imatcopy_square_t_par)(4, 1, nullptr, 4), 0);
+}
+
+template <class T>
+struct InPlaceTranspose : ::testing::Test {};
+TYPED_TEST_SUITE(InPlaceTranspose, ComplexTypes);
+
+// From 2^16 elements a square's tile columns are shared among the threads.
+TYPED_TEST(InPlaceTranspose, MovesEveryElementOnceOnAnyThreadCount) {
+    using T = TypeParam;
+    for (const int64_t n : {45, 700}) {
+        const std::vector<T> a = Random().vector<T>(n * n);
+        std::vector<T> expected(n * n);
+        for (int64_t p = 0; p < n * n; ++p) expected[p % n * n + p / n] = a[p];
+        for_each_thread_count({1, 3, 8}, [&](int threads) {
+            std::vector<T> b = a;
+            EXPECT_EQ(stub<kernel::imatcopy<T>>('C', 'T', n, n, T(1), b.data(), n, n), 0);
+            EXPECT_TRUE(b == expected) << n << " on " << threads << " threads";
+        });
+    }
 }
 
 TEST(Hooks, RunOnTheCallingThread) {

@@ -5,7 +5,10 @@
 #include "core/kernel_list.h"
 #include "core/strided_copy.h"
 #include "platform/kernels/transpose.h"
+#include "platform/tkr.h"
 #include "support/options.h"
+#include "support/triangle.h"
+#include "zul/service.h"
 
 namespace zul::platform {
 namespace {
@@ -57,23 +60,37 @@ int omatcopy(char ordering, char trans, int64_t rows, int64_t cols, T alpha, con
 }
 
 /// Swaps tiles through two copies on the stack, since the columns of a tile may all fall into one
-/// cache set.
+/// cache set. Tile column j swaps its tiles from the diagonal down with those of tile row j, so
+/// the tile columns of different workers touch different tiles.
 template <Value T>
 void transpose_square(int64_t n, T* data) {
     constexpr int64_t tile = 32;
+    // Below this many elements one thread moves them faster than a team starts.
+    constexpr int64_t threaded_elements = 1 << 16;
     const Strided<T> a{data, 1, n};
-    T lower_values[tile * tile], upper_values[tile * tile];
-    const Strided<T> lower{lower_values, 1, tile}, upper{upper_values, 1, tile};
-    for (int64_t j = 0; j < n; j += tile) {
-        for (int64_t i = j; i < n; i += tile) {
-            const int64_t rows = std::min(tile, n - i);
-            const int64_t cols = std::min(tile, n - j);
-            strided_copy<T>(rows, cols, a.from(i, j), lower);
-            strided_copy<T>(cols, rows, a.from(j, i), upper);
-            strided_copy<T>(cols, rows, lower.transposed(), a.from(j, i));
-            strided_copy<T>(rows, cols, upper.transposed(), a.from(i, j));
+    const auto swap_tile_columns = [&](Slice tile_columns) {
+        T lower_values[tile * tile], upper_values[tile * tile];
+        const Strided<T> lower{lower_values, 1, tile}, upper{upper_values, 1, tile};
+        for (int64_t j = tile_columns.begin * tile; j < std::min(n, tile_columns.end * tile);
+             j += tile) {
+            for (int64_t i = j; i < n; i += tile) {
+                const int64_t rows = std::min(tile, n - i);
+                const int64_t cols = std::min(tile, n - j);
+                strided_copy<T>(rows, cols, a.from(i, j), lower);
+                strided_copy<T>(cols, rows, a.from(j, i), upper);
+                strided_copy<T>(cols, rows, lower.transposed(), a.from(j, i));
+                strided_copy<T>(rows, cols, upper.transposed(), a.from(i, j));
+            }
         }
-    }
+    };
+    const int64_t tiles = ceil_div(n, tile);
+    const int64_t parts =
+        n * n < threaded_elements ? 1 : std::min<int64_t>(tiles, zul_serv_get_max_threads());
+    if (parts <= 1) return swap_tile_columns({0, tiles});
+    // Tile column j holds tiles - j pairs: the lower triangle of the tiles.
+    tkr::parallel_for_each_index(parts, [&](int64_t part) {
+        swap_tile_columns(triangle_split(Uplo::lower, tiles, parts, part));
+    });
 }
 
 /// Rotates each cycle of the permutation once, from its lowest position.
