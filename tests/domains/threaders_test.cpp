@@ -3,6 +3,7 @@
 
 #include "dispatch/stub.h"
 #include "platform/kernels/transpose.h"
+#include "platform/testing.h"
 #include "platform/tkr.h"
 #include "tests/support/checks.h"
 #include "tests/support/machine.h"
@@ -149,17 +150,25 @@ template <class T>
 struct InPlaceTranspose : ::testing::Test {};
 TYPED_TEST_SUITE(InPlaceTranspose, ComplexTypes);
 
-// From 2^16 elements a square's tile columns are shared among the threads.
+// From 2^16 elements a square's tile columns are shared among the threads, and another shape goes
+// through a copy, or round its cycles when the copy is refused.
 TYPED_TEST(InPlaceTranspose, MovesEveryElementOnceOnAnyThreadCount) {
     using T = TypeParam;
-    for (const int64_t n : {45, 700}) {
-        const std::vector<T> a = Random().vector<T>(n * n);
-        std::vector<T> expected(n * n);
-        for (int64_t p = 0; p < n * n; ++p) expected[p % n * n + p / n] = a[p];
+    for (const auto& [rows, cols] :
+         {std::pair<int64_t, int64_t>{45, 45}, {700, 700}, {30, 70}, {300, 500}}) {
+        const std::vector<T> a = Random().vector<T>(rows * cols);
+        std::vector<T> expected(rows * cols);
+        for (int64_t p = 0; p < rows * cols; ++p) expected[p % rows * cols + p / rows] = a[p];
         for_each_thread_count({1, 3, 8}, [&](int threads) {
-            std::vector<T> b = a;
-            EXPECT_EQ(stub<kernel::imatcopy<T>>('C', 'T', n, n, T(1), b.data(), n, n), 0);
-            EXPECT_TRUE(b == expected) << n << " on " << threads << " threads";
+            for (const bool refused : {false, true}) {
+                std::vector<T> b = a;
+                zul::testing::refuse_all_allocations(refused);
+                EXPECT_EQ(
+                    stub<kernel::imatcopy<T>>('C', 'T', rows, cols, T(1), b.data(), rows, cols), 0);
+                zul::testing::refuse_all_allocations(false);
+                EXPECT_TRUE(b == expected) << rows << " by " << cols << " on " << threads
+                                           << " threads" << (refused ? ", refused" : "");
+            }
         });
     }
 }

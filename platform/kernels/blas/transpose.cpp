@@ -6,6 +6,7 @@
 #include "core/strided_copy.h"
 #include "platform/kernels/transpose.h"
 #include "platform/tkr.h"
+#include "support/buffer.h"
 #include "support/options.h"
 #include "support/triangle.h"
 #include "zul/service.h"
@@ -14,6 +15,18 @@ namespace zul::platform {
 namespace {
 
 constexpr int bad_argument = 3;
+
+/// Below this many elements one thread moves them faster than a team starts.
+constexpr int64_t threaded_elements = 1 << 16;
+
+/// Runs body(Slice) on an even split of `length` among the threads, for arrays of `elements`.
+void share(int64_t length, int64_t elements, const auto& body) {
+    const int64_t parts =
+        elements < threaded_elements ? 1 : std::min<int64_t>(length, zul_serv_get_max_threads());
+    if (parts <= 1) return body(Slice{0, length});
+    tkr::parallel_for_each_index(parts,
+                                 [&](int64_t part) { body(even_split(length, parts, part)); });
+}
 
 /// A request in column-major terms.
 struct Request {
@@ -65,8 +78,6 @@ int omatcopy(char ordering, char trans, int64_t rows, int64_t cols, T alpha, con
 template <Value T>
 void transpose_square(int64_t n, T* data) {
     constexpr int64_t tile = 32;
-    // Below this many elements one thread moves them faster than a team starts.
-    constexpr int64_t threaded_elements = 1 << 16;
     const Strided<T> a{data, 1, n};
     const auto swap_tile_columns = [&](Slice tile_columns) {
         T lower_values[tile * tile], upper_values[tile * tile];
@@ -91,6 +102,24 @@ void transpose_square(int64_t n, T* data) {
     tkr::parallel_for_each_index(parts, [&](int64_t part) {
         swap_tile_columns(triangle_split(Uplo::lower, tiles, parts, part));
     });
+}
+
+/// Through a copy, for a large matrix when there is memory for one: the threads share both passes.
+template <Value T>
+bool transpose_through_copy(int64_t rows, int64_t cols, T* data) {
+    const int64_t elements = rows * cols;
+    if (elements < threaded_elements) return false;
+    const Buffer<T> copy(elements);
+    if (!copy) return false;
+    const Strided<T> a{data, 1, rows}, transposed = Strided<T>{copy.data(), 1, cols}.transposed();
+    share(cols, elements, [&](Slice columns) {
+        strided_copy<T>(rows, columns.size(), a.from(0, columns.begin),
+                        transposed.from(0, columns.begin));
+    });
+    share(elements, elements, [&](Slice part) {
+        std::copy(copy.data() + part.begin, copy.data() + part.end, data + part.begin);
+    });
+    return true;
 }
 
 /// Rotates each cycle of the permutation once, from its lowest position.
@@ -119,7 +148,7 @@ int imatcopy(char ordering, char trans, int64_t rows, int64_t cols, T alpha, T* 
     if (!request->transposes) return 0;
     if (rows == cols) {
         transpose_square(rows, ab);
-    } else {
+    } else if (!transpose_through_copy(request->rows, request->cols, ab)) {
         transpose_by_cycles(request->rows, request->cols, ab);
     }
     return 0;

@@ -83,9 +83,9 @@ bool plan_four_steps(Node& root, int64_t m) {
     }
     if (!record->roots.create(root.length)) return false;
 
-    // The direct mode threads every step, but in place it is quick only for a square.
-    const bool direct = !root.in_place() || record->m == record->k;
-    record->mode = forced_mode.value_or(direct ? FourStepMode::direct : FourStepMode::work_matrix);
+    // The direct mode threads every step. In place, the work matrix's last steps would run on one
+    // thread, while a transposition that is not square takes a copy for its own time.
+    record->mode = forced_mode.value_or(FourStepMode::direct);
     if (record->mode == FourStepMode::work_matrix) {
         // Without it, each call tries for a matrix of its own.
         record->matrix = Buffer<std::byte>(m * record->ld * sizeof(T));

@@ -18,7 +18,8 @@ using omatcopy = Kernel<typed<T>("zul_trans_zul_?omatcopy"),
                         int(char ordering, char trans, int64_t rows, int64_t cols, T alpha,
                             const T* a, int64_t lda, T* b, int64_t ldb)>;
 
-/// In place, so neither A nor B may have padding. Needs no memory.
+/// In place, so neither A nor B may have padding. A large matrix that is not square goes through
+/// a copy when there is memory for one, and otherwise round the cycles of the permutation.
 template <Value T>
 using imatcopy = Kernel<typed<T>("zul_trans_zul_?imatcopy"),
                         int(char ordering, char trans, int64_t rows, int64_t cols, T alpha, T* ab,
