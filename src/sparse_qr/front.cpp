@@ -13,6 +13,8 @@ namespace {
 constexpr int64_t longest_short_reflector = 10;
 /// A dependent column leaves about this many roundings of the largest column.
 constexpr int dead_column_roundings = 100;
+/// A panel whose vectors fill less than this share of its block is applied reflector by reflector.
+constexpr int64_t thin_panel_fill = 3;
 
 template <class T, Index I>
 MatrixView<T> dense(const Front<I>& front, T* front_work) {
@@ -138,12 +140,24 @@ void front_factorization_seq(Front<I>* record, T* cb_pool, T* front_work, T* pan
                   w.cols - window_end);
             return;
         }
+        // Short vectors down a staircase that falls with the columns fill little of the block,
+        // whose update would mostly multiply zeros; they go one at a time.
+        const bool thin = thin_panel_fill * panel.size(front) < v.rows * v.cols;
+        const auto one_at_a_time = [&] {
+            panel.for_each_vector<T>(front, [&](int64_t u, T*, int64_t length) {
+                const int64_t row = panel.rows.begin + u;
+                apply({&w(row, panel.columns.begin + u), length}, tau[row], row, window_end,
+                      w.cols - window_end);
+            });
+        };
+        if (thin && !panel.pivot) return one_at_a_time();
         const MatrixView<T> t = panel.pivot ? panel.factor<T>(front)
                                             : MatrixView<T>{contribution_factor, v.cols, v.cols,
                                                             contribution_panel_width};
         call<core::larft<T>>("F", "C", v.rows, v.cols, v.data, v.ld, tau + panel.rows.begin, t.data,
                              t.ld);
         if (window_end == w.cols) return;
+        if (thin) return one_at_a_time();
         const MatrixView<T> c = w.block(panel.rows, {window_end, w.cols});
         call<core::larfb<T>>("L", "T", "F", "C", c.rows, c.cols, v.cols, v.data, v.ld, t.data, t.ld,
                              c.data, c.ld, panel_work, c.cols);
