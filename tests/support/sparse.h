@@ -162,11 +162,12 @@ Csr<T, I> uneven_csr(Random& random, int64_t n, int64_t mean = 8) {
     });
 }
 
-/// A square matrix with sorted rows, an unsymmetric pattern and a full diagonal that dominates both
-/// its rows and its columns, so that it and its triangles are well conditioned.
+/// The square matrix `rest`, whose rows are sorted and hold no diagonal entry, with a full diagonal
+/// added that dominates both its rows and its columns, so that it and its triangles are well
+/// conditioned.
 template <Value T, Index I = int32_t>
-Csr<T, I> dominant_csr(Random& random, int64_t n, int64_t mean) {
-    const Csr<T, I> rest = random_csr<T, I>(random, n, n, mean).filtered(std::not_equal_to<>());
+Csr<T, I> with_dominant_diagonal(const Csr<T, I>& rest) {
+    const int64_t n = rest.rows;
     std::vector<double> weight(n, 1);
     rest.for_each([&](int64_t i, int64_t j, T value) {
         weight[i] += abs1(value);
@@ -182,6 +183,13 @@ Csr<T, I> dominant_csr(Random& random, int64_t n, int64_t mean) {
         a.end_row();
     }
     return a;
+}
+
+/// A square matrix with sorted rows, an unsymmetric pattern and a dominant diagonal.
+template <Value T, Index I = int32_t>
+Csr<T, I> dominant_csr(Random& random, int64_t n, int64_t mean) {
+    return with_dominant_diagonal(
+        random_csr<T, I>(random, n, n, mean).filtered(std::not_equal_to<>()));
 }
 
 /// Which points of the 3 x 3 x 3 cube around a grid point are its neighbours.

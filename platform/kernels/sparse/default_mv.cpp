@@ -37,11 +37,175 @@ void add_row(const Compressed<T, I>& a, int64_t i, const Reading& reading, T fac
     }
 }
 
+/// Which side of the diagonal a reading takes, and what each kept entry does. The conjugations are
+/// false for real values.
+template <bool Lower, bool Upper, bool Gather, bool Scatter, bool ConjugateGathered,
+          bool ConjugateScattered>
+struct Way {
+    static constexpr bool lower = Lower, upper = Upper, gather = Gather, scatter = Scatter;
+    static constexpr bool conjugate_gathered = ConjugateGathered;
+    static constexpr bool conjugate_scattered = ConjugateScattered;
+};
+
+/// Whether any entry of `rest` lies at or below `limit` (at or above it, if not Lower).
+template <bool Lower, Index I>
+[[gnu::always_inline]] inline bool any_strays(const I* index, Slice rest, I limit) {
+    // The rest of a row is short: a vector loop would not pay for setting it up.
+    for (int64_t k = rest.begin; k < rest.end; ++k) {
+        if (Lower ? index[k] <= limit : index[k] >= limit) return true;
+    }
+    return false;
+}
+
+/// The scalar rows of `multiply` for a reading that takes one side of the diagonal, or both. An
+/// ascending row is read up to where it crosses the diagonal (down to it, for the upper side), and
+/// the rest of it is only tested: a row that does not ascend has its rest read entry by entry.
+template <class W, Value T, Index I>
+[[gnu::flatten]] void scalar_rows(const Compressed<T, I>& a, Slice rows, const Reading& reading,
+                                  T alpha, const T* x, T beta, T* out) {
+    constexpr bool one_side = W::lower != W::upper;
+    const T factor = reading.direct ? alpha : T(1);
+    const bool unit = reading.unit, beta_zero = beta == T(0);
+    // A diagonal entry counts once: as an entry of the side, unless entries go both ways as a
+    // mirror's do; then it is gathered alone.
+    constexpr bool diagonal_apart = W::gather && W::scatter;
+    const bool diagonal_with_side = !unit && !diagonal_apart;
+    // The side runs up to this column (down to it), the diagonal included if it goes with it.
+    const I past = W::lower ? I(a.base + diagonal_with_side) : I(a.base - diagonal_with_side);
+    const I* const index = a.index;
+    const T* const values = a.values;
+    // Indexed by stored column indices.
+    const T* const x_by_index = x - a.base;
+    T* const out_by_index = out - a.base;
+    for (int64_t i = rows.begin; i < rows.end; ++i) {
+        const Slice positions = a.row(i);
+        const T x_i = W::scatter ? factor * x[i] : T(0);
+        T sum = 0;
+        const auto take = [&](int64_t k) [[gnu::always_inline]] {
+            if constexpr (W::gather)
+                sum += conjugate_if(W::conjugate_gathered, values[k]) * x_by_index[index[k]];
+            if constexpr (W::scatter)
+                out_by_index[index[k]] += conjugate_if(W::conjugate_scattered, values[k]) * x_i;
+        };
+        int64_t b = positions.begin, e = positions.end;
+        if constexpr (!one_side) {
+            for (; b < e; ++b) take(b);
+        } else {
+            const I limit = I(i + past);
+            if constexpr (W::lower && W::gather && !W::scatter) {
+                // Long rows take four sums, to hide the latency of the additions.
+                T s1 = 0, s2 = 0, s3 = 0;
+                for (; e - b >= 16 && (index[b] < limit) & (index[b + 1] < limit) &
+                                          (index[b + 2] < limit) & (index[b + 3] < limit);
+                     b += 4) {
+                    sum += conjugate_if(W::conjugate_gathered, values[b]) * x_by_index[index[b]];
+                    s1 += conjugate_if(W::conjugate_gathered, values[b + 1]) *
+                          x_by_index[index[b + 1]];
+                    s2 += conjugate_if(W::conjugate_gathered, values[b + 2]) *
+                          x_by_index[index[b + 2]];
+                    s3 += conjugate_if(W::conjugate_gathered, values[b + 3]) *
+                          x_by_index[index[b + 3]];
+                }
+                sum += s1 + (s2 + s3);
+            }
+            if constexpr (W::lower) {
+                for (; b < e && index[b] < limit; ++b) take(b);
+            } else {
+                for (; e > b && index[e - 1] > limit; --e) take(e - 1);
+            }
+            // The diagonal next to the cut, and the entries of the side or of the diagonal that a
+            // row out of order holds past it.
+            const I diagonal = I(i + a.base);
+            T on_diagonal = 0;
+            bool met = false;
+            if constexpr (W::lower) {
+                for (; b < e && index[b] == diagonal; ++b, met = true) on_diagonal += values[b];
+            } else {
+                for (; e > b && index[e - 1] == diagonal; --e, met = true)
+                    on_diagonal += values[e - 1];
+            }
+            if (any_strays<W::lower>(index, {b, e}, diagonal)) {
+                for (int64_t k = b; k < e; ++k) {
+                    if (index[k] == diagonal) {
+                        on_diagonal += values[k];
+                        met = true;
+                    } else if ((index[k] < diagonal) == W::lower) {
+                        take(k);
+                    }
+                }
+            }
+            if (met && !unit) {
+                if constexpr (W::gather) {
+                    sum += conjugate_if(
+                               diagonal_apart ? reading.conjugate_diagonal : W::conjugate_gathered,
+                               on_diagonal) *
+                           x[i];
+                } else {
+                    out[i] += conjugate_if(W::conjugate_scattered, on_diagonal) * x_i;
+                }
+            }
+        }
+        if constexpr (W::gather) {
+            if (unit) sum += x[i];
+            // A stored row that only gathers touches its own entry of y alone.
+            if constexpr (!W::scatter) {
+                out[i] = beta_zero ? factor * sum : factor * sum + beta * out[i];
+            } else {
+                out[i] += factor * sum;
+            }
+        } else {
+            if (unit) out[i] += x_i;
+        }
+    }
+}
+
+/// Chooses the instance of scalar_rows for a reading that takes one side or both; false for one
+/// that takes neither, such as a diagonal.
+template <Value T, Index I>
+bool multiply_scalar_rows(const Compressed<T, I>& a, Slice rows, const Reading& reading, T alpha,
+                          const T* x, T beta, T* out) {
+    const bool gather = reading.mirrored || !reading.transposed;
+    const bool scatter = reading.mirrored || reading.transposed;
+    const auto with = [&]<bool Lower, bool Upper, bool Gather, bool Scatter>() {
+        const auto call = [&]<bool CG, bool CS>() {
+            scalar_rows<Way<Lower, Upper, Gather, Scatter, CG, CS>>(a, rows, reading, alpha, x,
+                                                                    beta, out);
+        };
+        const bool cg = Complex<T> && Gather && reading.conjugate_gathered;
+        const bool cs = Complex<T> && Scatter && reading.conjugate_scattered;
+        if constexpr (Complex<T>) {
+            if (cg && cs) return call.template operator()<Gather, Scatter>();
+            if (cg) return call.template operator()<Gather, false>();
+            if (cs) return call.template operator()<false, Scatter>();
+        }
+        call.template operator()<false, false>();
+    };
+    const auto sides = [&]<bool Gather, bool Scatter>() {
+        if (reading.takes_lower && reading.takes_upper) {
+            with.template operator()<true, true, Gather, Scatter>();
+        } else if (reading.takes_lower) {
+            with.template operator()<true, false, Gather, Scatter>();
+        } else {
+            with.template operator()<false, true, Gather, Scatter>();
+        }
+    };
+    if (!reading.takes_lower && !reading.takes_upper) return false;
+    if (gather && scatter) {
+        sides.template operator()<true, true>();
+    } else if (gather) {
+        sides.template operator()<true, false>();
+    } else {
+        sides.template operator()<false, true>();
+    }
+    return true;
+}
+
 }  // namespace
 
 template <Value T, Index I>
 void multiply(const Compressed<T, I>& a, Slice rows, const Reading& reading, T alpha, const T* x,
               T beta, T* out) {
+    if (a.block_size == 1 && multiply_scalar_rows(a, rows, reading, alpha, x, beta, out)) return;
     const T factor = reading.direct ? alpha : T(1);
     for (int64_t i = rows.begin; i < rows.end; ++i) {
         if (reading.direct) scale(beta, out + i * a.block_size, a.block_size);
