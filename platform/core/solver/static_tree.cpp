@@ -132,6 +132,19 @@ private:
 template <Index I>
 int renumber_supernodes(Record<I>& record, const I* new_number) {
     const I count = record.supernode_count;
+    // A tree of one leaf keeps its numbers: only the row lists, made in room for a bound on
+    // their length, move to room of their own length.
+    bool kept = true;
+    for (I s = 1; s <= count && kept; ++s) kept = new_number[s] == s;
+    if (kept) {
+        const int64_t length = record.supernode_row_pointer[count] - 1;
+        if (record.supernode_row_indices.size() == length) return ksv_success;
+        Counted<I> fitted;
+        if (!record.allocate(fitted, length)) return ksv_no_memory;
+        std::copy_n(record.supernode_row_indices.data(), length, fitted.data());
+        record.supernode_row_indices = std::move(fitted);
+        return ksv_success;
+    }
     const Counted<I> old_first = std::move(record.supernode_first_column);
     const Counted<I> old_parent = std::move(record.supernode_parent);
     const Counted<I> old_rows = std::move(record.supernode_row_indices);
