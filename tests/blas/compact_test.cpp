@@ -73,14 +73,37 @@ auto pass(const T& x) {
 
 constexpr int code(Op op) { return op == Op::none ? 111 : op == Op::trans ? 112 : 113; }
 
+struct Order {
+    int64_t m, n, k;
+    bool alpha_zero = false;
+};
+
+/// 4 by 4 by 4 has a kernel of its own. With alpha = 0, A and B are not read.
+constexpr Order orders[] = {{5, 3, 4}, {4, 4, 4}, {4, 4, 4, true}};
+
 template <Value T>
-std::vector<ProductCase<T>> products(Op opa, Op opb, T beta) {
+std::vector<ProductCase<T>> products(Op opa, Op opb, T beta, Order order = orders[0]) {
     std::vector<ProductCase<T>> cases;
     for (int64_t p = 0; p < count; ++p) {
-        cases.push_back({opa, opb, 5, 3, 4, some_alpha<T>, beta, Random(p)});
-        if (beta == T(0)) cases.back().c.fill(nan<T>);
+        auto& c =
+            cases.emplace_back(opa, opb, order.m, order.n, order.k, some_alpha<T>, beta, Random(p));
+        if (beta == T(0)) c.c.fill(nan<T>);
+        if (order.alpha_zero) {
+            c.alpha = 0;
+            c.a.fill(nan<T>);
+            c.b.fill(nan<T>);
+        }
     }
     return cases;
+}
+
+/// beta C, without a product when alpha = 0.
+template <Value T>
+Matrix<T> expected_product(const ProductCase<T>& c) {
+    if (c.alpha != T(0)) return c.expected();
+    Matrix<T> scaled = c.c;
+    scaled.for_each([&](int64_t, int64_t, T& x) { x = c.beta == T(0) ? T(0) : c.beta * x; });
+    return scaled;
 }
 
 template <class T>
@@ -105,31 +128,34 @@ TYPED_TEST(Compact, PackingFollowsTheDocumentedLayout) {
     });
 }
 
-TYPED_TEST(Compact, Product) {
-    using T = TypeParam;
+/// Each order, form and storage, on every processor level.
+template <Value T>
+void check_products(const Order& order, Op opa, Op opb) {
     using Case = ProductCase<T>;
-    for (Op opa : all_ops) {
-        for (Op opb : all_ops) {
-            const auto cases = products<T>(opa, opb, opa == opb ? T(0) : some_beta<T>);
-            std::vector<Matrix<T>> expected;
-            for (const Case& c : cases) expected.push_back(c.expected());
-            for_each_storage([&](Storage s) {
-                const Packed<T> a(s, cases, &Case::a), b(s, cases, &Case::b),
-                    start(s, cases, &Case::c);
-                for_each_level([&](int) {
-                    Packed<T> c = start;
-                    // The counts that do nothing would apply the product twice.
-                    for (int64_t how_many : {int64_t{-3}, int64_t{0}, count}) {
-                        ZUL_ENTRY(T, zul_blas_, gemm_compact)
-                        (s.layout, code(opa), code(opb), 5, 3, 4, pass(cases[0].alpha),
-                         a.data.data(), a.ld, b.data.data(), b.ld, pass(cases[0].beta),
-                         c.data.data(), c.ld, s.format, how_many);
-                    }
-                    const auto results = c.unpacked();
-                    for (int64_t p = 0; p < count; ++p)
-                        ASSERT_TRUE(near(results[p], expected[p], 10));
-                });
-            });
+    const auto cases = products<T>(opa, opb, opa == opb ? T(0) : some_beta<T>, order);
+    std::vector<Matrix<T>> expected;
+    for (const Case& c : cases) expected.push_back(expected_product(c));
+    for_each_storage([&](Storage s) {
+        const Packed<T> a(s, cases, &Case::a), b(s, cases, &Case::b), start(s, cases, &Case::c);
+        for_each_level([&](int) {
+            Packed<T> c = start;
+            // The counts that do nothing would apply the product twice.
+            for (int64_t how_many : {int64_t{-3}, int64_t{0}, count}) {
+                ZUL_ENTRY(T, zul_blas_, gemm_compact)
+                (s.layout, code(opa), code(opb), order.m, order.n, order.k, pass(cases[0].alpha),
+                 a.data.data(), a.ld, b.data.data(), b.ld, pass(cases[0].beta), c.data.data(), c.ld,
+                 s.format, how_many);
+            }
+            const auto results = c.unpacked();
+            for (int64_t p = 0; p < count; ++p) ASSERT_TRUE(near(results[p], expected[p], 10));
+        });
+    });
+}
+
+TYPED_TEST(Compact, Product) {
+    for (const Order& order : orders) {
+        for (Op opa : all_ops) {
+            for (Op opb : all_ops) check_products<TypeParam>(order, opa, opb);
         }
     }
 }

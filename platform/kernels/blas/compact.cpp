@@ -63,6 +63,33 @@ struct Product {
             c.store(slot, first_row + i, j, value);
         }
     }
+
+    /// All of C for an order known here, summed as update() sums it, so with the same bits.
+    template <int Order>
+    void small(int64_t slot) const {
+        Element held[Order][Order];
+#pragma GCC unroll 16
+        for (int p = 0; p < Order; ++p) {
+#pragma GCC unroll 16
+            for (int i = 0; i < Order; ++i) held[i][p] = a(slot, i, p);
+        }
+#pragma GCC unroll 16
+        for (int j = 0; j < Order; ++j) {
+            Element sums[Order] = {};
+#pragma GCC unroll 16
+            for (int p = 0; p < Order; ++p) {
+                const Element factor = b(slot, p, j);
+#pragma GCC unroll 16
+                for (int i = 0; i < Order; ++i) sums[i] += held[i][p] * factor;
+            }
+#pragma GCC unroll 16
+            for (int i = 0; i < Order; ++i) {
+                Element value = Element::all(alpha) * sums[i];
+                if (beta != T(0)) value += Element::all(beta) * c(slot, i, j);
+                c.store(slot, i, j, value);
+            }
+        }
+    }
 };
 
 /// Bytes is the width of the processor's vectors.
@@ -77,7 +104,13 @@ void gemm(ZUL_GEMM_COMPACT_PARAMS(real_t<T>, T)) {
                                        {b, layout, compact::to_op(transb), k, n, ldb},
                                        {c, Layout(layout, m, n, ldc)}};
         constexpr int block = Real<T> ? 4 : 2;
-        for (int64_t slot = 0; slot < count / W * (W / C); ++slot) {
+        const int64_t slots = count / W * (W / C);
+        // The most common order, with every loop unrolled: A stays in registers for all of C.
+        if (m == 4 && n == 4 && product.k == 4) {
+            for (int64_t slot = 0; slot < slots; ++slot) product.template small<4>(slot);
+            return;
+        }
+        for (int64_t slot = 0; slot < slots; ++slot) {
             for (int64_t j = 0; j < n; ++j) {
                 int64_t i = 0;
                 for (; i + block <= m; i += block) product.template update<block>(slot, i, j);
