@@ -46,13 +46,15 @@ struct Product {
 
 ZUL_BENCH(dgemm_square) {
     Product product{size(4000, 100), size(4000, 100)};
-    product.against_openblas(0.95);
+    product.against_openblas(1.0);
     product.against("Zul on one thread", 6, [&] {
         const int previous = zul_serv_set_num_threads_local(1);
         product.zul(product.theirs);
         zul_serv_set_num_threads_local(previous);
     });
 }
+
+ZUL_BENCH(dgemm_large) { Product{size(8000, 200), size(8000, 200)}.against_openblas(1.1); }
 
 ZUL_BENCH(dgemm_long_k) { Product{128, size(200'000, 3000)}.against_openblas(1.2); }
 

@@ -40,7 +40,7 @@ void rank_k(int64_t n, int64_t k, double aim) {
                      });
 }
 
-ZUL_BENCH(dsyrk_square) { rank_k(size(3000, 100), size(3000, 100), 0.85); }
+ZUL_BENCH(dsyrk_square) { rank_k(size(3000, 100), size(3000, 100), 1.0); }
 ZUL_BENCH(dsyrk_long_k) { rank_k(100, size(100'000, 3000), 1.2); }
 
 ZUL_BENCH(dsymm) {
