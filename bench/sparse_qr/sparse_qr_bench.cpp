@@ -6,6 +6,7 @@
 #include "tests/sparse_qr/problems.h"
 #include "tests/support/column_band.h"
 #include "tests/support/constraint_transpose.h"
+#include "tests/support/polynomial_multiples.h"
 #include "zul/service.h"
 #include "zul/sparse_qr.h"
 
@@ -155,6 +156,15 @@ ZUL_BENCH(lp) {
         least_squares("QR of an LP transpose " + std::to_string(k) + ", 600 x 300",
                       test::constraint_transpose<double, int64_t>(random, 600, 300, 2, 10, k), 1);
     }
+}
+
+ZUL_BENCH(polynomials) {
+    test::Random random;
+    const auto a =
+        test::polynomial_multiples<double, int64_t>(random, size(9, 5), 4, 6, size(44, 4), 10);
+    least_squares(
+        "QR of polynomial multiples, " + std::to_string(a.rows) + " x " + std::to_string(a.cols), a,
+        1);
 }
 
 }  // namespace

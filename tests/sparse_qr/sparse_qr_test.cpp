@@ -12,6 +12,7 @@
 #include "tests/support/column_band.h"
 #include "tests/support/constraint_transpose.h"
 #include "tests/support/machine.h"
+#include "tests/support/polynomial_multiples.h"
 #include "zul/service.h"
 
 extern "C" void dgelsy_(const int* m, const int* n, const int* nrhs, double* a, const int* lda,
@@ -152,6 +153,7 @@ TYPED_TEST(SparseQr, MatchesDenseLeastSquares) {
         gradient_on_identity<T, I>(7, 7, 6),
         column_band<T, I>(random, 400, 120, 3, 16, 10),  // chains of fronts with one pivot
         constraint_transpose<T, I>(random, 160, 80, 2, 10, 2),
+        polynomial_multiples<T, I>(random, 4, 3, 5, 5, 6),
         random_csr<T, I>(random, 300, 230, 60),  // a front with room of its own
     };
     for (const auto& a : matrices) {
