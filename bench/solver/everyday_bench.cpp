@@ -68,6 +68,13 @@ void run_system(const std::string& problem, const SparseMatrix<double>& a, bool 
 
     if (lu) {
         Umfpack metis(zul.matrix), peer(zul.matrix, false);
+        // CHOLMOD orders the same graph, that of A + A^T, with METIS.
+        SparseMatrix<double> both(real_positive_definite, a.order());
+        for (int64_t i = 0; i < a.order(); ++i) {
+            for (const auto& entry : a.rows[i]) both.set(i, entry.first, 1);
+        }
+        CompressedRows<double, int32_t> upper(both, 0);
+        Cholmod symmetric(upper);
         compare({.name = "phase 11, " + name,
                  .peer = "UMFPACK's analysis",
                  .aim = 0.5,
@@ -80,6 +87,12 @@ void run_system(const std::string& problem, const SparseMatrix<double>& a, bool 
                  .run_zul = [&] { error |= zul.run(phase_analyse); },
                  .run_peer = [&] { metis.analyse(); },
                  .agree = [&] { return error == 0 && metis.symbolic; }});
+        compare({.name = "phase 11, " + name,
+                 .peer = "CHOLMOD METIS on A+A^T",
+                 .aim = 1,
+                 .run_zul = [&] { error |= zul.run(phase_analyse); },
+                 .run_peer = [&] { symmetric.analyse(); },
+                 .agree = [&] { return error == 0 && symmetric.factor; }});
         compare(
             {.name = "phase 13, " + name,
              .peer = "UMFPACK's three steps",
