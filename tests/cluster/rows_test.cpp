@@ -213,6 +213,13 @@ TEST(Rows, ErrorsReachEveryProcess) {
     calls::failing_pivots_agree(0, {{59, 1}});
 }
 
+TEST(Rows, RefinementKeepsTheBestSolutionWhenItDiverges) {
+    calls::refinement_keeps_the_best_in_both_widths<float>(0);
+    calls::refinement_keeps_the_best_in_both_widths<double>(0);
+    calls::refinement_keeps_the_best_in_both_widths<complex_float>(0);
+    calls::refinement_keeps_the_best_in_both_widths<complex_double>(0);
+}
+
 TEST(Rows, RefinementTakesItsStepsAndLowersTheResidual) {
     calls::refinement_lowers_the_residual(0);
     // Out of core each step's solve reads the factor from the store again.
@@ -1149,7 +1156,8 @@ void check_unsorted_refinement(int type, int transposition) {
         call.parameters[7] = 2;
         std::vector<T> b = Random(8).vector<T>(n), x(n);
         ASSERT_EQ(call.call(13, &b, &x), 0);
-        EXPECT_EQ(call.parameters[6], 2);
+        EXPECT_GE(call.parameters[6], 1);
+        EXPECT_LE(call.parameters[6], 2);
         if (g.root()) {
             EXPECT_LT(residual(a, transposition, x, b, 1), tolerance<T>());
         }

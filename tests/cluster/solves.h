@@ -187,7 +187,9 @@ inline void check_case(int road, const Case& c) {
             call.parameters[7] = 2;
             std::vector<T> refined(n);
             EXPECT_EQ(call.call(33, &b, &refined, 1, &doubled), 0);
-            EXPECT_EQ(call.parameters[6], 2);
+            // A step that leaves the residual larger, as one at its roundings may, is dropped.
+            EXPECT_GE(call.parameters[6], 1);
+            EXPECT_LE(call.parameters[6], 2);
             if (g.root()) {
                 SparseMatrix<T> scaled = a;
                 for (auto& row : scaled.rows) {
@@ -302,7 +304,8 @@ inline void refinement_lowers_the_residual(
         EXPECT_EQ(call.parameters[6], 0);
         call.parameters[7] = 4;
         ASSERT_EQ(call.call(33, &b, &refined), 0);
-        EXPECT_EQ(call.parameters[6], 4);
+        EXPECT_GE(call.parameters[6], 1);
+        EXPECT_LE(call.parameters[6], 4);
         if (g.root()) {
             EXPECT_LT(residual(a, 0, refined, b, 1), 0.01 * residual(a, 0, plain, b, 1));
         }
@@ -315,6 +318,82 @@ inline void refinement_lowers_the_residual(
         }
         EXPECT_EQ(call.release(), 0);
     });
+}
+
+/// |A x - b| / |b| of each column in the Euclidean norm; infinite for one that is not finite.
+template <Value T>
+std::vector<double> relative_residuals(const SparseMatrix<T>& a, const std::vector<T>& x,
+                                       const std::vector<T>& b) {
+    const int64_t n = a.order();
+    std::vector<double> result;
+    for (size_t at = 0; at < b.size(); at += n) {
+        double residual = 0, size = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            test::wide_t<T> r = b[at + i];
+            for (const auto& [j, value] : a.rows[i])
+                r -= test::wide_t<T>(value) * test::wide_t<T>(x[at + j]);
+            residual += abs2(r);
+            size += abs2(test::wide_t<T>(b[at + i]));
+        }
+        result.push_back(std::isfinite(residual) ? std::sqrt(residual / size) : INFINITY);
+    }
+    return result;
+}
+
+/// Refinement from a factor with many perturbed pivots, whose steps diverge: the refined x is
+/// finite (where the plain solve is) and no worse than the plain solve in any column, and it is the
+/// x that refining with only the kept steps (entry 6, alike on every process) gives.
+template <Value T, Index I>
+inline void refinement_keeps_the_best(int road) {
+    constexpr int steps = 8;
+    int stopped = 0;
+    for (int64_t units : {16, 32, 64}) {
+        for (uint64_t seed : {1, 2, 3}) {
+            const SparseMatrix<T> a =
+                solver::weak_diagonal_matrix<T>({.units = units, .seed = seed});
+            const CompressedRows<T, I> rows(a);
+            for_each_group([&](const Group& g) {
+                SCOPED_TRACE(::testing::Message() << "units " << units << ", seed " << seed);
+                Caller<T, I> call(g, rows, I(a.type), road);
+                // Some factors are so far off that their solve overflows already.
+                if (call.call(12) != 0) return;
+                for (I columns : {1, 3}) {
+                    std::vector<T> b = Random(seed).vector<T>(a.order() * columns);
+                    std::vector<T> plain(b.size()), x(b.size()), again(b.size());
+                    ASSERT_EQ(call.call(33, &b, &plain, columns), 0);
+                    call.parameters[7] = steps;
+                    ASSERT_EQ(call.call(33, &b, &x, columns), 0);
+                    const I kept = call.parameters[6];
+                    EXPECT_EQ(group_sum(g, kept), g.size * kept);
+                    EXPECT_LE(kept, steps);
+                    call.parameters[7] = kept;
+                    ASSERT_EQ(call.call(33, &b, &again, columns), 0);
+                    EXPECT_EQ(call.parameters[6], kept);
+                    call.parameters[7] = 0;
+                    if (!g.root()) continue;
+                    const std::vector<double> before = relative_residuals(a, plain, b);
+                    const std::vector<double> after = relative_residuals(a, x, b);
+                    stopped += kept < steps && after[0] > 1e-3;
+                    // The plain solve of the worst factors overflows, and then no step is kept.
+                    for (I j = 0; j < columns; ++j) {
+                        EXPECT_TRUE(std::isfinite(after[j]) || !std::isfinite(before[j])) << j;
+                        EXPECT_LE(after[j], before[j]) << j;
+                    }
+                    EXPECT_EQ(again, x) << kept << " steps kept";
+                }
+                EXPECT_EQ(call.release(), 0);
+            });
+        }
+    }
+    // Where refinement would have diverged, it stopped: every process was rank 0 of a group of
+    // one.
+    EXPECT_GT(stopped, 0);
+}
+
+template <Value T>
+inline void refinement_keeps_the_best_in_both_widths(int road) {
+    refinement_keeps_the_best<T, int32_t>(road);
+    refinement_keeps_the_best<T, int64_t>(road);
 }
 
 /// The eigenvalues of the Hermitian n x n matrix `a` (by columns), by Netlib's dsyev or zheev.

@@ -6,6 +6,7 @@
 
 #include "platform/solver/codes.h"
 #include "tests/support/matrix.h"
+#include "tests/support/weak_diagonal.h"
 
 namespace zul::solver {
 
@@ -88,6 +89,17 @@ SparseMatrix<T> grid_matrix(int type, const Grid& grid) {
             const int64_t j = beside ? first[node] + first[node + 1] - 1 - i : i;
             a.set(i, j, large());
         }
+    }
+    return a;
+}
+
+/// An unsymmetric matrix with a weak diagonal (tests/support/weak_diagonal.h), of type 11 or 13.
+template <Value T>
+SparseMatrix<T> weak_diagonal_matrix(const test::WeakDiagonal& shape) {
+    SparseMatrix<T> a(Real<T> ? real_unsymmetric : complex_unsymmetric, shape.order());
+    const auto rows = test::weak_diagonal_matrix<T>(shape);
+    for (int64_t i = 0; i < a.order(); ++i) {
+        for (const auto& [j, value] : rows[i]) a.set(i, j, value);
     }
     return a;
 }

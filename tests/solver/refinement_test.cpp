@@ -2,7 +2,6 @@
 // diagonal, whose refinement diverges: it keeps the best x, and says how many corrections it kept.
 #include "tests/solver/solves.h"
 #include "tests/support/machine.h"
-#include "tests/support/weak_diagonal.h"
 
 namespace zul::solver {
 namespace {
@@ -10,17 +9,6 @@ namespace {
 template <class B>
 class Refinement : public ::testing::Test {};
 TYPED_TEST_SUITE(Refinement, SolveBuilds);
-
-template <Value T>
-SparseMatrix<T> weak_diagonal(const test::WeakDiagonal& shape) {
-    const int type = Real<T> ? real_unsymmetric : complex_unsymmetric;
-    SparseMatrix<T> a(type, shape.order());
-    const auto rows = test::weak_diagonal_matrix<T>(shape);
-    for (int64_t i = 0; i < a.order(); ++i) {
-        for (const auto& [j, value] : rows[i]) a.set(i, j, value);
-    }
-    return a;
-}
 
 /// |A x - b| / |b| of each column, in the Euclidean norm; infinite for one that is not finite.
 template <Value T>
@@ -74,7 +62,7 @@ TYPED_TEST(Refinement, KeepsTheBestSolutionWhenItDiverges) {
             for (uint64_t seed : {1, 2, 3}) {
                 SCOPED_TRACE(describe(0, road) + ", units " + std::to_string(units) + ", seed " +
                              std::to_string(seed));
-                const SparseMatrix<T> a = weak_diagonal<T>({.units = units, .seed = seed});
+                const SparseMatrix<T> a = weak_diagonal_matrix<T>({.units = units, .seed = seed});
                 Solver<T, I> solver(a, road);
                 // Some factors are so far off that their solve overflows already.
                 if (solver.run(phase_analyse_factor) != 0) continue;

@@ -9,6 +9,7 @@
 #include "platform/cluster/level_solve.h"
 #include "platform/solver/core_routines.h"
 #include "platform/solver/drivers.h"
+#include "platform/solver/kept_corrections.h"
 #include "platform/solver/record_solve.h"
 #include "zul/cluster.h"
 #include "zul/service.h"
@@ -58,8 +59,9 @@ public:
                            mode_of(parameters[entry_transposition]))},
           mode_(mode_of(parameters[entry_transposition])) {}
 
-    /// Exactly entry 7 steps of refinement follow a whole solve; their residuals come from the
-    /// matrix on rank 0, through the library's distributed product.
+    /// Up to entry 7 steps of refinement follow a whole solve; their residuals come from the
+    /// matrix on rank 0, through the library's distributed product. Rank 0 keeps each step only
+    /// where it leaves the residual finite and no larger (kept_corrections.h).
     I run(I phase, I nrhs, void* b, void* x, const CallerMatrix<I>& a, I* parameters) {
         const int64_t n = road_.scalar_order(), length = n * nrhs;
         const I step =
@@ -84,8 +86,10 @@ public:
         }
         block_ = Buffer<T>(length, 128);
         marks_ = Buffer<I>(std::max<int64_t>(road_.supernode_count, 1), 128);
-        const bool made = (!root || (permuted && (refinements == 0 || (residual && correction)))) &&
-                          (!scaled || matching_) && block_ && marks_;
+        KeptCorrections kept(n, root && refinements > 0 ? nrhs : 0);
+        const bool made =
+            (!root || (permuted && (refinements == 0 || (residual && correction && kept)))) &&
+            (!scaled || matching_) && block_ && marks_;
         if (!comm_.all_succeeded(made)) return ksv_no_memory;
         nrhs_ = nrhs;
         permuted_ = permuted.data();
@@ -94,16 +98,31 @@ public:
         T* const solution = static_cast<T*>(x);
         const T* const rhs = static_cast<const T*>(b);
         I error = once(step, rhs, solution);
-        I steps = 0;
-        for (; !error && steps < refinements; ++steps) {
-            // x -= op(A)^-1 (op(A) x - b)
+        if (!error && refinements > 0) {
             error = residual_of(solution, rhs, residual.data());
-            if (!error) error = once(step_all, residual.data(), correction.data());
-            if (root && !error) {
-                for (int64_t i = 0; i < length; ++i) solution[i] -= correction[i];
+            if (root) kept.start(residual.data());
+        }
+        // Rank 0's judgement, which the others follow.
+        const auto agreed = [&](int64_t value) {
+            comm_.broadcast(&value, 1);
+            return value;
+        };
+        for (I round = 0; !error && round < refinements && agreed(root && kept.any_taking());
+             ++round) {
+            // x -= op(A)^-1 (op(A) x - b), tried in the correction's place.
+            if (root) kept.clear_stopped(residual.data());
+            error = once(step_all, residual.data(), correction.data());
+            if (error) break;
+            for (int64_t i = 0; root && i < length; ++i)
+                correction[i] = solution[i] - correction[i];
+            error = residual_of(correction.data(), rhs, residual.data());
+            if (error || !root) continue;
+            kept.judge(residual.data());
+            for (int64_t j = 0; j < nrhs; ++j) {
+                if (kept.took(j)) std::copy_n(&correction[j * n], n, &solution[j * n]);
             }
         }
-        parameters[entry_steps_done] = steps;
+        parameters[entry_steps_done] = I(agreed(kept.kept()));
         // Under entry 5 the solution replaces b, which the refinement has read until now.
         if (root && !error && parameters[entry_solution_over_rhs] != 0) {
             std::copy_n(solution, length, static_cast<T*>(b));

@@ -1,9 +1,12 @@
-// Iterative refinement of the row road's solutions: entry 7 steps of x -= op(A)^-1 (op(A) x - b).
-// Each process forms the product of its matrix rows with the whole current x, the sums meet on
-// every process, rank 0 gathers the residual and the complete solve finds the correction.
+// Iterative refinement of the row road's solutions: up to entry 7 steps of
+// x -= op(A)^-1 (op(A) x - b). Each process forms the product of its matrix rows with the whole
+// current x, the sums meet on every process, rank 0 gathers the residual and the complete solve
+// finds the correction. Rank 0 judges each corrected x by its residual (kept_corrections.h) and
+// tells the others which columns take it.
 #include "platform/cluster/rows.h"
 #include "platform/cluster/steps.h"
 #include "platform/solver/builds.h"
+#include "platform/solver/kept_corrections.h"
 #include "solver/matrix_product.h"
 #include "support/export.h"
 #include "zul/spblas.h"
@@ -24,17 +27,21 @@ public:
           rows_(road_.matrix_rows),
           p_(road_.parameters),
           n_(r.n),
-          columns_(road_.solve_columns) {}
+          columns_(road_.solve_columns),
+          kept_(n_, columns_) {}
 
     int32_t run() {
         // The partial products and their sums, checked on every process together; then the
-        // tables of the gathers, agreed the same way.
+        // tables of the gathers and rank 0's judgement, agreed the same way.
         const int64_t length = n_ * columns_ + 1;
         if (r_.allocate(partial_, length) || r_.allocate(sum_, length)) return ksv_no_memory;
         const int P = comm_.size();
         counts_ = Buffer<I>(P, 128);
         displacements_ = Buffer<I>(P, 128);
-        if (!comm_.all_succeeded(counts_ && displacements_)) return ksv_no_memory;
+        verdicts_ = Buffer<int32_t>(columns_ + 1, 128);
+        if (!comm_.all_succeeded(counts_ && displacements_ && verdicts_ && kept_)) {
+            return ksv_no_memory;
+        }
         for (int q = 0; q < P; ++q) {
             counts_[q] = rows_.row_bounds[q + 1] - rows_.row_bounds[q];
             displacements_[q] = q == 0 ? I(0) : I(displacements_[q - 1] + counts_[q - 1]);
@@ -44,13 +51,20 @@ public:
         const I format = p_[entry_vector_format];
         place(x, format);
         I error = ksv_success;
-        I done = 0;
-        for (; done < p_[entry_refinement_steps]; ++done) {
-            error = step(b, x, format);
-            if (error) break;
+        int64_t kept = 0;
+        if (p_[entry_refinement_steps] >= 1) {
+            residual(b, format);
+            if (me_ == 0) kept_.start(column(partial_, 0));
+            share_verdicts();
         }
+        for (I round = 0; round < p_[entry_refinement_steps] && verdicts_[columns_]; ++round) {
+            if ((error = try_correction(b, x, format))) break;
+            kept += std::any_of(verdicts_.data(), verdicts_.data() + columns_,
+                                [](int32_t took) { return took != 0; });
+        }
+        place(x, format);
         p_[entry_vector_format] = format;
-        p_[entry_steps_done] = done;
+        p_[entry_steps_done] = I(kept);
         road_.user_rhs = b;
         road_.user_solution = x;
         return int32_t(error);
@@ -72,8 +86,9 @@ private:
         }
     }
 
-    /// x -= op(A)^-1 (op(A) x - b).
-    I step(const T* b, T* x, I format) {
+    /// op(A) y - b into the partial products on rank 0, for rank 0's solve vector y, which every
+    /// process holds whole afterwards.
+    void residual(const T* b, I format) {
         comm_.broadcast(solve_vector(0), n_ * columns_);
         for (int64_t j = 0; j < columns_; ++j) {
             std::fill_n(column(partial_, j), n_, T(0));
@@ -98,6 +113,22 @@ private:
             comm_.gatherv(column(sum_, j) + first, own, column(partial_, j), counts_.data(),
                           displacements_.data());
         }
+    }
+
+    /// Rank 0's judgement to all: which columns took the last correction, and whether any column
+    /// takes more.
+    void share_verdicts() {
+        if (me_ == 0) {
+            for (int64_t j = 0; j < columns_; ++j) verdicts_[j] = kept_.took(j);
+            verdicts_[columns_] = kept_.any_taking();
+        }
+        comm_.broadcast(verdicts_.data(), columns_ + 1);
+    }
+
+    /// Solves for the correction of the residual in the partial products, and keeps x - d in the
+    /// columns where its residual is finite and no larger.
+    I try_correction(const T* b, T* x, I format) {
+        if (me_ == 0) kept_.clear_stopped(column(partial_, 0));
         // The correction solve, from rank 0's residual to its correction, in the sum vector;
         // the solution must not go over the residual.
         p_[entry_vector_format] = 0;
@@ -108,16 +139,24 @@ private:
         const I error = I(correction_solve());
         p_[entry_solution_over_rhs] = over_b;
         if (error) return error;
-        comm_.broadcast(sum_.data(), n_ * columns_);
+        // The corrected x, whole, in rank 0's solve vector, which the solve used for its own.
+        place(x, format);
+        if (me_ == 0) {
+            for (int64_t i = 0; i < n_ * columns_; ++i) solve_vector(0)[i] -= sum_[i];
+        }
+        residual(b, format);
+        if (me_ == 0) kept_.judge(column(partial_, 0));
+        share_verdicts();
+        // Every process holds the corrected x whole now.
+        const int64_t first = rows_.first_row, own = rows_.row_count;
         for (int64_t j = 0; j < columns_; ++j) {
-            const T* const d = column(sum_, j);
+            if (!verdicts_[j]) continue;
             if (format == 2) {
-                for (int64_t k = 0; k < own; ++k) x[j * own + k] -= d[first + k];
+                std::copy_n(solve_vector(j) + first, own, x + j * own);
             } else if (format == 3 || me_ == 0) {
-                for (int64_t k = 0; k < n_; ++k) x[j * n_ + k] -= d[k];
+                std::copy_n(solve_vector(j), n_, x + j * n_);
             }
         }
-        place(x, format);
         return ksv_success;
     }
 
@@ -183,6 +222,8 @@ private:
     const int64_t n_, columns_;
     Accounted<T, I> partial_, sum_;
     Buffer<I> counts_, displacements_;
+    Buffer<int32_t> verdicts_;
+    KeptCorrections kept_;  ///< Rank 0's.
 };
 
 template <Value T, Index I>
