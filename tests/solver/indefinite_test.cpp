@@ -166,6 +166,8 @@ TYPED_TEST(Indefinite, BunchKaufmanAgainstLapack) {
                                                      {entry_refinement_steps, 3}});
                 EXPECT_LE(bk.backward, std::max(10 * diagonal.backward, 1e3 * eps));
                 EXPECT_LE(refined.backward, eps < 1e-10 ? 1e-14 : 1e2 * eps);
+                // The matching puts each pair that makes a 2 x 2 pivot into one supernode.
+                EXPECT_LT(refined.perturbed * 100, a.order());
                 if (made.positive >= 0) {
                     EXPECT_EQ(bk.positive, made.positive);
                     EXPECT_EQ(bk.negative, made.negative);

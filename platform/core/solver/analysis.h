@@ -80,6 +80,23 @@ int64_t column_width(const Record<I>& record, int64_t position) {
     return record.block_first_row[block + 1] - record.block_first_row[block];
 }
 
+/// Entry 12 on a symmetric indefinite type pairs rows by a matching, where no trailing block and
+/// no blocks of rows rule it out.
+template <Index I>
+bool pairs_by_matching(const Record<I>& record) {
+    return record.parameters[entry_scaling] > 0 && !record.unsymmetric_structure &&
+           !is_definite(record.matrix_type) && !record.has_trailing_block &&
+           record.block_size == 1 && !record.vbsr_switch;
+}
+
+/// The position of the column paired with the one at position j, or -1.
+template <Index I>
+int64_t mate_position(const Record<I>& record, int64_t j) {
+    if (!record.matched_mate) return -1;
+    const I mate = record.matched_mate[record.permutation[j]];
+    return mate < 0 ? -1 : int64_t{record.inverse_permutation[mate]};
+}
+
 /// Moves the column at position j to new_position[j]: in both permutations, the elimination tree
 /// and the counts.
 template <Index I>

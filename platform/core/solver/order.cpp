@@ -108,16 +108,72 @@ int postorder(Record<I>& record) {
     const I leading = n - record.schur_order;
     const Buffer<I> size(n), fullest_child(n), position(n), free_end(n);
     if (!size || !fullest_child || !position || !free_end) return ksv_no_memory;
+    // A paired column comes just before its mate, its parent, as if it were the fullest child.
+    const auto parent = [&](I j) {
+        return record.etree_parent[j] < leading ? record.etree_parent[j] : I(-1);
+    };
     fullest_child_postorder(
-        leading,
-        [&](I j) { return record.etree_parent[j] < leading ? record.etree_parent[j] : -1; },
-        [&](I j) { return record.column_counts[j]; }, [](I) { return false; }, position.data(),
-        size.data(), fullest_child.data(), free_end.data());
+        leading, parent,
+        [&](I j) -> int64_t {
+            const I p = parent(j);
+            return p >= 0 && mate_position(record, j) == p ? INT64_MAX : record.column_counts[j];
+        },
+        [](I) { return false; }, position.data(), size.data(), fullest_child.data(),
+        free_end.data());
     std::iota(position.begin() + leading, position.end(), leading);
     return renumber_columns(record, position.data());
 }
 
 }  // namespace
+
+/// Orders each matched pair as one vertex, whose neighbours are those of both its rows, and then
+/// puts the two rows side by side. The graph has no trailing block.
+template <Index I>
+int dissect_pairs(Record<I>& record, const LeadingGraph<I>& graph, I* position) {
+    const I n = graph.n;
+    const I* mate = record.matched_mate.data();
+    const Buffer<I> group(n), head(n), seen(n);
+    LeadingGraph<I> pairs{0, Buffer<I>(n + 1), Buffer<I>(graph.xadj[n])};
+    if (!group || !head || !seen || !pairs.xadj || !pairs.adjncy) return ksv_no_memory;
+    for (I v = 0; v < n; ++v) {
+        if (mate[v] >= 0 && mate[v] < v) {
+            group[v] = group[mate[v]];
+        } else {
+            head[pairs.n] = v;
+            group[v] = pairs.n++;
+        }
+    }
+    std::fill_n(seen.data(), n, I(-1));
+    I edges = pairs.xadj[0] = 0;
+    for (I g = 0; g < pairs.n; ++g) {
+        seen[g] = g;
+        for (const I v : {head[g], mate[head[g]]}) {
+            if (v < 0) continue;
+            for (I k = graph.xadj[v]; k < graph.xadj[v + 1]; ++k) {
+                const I other = group[graph.adjncy[k]];
+                if (std::exchange(seen[other], g) != g) pairs.adjncy[edges++] = other;
+            }
+        }
+        pairs.xadj[g + 1] = edges;
+    }
+
+    const Buffer<I> pair_position(pairs.n), at(pairs.n);
+    if (!pair_position || !at) return ksv_no_memory;
+    std::iota(pair_position.begin(), pair_position.end(), 0);
+    if (edges > 0) {
+        const int error = is_switched(record, test_team_ordering)
+                              ? dissect_in_team(pairs, pair_position.data(), record.thread_count)
+                              : dissect(pairs, pair_position.data());
+        if (error) return error;
+    }
+    for (I g = 0; g < pairs.n; ++g) at[pair_position[g]] = g;
+    for (I p = 0, next = 0; p < pairs.n; ++p) {
+        const I v = head[at[p]];
+        position[v] = next++;
+        if (mate[v] >= 0) position[mate[v]] = next++;
+    }
+    return ksv_success;
+}
 
 template <Index I>
 int order_graph(Record<I>& record) {
@@ -147,7 +203,9 @@ int order_graph(Record<I>& record) {
     }
 
     std::iota(position.begin(), position.end(), 0);
-    if (edges > 0) {
+    if (record.matched_mate) {
+        if (const int error = dissect_pairs(record, graph, position.data())) return error;
+    } else if (edges > 0) {
         const int error = is_switched(record, test_team_ordering)
                               ? dissect_in_team(graph, position.data(), record.thread_count)
                               : dissect(graph, position.data());

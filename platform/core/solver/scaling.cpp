@@ -1,6 +1,7 @@
 // Scaling from the values at the analysis: the maximum-product matching of an unsymmetric matrix,
 // and the equilibration of a symmetric one. Both work on logarithms, which cannot overflow.
 #include <functional>
+#include <numeric>
 
 #include "core/solver/analysis.h"
 
@@ -173,6 +174,65 @@ int match(Record<I>& record, const InputPattern<I>& pattern, const double* cost,
     return ksv_success;
 }
 
+/// A maximum-product matching of a symmetric matrix, made symmetric: each cycle of the matching
+/// is cut into pairs of neighbours on it (in an odd one a row stays alone), and each row and its
+/// column take the mean of their factors, which keeps every scaled entry at most 1 in magnitude
+/// and those of the pairs found in both directions at 1. `cost` is by entry of the upper triangle.
+template <Index I>
+int match_symmetric(Record<I>& record, const InputPattern<I>& upper, const double* cost,
+                    double* logs) {
+    const int64_t n = upper.n, entries = upper.entry_count();
+    if (2 * entries > std::numeric_limits<I>::max()) return ksv_bad_input;
+    const auto pointer = Buffer<I>::zeroed(n + 1);
+    const Buffer<I> columns(2 * entries), next(n);
+    const Buffer<double> full_cost(2 * entries);
+    if (!pointer || !columns || !next || !full_cost ||
+        !record.allocate(record.matched_mate, n, -1)) {
+        return ksv_no_memory;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t k = upper.begin(i); k < upper.end(i); ++k) {
+            ++pointer[i + 1];
+            if (upper.column(k) != i) ++pointer[upper.column(k) + 1];
+        }
+    }
+    std::partial_sum(pointer.begin(), pointer.end(), pointer.begin());
+    std::copy_n(pointer.data(), n, next.data());
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t k = upper.begin(i); k < upper.end(i); ++k) {
+            const I j = I(upper.column(k));
+            full_cost[next[i]] = cost[k];
+            columns[next[i]++] = j;
+            if (j == i) continue;
+            full_cost[next[j]] = cost[k];
+            columns[next[j]++] = I(i);
+        }
+    }
+    const InputPattern<I> full{n, pointer.data(), columns.data(), 0};
+    Matching<I> matching(full, full_cost.data());
+    if (!matching) return ksv_no_memory;
+    matching.run();
+
+    // Column j is matched with row row_of[j]: walking j, row_of[j], ... goes round a cycle.
+    Buffer<bool> seen = Buffer<bool>::zeroed(n);
+    if (!seen) return ksv_no_memory;
+    for (int64_t start = 0; start < n; ++start) {
+        for (I j = I(start); !seen[j];) {
+            seen[j] = true;
+            const I other = matching.row_of[j];
+            if (other == j || seen[other]) break;
+            seen[other] = true;
+            record.matched_mate[j] = other;
+            record.matched_mate[other] = j;
+            j = matching.row_of[other];
+        }
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        logs[i] = logs[n + i] = (matching.row_dual[i] + matching.column_dual[i]) / 2;
+    }
+    return ksv_success;
+}
+
 /// Ruiz's iteration: divides rows and columns by the roots of their largest magnitudes, until
 /// those are all near 1.
 template <Index I>
@@ -221,7 +281,10 @@ int choose_scaling(Record<I>& record, const InputPattern<I>& pattern, const void
             cost[k] = std::isfinite(magnitude) ? -std::log(magnitude) : infinite;
         }
 
-        if (!record.unsymmetric_structure) {
+        if (pairs_by_matching(record)) {
+            if (const int error = match_symmetric(record, pattern, cost.data(), logs.data()))
+                return error;
+        } else if (!record.unsymmetric_structure) {
             equilibrate(pattern, cost.data(), logs.data());
         } else if (const int error = match(record, pattern, cost.data(), logs.data())) {
             return error;

@@ -16,7 +16,8 @@ int64_t find_runs(const Record<I>& record, SupernodeRun* runs) {
         n, leading, [&](int64_t j) { return int64_t{parent[j]}; },
         [&](int64_t j) { return int64_t{count[j]}; },
         [&](int64_t j) { return column_width(record, j); }, [&](int64_t j) { return j == leading; },
-        std::numeric_limits<int64_t>::max(), runs);
+        std::numeric_limits<int64_t>::max(), runs,
+        [&](int64_t j) { return j > 0 && mate_position(record, j) == j - 1; });
 }
 
 /// Cuts each run into even supernodes that are not too wide. Gives a bound on their rows.
@@ -25,7 +26,8 @@ int64_t cut_runs(Record<I>& record, std::span<const SupernodeRun> runs) {
     int64_t rows = 0;
     for (const SupernodeRun& run : runs) {
         cut_supernode_run(
-            run, [&](int64_t j) { return column_width(record, j); }, [](int64_t) { return true; },
+            run, [&](int64_t j) { return column_width(record, j); },
+            [&](int64_t j) { return mate_position(record, j) != j - 1; },
             [&](int64_t j, bool starts) {
                 if (starts) {
                     ++record.supernode_count;

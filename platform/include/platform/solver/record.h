@@ -97,6 +97,9 @@ struct ksv_internal_record : MemoryLedger {
     /// With scaling, reals by the caller's index: n column factors, then n row factors. For a
     /// symmetric type the two halves are equal.
     ValueArray scaling_factors;
+    /// With the matching of a symmetric indefinite type, by the caller's row: the row paired with
+    /// it, which the ordering keeps beside it in one supernode, or -1.
+    Counted<I> matched_mate;
 
     // ---- Graphs; released after the analysis ----
 

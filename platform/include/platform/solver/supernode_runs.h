@@ -87,16 +87,23 @@ void fullest_child_postorder(I n, Parent parent, Count count, Starts starts_part
     }
 }
 
+struct NeverJoins {
+    bool operator()(int64_t) const { return false; }
+};
+
 /// The runs of the columns 0 .. n - 1 in elimination order, written to `runs`; gives their
 /// number. A run is a chain (each column the parent of the one before, its count one less), and
 /// a run takes in the runs just before it whose parent it holds while is_worth_its_zeros allows.
 /// A column where `starts_run(j)` holds begins a run that takes in nothing before it, and runs
 /// from `merge_end` on take in nothing at all; a run takes in fewer than `widest_merge` scalar
 /// columns before its top chain. `parent(j)` is -1 at a root, `count(j)` the column's entries with
-/// the diagonal, `width(j)` its scalar columns.
-template <class Parent, class Count, class Width, class Starts>
+/// the diagonal, `width(j)` its scalar columns. A run whose first column j has `joins_before(j)`,
+/// and whose parent column j is of the column before, takes in the run before it whatever the
+/// zeros.
+template <class Parent, class Count, class Width, class Starts, class Joins = NeverJoins>
 int64_t find_supernode_runs(int64_t n, int64_t merge_end, Parent parent, Count count, Width width,
-                            Starts starts_run, int64_t widest_merge, SupernodeRun* runs) {
+                            Starts starts_run, int64_t widest_merge, SupernodeRun* runs,
+                            Joins joins_before = {}) {
     int64_t size = 0;
     for (int64_t j = 0; j < n;) {
         SupernodeRun run{j, j, int64_t(count(j)), 0, 0, j, 0};
@@ -110,7 +117,8 @@ int64_t find_supernode_runs(int64_t n, int64_t merge_end, Parent parent, Count c
             const int64_t target = parent(before.end - 1);
             if (target < 0 || target >= run.end) break;
             const SupernodeRun both = joined(before, run);
-            if (both.taken_width >= widest_merge || !is_worth_its_zeros(both)) break;
+            const bool must = joins_before(run.first) && target == run.first;
+            if (!must && (both.taken_width >= widest_merge || !is_worth_its_zeros(both))) break;
             run = both;
             --size;
         }
