@@ -163,7 +163,6 @@ TYPED_TEST(SparseHints, EveryHintGetsItsExecutorAndTheRightResult) {
         for (Storage s : all_storages(rows, cols)) {
             const bool served = s.format == sparse_format::csr || s.format == sparse_format::bsr;
             if (s.block_size == 5) s.block_size = 1;
-            s.real_diagonal = true;
             for (const Hint& h : hints) {
                 if (!served && (h.descr.matrix_type != 20 || rows != cols)) continue;
                 if (sparse::is_mirrored(h.descr) && rows != cols) continue;
