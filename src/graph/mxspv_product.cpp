@@ -328,10 +328,16 @@ Status dense_product(const MxspvVariant& variant, const MxspvOperands& operands,
 
     const Integers pointers{operands.pointers, variant.types.pointer},
         columns{operands.x_indices, variant.types.index};
-    const int row_width = width_of(variant.types.index);
+    const int row_width = width_of(variant.types.index),
+              pointer_width = width_of(variant.types.pointer);
     DenseFold* const fold_column = dense_fold_for(variant);
     i64 n = 0;
     for (i64 i = 0; i < operands.x_entries; ++i) {
+        // The pointers of a column are asked for well before its rows, which need them.
+        if (i + 4 * prefetch_distance < operands.x_entries) {
+            __builtin_prefetch(
+                element(operands.pointers, columns[i + 4 * prefetch_distance], pointer_width));
+        }
         if (i + prefetch_distance < operands.x_entries) {
             const i64 soon = pointers[columns[i + prefetch_distance]];
             __builtin_prefetch(element(operands.rows, soon, row_width));
