@@ -131,7 +131,7 @@ Status multiply(Result& y, const Family& family, const Vector* mask, bool comple
         }
     }
     if (const Status status = estimate_work(prefix, nullptr, complement, a, x)) return status;
-    const bool whole_mask = !mask || mask->entries == mask->length;
+    const bool whole_mask = !mask || (mask->entries == mask->length && mask->values.data);
     if (whole_mask && dense_pays(prefix[x.entries], rows)) {
         const WholeMask admitted =
             mask ? WholeMask{complement, mask->values.data, mask->values.type} : WholeMask{};
