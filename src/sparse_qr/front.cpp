@@ -38,15 +38,20 @@ void for_each_in_band(int64_t top, int64_t rows, int64_t cols, auto first_column
 
 }  // namespace
 
+template <Index I>
+void wait_for_children(const Front<I>& front, I* done_mark) {
+    for (const I c : std::span(front.children, front.nchildren)) {
+        spin_until(
+            [&] { return std::atomic_ref(done_mark[c]).load(std::memory_order_acquire) != 0; });
+    }
+}
+
 template <Real T, Index I>
 void prepare_front(const Context<I>* context, I f, I* row_key_work, I* local, I* done_mark,
                    const T* cb_pool, T* front_work, bool pivoting) {
     const Context<I>& qr = *context;
     Front<I>& front = qr.fronts[f];
-    for (const I c : std::span(front.children, front.nchildren)) {
-        spin_until(
-            [&] { return std::atomic_ref(done_mark[c]).load(std::memory_order_acquire) != 0; });
-    }
+    wait_for_children(front, done_mark);
 
     // A counting sort by first column: each column's cursor ends as its step of the staircase.
     I* const cursors = row_key_work;
@@ -212,6 +217,7 @@ void compress_QR(const Front<I>* record, const T* front_work, I* row_map, I firs
     });
 }
 
+ZUL_QR_INSTANTIATE_WIDTHS(wait_for_children)
 ZUL_QR_INSTANTIATE(prepare_front)
 ZUL_QR_INSTANTIATE(front_factorization_seq)
 ZUL_QR_INSTANTIATE(compress_CB)
