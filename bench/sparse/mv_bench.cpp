@@ -2,10 +2,7 @@
 // thread, against Eigen's triangular and selfadjoint views and its plain CSR product.
 #include <Eigen/SparseCore>
 
-#include "bench/support/compare.h"
-#include "platform/tkr.h"
-#include "tests/support/power_law.h"
-#include "zul/service.h"
+#include "bench/sparse/generated.h"
 #include "zul/sparse.h"
 
 namespace zul::bench {
@@ -24,17 +21,6 @@ constexpr sparse_descriptor general{ZUL_SPARSE_GENERAL, 0, 0},
 
 EigenCsr as_eigen(const Csr& a) {
     return {a.rows, a.cols, a.nnz(), a.start.data(), a.index.data(), a.values.data()};
-}
-
-/// The generated matrices, each of about a million entries.
-std::vector<std::pair<std::string, Csr>> matrices() {
-    const int64_t plane = size(333, 9), cube = size(36, 5);
-    test::Random random;
-    std::vector<std::pair<std::string, Csr>> all;
-    all.emplace_back("2-D 9-point", test::laplacian<double>(plane, plane, 1, test::Stencil::box));
-    all.emplace_back("3-D 27-point", test::laplacian<double>(cube, cube, cube, test::Stencil::box));
-    all.emplace_back("power law", test::power_law_csr<double>(random, size(90'000, 500)));
-    return all;
 }
 
 /// One product on both sides, on one thread, with beta = 0.
@@ -168,17 +154,9 @@ void blocks(const std::string& name, const Csr& m, int size) {
     zul_sparse_destroy_i4(a);
 }
 
-/// All on one thread.
-struct OneThread {
-    tkr::ConcurrencyLimit limit{1};
-    int previous = zul_serv_set_num_threads_local(1);
-    OneThread() { Eigen::setNbThreads(1); }
-    ~OneThread() { zul_serv_set_num_threads_local(previous); }
-};
-
 ZUL_BENCH(triangular_and_symmetric_mv) {
     const OneThread one;
-    for (auto& [name, m] : matrices()) triangles_and_mirrors(name, m);
+    for (auto& [name, m] : generated_matrices()) triangles_and_mirrors(name, m);
 }
 
 ZUL_BENCH(bsr_mv) {

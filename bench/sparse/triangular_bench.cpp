@@ -1,15 +1,12 @@
-// Hinted trsv on the triangles of grid stencils, sequential and scheduled on 8 threads, against
-// CXSparse and Eigen.
+// trsv on the triangles of grid stencils and of rows of power-law lengths: without hints on one
+// thread, hinted sequential on one thread and scheduled on 8, against CXSparse and Eigen.
 #include <suitesparse/cs.h>
 
 #include <Eigen/SparseCore>
 #include <chrono>
 
-#include "bench/support/compare.h"
-#include "platform/tkr.h"
+#include "bench/sparse/generated.h"
 #include "sparse/triangular.h"
-#include "tests/support/sparse.h"
-#include "zul/service.h"
 #include "zul/sparse.h"
 
 namespace zul::bench {
@@ -35,8 +32,8 @@ double seconds_of(auto run) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
-/// The lower triangle of a symmetric stencil in a handle, and a right-hand side. The CSR of the
-/// upper triangle is the CSC of the lower one, diagonal first.
+/// The lower triangle of a matrix in a handle, and a right-hand side. `upper` is the CSR of its
+/// transpose, which is its CSC, diagonal first.
 struct Triangle {
     Csr lower, upper;
     int n;
@@ -44,7 +41,7 @@ struct Triangle {
     sparse_matrix* a = nullptr;
 
     explicit Triangle(const Csr& m)
-        : lower(triangle(m, true)), upper(triangle(m, false)), n(m.rows), ours(n), theirs(n) {
+        : lower(triangle(m, true)), upper(lower.transposed()), n(m.rows), ours(n), theirs(n) {
         test::Random random;
         x = random.vector(n);
         zul_sparse_d_create_csr_i4(&a, 0, n, n, lower.start.data(), lower.start.data() + 1,
@@ -55,7 +52,45 @@ struct Triangle {
 
 const sparse_descriptor descr{ZUL_SPARSE_TRIANGULAR, ZUL_SPARSE_LOWER, ZUL_SPARSE_NON_UNIT};
 
-void run(const std::string& name, const Csr& m) {
+/// The mean number of rows in a level of the forward solve with `lower`.
+double mean_level(const Csr& lower) {
+    std::vector<int> level(lower.rows);
+    int levels = 0;
+    for (int64_t i = 0; i < lower.rows; ++i) {
+        for (int k = lower.start[i]; k < lower.start[i + 1]; ++k) {
+            if (lower.index[k] < i) level[i] = std::max(level[i], level[lower.index[k]] + 1);
+        }
+        levels = std::max(levels, level[i] + 1);
+    }
+    return double(lower.rows) / std::max(levels, 1);
+}
+
+/// Without hints, on one thread: L y = x and L^T y = x.
+void unhinted(const std::string& name, const Csr& m) {
+    const OneThread one;
+    Triangle t(m);
+    auto& [lower, upper, n, x, ours, theirs, a] = t;
+    const cs_di columns{upper.nnz(),         n, n, upper.start.data(), upper.index.data(),
+                        upper.values.data(), -1};
+    for (int operation : {ZUL_SPARSE_NO_TRANSPOSE, ZUL_SPARSE_TRANSPOSE}) {
+        const bool forward = operation == ZUL_SPARSE_NO_TRANSPOSE;
+        compare({.name = std::string(forward ? "forward" : "transposed") + " trsv, " + name,
+                 .peer = forward ? "CXSparse cs_lsolve" : "CXSparse cs_ltsolve",
+                 .aim = 0.9,
+                 .run_zul =
+                     [&] { zul_sparse_d_trsv_i4(operation, 1, a, descr, x.data(), ours.data()); },
+                 .run_peer =
+                     [&] {
+                         forward ? cs_di_lsolve(&columns, theirs.data())
+                                 : cs_di_ltsolve(&columns, theirs.data());
+                     },
+                 .agree = [&] { return test::distance(ours, theirs) < 1e-10; },
+                 .reset_peer = [&] { theirs = x; },
+                 .rounds = 5});
+    }
+}
+
+void run(const std::string& name, const Csr& m, double aim = 1) {
     Triangle t(m);
     auto& [lower, upper, n, x, ours, theirs, a] = t;
     zul_sparse_set_trsv_hint_i4(a, ZUL_SPARSE_NO_TRANSPOSE, descr, 3);
@@ -69,7 +104,7 @@ void run(const std::string& name, const Csr& m) {
     const auto against = [&](const char* peer, const std::function<void()>& run_peer) {
         compare({.name = "hinted sequential forward trsv, " + name,
                  .peer = peer,
-                 .aim = 1,
+                 .aim = aim,
                  .run_zul =
                      [&] {
                          zul_sparse_d_trsv_i4(ZUL_SPARSE_NO_TRANSPOSE, 1, a, descr, x.data(),
@@ -112,7 +147,7 @@ int64_t bytes_of(const sparse::Handle<double, int>& h) {
 }
 
 /// Forward (L y = x) and backward (L^T y = x) solves on all of 8 threads.
-void run_scheduled(const std::string& name, const Csr& m) {
+void run_scheduled(const std::string& name, const Csr& m, double aim = 2.5) {
     constexpr int threads = 8;
     const tkr::ConcurrencyLimit limit(threads);
     const int previous = zul_serv_set_num_threads_local(threads);
@@ -130,6 +165,7 @@ void run_scheduled(const std::string& name, const Csr& m) {
         zul_serv_set_num_threads_local(previous);
         return;
     }
+    report("rows in a level, " + name, mean_level(lower), "on average, in the forward solve");
     report("colours of the schedule, " + name, s->color_count,
            "colours, of " + std::to_string(s->supernode_count) + " supernodes");
     report("optimize of scheduled trsv hints, " + name, optimize / solve, "solves");
@@ -147,7 +183,7 @@ void run_scheduled(const std::string& name, const Csr& m) {
                 {.name = std::string("scheduled ") + (forward ? "forward" : "backward") +
                          " trsv on 8 threads, " + name,
                  .peer = peer,
-                 .aim = 2.5,
+                 .aim = aim,
                  .run_zul =
                      [&] { zul_sparse_d_trsv_i4(operation, 1, a, descr, x.data(), ours.data()); },
                  .run_peer = run_peer,
@@ -169,6 +205,20 @@ void run_scheduled(const std::string& name, const Csr& m) {
         });
     }
     zul_serv_set_num_threads_local(previous);
+}
+
+ZUL_BENCH(unhinted_trsv) {
+    for (auto& [name, m] : generated_matrices()) unhinted(name, m);
+}
+
+ZUL_BENCH(hinted_trsv) {
+    for (auto& [name, m] : generated_matrices()) {
+        {
+            const OneThread one;
+            run(name, m, 1.2);
+        }
+        run_scheduled(name, m, 2);
+    }
 }
 
 ZUL_BENCH(seven_point) {

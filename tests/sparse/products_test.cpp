@@ -134,48 +134,65 @@ TYPED_TEST(SparseProducts, MatchTheDenseMatrixThatIsMeant) {
     }
 }
 
-/// Long rows, in order and out of order, some with a repeated diagonal entry and some with none,
-/// under every descriptor, as CSR and as CSC.
+/// Long rows, in order and out of order, some with a repeated diagonal entry, under every
+/// descriptor, as CSR and as CSC. Products also meet rows without a diagonal entry; solves have a
+/// dominant one, and small entries beside it for a unit diagonal.
 TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
     using T = TypeParam::T;
     using I = TypeParam::I;
     constexpr int n = 40;
     Random& random = this->random;
-    Csr<T, I> in_order(n);
-    for (int64_t i = 0; i < n; ++i) {
-        for (int64_t j = 0; j < n; ++j) {
-            if (j == i ? i % 7 == 6 : random.below(4) == 0) continue;
-            for (int copy = 0; copy < (j == i && i % 3 == 0 ? 2 : 1); ++copy)
-                in_order.push(j, random.value<T>());
-        }
-        in_order.end_row();
-    }
+    const T alpha = this->alpha;
     auto descriptors = all_descriptors();
     descriptors.insert(descriptors.end(), {{21, 42, 50}, {23, 42, 50}});
-    for (Csr<T, I> m : {in_order, in_order.shuffled(random)}) {
-        for (I base : {0, 1}) {
-            m = m.with_base(base);
-            for (bool by_columns : {false, true}) {
-                const auto create = by_columns ? ZUL_SPARSE_ENTRY(T, I, create_csc)
-                                               : ZUL_SPARSE_ENTRY(T, I, create_csr);
-                sparse_matrix* handle = nullptr;
-                ASSERT_EQ(create(&handle, base, n, n, m.start.data(), m.start.data() + 1,
-                                 m.index.data(), m.values.data()),
-                          0);
-                const OwnedHandle a(handle);
-                const Matrix<T> dense = by_columns ? m.transposed().dense() : m.dense();
-                for (const sparse_descriptor& d : descriptors) {
-                    for (int operation : all_operations) {
-                        SCOPED_TRACE(describe(operation, d) + (by_columns ? ", CSC" : ", CSR"));
-                        // A Hermitian matrix is its own conjugate transpose.
-                        const bool same = d.matrix_type == 22 && operation == 12;
-                        const Matrix<T> meant =
-                            test::apply(to_op(same ? 10 : operation), meaning(dense, d));
-                        this->check_mv(meant, [&](const T* x, T beta, T* y) {
-                            return ZUL_SPARSE_ENTRY(T, I, mv)(operation, this->alpha, a.get(), d, x,
-                                                              beta, y);
-                        });
-                        if (this->HasFailure()) return;
+    for (bool solvable : {false, true}) {
+        Csr<T, I> in_order(n);
+        for (int64_t i = 0; i < n; ++i) {
+            for (int64_t j = 0; j < n; ++j) {
+                if (j == i ? !solvable && i % 7 == 6 : random.below(4) == 0) continue;
+                for (int copy = 0; copy < (j == i && i % 3 == 0 ? 2 : 1); ++copy)
+                    in_order.push(j, !solvable ? random.value<T>()
+                                     : j == i  ? random.value<T>() + T(20)
+                                               : random.value<T>() / T(n));
+            }
+            in_order.end_row();
+        }
+        for (Csr<T, I> m : {in_order, in_order.shuffled(random)}) {
+            for (I base : {0, 1}) {
+                m = m.with_base(base);
+                for (bool by_columns : {false, true}) {
+                    const auto create = by_columns ? ZUL_SPARSE_ENTRY(T, I, create_csc)
+                                                   : ZUL_SPARSE_ENTRY(T, I, create_csr);
+                    sparse_matrix* handle = nullptr;
+                    ASSERT_EQ(create(&handle, base, n, n, m.start.data(), m.start.data() + 1,
+                                     m.index.data(), m.values.data()),
+                              0);
+                    const OwnedHandle a(handle);
+                    const Matrix<T> dense = by_columns ? m.transposed().dense() : m.dense();
+                    for (const sparse_descriptor& d : descriptors) {
+                        for (int operation : all_operations) {
+                            SCOPED_TRACE(describe(operation, d) + (by_columns ? ", CSC" : ", CSR"));
+                            // A Hermitian matrix is its own conjugate transpose.
+                            const bool same = d.matrix_type == 22 && operation == 12;
+                            const Matrix<T> meant =
+                                test::apply(to_op(same ? 10 : operation), meaning(dense, d));
+                            this->check_mv(meant, [&](const T* x, T beta, T* y) {
+                                return ZUL_SPARSE_ENTRY(T, I, mv)(operation, alpha, a.get(), d, x,
+                                                                  beta, y);
+                            });
+                            // A mirror is solved as the triangle that it stores.
+                            const sparse_descriptor t{sparse::is_mirrored(d) ? 23 : d.matrix_type,
+                                                      d.fill_mode, d.diag_type};
+                            if (solvable && !sparse::is_general(d)) {
+                                this->check_solve(test::apply(to_op(operation), meaning(dense, t)),
+                                                  102, 1, 0, [&](auto& x, auto& y) {
+                                                      return ZUL_SPARSE_ENTRY(T, I, trsv)(
+                                                          operation, alpha, a.get(), d, x.data(),
+                                                          y.data());
+                                                  });
+                            }
+                            if (this->HasFailure()) return;
+                        }
                     }
                 }
             }

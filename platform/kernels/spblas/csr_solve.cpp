@@ -5,9 +5,160 @@
 
 namespace zul::platform::spblas {
 
+namespace {
+
+/// Whether any entry of `rest` lies at or below `diagonal` (at or above it, if not Lower).
+template <bool Lower, Index I>
+[[gnu::always_inline]] inline bool any_strays(const I* indices, Slice rest, I diagonal) {
+    for (int64_t k = rest.begin; k < rest.end; ++k) {
+        if (Lower ? indices[k] <= diagonal : indices[k] >= diagonal) return true;
+    }
+    return false;
+}
+
+/// Row i of an ascending row is cut where it crosses the diagonal: its entries strictly inside the
+/// triangle, its diagonal entries next to them, and the rest, which is only tested. A row that does
+/// not ascend has its rest read entry by entry. Indices and `diagonal` carry the base.
+template <bool Lower, Value T, Index I>
+struct Cut {
+    Slice inside, rest;
+    T pivot;      ///< the sum of the diagonal entries
+    bool strays;  ///< whether `rest` holds entries of the triangle or of the diagonal
+
+    [[gnu::always_inline]] Cut(const CsrRows<T, I>& a, int64_t i, I diagonal) : pivot(0) {
+        const Slice row = a.positions(i);
+        int64_t b = row.begin, e = row.end;
+        if constexpr (Lower) {
+            while (b < e && a.indices[b] < diagonal) ++b;
+            inside = {row.begin, b};
+            for (; b < e && a.indices[b] == diagonal; ++b) pivot += a.val[b];
+        } else {
+            while (e > b && a.indices[e - 1] > diagonal) --e;
+            inside = {e, row.end};
+            for (; e > b && a.indices[e - 1] == diagonal; --e) pivot += a.val[e - 1];
+        }
+        rest = {b, e};
+        strays = any_strays<Lower>(a.indices, rest, diagonal);
+    }
+
+    /// Calls each(k) for the entries of the triangle in `rest`, and adds its diagonal entries to
+    /// the pivot.
+    [[gnu::always_inline]] void for_strays(const CsrRows<T, I>& a, I diagonal, auto each) {
+        for (int64_t k = rest.begin; strays && k < rest.end; ++k) {
+            if (a.indices[k] == diagonal) {
+                pivot += a.val[k];
+            } else if ((a.indices[k] < diagonal) == Lower) {
+                each(k);
+            }
+        }
+    }
+};
+
+/// 1 / the pivot, worked out before the unknowns it divides are known: so the division is off the
+/// path from one unknown to the next.
+template <bool Unit, bool Conjugated, Value T>
+[[gnu::always_inline]] inline T inverse(T pivot) {
+    return Unit ? T(1) : T(1) / conjugate_if(Conjugated, pivot);
+}
+
+/// y = T^-1 y by rows, each taken once the unknowns it reads are known. A row is read in one pass
+/// up to where it crosses the diagonal (down to it, for an upper triangle), and the rest of it only
+/// tested, as Cut does. The term of the last entry before the diagonal, which most often reads the
+/// unknown found last, is added last.
+template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
+[[gnu::flatten]] void gathering_solve(const CsrRows<T, I>& a, int64_t order, T* y) {
+    const T* const y_by_index = y - a.base;
+    const auto term = [&](int64_t k) {
+        return conjugate_if(Conjugated, a.val[k]) * y_by_index[a.indices[k]];
+    };
+    for (int64_t step = 0; step < order; ++step) {
+        const int64_t i = Lower ? step : order - 1 - step;
+        const I diagonal = I(i + a.base);
+        const Slice row = a.positions(i);
+        int64_t b = row.begin, e = row.end;
+        T sum = 0, last = 0, pivot = 0;
+        if constexpr (Lower) {
+            for (; b < e && a.indices[b] < diagonal; ++b) {
+                sum += last;
+                last = term(b);
+            }
+            for (; b < e && a.indices[b] == diagonal; ++b) pivot += a.val[b];
+        } else {
+            for (; e > b && a.indices[e - 1] > diagonal; --e) {
+                sum += last;
+                last = term(e - 1);
+            }
+            for (; e > b && a.indices[e - 1] == diagonal; --e) pivot += a.val[e - 1];
+        }
+        if (any_strays<Lower>(a.indices, {b, e}, diagonal)) {
+            for (int64_t k = b; k < e; ++k) {
+                if (a.indices[k] == diagonal) {
+                    pivot += a.val[k];
+                } else if ((a.indices[k] < diagonal) == Lower) {
+                    sum += term(k);
+                }
+            }
+        }
+        y[i] = (y[i] - sum - last) * inverse<Unit, Conjugated>(pivot);
+    }
+}
+
+/// y = T^-T y (or T^-H y) by the rows of T: each unknown, once known, is taken out of those that
+/// its row reaches.
+template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
+[[gnu::flatten]] void scattering_solve(const CsrRows<T, I>& a, int64_t order, T* y) {
+    T* const y_by_index = y - a.base;
+    const auto value = [](T v) { return conjugate_if(Conjugated, v); };
+    for (int64_t step = 0; step < order; ++step) {
+        const int64_t i = Lower ? order - 1 - step : step;
+        const I diagonal = I(i + a.base);
+        Cut<Lower, T, I> cut(a, i, diagonal);
+        // The pivot takes every diagonal entry before any is used.
+        cut.for_strays(a, diagonal, [](int64_t) {});
+        const T x = y[i] * inverse<Unit, Conjugated>(cut.pivot);
+        y[i] = x;
+        for (int64_t k = cut.inside.begin; k < cut.inside.end; ++k)
+            y_by_index[a.indices[k]] -= value(a.val[k]) * x;
+        cut.for_strays(a, diagonal,
+                       [&](int64_t q) { y_by_index[a.indices[q]] -= value(a.val[q]) * x; });
+    }
+}
+
+/// Solves with one contiguous vector, if the variant is a triangle; false otherwise.
+template <Value T, Index I>
+bool solve_vector(const CsrRows<T, I>& a, int64_t order, Variant v, const Operands<T>& operands) {
+    if (v.structure != zul::spblas::Structure::triangular || operands.columns.size() != 1 ||
+        (operands.row_major && operands.ldc != 1)) {
+        return false;
+    }
+    T* y = &operands.output(0, operands.columns.begin);
+    const auto with = [&]<bool Lower, bool Unit>() {
+        const auto run = [&]<bool Conjugated>() {
+            if (v.transposed) {
+                scattering_solve<Lower, Unit, Conjugated>(a, order, y);
+            } else {
+                gathering_solve<Lower, Unit, Conjugated>(a, order, y);
+            }
+        };
+        if (Complex<T> && v.conjugated) {
+            run.template operator()<Complex<T>>();
+        } else {
+            run.template operator()<false>();
+        }
+    };
+    if (v.lower) {
+        v.unit ? with.template operator()<true, true>() : with.template operator()<true, false>();
+    } else {
+        v.unit ? with.template operator()<false, true>() : with.template operator()<false, false>();
+    }
+    return true;
+}
+
+}  // namespace
+
 template <Value T, Index I>
 void solve_csr(CsrRows<T, I> a, int64_t order, Variant v, const Operands<T>& operands) {
-    solve_rows(a, order, v, operands);
+    if (!solve_vector(a, order, v, operands)) solve_rows(a, order, v, operands);
 }
 
 #define ZUL_INSTANTIATE(t, T, I) \
