@@ -170,7 +170,9 @@ int num_fct(Context<I>* context) {
     const auto lacks_rows = [](const Front<I>& front) { return front.nrows < front.npiv; };
     if (!qr.pivoting && std::ranges::any_of(qr.fronts, lacks_rows)) return ZUL_SPARSE_MISSING_DATA;
 
-    fct_main_loop<T, I> loop{qr, frame::max_threads()};
+    int64_t area = 0;
+    for (const Front<I>& front : qr.fronts) area += int64_t{front.nrows} * front.ncols;
+    fct_main_loop<T, I> loop{qr, area < shared_front_area ? 1 : frame::max_threads()};
     if (!loop) return ZUL_SPARSE_NO_MEMORY;
     std::fill_n(qr.work.data(), qr.nfronts, 0);
     std::ranges::fill(qr.row_map, -1);

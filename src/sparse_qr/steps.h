@@ -16,6 +16,9 @@ inline constexpr int array_alignment = 128;
 /// 60 x 60. A larger front has room of its own while it is factored, so that memory follows the
 /// fronts at work rather than the thread count.
 inline constexpr int64_t kept_front_room = int64_t{1} << 12;
+/// Fronts of fewer values than this all told are factored on the calling thread alone: on LP-like
+/// problems of a few hundred rows, waking the workers cost more than they gave.
+inline constexpr int64_t shared_front_area = int64_t{1} << 18;
 
 // ---- storage.cpp
 
