@@ -492,6 +492,10 @@ TEST(Panels, RefusedAllocationsOfABlockSolveGiveTheSameErrorEverywhere) {
 
 TEST(Panels, ErrorsReachEveryProcess) { calls::errors_agree(1, {{35, 1}, {59, 1}, {30, 1}}); }
 
+TEST(Panels, ScalarsThatProcessesPassDifferentlyGiveMinusThreeOnAll) {
+    calls::differing_scalars_agree(1);
+}
+
 TEST(Panels, AFailingPivotInABlockGivesTheSameErrorEverywhere) {
     // Pivots fail inside blocks of two rows, in the subtrees and in the top separator; the failing
     // column becomes its block column before it names an input row.

@@ -207,6 +207,10 @@ TEST(Rows, InertiaIsTheDenseEigenvalueCount) {
 
 TEST(Rows, KeepsTheFactorOfEachMatrixNumber) { calls::keeps_each_factor(0); }
 
+TEST(Rows, ScalarsThatProcessesPassDifferentlyGiveMinusThreeOnAll) {
+    calls::differing_scalars_agree(0);
+}
+
 TEST(Rows, ErrorsReachEveryProcess) {
     calls::errors_agree(0, {{60, 1}});
     // Out of core the kernels' failures are kept through the chunks and agreed alike.

@@ -532,6 +532,52 @@ inline void errors_agree(int road, std::initializer_list<std::pair<int, int>> un
     });
 }
 
+/// A scalar or parameter entry that one process passes unlike the others, `nrhs` among them,
+/// gives -3 on every process of a solve, and the handle still serves.
+inline void differing_scalars_agree(int road) {
+    const SparseMatrix<double> a = solver::grid_matrix<double>(11, {6, {1}});
+    const CompressedRows<double, int64_t> rows(a);
+    const int64_t n = a.order();
+    for_each_group([&](const Group& g) {
+        if (g.size < 2) return;
+        Caller<double, int64_t> call(g, rows, 11, road);
+        call.max_factors = 2;
+        ASSERT_EQ(call.call(12), 0);
+        std::vector<double> b(2 * n, 1.0), x(2 * n);
+        // max_factors, factor, type, phase, n, nrhs and the message level, as all pass them.
+        const std::array<int64_t, 7> alike = {2, 1, 11, 33, n, 1, 0};
+        const auto solve = [&](const std::array<int64_t, 7>& scalars) {
+            int64_t error = 99;
+            zul_ksv_cquarven(call.handle, &scalars[0], &scalars[1], &scalars[2], &scalars[3],
+                             &scalars[4], g.root() ? rows.values.data() : nullptr,
+                             g.root() ? rows.row_pointer.data() : nullptr,
+                             g.root() ? rows.columns.data() : nullptr, nullptr, &scalars[5],
+                             call.parameters.data(), &scalars[6], b.data(), x.data(), &g.handle,
+                             &error);
+            EXPECT_EQ(group_sum(g, error), g.size * error);
+            return error;
+        };
+        for (const int odd : {g.size - 1, 0}) {
+            const bool me = g.rank == odd;
+            for (size_t k = 0; k < alike.size(); ++k) {
+                std::array<int64_t, 7> scalars = alike;
+                // Another phase that solves: the forward step.
+                if (me) scalars[k] = k == 3 ? 331 : scalars[k] + 1;
+                EXPECT_EQ(solve(scalars), -3) << "scalar " << k << " on rank " << odd;
+            }
+            for (int entry = 0; entry < 64; ++entry) {
+                // The rows of a distributed matrix are each process's own.
+                if (entry == 40 || entry == 41) continue;
+                if (me) ++call.parameters[entry];
+                EXPECT_EQ(solve(alike), -3) << "entry " << entry << " on rank " << odd;
+                if (me) --call.parameters[entry];
+            }
+            EXPECT_EQ(solve(alike), 0);
+        }
+        EXPECT_EQ(call.release(), 0);
+    });
+}
+
 /// A process's own block rows first..last (from 1) of a whole matrix, one-based.
 template <Value T, Index I>
 inline CompressedRows<T, I> own_rows(const CompressedRows<T, I>& whole, int64_t first, int64_t last,

@@ -38,23 +38,27 @@ enum cluster_road : int { road_rows = 0, road_panels = 1 };
 template <Index I>
 using Handle = platform::HandleWords<DistributedRecord<I>>;
 
-/// The scalars and parameters that every process must pass alike.
+/// The scalars and parameters that every process must pass alike: `nrhs` too when the phase
+/// solves, since each process may hold b and x for its own.
 template <Index I>
 struct Agreement {
-    static constexpr int count = 6 + parameter_count;
+    static constexpr int scalar_count = 7;
+    static constexpr int count = scalar_count + parameter_count;
     I words[count] = {};
     I present = 1;
 
     Agreement(const I* max_factors, const I* factor, const I* type, const I* phase, const I* n,
-              const I* message_level, const I* parameters) {
-        const I* scalars[] = {max_factors, factor, type, phase, n, message_level};
-        for (int k = 0; k < 6; ++k) {
+              const I* nrhs, const I* message_level, const I* parameters) {
+        const bool solves = phase && Stages{*phase}.solve;
+        const I* scalars[] = {max_factors,  factor, type, phase, n, solves ? nrhs : nullptr,
+                              message_level};
+        for (int k = 0; k < scalar_count; ++k) {
             if (scalars[k]) words[k] = *scalars[k];
-            present &= scalars[k] != nullptr || k == 5;
         }
-        if (parameters) std::copy_n(parameters, parameter_count, words + 6);
+        present = max_factors && factor && type && phase && n && (nrhs || !solves);
+        if (parameters) std::copy_n(parameters, parameter_count, words + scalar_count);
         present &= parameters != nullptr;
-        words[6 + entry_first_row] = words[6 + entry_last_row] = 0;
+        words[scalar_count + entry_first_row] = words[scalar_count + entry_last_row] = 0;
     }
 
     /// Whether all processes passed what rank 0 passed.
@@ -1323,7 +1327,8 @@ void cquarven(void** words, const I* max_factors, const I* factor, const I* type
     const int previous_threads = zul_serv_set_num_threads_local(1);
 
     // The phase first, so that processes that disagree on it still make the same calls.
-    const Agreement<I> agreement(max_factors, factor, type, phase, n, message_level, parameters);
+    const Agreement<I> agreement(max_factors, factor, type, phase, n, nrhs, message_level,
+                                 parameters);
     I root_phase = phase ? *phase : 0;
     caller.broadcast(&root_phase, 1);
     const bool same_phase = caller.all_succeeded(phase && *phase == root_phase);
