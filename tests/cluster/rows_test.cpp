@@ -1090,6 +1090,30 @@ void check_spread_refinement(int type, int transposition) {
             if (g.root()) {
                 EXPECT_LT(residual(a, transposition, x, b, nrhs), tolerance<T>());
             }
+            // b by each process's rows, and x whole on every process (entry 39 = 3) or by each
+            // process's rows (2), from the same start: the same solution.
+            std::vector<T> own_b, everywhere = Random(4).vector<T>(nrhs * n), own_x;
+            for (I j = 0; j < nrhs; ++j) {
+                for (int64_t i = first; i < first + count; ++i) {
+                    own_b.push_back(b[j * n + i]);
+                    own_x.push_back(everywhere[j * n + i]);
+                }
+            }
+            road.user_rhs = own_b.data();
+            for (const I format : {3, 2}) {
+                call.parameters[39] = format;
+                road.user_solution = format == 3 ? everywhere.data() : own_x.data();
+                EXPECT_EQ(refinement(&*call.record().layout), 0);
+                EXPECT_EQ(call.parameters[39], format);
+                EXPECT_EQ(call.parameters[6], 1);
+            }
+            EXPECT_LT(residual(a, transposition, everywhere, b, nrhs), tolerance<T>());
+            for (I j = 0; j < nrhs; ++j) {
+                for (int64_t i = 0; i < count; ++i) {
+                    EXPECT_EQ(own_x[j * count + i], everywhere[j * n + first + i]) << i;
+                }
+            }
+            call.parameters[39] = 0;
             road.current = nullptr;
             road.parameters = nullptr;
             road.solve_vector = road.reduce_buffer = nullptr;
