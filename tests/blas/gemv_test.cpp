@@ -1,4 +1,7 @@
 // The threaded matrix-vector product against plain loops.
+#include <algorithm>
+#include <cmath>
+
 #include "tests/support/checks.h"
 #include "tests/support/machine.h"
 #include "zul/blas.h"
@@ -27,7 +30,10 @@ TYPED_TEST(Gemv, MatchesPlainLoops) {
     } cases[] = {{37, 50, 1, 1, 0},
                  {301, 110, 1, 1, 0},
                  {301, 110, 2, -3, scalar<T>(0.5, 2)},
-                 {200, 1, -1, 2, 1}};
+                 {200, 1, -1, 2, 1},
+                 // A short output of a long product, which is shared along the long side.
+                 {37, 40000, 1, 1, 0},
+                 {5, 30000, -2, 3, scalar<T>(0.5, 2)}};
     const T alpha = scalar<T>(-1.5, 0.5);
     Random random;
     for (const auto& c : cases) {
@@ -44,7 +50,8 @@ TYPED_TEST(Gemv, MatchesPlainLoops) {
                 ZUL_ENTRY(T, zul_blas_, gemv)
                 (letter(op), &a.rows, &a.cols, &alpha, a.data(), &a.ld, strided(x, c.incx).data(),
                  &c.incx, &c.beta, result.data(), &c.incy);
-                EXPECT_TRUE(near(result, expected, 16));
+                // Rounding in a sum grows with the root of its length.
+                EXPECT_TRUE(near(result, expected, std::max(16.0, std::sqrt(double(c.inputs)))));
             });
         }
     }
