@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench/support/compare.h"
@@ -148,27 +149,46 @@ struct Prepared {
     ~Prepared() { zul_sparse_destroy_i4(handle); }
 };
 
-ZUL_BENCH(ev_largest) {
-    const Grid a(int32_t(zul::bench::size(100, 12)));
-    const int32_t k0 = 20, basis = 50;
+/// k0 values at one end of a grid operator by Krylov-Schur beside ARPACK, one round each.
+void grid_end(const std::string& name, const Grid& a, const char* which, int32_t k0,
+              int32_t basis) {
     Prepared p(a, a.n, a.n, basis);
     std::vector<double> ours(k0), res(k0), theirs;
     int status = -1;
-    zul::bench::compare({.name = "ev: 20 largest of a 3-D grid operator with a random potential",
-                         .peer = "ARPACK",
-                         .aim = 1.5,
-                         .run_zul =
-                             [&] {
-                                 int32_t k = 0;
-                                 status = zul_sparse_d_ev_i4(
-                                     "L", p.params.data(), p.handle,
-                                     {ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL, ZUL_SPARSE_NON_UNIT}, k0,
-                                     &k, ours.data(), nullptr, res.data());
-                             },
-                         .run_peer = [&] { theirs = arpack_largest(a, k0, basis, 1e-5); },
-                         .agree = [&] { return agree(status, ours, theirs); },
-                         // Each side takes minutes at full size.
-                         .rounds = 1});
+    zul::bench::compare(
+        {.name = name,
+         .peer = "ARPACK",
+         .aim = 1.5,
+         .run_zul =
+             [&] {
+                 int32_t k = 0;
+                 status =
+                     zul_sparse_d_ev_i4(which, p.params.data(), p.handle,
+                                        {ZUL_SPARSE_GENERAL, ZUL_SPARSE_FULL, ZUL_SPARSE_NON_UNIT},
+                                        k0, &k, ours.data(), nullptr, res.data());
+             },
+         .run_peer =
+             [&] { theirs = arpack_largest(a, k0, basis, 1e-5, *which == 'L' ? "LA" : "SA"); },
+         .agree = [&] { return agree(status, ours, theirs); },
+         // Each side takes up to minutes at full size.
+         .rounds = 1});
+}
+
+ZUL_BENCH(ev_largest) {
+    const Grid a(int32_t(zul::bench::size(100, 12)));
+    grid_end("ev: 20 largest of a 3-D grid operator with a random potential", a, "L", 20, 50);
+}
+
+// Ten values at either end of a 2-D grid of 10^6 rows and a 3-D one of 10^5, with the default
+// basis of 30 on both sides.
+ZUL_BENCH(ev_grid_ends) {
+    const Grid plane(int32_t(zul::bench::size(1000, 40)), 2);
+    const Grid cube(int32_t(zul::bench::size(46, 12)));
+    for (const char* which : {"S", "L"}) {
+        const std::string end = *which == 'L' ? "10 largest" : "10 smallest";
+        grid_end("ev: " + end + " of a 2-D grid operator, 10^6 rows", plane, which, 10, 30);
+        grid_end("ev: " + end + " of a 3-D grid operator, 10^5 rows", cube, which, 10, 30);
+    }
 }
 
 ZUL_BENCH(ev_contour_smallest) {
