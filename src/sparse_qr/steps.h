@@ -13,7 +13,7 @@ using Front = sparse_qr_front<I>;
 
 inline constexpr int array_alignment = 128;
 /// A worker keeps room for a front and its workspace of this many values: a front of up to about
-/// 60 x 60. A larger front has room of its own while it is factored, so that memory follows the
+/// 50 x 50. A larger front has room of its own while it is factored, so that memory follows the
 /// fronts at work rather than the thread count.
 inline constexpr int64_t kept_front_room = int64_t{1} << 12;
 /// Fronts of fewer values than this all told are factored on the calling thread alone: on LP-like
