@@ -200,6 +200,55 @@ TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
     }
 }
 
+/// The same for blocks of sizes that have kernels of their own and one that has not, in both
+/// layouts: rows of blocks in order and out of order.
+TYPED_TEST(SparseProducts, LongBlockRowsInAndOutOfOrderMatchTheDenseMatrix) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    constexpr int n = 12;
+    Random& random = this->random;
+    Csr<T, I> pattern(n);
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j = 0; j < n; ++j) {
+            if (j != i && random.below(3) == 0) continue;
+            for (int copy = 0; copy < (j == i && i % 3 == 0 ? 2 : 1); ++copy) pattern.push(j, 0);
+        }
+        pattern.end_row();
+    }
+    auto descriptors = all_descriptors();
+    descriptors.insert(descriptors.end(), {{21, 42, 50}, {23, 42, 50}});
+    for (Csr<T, I> m : {pattern, pattern.shuffled(random)}) {
+        for (I size : {2, 3, 5}) {
+            for (I layout : {0, 1}) {
+                m.values = random.vector<T>(int64_t{m.nnz()} * size * size);
+                sparse_matrix* handle = nullptr;
+                ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, create_bsr)(&handle, 0, 101 + layout, n, n, size,
+                                                             m.start.data(), m.start.data() + 1,
+                                                             m.index.data(), m.values.data()),
+                          0);
+                const OwnedHandle a(handle);
+                const Matrix<T> dense =
+                    to_dense<T, I>({n, n, m.start.data(), m.start.data() + 1, m.index.data(),
+                                    m.values.data(), 0, size, layout});
+                for (const sparse_descriptor& d : descriptors) {
+                    for (int operation : all_operations) {
+                        SCOPED_TRACE(describe(operation, d) + ", block size " +
+                                     std::to_string(size) + ", layout " + std::to_string(layout));
+                        const bool same = d.matrix_type == 22 && operation == 12;
+                        const Matrix<T> meant =
+                            test::apply(to_op(same ? 10 : operation), meaning(dense, d, size));
+                        this->check_mv(meant, [&](const T* x, T beta, T* y) {
+                            return ZUL_SPARSE_ENTRY(T, I, mv)(operation, this->alpha, a.get(), d, x,
+                                                              beta, y);
+                        });
+                        if (this->HasFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TYPED_TEST(SparseProducts, SolvesUndoThem) {
     using T = TypeParam::T;
     using I = TypeParam::I;

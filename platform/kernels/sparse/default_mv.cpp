@@ -159,17 +159,117 @@ template <class W, Value T, Index I>
     }
 }
 
-/// Chooses the instance of scalar_rows for a reading that takes one side or both; false for one
-/// that takes neither, such as a diagonal.
-template <Value T, Index I>
-bool multiply_scalar_rows(const Compressed<T, I>& a, Slice rows, const Reading& reading, T alpha,
-                          const T* x, T beta, T* out) {
+/// The block rows of `multiply` for blocks of up to this size.
+inline constexpr int most_block = 16;
+
+/// The block rows of `multiply`, for a reading that takes one side of the block diagonal or both.
+/// Rows are cut at the block diagonal as scalar_rows cuts them. A triangle takes whole blocks; a
+/// mirror cuts its diagonal blocks along the scalar diagonal.
+/// `Size` is the block size, or 0 for one known only at run time.
+template <class W, int Layout, int Size, Value T, Index I>
+[[gnu::flatten]] void block_rows(const Compressed<T, I>& a, Slice rows, const Reading& reading,
+                                 T alpha, const T* x, T beta, T* out) {
+    constexpr bool one_side = W::lower != W::upper, mirrored = W::gather && W::scatter;
+    const int64_t size = Size ? Size : a.block_size, length = size * size;
+    const T factor = reading.direct ? alpha : T(1);
+    const bool unit = reading.unit, beta_zero = beta == T(0);
+    const auto at = [size](const T* block, int64_t r, int64_t c) {
+        return block[Layout == 0 ? r * size + c : c * size + r];
+    };
+    for (int64_t i = rows.begin; i < rows.end; ++i) {
+        T* const out_i = out + i * size;
+        const T* const x_i = x + i * size;
+        T sums[Size ? Size : most_block], scaled_x[Size ? Size : most_block];
+        for (int64_t r = 0; r < size; ++r) sums[r] = 0;
+        if constexpr (W::scatter) {
+            for (int64_t r = 0; r < size; ++r) scaled_x[r] = factor * x_i[r];
+        }
+        const auto take = [&](int64_t k) [[gnu::always_inline]] {
+            const T* const block = a.values + k * length;
+            const int64_t j = a.index[k] - a.base;
+            if constexpr (W::gather) {
+                const T* const x_j = x + j * size;
+                for (int64_t r = 0; r < size; ++r) {
+                    T sum = 0;
+                    for (int64_t c = 0; c < size; ++c)
+                        sum += conjugate_if(W::conjugate_gathered, at(block, r, c)) * x_j[c];
+                    sums[r] += sum;
+                }
+            }
+            if constexpr (W::scatter) {
+                T* const out_j = out + j * size;
+                for (int64_t c = 0; c < size; ++c) {
+                    T sum = 0;
+                    for (int64_t r = 0; r < size; ++r)
+                        sum += conjugate_if(W::conjugate_scattered, at(block, r, c)) * scaled_x[r];
+                    out_j[c] += sum;
+                }
+            }
+        };
+        const auto take_diagonal = [&](int64_t k) {
+            if (!mirrored) {
+                if (!unit) take(k);
+                return;
+            }
+            const T* const block = a.values + k * length;
+            for (int64_t r = 0; r < size; ++r) {
+                for (int64_t c = 0; c < size; ++c) {
+                    const T v = at(block, r, c);
+                    if (c == r) {
+                        if (!unit) sums[r] += conjugate_if(reading.conjugate_diagonal, v) * x_i[c];
+                    } else if ((c < r) == W::lower) {
+                        sums[r] += conjugate_if(W::conjugate_gathered, v) * x_i[c];
+                        out_i[c] += conjugate_if(W::conjugate_scattered, v) * scaled_x[r];
+                    }
+                }
+            }
+        };
+        int64_t b = a.row(i).begin, e = a.row(i).end;
+        if constexpr (!one_side) {
+            for (; b < e; ++b) take(b);
+        } else {
+            const I diagonal = I(i + a.base);
+            if constexpr (W::lower) {
+                for (; b < e && a.index[b] < diagonal; ++b) take(b);
+                for (; b < e && a.index[b] == diagonal; ++b) take_diagonal(b);
+            } else {
+                for (; e > b && a.index[e - 1] > diagonal; --e) take(e - 1);
+                for (; e > b && a.index[e - 1] == diagonal; --e) take_diagonal(e - 1);
+            }
+            if (any_strays<W::lower>(a.index, {b, e}, diagonal)) {
+                for (int64_t k = b; k < e; ++k) {
+                    if (a.index[k] == diagonal) {
+                        take_diagonal(k);
+                    } else if ((a.index[k] < diagonal) == W::lower) {
+                        take(k);
+                    }
+                }
+            }
+        }
+        if constexpr (W::gather) {
+            for (int64_t r = 0; r < size; ++r) {
+                const T sum = unit ? sums[r] + x_i[r] : sums[r];
+                if constexpr (!W::scatter) {
+                    out_i[r] = beta_zero ? factor * sum : factor * sum + beta * out_i[r];
+                } else {
+                    out_i[r] += factor * sum;
+                }
+            }
+        } else if (unit) {
+            for (int64_t r = 0; r < size; ++r) out_i[r] += scaled_x[r];
+        }
+    }
+}
+
+/// Calls run.template operator()<W>() with the Way of a reading that takes one side or both;
+/// false for one that takes neither, such as a diagonal.
+template <Value T>
+bool with_way(const Reading& reading, auto run) {
     const bool gather = reading.mirrored || !reading.transposed;
     const bool scatter = reading.mirrored || reading.transposed;
     const auto with = [&]<bool Lower, bool Upper, bool Gather, bool Scatter>() {
         const auto call = [&]<bool CG, bool CS>() {
-            scalar_rows<Way<Lower, Upper, Gather, Scatter, CG, CS>>(a, rows, reading, alpha, x,
-                                                                    beta, out);
+            run.template operator()<Way<Lower, Upper, Gather, Scatter, CG, CS>>();
         };
         const bool cg = Complex<T> && Gather && reading.conjugate_gathered;
         const bool cs = Complex<T> && Scatter && reading.conjugate_scattered;
@@ -205,7 +305,20 @@ bool multiply_scalar_rows(const Compressed<T, I>& a, Slice rows, const Reading& 
 template <Value T, Index I>
 void multiply(const Compressed<T, I>& a, Slice rows, const Reading& reading, T alpha, const T* x,
               T beta, T* out) {
-    if (a.block_size == 1 && multiply_scalar_rows(a, rows, reading, alpha, x, beta, out)) return;
+    if (a.block_size == 1 && with_way<T>(reading, [&]<class W>() {
+            scalar_rows<W>(a, rows, reading, alpha, x, beta, out);
+        }))
+        return;
+    const auto blocks = [&]<class W>() {
+        const auto run = [&]<int Layout>() {
+            const auto sized = a.block_size == 2   ? block_rows<W, Layout, 2, T, I>
+                               : a.block_size == 3 ? block_rows<W, Layout, 3, T, I>
+                                                   : block_rows<W, Layout, 0, T, I>;
+            sized(a, rows, reading, alpha, x, beta, out);
+        };
+        a.block_layout == 0 ? run.template operator()<0>() : run.template operator()<1>();
+    };
+    if (a.block_size > 1 && a.block_size <= most_block && with_way<T>(reading, blocks)) return;
     const T factor = reading.direct ? alpha : T(1);
     for (int64_t i = rows.begin; i < rows.end; ++i) {
         if (reading.direct) scale(beta, out + i * a.block_size, a.block_size);
