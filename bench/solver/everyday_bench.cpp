@@ -147,13 +147,26 @@ void run_system(const std::string& problem, const SparseMatrix<double>& a, bool 
         const int64_t before = testing::live_bytes();
         error |= zul.run(phase_analyse_factor_solve);
         const double ours = double(testing::peak_bytes() - before);
-        cholmod_free_factor(&peer.factor, &peer.common);
         cholmod_free_dense(&x, &peer.common);
-        peer.common.memory_usage = peer.common.memory_inuse;
-        peer_solves();
-        report("phase 13's peak memory over CHOLMOD's, " + name,
-               ours / double(peer.common.memory_usage - sizeof(double) * a.order()),
+        // CHOLMOD's peak over its three steps, from what it held before them (b, which Zul's
+        // count leaves out) and less x, which Zul's count leaves out too. Its workspace is let
+        // go first, so that the peak counts it as Zul's count counts its own.
+        const auto peer_peak = [&](Cholmod& cholmod) {
+            cholmod_free_factor(&cholmod.factor, &cholmod.common);
+            cholmod_free_work(&cholmod.common);
+            const size_t held = cholmod.common.memory_inuse;
+            cholmod.common.memory_usage = held;
+            cholmod.analyse();
+            cholmod.factorize();
+            cholmod_dense* solution = cholmod_solve(CHOLMOD_A, cholmod.factor, b, &cholmod.common);
+            const size_t bytes = cholmod.common.memory_usage - held - sizeof(double) * a.order();
+            cholmod_free_dense(&solution, &cholmod.common);
+            return double(bytes);
+        };
+        report("phase 13's peak memory over CHOLMOD's, " + name, ours / peer_peak(peer),
                "aim: at most 1.3");
+        report("phase 13's peak memory over CHOLMOD METIS, " + name, ours / peer_peak(metis),
+               "the ordering of Zul's family");
     }
     cholmod_free_dense(&x, &peer.common);
     cholmod_free_dense(&b, &peer.common);
