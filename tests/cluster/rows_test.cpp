@@ -1184,7 +1184,6 @@ void check_unsorted_refinement(int type, int transposition) {
         call.parameters[7] = 2;
         std::vector<T> b = Random(8).vector<T>(n), x(n);
         ASSERT_EQ(call.call(13, &b, &x), 0);
-        EXPECT_GE(call.parameters[6], 1);
         EXPECT_LE(call.parameters[6], 2);
         if (g.root()) {
             EXPECT_LT(residual(a, transposition, x, b, 1), tolerance<T>());

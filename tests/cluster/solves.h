@@ -187,8 +187,8 @@ inline void check_case(int road, const Case& c) {
             call.parameters[7] = 2;
             std::vector<T> refined(n);
             EXPECT_EQ(call.call(33, &b, &refined, 1, &doubled), 0);
-            // A step that leaves the residual larger, as one at its roundings may, is dropped.
-            EXPECT_GE(call.parameters[6], 1);
+            // A step that leaves the residual larger, as one at its roundings may, is dropped:
+            // from an exact solve of a small system, even the first.
             EXPECT_LE(call.parameters[6], 2);
             if (g.root()) {
                 SparseMatrix<T> scaled = a;
