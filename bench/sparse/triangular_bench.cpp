@@ -207,11 +207,11 @@ void run_scheduled(const std::string& name, const Csr& m, double aim = 2.5) {
     zul_serv_set_num_threads_local(previous);
 }
 
-ZUL_BENCH(unhinted_trsv) {
+ZUL_BENCH(trsv_without_hints) {
     for (auto& [name, m] : generated_matrices()) unhinted(name, m);
 }
 
-ZUL_BENCH(hinted_trsv) {
+ZUL_BENCH(trsv_with_hints) {
     for (auto& [name, m] : generated_matrices()) {
         {
             const OneThread one;
