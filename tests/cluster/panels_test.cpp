@@ -605,6 +605,11 @@ TEST(Panels, RefinementTakesItsStepsAndLowersTheResidual) {
 
 TEST(Panels, InertiaIsTheDenseEigenvalueCount) { calls::inertia_is_the_dense_count(1); }
 
+TEST(Panels, IndefiniteSystemsAreSolved) {
+    calls::indefinite_systems_are_solved(1);
+    calls::indefinite_systems_are_solved<complex_double>(1);
+}
+
 TEST(Panels, KeepsTheFactorOfEachMatrixNumber) { calls::keeps_each_factor(1); }
 
 TEST(Panels, ReportsProgressOnRankZeroAndStopsEverywhere) { calls::progress_and_stop(1, -2); }

@@ -205,6 +205,11 @@ TEST(Rows, InertiaIsTheDenseEigenvalueCount) {
     calls::inertia_is_the_dense_count<complex_double>(0, -80);
 }
 
+TEST(Rows, IndefiniteSystemsAreSolved) {
+    calls::indefinite_systems_are_solved(0);
+    calls::indefinite_systems_are_solved<complex_double>(0);
+}
+
 TEST(Rows, KeepsTheFactorOfEachMatrixNumber) { calls::keeps_each_factor(0); }
 
 TEST(Rows, ScalarsThatProcessesPassDifferentlyGiveMinusThreeOnAll) {

@@ -9,6 +9,7 @@
 #include "platform/testing.h"
 #include "tests/cluster/cluster.h"
 #include "tests/solver/problems.h"
+#include "tests/support/indefinite.h"
 #include "zul/cluster.h"
 #include "zul/service.h"
 
@@ -433,6 +434,37 @@ inline void inertia_is_the_dense_count(int road, int blocks = 1) {
             ASSERT_EQ(call.call(12), 0);
             EXPECT_EQ(call.parameters[21], positive);
             EXPECT_EQ(call.parameters[22], n - positive);
+            EXPECT_EQ(call.release(), 0);
+        });
+    }
+}
+
+/// Saddle-point and zero-diagonal band systems with Bunch-Kaufman pivots and the matching of
+/// entry 12, refined: each solved to its roundings, with the inertia it was built to have and
+/// hardly a perturbed pivot, as on the shared-memory roads.
+template <Value T = double>
+inline void indefinite_systems_are_solved(int road) {
+    const int type = Real<T> ? -2 : -4;
+    for (const auto& made : {test::kkt_matrix<T>({300, 100, 4, 2, 2}, Complex<T>),
+                             test::zero_diagonal_band<T>({400, 100, 5, 32, 3}, Complex<T>)}) {
+        SparseMatrix<T> a(type, made.matrix.rows);
+        made.matrix.for_each([&](int64_t i, int64_t j, T value) { a.rows[i][j] = value; });
+        const CompressedRows<T, int32_t> rows(a);
+        const int64_t n = a.order();
+        for_each_group([&](const Group& g) {
+            SCOPED_TRACE(::testing::Message() << "type " << type << ", n " << n);
+            Caller<T, int32_t> call(g, rows, type, road);
+            call.parameters[20] = 1;
+            call.parameters[12] = 1;
+            call.parameters[7] = 3;
+            std::vector<T> b = Random(5).vector<T>(n), x(n);
+            ASSERT_EQ(call.call(13, &b, &x), 0);
+            if (g.root()) {
+                EXPECT_LT(residual(a, 0, x, b, 1), 1e-14);
+            }
+            EXPECT_EQ(call.parameters[21], made.positive);
+            EXPECT_EQ(call.parameters[22], made.negative);
+            EXPECT_LT(call.parameters[13] * 100, n);
             EXPECT_EQ(call.release(), 0);
         });
     }

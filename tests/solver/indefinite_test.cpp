@@ -164,7 +164,9 @@ TYPED_TEST(Indefinite, BunchKaufmanAgainstLapack) {
                                      road + Settings{{entry_pivoting, 1},
                                                      {entry_scaling, 1},
                                                      {entry_refinement_steps, 3}});
-                EXPECT_LE(bk.backward, std::max(10 * diagonal.backward, 1e3 * eps));
+                // Without the matching both factor a nearby matrix, with the same perturbed pivots
+                // on a saddle point; the bound leaves room for how their roundings spread.
+                EXPECT_LE(bk.backward, std::max(30 * diagonal.backward, 1e3 * eps));
                 EXPECT_LE(refined.backward, eps < 1e-10 ? 1e-14 : 1e2 * eps);
                 // The matching puts each pair that makes a 2 x 2 pivot into one supernode.
                 EXPECT_LT(refined.perturbed * 100, a.order());

@@ -80,24 +80,25 @@ T sized(Random& random, double size, bool real) {
 struct Kkt {
     int64_t primal = 600;       ///< the order of H
     int64_t constraints = 200;  ///< the rows of B
-    int64_t coupling = 4;       ///< off-diagonal entries in a row of H and in a row of B
+    int64_t coupling = 4;       ///< entries of a row of B besides its own
     /// H's diagonal spreads over this many decades, as an interior-point step's barrier terms do.
     double decades = 0;
     uint64_t seed = 1;
 };
 
 /// [[H, B^H], [B, 0]] with H positive definite and B of full row rank: inertia (primal,
-/// constraints). H couples each unknown to neighbours within a short window, and B each
-/// constraint to a few unknowns anywhere and strongly to one of its own.
+/// constraints). The unknowns lie on a square grid, row by row; H couples each to its four
+/// neighbours, and each constraint couples a point of its own, strongly, and a few points near it,
+/// as a discretized optimal-control or contact problem does.
 template <Value T, Index I = int32_t>
 Indefinite<T, I> kkt_matrix(const Kkt& kkt, bool hermitian) {
     const int64_t n1 = kkt.primal, n = n1 + kkt.constraints;
+    const int64_t side = std::max<int64_t>(int64_t(std::ceil(std::sqrt(double(n1)))), 1);
     Random random(kkt.seed);
     SymmetricEntries<T, I> a(n, hermitian);
     std::vector<double> weight(n1, 1);
     for (int64_t i = 0; i < n1; ++i) {
-        for (int64_t k = 0; k < kkt.coupling / 2; ++k) {
-            const int64_t j = i + 1 + random.below(std::max<int64_t>(kkt.coupling * 4, 1));
+        for (const int64_t j : {i % side + 1 < side ? i + 1 : n1, i + side}) {
             if (j >= n1) continue;
             const T value = random.value<T>();
             a.add(i, j, value);
@@ -114,9 +115,12 @@ Indefinite<T, I> kkt_matrix(const Kkt& kkt, bool hermitian) {
     std::iota(own.begin(), own.end(), 0);
     random.shuffle(own.data(), n1);
     for (int64_t r = 0; r < kkt.constraints; ++r) {
-        a.add(n1 + r, own[r], sized<T>(random, 2 + random.value(), false));
-        for (int64_t k = 0; k < kkt.coupling; ++k)
-            a.add(n1 + r, random.below(n1), random.value<T>());
+        const int64_t home = own[r];
+        a.add(n1 + r, home, sized<T>(random, 2 + random.value(), false));
+        for (int64_t k = 0; k < kkt.coupling; ++k) {
+            const int64_t near = home + (random.below(5) - 2) + (random.below(5) - 2) * side;
+            if (near >= 0 && near < n1) a.add(n1 + r, near, random.value<T>());
+        }
     }
     return {a.csr(), hermitian || Real<T> ? n1 : -1, hermitian || Real<T> ? kkt.constraints : -1};
 }

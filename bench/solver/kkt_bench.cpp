@@ -1,0 +1,164 @@
+// A saddle-point (KKT) system [[H, B^T], [B, 0]]: phase 13 with Bunch-Kaufman pivots and the
+// matching of entry 12, beside MUMPS on the same symmetric indefinite matrix with its own pivoting;
+// and what the matching adds to the analysis. The case runs in a process of its own, which alone
+// starts MPI for MUMPS.
+#define OMPI_SKIP_MPICXX 1
+#include <dmumps_c.h>
+#include <mpi.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "bench/support/compare.h"
+#include "tests/solver/solver.h"
+#include "tests/support/indefinite.h"
+
+namespace zul::bench {
+namespace {
+
+using namespace solver;
+
+/// ||A x - b|| / (||A|| ||x|| + ||b||) in max norms.
+double backward_error(const test::Csr<double>& a, const std::vector<double>& x,
+                      const std::vector<double>& b) {
+    const std::vector<double> ax = a.times(x);
+    double residual = 0, norm = 0, x_norm = 0, b_norm = 0;
+    for (int64_t i = 0; i < a.rows; ++i) {
+        double row = 0;
+        for (int64_t k = a.start[i]; k < a.start[i + 1]; ++k) row += std::abs(a.values[k]);
+        norm = std::max(norm, row);
+        residual = std::max(residual, std::abs(ax[i] - b[i]));
+        x_norm = std::max(x_norm, std::abs(x[i]));
+        b_norm = std::max(b_norm, std::abs(b[i]));
+    }
+    return std::isfinite(residual) ? residual / (norm * x_norm + b_norm) : INFINITY;
+}
+
+double seconds_of(const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+SparseMatrix<double> as_sparse(const test::Csr<double>& a) {
+    SparseMatrix<double> m(real_indefinite, a.rows);
+    a.for_each([&](int64_t i, int64_t j, double value) { m.rows[i][j] = value; });
+    return m;
+}
+
+/// MUMPS on the upper triangle, symmetric indefinite, METIS ordering, no messages.
+struct Mumps {
+    DMUMPS_STRUC_C id{};
+    std::vector<int> rows, columns;
+    std::vector<double> values, x;
+
+    explicit Mumps(const test::Csr<double>& a) {
+        a.for_each([&](int64_t i, int64_t j, double value) {
+            if (j < i) return;
+            rows.push_back(int(i + 1));
+            columns.push_back(int(j + 1));
+            values.push_back(value);
+        });
+        id.comm_fortran = int(MPI_Comm_c2f(MPI_COMM_WORLD));
+        id.par = 1;
+        id.sym = 2;
+        id.job = -1;
+        dmumps_c(&id);
+        for (int k = 1; k <= 4; ++k) id.icntl[k - 1] = -1;
+        id.icntl[6] = 5;
+        id.n = a.rows;
+        id.nnz = int64_t(values.size());
+        id.irn = rows.data();
+        id.jcn = columns.data();
+        id.a = values.data();
+    }
+    ~Mumps() {
+        id.job = -2;
+        dmumps_c(&id);
+    }
+
+    /// Analysis, factorization and solve in one call.
+    void solve(const std::vector<double>& b) {
+        x = b;
+        id.nrhs = 1;
+        id.lrhs = id.n;
+        id.rhs = x.data();
+        id.job = 6;
+        dmumps_c(&id);
+    }
+};
+
+void run_case() {
+    const int64_t constraints = size(50000, 500);
+    const test::Kkt shape{.primal = 3 * constraints, .constraints = constraints, .coupling = 4};
+    const test::Csr<double> a = test::kkt_matrix<double>(shape, false).matrix;
+    const SparseMatrix<double> sparse = as_sparse(a);
+    const std::vector<double> b = test::Random(3).vector<double>(a.rows);
+    const std::string problem = "KKT of order " + std::to_string(a.rows);
+
+    // The analysis alone, with and without the matching.
+    double analysis[2] = {INFINITY, INFINITY};
+    for (int round = 0; round < 3; ++round) {
+        for (int matched : {0, 1}) {
+            Solver<double> zul(sparse, {{entry_pivoting, 1}, {entry_scaling, matched}});
+            analysis[matched] =
+                std::min(analysis[matched], seconds_of([&] { zul.run(phase_analyse); }));
+        }
+    }
+
+    Solver<double> zul(sparse, {{entry_pivoting, 1}, {entry_scaling, 1}});
+    Mumps mumps(a);
+    int zul_error = 0;
+    compare({.name = "phase 13 on a " + problem + ", entries 20 = 1 and 12 = 1",
+             .peer = "MUMPS (symmetric indefinite, its own pivoting)",
+             .aim = 1.0,
+             .run_zul =
+                 [&] {
+                     zul.run(phase_release);
+                     zul.b = b;
+                     zul.x.assign(b.size(), 0.0);
+                     zul_error = zul.run(phase_analyse_factor_solve);
+                 },
+             .run_peer = [&] { mumps.solve(b); },
+             .agree = [&] { return zul_error == 0 && mumps.id.infog[0] == 0; }});
+
+    const double zul_error_norm = backward_error(a, zul.x, b);
+    const double mumps_error_norm = backward_error(a, mumps.x, b);
+    report("Zul error", zul_error, "");
+    report("MUMPS INFOG(1)", mumps.id.infog[0], "");
+    report("Zul backward error", zul_error_norm, "aim: no larger than MUMPS's");
+    report("MUMPS backward error", mumps_error_norm, "");
+    report("Zul backward error over MUMPS's", zul_error_norm / mumps_error_norm, "aim: at most 1");
+    report("Zul perturbed pivots (entry 13)", zul.parameters[entry_perturbed_pivots], "");
+    report("MUMPS perturbed pivots (INFOG(25))", mumps.id.infog[24], "");
+    report("MUMPS delayed pivots (INFOG(13))", mumps.id.infog[12], "");
+    report("Zul negative eigenvalues (entry 22)", zul.parameters[entry_negative_eigenvalues],
+           "truth: " + std::to_string(shape.constraints));
+    report("MUMPS negative pivots (INFOG(12))", mumps.id.infog[11],
+           "truth: " + std::to_string(shape.constraints));
+    report("analysis with the matching over without", analysis[1] / analysis[0],
+           "aim: at most 1.5");
+}
+
+ZUL_BENCH(kkt) {
+    // MPI starts once in a process, and other cases start it in children of their own.
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        int argc = 0;
+        char** argv = nullptr;
+        MPI_Init(&argc, &argv);
+        run_case();
+        MPI_Finalize();
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
+}
+
+}  // namespace
+}  // namespace zul::bench
