@@ -626,11 +626,22 @@ std::vector<double> pencil_eigenvalues(const Symmetric& a, const Symmetric& b) {
     return w;
 }
 
+/// One gv solve with room for k0 pairs.
+template <Real T, Index I>
+Solve<T, I> solve_pencil(const Held<T, I>& a, const Held<T, I>& b, int64_t n, const char* which,
+                         I k0, std::vector<I> params) {
+    Solve<T, I> out;
+    out.E.assign(k0, T(0));
+    out.res.assign(k0, T(0));
+    out.X.assign(n * k0, T(0));
+    out.status = gv<T, I>(which, params.data(), a.handle.get(), a.descr, b.handle.get(), b.descr,
+                          k0, &out.k, out.E.data(), out.X.data(), out.res.data());
+    return out;
+}
+
 TYPED_TEST(Eigen, SolvesAPencilInEachStorageAtBothEnds) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
-    constexpr auto call_gv = gv<T, I, const char*, I*, sparse_matrix*, sparse_descriptor,
-                                sparse_matrix*, sparse_descriptor, I, I*, T*, T*, T*>;
     const Symmetric a = random_symmetric(120, 21), b = positive_definite(120, 22);
     const std::vector<double> expected = pencil_eigenvalues(a, b);
     const int64_t n = a.n, k0 = 5;
@@ -650,17 +661,15 @@ TYPED_TEST(Eigen, SolvesAPencilInEachStorageAtBothEnds) {
             params[1] = I(tolerance_exponent<T>);
             params[2] = I(method);
             params[8] = 1;
-            std::vector<T> E(k0), X(n * k0), res(k0);
-            I k = -1;
-            ASSERT_EQ(call_gv(which, params.data(), ha.handle.get(), ha.descr, hb.handle.get(),
-                              hb.descr, I(k0), &k, E.data(), X.data(), res.data()),
-                      0);
-            ASSERT_EQ(k, I(k0));
+            const Solve<T, I> got = solve_pencil(ha, hb, n, which, I(k0), params);
+            ASSERT_EQ(got.status, 0);
+            ASSERT_EQ(got.k, I(k0));
+            const std::vector<T>& E = got.E;
             for (int64_t i = 0; i < k0; ++i) {
                 const double want = *which == 'L' ? expected[n - k0 + i] : expected[i];
                 EXPECT_NEAR(E[i], want, tol * spread) << "value " << i;
                 // A x - λ B x beside the size of x
-                const T* x = X.data() + i * n;
+                const T* x = got.X.data() + i * n;
                 double largest = 0, size = 0;
                 for (int64_t r = 0; r < n; ++r) {
                     double y = 0;
@@ -1382,8 +1391,6 @@ TYPED_TEST(Eigen, TheContourRoadWidensACutThatHoldsFewerThanWanted) {
 TYPED_TEST(Eigen, SolvesADefinitePencilWithATridiagonalB) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
-    constexpr auto call_gv = gv<T, I, const char*, I*, sparse_matrix*, sparse_descriptor,
-                                sparse_matrix*, sparse_descriptor, I, I*, T*, T*, T*>;
     // The smallest values of B⁻¹A lie five decades below its largest, and the Arnoldi steps meet
     // complex pairs of Ritz values on the way to them.
     // Single precision cannot resolve them beside the largest: there the lines span one decade
@@ -1398,18 +1405,16 @@ TYPED_TEST(Eigen, SolvesADefinitePencilWithATridiagonalB) {
         SCOPED_TRACE(which);
         std::vector<I> params = default_params<I>();
         params[1] = I(tolerance_exponent<T>);
-        std::vector<T> E(k0), X(n * k0), res(k0);
-        I k = -1;
-        ASSERT_EQ(call_gv(which, params.data(), ha.handle.get(), ha.descr, hb.handle.get(),
-                          hb.descr, I(k0), &k, E.data(), X.data(), res.data()),
-                  0);
-        ASSERT_EQ(k, I(k0));
+        const Solve<T, I> got = solve_pencil(ha, hb, n, which, I(k0), params);
+        ASSERT_EQ(got.status, 0);
+        ASSERT_EQ(got.k, I(k0));
+        const std::vector<T>& E = got.E;
         const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
         for (int64_t i = 0; i < k0; ++i) {
             const double want = *which == 'L' ? expected[n - k0 + i] : expected[i];
             EXPECT_NEAR(E[i], want, tol * std::abs(want)) << "value " << i;
             // |A x − λ B x| beside |A x|
-            const T* x = X.data() + i * n;
+            const T* x = got.X.data() + i * n;
             double residual = 0, size = 0;
             for (int64_t r = 0; r < n; ++r) {
                 double y = 0, ax = 0;
@@ -1428,8 +1433,6 @@ TYPED_TEST(Eigen, SolvesADefinitePencilWithATridiagonalB) {
 TYPED_TEST(Eigen, RefusesAnIndefiniteB) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
-    constexpr auto call_gv = gv<T, I, const char*, I*, sparse_matrix*, sparse_descriptor,
-                                sparse_matrix*, sparse_descriptor, I, I*, T*, T*, T*>;
     const int64_t n = 40;
     const Symmetric a{n, spectra::tridiagonal_definite(n, 47)};
     Held<T, I> ha(a, layouts[0]);
@@ -1439,13 +1442,10 @@ TYPED_TEST(Eigen, RefusesAnIndefiniteB) {
         for (const auto& [which, method] : methods_and_ends) {
             std::vector<I> params = default_params<I>();
             params[2] = I(method);
-            std::vector<T> E(3), X(n * 3), res(3);
-            I k = -1;
-            EXPECT_EQ(call_gv(which, params.data(), ha.handle.get(), ha.descr, hb.handle.get(),
-                              hb.descr, I(3), &k, E.data(), X.data(), res.data()),
-                      ZUL_SPARSE_NOT_SUPPORTED)
+            const Solve<T, I> got = solve_pencil(ha, hb, n, which, I(3), params);
+            EXPECT_EQ(got.status, ZUL_SPARSE_NOT_SUPPORTED)
                 << negative << " negative, " << which << ", method " << method;
-            EXPECT_EQ(k, I(-1));
+            EXPECT_EQ(got.k, I(-1));
         }
     }
 }
