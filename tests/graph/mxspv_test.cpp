@@ -180,6 +180,68 @@ TEST(GraphMxspv, MatchesTheReferenceBitForBit) {
     EXPECT_EQ(zul::testing::live_allocations(), live);
 }
 
+// Where the products reach an eighth of the rows, a whole mask or none is met with a state for each
+// row instead of the table and the filter. Both sides of that line, under every whole mask, give
+// the reference's bits: the rows are few for the products, so most rows fold several in order.
+TEST(GraphMxspv, EitherSideOfTheRowStatesGivesTheSameBits) {
+    constexpr i64 rows = 400, columns = 12, busy = 8, switch_over = rows / 8;
+    enum class Whole { none, dense, sparse };
+    int seed = 100;
+    for (const Case& c : cases) {
+        for (int variant = 0; variant < 48 && !HasFailure(); ++variant) {
+            SCOPED_TRACE(::testing::Message()
+                         << "semiring " << c.for_mxv << " variant " << variant);
+            std::mt19937 random(++seed);
+            const Types types{index_types[random() % 2], index_types[random() % 2],
+                              value_types[random() % 5]};
+            const Type mask_type = value_types[random() % 5];
+            const bool rows_states = variant % 2, complement = variant / 2 % 2,
+                       vxm = variant / 4 % 2;
+            const Whole whole = Whole(variant / 8 % 3);
+            // Column 0 holds one entry fewer than the others, five each, all in the busy rows.
+            Grid grid(rows, Line(columns));
+            const Numbers values = random_numbers(rows * columns, types.value, seed);
+            for (i64 j = 0; j < columns; ++j) {
+                std::vector<i64> picked(busy);
+                std::iota(picked.begin(), picked.end(), 0);
+                std::shuffle(picked.begin(), picked.end(), random);
+                for (i64 k = 0; k < (j == 0 ? 4 : 5); ++k)
+                    grid[picked[k] * (rows / busy)][j] =
+                        roughened(values[k * columns + j], types.value);
+            }
+            Entries x = random_x(switch_over / 5, columns, types.value, seed);
+            for (double& index : x.indices) index = 1 + int(index) % (columns - 1);
+            if (!rows_states) x.indices[3] = 0;  // one product short of the row states
+            TestMatrix a(vxm ? transpose(grid) : grid, types, all_held[random() % 3]);
+            SparseVector u(columns, x, types.index, types.value);
+
+            const Line truth = random_grid(1, rows, mask_type, seed + 9, 100)[0];
+            SparseVector sparse_mask(rows, entries_of(truth), index_types[random() % 2], mask_type);
+            TestVector dense_mask(mask_type, present(truth)), w;
+            Vector* const mask = whole == Whole::none    ? nullptr
+                                 : whole == Whole::dense ? static_cast<Vector*>(dense_mask)
+                                                         : static_cast<Vector*>(sparse_mask);
+            Descriptor flags{.mask = (complement ? complemented : 0u) |
+                                     (variant / 24 ? only_structure : 0u)};
+            (vxm ? flags.second : flags.first) = c.marked_as_pattern ? only_structure : 0u;
+            const auto run = [&] {
+                return vxm ? zul_graph_vxm_internal(w, mask, 0, c.for_vxm, u, a, &flags, 0, 0)
+                           : zul_graph_mxv_internal(w, mask, 0, c.for_mxv, a, u, &flags, 0, 0);
+            };
+            // Only the table balances its work, so a failing balance tells the roads apart.
+            zul::testing::fail_graph_balancing(true);
+            ::testing::internal::CaptureStdout();
+            const Status with_failing_balance = run();
+            ::testing::internal::GetCapturedStdout();
+            zul::testing::fail_graph_balancing(false);
+            EXPECT_EQ(with_failing_balance, rows_states ? success : internal_error);
+            ASSERT_EQ(run(), success);
+            const Line all = reference(c.how, grid, x);
+            EXPECT_PRED2(same_bits, w.line(), mask ? under(truth, complement, all) : all);
+        }
+    }
+}
+
 TEST(GraphMxspv, ConvertsEachOperandFirstAndWraps) {
     constexpr double smallest = INT32_MIN;
     const struct {
