@@ -295,13 +295,16 @@ constexpr Ordered ordered[] = {
     {26, Ring::min_plus, I32, true, false},  {24, Ring::min_plus, I32, false, false},
 };
 
+/// A value of another type as the output holds it: truncated toward zero for int32.
+double converted(double v, Type output) { return output == I32 ? std::trunc(v) : v; }
+
 /// w = u A by a plain loop: for each column, the values that its products bring.
 std::vector<Numbers> terms_of_u_a(const Ordered& c, const Grid& a, const Entries& u) {
     std::vector<Numbers> terms(a[0].size());
     for (size_t k = 0; k < u.indices.size(); ++k) {
         for (size_t j = 0; j < a[0].size(); ++j) {
             if (const auto& entry = a[u.indices[k]][j])
-                terms[j].push_back(c.takes_u ? u.values[k] : *entry);
+                terms[j].push_back(c.takes_u ? u.values[k] : converted(*entry, c.output));
         }
     }
     return terms;
@@ -335,23 +338,27 @@ TEST(GraphVxm, TakesTheOperandThatTheSemiringNames) {
             SCOPED_TRACE(::testing::Message()
                          << "semiring " << c.semiring << " variant " << variant);
             const bool sparse = variant % 2, transposes = variant / 2 % 2;
-            const Types types{index_types[variant / 4 % 2], index_types[++seed % 2], c.output};
-            const Grid grid = variant < 4 ? small : random_grid(23, 31, c.output, seed, 20);
+            // A second semiring reads A's values, which may be of any type.
+            const Type a_type = c.takes_u ? c.output : value_types[variant % 5];
+            const Types types{index_types[variant / 4 % 2], index_types[++seed % 2], a_type};
+            const Grid grid = variant < 4 ? small : random_grid(23, 31, a_type, seed, 20);
             const Entries u_entries =
                 variant < 4
                     ? Entries{{0, 1}, {3, 5}}
                     : entries_of(random_grid(1, 23, c.output, seed + 3, sparse ? 30 : 100)[0]);
             TestMatrix a(transposes ? transpose(grid) : grid, types, all_held[variant / 8 % 3]);
-            SparseVector sparse_u(grid.size(), u_entries, types.index, types.value);
-            TestVector dense_u(types.value, u_entries.values), w;
+            SparseVector sparse_u(grid.size(), u_entries, types.index, c.output);
+            TestVector dense_u(c.output, u_entries.values), w;
             Descriptor flags{.second = transposes ? transposed : 0u};
             Vector* u = sparse ? static_cast<Vector*>(sparse_u) : static_cast<Vector*>(dense_u);
             const Status status =
                 zul_graph_vxm_internal(w, nullptr, 0, c.semiring, u, a, &flags, 0, 0);
             EXPECT_EQ(flags.second, transposes ? transposed : 0u);
-            if (!sparse || c.sparse_served) {
-                ASSERT_EQ(status, success);
-                expect_u_a(c, w.line(), terms_of_u_a(c, grid, u_entries));
+            // The dense min_plus product reads A's values in int32 only.
+            const bool served = sparse ? c.sparse_served : c.semiring != 24 || a_type == I32;
+            if (served) {
+                EXPECT_EQ(status, success);
+                if (status == success) expect_u_a(c, w.line(), terms_of_u_a(c, grid, u_entries));
             } else {
                 EXPECT_EQ(status, not_supported);
             }
