@@ -160,11 +160,12 @@ TYPED_TEST(SparseStorage, ChangesBlocks) {
                         ascends(view));
             EXPECT_TRUE(near(to_dense(view), a.dense, 0));
         }
-        for (int operation : {11, 12}) {
+        // Operation 10 gives the plain transpose too: only 12 conjugates.
+        for (int operation : {10, 11, 12}) {
             sparse_matrix* b = nullptr;
             ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, convert_bsr_transpose)(a, 0, 0, operation, &b), 0);
             const OwnedHandle owner(b);
-            EXPECT_TRUE(near(to_dense<T, I>(b), a.means(operation), 0));
+            EXPECT_TRUE(near(to_dense<T, I>(b), a.means(operation == 10 ? 11 : operation), 0));
         }
     }
     std::vector<T> huge(16), block{1, 2, 3, 4}, back(4);
