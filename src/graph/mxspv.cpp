@@ -1,7 +1,9 @@
 // The driver of y = A x for a sparse x. It checks the operands, has the work estimated, and chooses
-// between the masked product and the unmasked one followed by a filter.
+// between the masked product, the unmasked one followed by a filter, and, under no mask or a mask at
+// every row, a product with a state for each row.
 //
-// Once A has its CSC form, nothing here costs time or memory for each row of A.
+// Once A has its CSC form, nothing here costs time or memory for each row of A, except that last
+// product, which runs only where the products number at least an eighth of the rows.
 #include "graph/mxspv.h"
 
 #include "graph/mxspv_product.h"
