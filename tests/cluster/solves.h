@@ -357,7 +357,10 @@ inline void refinement_keeps_the_best(int road) {
                 SCOPED_TRACE(::testing::Message() << "units " << units << ", seed " << seed);
                 Caller<T, I> call(g, rows, I(a.type), road);
                 // Some factors are so far off that their solve overflows already.
-                if (call.call(12) != 0) return;
+                if (call.call(12) != 0) {
+                    EXPECT_EQ(call.release(), 0);
+                    return;
+                }
                 for (I columns : {1, 3}) {
                     std::vector<T> b = Random(seed).vector<T>(a.order() * columns);
                     std::vector<T> plain(b.size()), x(b.size()), again(b.size());
