@@ -159,37 +159,48 @@ TYPED_TEST(RankK, ByColumnsAndBySlicesOfK) {
 // the imaginary parts of a Hermitian diagonal stay, which they do not when there is a product.
 TYPED_TEST(RankK, EveryPathMeetsTheReferenceAtZeroAlphaZeroKAndUnitBeta) {
     using T = TypeParam;
+    const auto corners = [](RoutineKind kind, Uplo uplo, bool transposed, int threads, int64_t n,
+                            int64_t path_k) {
+        const Cores cores(threads);
+        for (const int64_t k : {path_k, int64_t{0}}) {
+            for (const bool no_alpha : {false, true}) {
+                for (const double beta : {0.0, 1.0, -1.25}) {
+                    UpdateCase<T> u{kind, uplo, transposed, n, k};
+                    u.beta = T(beta);
+                    if (no_alpha) {
+                        u.alpha = 0;
+                        u.a.fill(nan<T>);
+                        u.b.fill(nan<T>);
+                    }
+                    const bool scaled_only = no_alpha || k == 0;
+                    EXPECT_TRUE(near_in_triangle(uplo, u.computed(letter(uplo)), u.reference(),
+                                                 scaled_only ? 1 : 40))
+                        << "kind " << int(kind) << letter(uplo) << letter(u.op) << " n=" << n
+                        << " k=" << k << " threads=" << threads << " alpha=" << u.alpha
+                        << " beta=" << beta;
+                }
+            }
+        }
+    };
     const struct {
         int threads;
         int64_t n, k;
     } paths[] = {{12, small_n, long_k}, {12, 77, 13}, {1, small_n, long_k}, {12, 1, 64}};
     this->for_each_routine([&](RoutineKind kind, Uplo uplo, bool transposed) {
         for (const auto& path : paths) {
-            const Cores cores(path.threads);
             if (path.n == small_n) {
                 ASSERT_TRUE(prefers_k_split<T>(kind, path.n, path.k));
             }
-            for (const int64_t k : {path.k, int64_t{0}}) {
-                for (const bool no_alpha : {false, true}) {
-                    for (const double beta : {0.0, 1.0, -1.25}) {
-                        UpdateCase<T> u{kind, uplo, transposed, path.n, k};
-                        u.beta = T(beta);
-                        if (no_alpha) {
-                            u.alpha = 0;
-                            u.a.fill(nan<T>);
-                            u.b.fill(nan<T>);
-                        }
-                        const bool scaled_only = no_alpha || k == 0;
-                        EXPECT_TRUE(near_in_triangle(uplo, u.computed(letter(uplo)), u.reference(),
-                                                     scaled_only ? 1 : 40))
-                            << "kind " << int(kind) << letter(uplo) << letter(u.op)
-                            << " n=" << path.n << " k=" << k << " threads=" << path.threads
-                            << " alpha=" << u.alpha << " beta=" << beta;
-                    }
-                }
-            }
+            corners(kind, uplo, transposed, path.threads, path.n, path.k);
         }
     });
+    // The paired blocks of the real rank-2k update.
+    if (!runs_level(4) || !Real<T>) return;
+    const Processor avx(4);
+    for (const int64_t n : {20, 131}) {
+        ASSERT_TRUE(prefers_paired_blocks<T>(4, Uplo::lower, Op::none, n, 7));
+        corners(syr2k, Uplo::lower, false, 12, n, 7);
+    }
 }
 
 TYPED_TEST(RankK, WithoutMemoryOrBlockedKernelsTheColumnsServe) {
