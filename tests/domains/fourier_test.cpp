@@ -182,6 +182,53 @@ TYPED_TEST(Fourier, SeveralThreadsShareALongTransform) {
     }
 }
 
+// In place, a long transform of a square length transposes in tiles shared among the threads, and
+// one of another length through a copy. Sums at bins spread over the spectrum check every part.
+TYPED_TEST(Fourier, LongInPlaceTransformsMatchDirectSums) {
+    using R = TypeParam;
+    if (sanitized) GTEST_SKIP() << "too slow under a sanitizer";
+    for (const int64_t n : {int64_t{1} << 22, int64_t{3} << 20, int64_t{1} << 21}) {
+        SCOPED_TRACE(n);
+        const Transform<R> transform(ZUL_FOURIER_COMPLEX, {n}, ZUL_FOURIER_IN_PLACE);
+        ASSERT_EQ(transform.status, 0);
+        ASSERT_NE(static_cast<dft_descriptor_node*>(transform.handle)->four_step, nullptr);
+        Random random;
+        const std::vector<R> signal = random.vector<R>(2 * n);
+        Spectrum roots(n);
+        for (int64_t t = 0; t < n; ++t) roots[t] = std::polar(1.0, -2 * std::numbers::pi * t / n);
+        std::vector<int64_t> bins = {0, 1, 2047, 2048, n / 2, n - 1};
+        while (bins.size() < 12) bins.push_back(random.below(n));
+        for (const bool forward : {true, false}) {
+            const double scale = forward ? forward_scale : backward_scale;
+            std::vector<R> found;
+            for_each_thread_count({1, 8}, [&](int threads) {
+                const auto result = transform.run(forward, signal, 2 * n);
+                EXPECT_TRUE(found.empty() || result == found) << threads << " threads";
+                found = result;
+            });
+            double largest_error = 0;
+            for (const int64_t bin : bins) {
+                // In long double: a double sum of n terms would be as far off as the transform.
+                long double re = 0, im = 0;
+                for (int64_t j = 0, t = 0; j < n; ++j, t = t + bin < n ? t + bin : t + bin - n) {
+                    const long double x = signal[2 * j], y = signal[2 * j + 1];
+                    const long double c = roots[t].real(),
+                                      d = forward ? roots[t].imag() : -roots[t].imag();
+                    re += x * c - y * d;
+                    im += x * d + y * c;
+                }
+                const complex_double sum(double(re * scale), double(im * scale));
+                largest_error =
+                    std::max(largest_error,
+                             std::abs(complex_double(found[2 * bin], found[2 * bin + 1]) - sum));
+            }
+            // The sums are about sqrt(n) in size, and a transform's error grows with log n.
+            EXPECT_LT(largest_error, 20 * epsilon<R> * 22 * std::sqrt(double(n)) * scale)
+                << (forward ? "forward" : "backward");
+        }
+    }
+}
+
 TEST(Fourier, RefusedMemoryIsStatusOne) {
     const auto sweep = [](int domain, const Lengths& lengths, int placement) {
         sweep_allocations([&] {
