@@ -64,7 +64,8 @@ struct Product {
         }
     }
 
-    /// All of C for an order known here, summed as update() sums it, so with the same bits.
+    /// All of C for an order known here, each sum in update()'s order. The compiler may fuse
+    /// other multiplies and adds than there, so the last bits can differ from update()'s.
     template <int Order>
     void small(int64_t slot) const {
         Element held[Order][Order];
