@@ -11,9 +11,6 @@ void zsysv_(const char* uplo, const int* n, const int* nrhs, zul_complex_double*
 void zhesv_(const char* uplo, const int* n, const int* nrhs, zul_complex_double* a, const int* lda,
             int* pivots, zul_complex_double* b, const int* ldb, zul_complex_double* work,
             const int* lwork, int* info, size_t);
-void zheev_(const char* job, const char* uplo, const int* n, zul_complex_double* a, const int* lda,
-            double* w, zul_complex_double* work, const int* lwork, double* rwork, int* info, size_t,
-            size_t);
 }
 
 namespace zul::solver {
@@ -179,6 +176,39 @@ TYPED_TEST(Indefinite, BunchKaufmanAgainstLapack) {
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace zul::solver
+
+namespace zul::solver {
+namespace {
+
+/// Each constraint row of a saddle point, whose diagonal is zero, is paired with a row of H, and
+/// the two lie side by side in one supernode; without entry 12, or for a definite type, nothing
+/// is paired.
+TEST(IndefiniteMatching, KeepsEachPairInOneSupernode) {
+    const test::Kkt shape{.primal = 1200, .constraints = 400};
+    for (const auto& [type, scaling] : {std::pair{real_indefinite, 1}, {real_indefinite, 0}}) {
+        const SparseMatrix<double> a = sparse(type, test::kkt_matrix<double>(shape, false).matrix);
+        Solver<double, int64_t> solver(a, {{entry_pivoting, 1}, {entry_scaling, scaling}});
+        ASSERT_EQ(solver.run(phase_analyse), 0);
+        const Record<int64_t>& r = solver.record();
+        ASSERT_EQ(bool(r.matched_mate), scaling == 1);
+        if (!r.matched_mate) continue;
+        for (int64_t v = shape.primal; v < a.order(); ++v) {
+            const int64_t w = r.matched_mate[v];
+            ASSERT_GE(w, 0) << v;
+            EXPECT_LT(w, shape.primal);
+            EXPECT_EQ(r.matched_mate[w], v);
+            const int64_t p = r.inverse_permutation[v], q = r.inverse_permutation[w];
+            EXPECT_EQ(std::abs(p - q), 1);
+            EXPECT_EQ(r.column_supernode[p], r.column_supernode[q]);
+        }
+    }
+    Solver<double> definite(grid_matrix<double>(real_positive_definite, {8}), {{entry_scaling, 1}});
+    ASSERT_EQ(definite.run(phase_analyse), 0);
+    EXPECT_FALSE(definite.record().matched_mate);
 }
 
 }  // namespace

@@ -1,15 +1,8 @@
 // What a factorization hands out, against dense LAPACK: Schur complements, inertia and inverses.
+#include "tests/solver/solves.h"
 #include "tests/solver/stored_factor.h"
 #include "tests/support/checks.h"
 #include "tests/support/machine.h"
-
-extern "C" {
-void zgesv_(const int* n, const int* nrhs, zul_complex_double* a, const int* lda, int* pivots,
-            zul_complex_double* b, const int* ldb, int* info);
-void zheev_(const char* job, const char* uplo, const int* n, zul_complex_double* a, const int* lda,
-            double* w, zul_complex_double* work, const int* lwork, double* rwork, int* info, size_t,
-            size_t);
-}
 
 namespace zul::solver {
 namespace {

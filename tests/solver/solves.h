@@ -7,8 +7,13 @@
 
 #include "tests/solver/solver.h"
 
-extern "C" void zgesv_(const int* n, const int* nrhs, zul_complex_double* a, const int* lda,
-                       int* pivots, zul_complex_double* b, const int* ldb, int* info);
+extern "C" {
+void zgesv_(const int* n, const int* nrhs, zul_complex_double* a, const int* lda, int* pivots,
+            zul_complex_double* b, const int* ldb, int* info);
+void zheev_(const char* job, const char* uplo, const int* n, zul_complex_double* a, const int* lda,
+            double* w, zul_complex_double* work, const int* lwork, double* rwork, int* info, size_t,
+            size_t);
+}
 
 namespace zul::solver {
 
