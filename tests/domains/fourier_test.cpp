@@ -229,6 +229,24 @@ TYPED_TEST(Fourier, LongInPlaceTransformsMatchDirectSums) {
     }
 }
 
+// Committed for one thread, an in-place transform that is not square keeps its work matrix, which
+// is quicker there than a transposition through a copy; the digits are those of the other way.
+TYPED_TEST(Fourier, ALongTransformCommittedForOneThreadHasTheSameDigits) {
+    using R = TypeParam;
+    const int64_t n = 3 << 17;
+    const std::vector<R> signal = Random().vector<R>(2 * n);
+    std::vector<std::vector<R>> found;
+    for (const int threads : {1, 8}) {
+        const Cores cores(threads);
+        const Transform<R> transform(ZUL_FOURIER_COMPLEX, {n}, ZUL_FOURIER_IN_PLACE);
+        ASSERT_EQ(transform.status, 0);
+        EXPECT_EQ(static_cast<dft_descriptor_node*>(transform.handle)->four_step->mode,
+                  threads == 1 ? FourStepMode::work_matrix : FourStepMode::direct);
+        found.push_back(transform.run(true, signal, 2 * n));
+    }
+    EXPECT_TRUE(found[0] == found[1]);
+}
+
 TEST(Fourier, RefusedMemoryIsStatusOne) {
     const auto sweep = [](int domain, const Lengths& lengths, int placement) {
         sweep_allocations([&] {

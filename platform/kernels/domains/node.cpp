@@ -7,6 +7,7 @@
 #include "core/kernel_list.h"
 #include "platform/kernels/dft.h"
 #include "platform/testing/domains.h"
+#include "zul/service.h"
 
 namespace zul::dft {
 namespace {
@@ -84,8 +85,11 @@ bool plan_four_steps(Node& root, int64_t m) {
     if (!record->roots.create(root.length)) return false;
 
     // The direct mode threads every step. In place, the work matrix's last steps would run on one
-    // thread, while a transposition that is not square takes a copy for its own time.
-    record->mode = forced_mode.value_or(FourStepMode::direct);
+    // thread, while a transposition that is not square takes a copy for its own time. On one
+    // thread that copy's two passes cost more than the work matrix's scatter, with the same digits.
+    const bool direct =
+        !root.in_place() || record->m == record->k || zul_serv_get_max_threads() > 1;
+    record->mode = forced_mode.value_or(direct ? FourStepMode::direct : FourStepMode::work_matrix);
     if (record->mode == FourStepMode::work_matrix) {
         // Without it, each call tries for a matrix of its own.
         record->matrix = Buffer<std::byte>(m * record->ld * sizeof(T));
