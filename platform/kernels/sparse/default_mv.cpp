@@ -3,6 +3,7 @@
 #include "core/kernel_list.h"
 #include "platform/kernels/sparse.h"
 #include "platform/sparse/forms.h"
+#include "platform/sparse/row_cut.h"
 #include "reading.h"
 
 namespace zul::sparse {
@@ -46,16 +47,6 @@ struct Way {
     static constexpr bool conjugate_gathered = ConjugateGathered;
     static constexpr bool conjugate_scattered = ConjugateScattered;
 };
-
-/// Whether any entry of `rest` lies at or below `limit` (at or above it, if not Lower).
-template <bool Lower, Index I>
-[[gnu::always_inline]] inline bool any_strays(const I* index, Slice rest, I limit) {
-    // The rest of a row is short: a vector loop would not pay for setting it up.
-    for (int64_t k = rest.begin; k < rest.end; ++k) {
-        if (Lower ? index[k] <= limit : index[k] >= limit) return true;
-    }
-    return false;
-}
 
 /// The scalar rows of `multiply` for a reading that takes one side of the diagonal, or both. An
 /// ascending row is read up to where it crosses the diagonal (down to it, for the upper side), and

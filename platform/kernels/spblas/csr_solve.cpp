@@ -2,19 +2,11 @@
 #include "kernels/spblas/csr_solve.h"
 
 #include "kernels/spblas/family.h"
+#include "platform/sparse/row_cut.h"
 
 namespace zul::platform::spblas {
 
 namespace {
-
-/// Whether any entry of `rest` lies at or below `diagonal` (at or above it, if not Lower).
-template <bool Lower, Index I>
-[[gnu::always_inline]] inline bool any_strays(const I* indices, Slice rest, I diagonal) {
-    for (int64_t k = rest.begin; k < rest.end; ++k) {
-        if (Lower ? indices[k] <= diagonal : indices[k] >= diagonal) return true;
-    }
-    return false;
-}
 
 /// Row i of an ascending row is cut where it crosses the diagonal: its entries strictly inside the
 /// triangle, its diagonal entries next to them, and the rest, which is only tested. A row that does
@@ -38,7 +30,7 @@ struct Cut {
             for (; e > b && a.indices[e - 1] == diagonal; --e) pivot += a.val[e - 1];
         }
         rest = {b, e};
-        strays = any_strays<Lower>(a.indices, rest, diagonal);
+        strays = sparse::any_strays<Lower>(a.indices, rest, diagonal);
     }
 
     /// Calls each(k) for the entries of the triangle in `rest`, and adds its diagonal entries to
@@ -90,7 +82,7 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
             }
             for (; e > b && a.indices[e - 1] == diagonal; --e) pivot += a.val[e - 1];
         }
-        if (any_strays<Lower>(a.indices, {b, e}, diagonal)) {
+        if (sparse::any_strays<Lower>(a.indices, {b, e}, diagonal)) {
             for (int64_t k = b; k < e; ++k) {
                 if (a.indices[k] == diagonal) {
                     pivot += a.val[k];
