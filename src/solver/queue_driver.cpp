@@ -24,6 +24,7 @@ struct Apply_blkl {
     I* statistics;
     DenseSchur<T> schur;
     int64_t first_schur_supernode;  ///< Past the last one without a Schur block.
+    int64_t longest_row_list;
     bool second_pass = false;
     alignas(64) std::atomic<int64_t> next_item{0};
 
@@ -42,7 +43,7 @@ private:
 
     void work() {
         if (next_item.load(std::memory_order_relaxed) >= supernode_count) return;
-        const OwnedScratch<T> scratch(f.map.n, f.work_values());
+        const OwnedScratch<T> scratch(f.map.n, f.work_values(), longest_row_list);
         if (!scratch) return error().report(ksv_no_memory);
         Step<T, I> step(f, scratch.view());
         while (!error().is_set()) {
@@ -71,6 +72,18 @@ private:
         done.raise(s);
     }
 };
+
+/// The most rows of any supernode. An update has no more, so each task's relative rows need room
+/// for no more than that, not for the whole order.
+template <Index I>
+int64_t longest_row_list(const Structure<I>& structure, int64_t supernode_count) {
+    int64_t longest = 0;
+    for (int64_t s = 1; s <= supernode_count; ++s) {
+        longest = std::max(
+            longest, structure.supernode_row_pointer[s + 1] - structure.supernode_row_pointer[s]);
+    }
+    return longest;
+}
 
 VariableBlockArguments variable_blocks() { return {}; }
 VariableBlockArguments variable_blocks(const void*, auto... arrays) { return {arrays...}; }
@@ -106,7 +119,8 @@ void blkl_ll(ZUL_KSV_QUEUE_PARAMETERS, Variable... variable_arguments) {
                           DoneFlags<I>(supernode_completion_counter),
                           statistics,
                           schur,
-                          k > 0 ? column_supernode[*n - k] : count + 1};
+                          k > 0 ? column_supernode[*n - k] : count + 1,
+                          longest_row_list(f.structure, count)};
     body.run_pass(false);
     if (*schur_mode == schur_and_factor && statistics[statistic_error] == 0) body.run_pass(true);
 

@@ -151,5 +151,38 @@ TEST(LargeFactorization, IsRightOnAnyNumberOfThreads) {
     }
 }
 
+/// Each further task of the queue costs its work array, its row map of the order and room for the
+/// relative rows of the longest row list, not a second array of the order.
+TEST(LargeFactorization, EachFurtherCoreCostsOneMapOfTheOrder) {
+    // A chain: its panels are small, so a second array of the order would stand out.
+    const int64_t n = test::sanitized ? 5000 : 20000;
+    SparseMatrix<double> a(real_positive_definite, n);
+    for (int64_t i = 0; i < n; ++i) {
+        a.set(i, i, 4);
+        if (i + 1 < n) a.set(i, i + 1, -1);
+    }
+    int64_t peak[2] = {};
+    for (int k : {0, 1}) {
+        const test::Cores cores(k == 0 ? 1 : 8);
+        Solver<double> solver(a);
+        ASSERT_EQ(solver.run(phase_analyse), 0);
+        const int64_t live = testing::live_bytes();
+        testing::reset_peak_bytes();
+        ASSERT_EQ(solver.run(phase_factor), 0);
+        peak[k] = testing::peak_bytes() - live;
+        const Record<int32_t>& r = solver.record();
+        if (k == 0) continue;
+        int64_t longest = 0;
+        for (int32_t s = 0; s < r.supernode_count; ++s) {
+            longest =
+                std::max(longest, r.supernode_row_pointer[s + 1] - r.supernode_row_pointer[s]);
+        }
+        ASSERT_LT(8 * longest, r.graph_order);
+        const int64_t per_task = int64_t{sizeof(int64_t)} * (r.graph_order + longest) +
+                                 int64_t{sizeof(double)} * r.work_size + 1024;
+        EXPECT_LE(peak[1] - peak[0], 7 * per_task);
+    }
+}
+
 }  // namespace
 }  // namespace zul::solver

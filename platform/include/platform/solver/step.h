@@ -102,23 +102,25 @@ template <Value T>
 struct Scratch {
     T* work;                        ///< work_values() elements.
     int64_t* supernode_index_map;   ///< n elements.
-    int64_t* relative_row_indices;  ///< n elements.
+    int64_t* relative_row_indices;  ///< As many as the longest row list, n at most.
 };
 
 template <Value T>
 class OwnedScratch {
 public:
     OwnedScratch() = default;
-    OwnedScratch(int64_t n, int64_t work_values) : work_(work_values, 128), indices_(2 * n, 128) {}
+    OwnedScratch(int64_t n, int64_t work_values) : OwnedScratch(n, work_values, n) {}
+    /// `longest_row_list`: the most rows of any supernode, which bounds the rows of an update.
+    OwnedScratch(int64_t n, int64_t work_values, int64_t longest_row_list)
+        : work_(work_values, 128), indices_(n + longest_row_list, 128), n_(n) {}
 
     explicit operator bool() const { return work_ && indices_; }
-    Scratch<T> view() const {
-        return {work_.data(), indices_.data(), indices_.data() + indices_.size() / 2};
-    }
+    Scratch<T> view() const { return {work_.data(), indices_.data(), indices_.data() + n_}; }
 
 private:
     Buffer<T> work_;
     Buffer<int64_t> indices_;
+    int64_t n_ = 0;
 };
 
 /// The run of a factor's values that is in memory: all of them, or a chunk.
