@@ -329,6 +329,34 @@ TYPED_TEST(SparseQr, EachRefusedAllocationLeavesTheHandleUsable) {
     }
 }
 
+TYPED_TEST(SparseQr, ARefusedRoomStopsEveryWorkerAndTheNextFactorizationHolds) {
+    using T = typename TypeParam::value;
+    using I = typename TypeParam::index;
+    TypeParam p(laplacian<T, I>(9, 9, 9));
+    const auto first = p.solution_at_once();
+    int64_t area = 0, apart = 0;
+    for (const auto& front : p.record().fronts) {
+        area += int64_t{front.nrows} * front.ncols;
+        apart += int64_t{front.nrows} * front.ncols > sparse_qr::kept_front_room;
+    }
+    ASSERT_GE(area, sparse_qr::shared_front_area) << "so that the workers share the fronts";
+    const Cores cores(4);
+    const int64_t refusals = sweep_armed_allocations([&] {
+        arm_refusal();
+        // The tolerance's array is counted as an analysis step, whose refusal gives 5.
+        const int status = p.factorize();
+        EXPECT_TRUE(allocation_was_refused() ? status == 2 || status == 5 : status == 0) << status;
+        std::vector<T> x(p.a.cols);
+        if (status) {
+            EXPECT_EQ(p.solve(x), 5);
+        }
+    });
+    // Beyond the phase's own arrays, each large front's room is refused in one run.
+    EXPECT_GT(refusals, apart);
+    ASSERT_EQ(p.factorize(), 0);
+    EXPECT_EQ(p.solution(), first);
+}
+
 using T = double;
 using I = int32_t;
 using Doubles = Problem<T, I>;
