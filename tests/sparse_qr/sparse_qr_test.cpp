@@ -188,6 +188,15 @@ TYPED_TEST(SparseQr, LargeFrontsGiveTheSameBitsOnEveryThreadCount) {
             EXPECT_EQ(p.solution_at_once(), first);
             EXPECT_EQ(zul_serv_get_max_threads(), threads);
         });
+        // With the hint, the rooms are sized by the bound on each front's rows.
+        ASSERT_EQ(p.hint(), 0);
+        std::vector<T> hinted;
+        for_each_thread_count({1, 3, 8}, [&](int threads) {
+            ASSERT_EQ(p.factorize(), 0);
+            if (threads == 1) hinted = p.solution();
+            EXPECT_EQ(p.solution(), hinted);
+        });
+        EXPECT_TRUE(near(hinted, x, 200));
     }
 }
 
