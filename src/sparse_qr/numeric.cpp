@@ -41,8 +41,12 @@ struct fct_main_loop {
     Context<I>& qr;
     int64_t workers;
     Buffer<T> cb_pool{qr.cb_pool_size, array_alignment};
-    Slices<T> kept_room{
-        std::min(Room::of<T>(qr.max_front_area, qr.max_front_cols).size, kept_front_room), workers};
+    /// One worker keeps room for the largest front: no more than the largest front's own room,
+    /// and it spares each large front an allocation and the first touch of its pages.
+    const int64_t kept =
+        std::min(Room::of<T>(qr.max_front_area, qr.max_front_cols).size,
+                 workers > 1 ? kept_front_room : std::numeric_limits<int64_t>::max());
+    Slices<T> kept_room{kept, workers};
     Slices<I> row_key_work{qr.max_front_cols + 1, workers};
     Slices<I> col_map_work{qr.positions(), workers};
     std::atomic<int64_t> next = 0;
@@ -63,7 +67,7 @@ struct fct_main_loop {
             // The analysis has counted the front's rows, or bounded them with pivoting.
             wait_for_children(*front, done_mark);
             const Room room = Room::of<T>(int64_t{front->nrows} * front->ncols, front->ncols);
-            const bool apart = room.size > kept_front_room;
+            const bool apart = room.size > kept;
             Buffer<T> own;
             if (apart && !(own = Buffer<T>(room.size, array_alignment)))
                 refused.store(true, std::memory_order_relaxed);

@@ -303,7 +303,7 @@ TYPED_TEST(SparseQr, EachRefusedAllocationLeavesTheHandleUsable) {
     using T = typename TypeParam::value;
     using I = typename TypeParam::index;
     Random random;
-    // The second has a front too large for a worker's room, and so room of its own.
+    // The second has a front larger than the room that each of several workers keeps.
     const Csr<T, I> matrices[] = {gradient_on_identity<T, I>(6, 5),
                                   random_csr<T, I>(random, 300, 230, 60)};
     for (const auto& a : matrices) {
