@@ -1,12 +1,8 @@
 // The driver of y = A x for a sparse x. It checks the operands, has the work estimated, and chooses
-// between the masked product, the unmasked one followed by a filter, and, under no mask or a mask at
-// every row, a product with a state for each row.
+// between the masked product and the unmasked one followed by a filter.
 //
-// Once A has its CSC form, nothing here costs time or memory for each row of A, except that last
-// product, which runs only where the products number at least an eighth of the rows.
+// Once A has its CSC form, nothing here costs time or memory for each row of A.
 #include "graph/mxspv.h"
-
-#include "graph/mxspv_product.h"
 
 #include <utility>
 
@@ -15,11 +11,6 @@ namespace {
 
 /// The product's keys hold row + 1 in 61 bits.
 constexpr i64 most_rows = (i64{1} << 61) - 1;
-
-/// Past this many rows for each product, the hash table serves. Measured on power-law graphs of a
-/// million rows, where a row's state and value are read from memory about twice as fast as a
-/// table slot, and the table's rows must be sorted.
-constexpr i64 dense_rows_per_product = 8;
 
 /// A semiring and its two tables. The slots that the driver forms are all filled.
 struct Family {
@@ -108,13 +99,9 @@ Status filter(Result& y, const MxspvVariant& variant, const Vector& mask, bool c
     return status;
 }
 
-/// Whether the products are so many for the rows that one state for each row costs less than a
-/// table that they would scatter over, and a sort of what they reach.
-bool dense_pays(i64 work, i64 rows) { return work >= rows / dense_rows_per_product; }
-
 /// The mask is null or has entries.
 Status multiply(Result& y, const Family& family, const Vector* mask, bool complement, const Form& a,
-                i64 rows, bool pattern, const Vector& x) {
+                bool pattern, const Vector& x) {
     const MxspvVariant variant{
         family.monoid, family.output, !pattern, {a.pointers.type, a.indices.type, x.values.type}};
     const Buffer<i64> mxspv_work_prefix(x.entries + 1, alignment);
@@ -133,15 +120,6 @@ Status multiply(Result& y, const Family& family, const Vector* mask, bool comple
         }
     }
     if (const Status status = estimate_work(prefix, nullptr, complement, a, x)) return status;
-    const bool whole_mask = !mask || (mask->entries == mask->length && mask->values.data);
-    if (whole_mask && dense_pays(prefix[x.entries], rows)) {
-        const WholeMask admitted =
-            mask ? WholeMask{complement, mask->values.data, mask->values.type} : WholeMask{};
-        return dense_product(variant,
-                             {a.pointers.data, a.indices.data, a.values.data, x.entries,
-                              x.indices.data, x.values.data, prefix},
-                             admitted, rows, &y.entries, &y.indices, &y.values);
-    }
     if (const Status status = family.unmasked[variant.slot()](
             &y.entries, &y.indices, &y.values, a.pointers.data, a.indices.data, a.values.data,
             x.entries, x.indices.data, x.values.data, prefix))
@@ -165,7 +143,7 @@ Status compute(Result& y, const Family& family, const Vector* mask, Matrix& a, c
         if (!complement) return make_empty(y, x.indices.type, family.output);
         mask = nullptr;
     }
-    return multiply(y, family, mask, complement, a.form[csc], a.rows, pattern, x);
+    return multiply(y, family, mask, complement, a.form[csc], pattern, x);
 }
 
 /// y may be x or the mask, so it is touched only when the result is complete.

@@ -173,7 +173,8 @@ i64 accumulate(const mxspv_hash_table& table, const MxspvVariant& v, const Mxspv
                const MxspvMask& mask, std::span<const i64> bounds) {
     const Integers pointers{a.pointers, v.types.pointer}, rows{a.rows, v.types.index},
         columns{a.x_indices, v.types.index};
-    const int row_width = width_of(v.types.index), value_width = width_of(v.types.value);
+    const int row_width = width_of(v.types.index), value_width = width_of(v.types.value),
+              pointer_width = width_of(v.types.pointer);
     const bool plain_mask = !mask.complement;
     const MaskRange range(mask.entries, {mask.indices, v.types.index});
     Fold* const fold_column = fold_for(v, plain_mask);
@@ -181,6 +182,10 @@ i64 accumulate(const mxspv_hash_table& table, const MxspvVariant& v, const Mxspv
     i64 occupied = 0;
     for (std::size_t part = 0; part + 1 < bounds.size(); ++part) {
         for (i64 i = bounds[part]; i < bounds[part + 1]; ++i) {
+            // A column's pointers are asked for well before its rows, which need them.
+            if (i + 4 * prefetch_distance < a.x_entries)
+                __builtin_prefetch(
+                    element(a.pointers, columns[i + 4 * prefetch_distance], pointer_width));
             if (i + prefetch_distance < a.x_entries) {
                 const i64 soon = pointers[columns[i + prefetch_distance]];
                 __builtin_prefetch(element(a.rows, soon, row_width));
@@ -219,148 +224,7 @@ Status extract(mxspv_hash_table table, i64 n, I* rows, void* values) {
     return success;
 }
 
-// ---- The dense accumulator ---------------------------------------------------------------------
-
-/// The state of each row, indexed by row.
-enum RowState : std::uint8_t { closed = 0, open = 1, filled = 2 };
-
-/// Folds x times A's entries [begin, end) into the rows. Returns how many rows got a first value.
-using DenseFold = i64(RowState* states, Word* sums, const MxspvOperands& a, i64 begin, i64 end,
-                      Word x);
-
-template <class Ring, class A, class I>
-i64 dense_fold(RowState* states, Word* sums, const MxspvOperands& a, i64 begin, i64 end, Word x) {
-    const I* rows = static_cast<const I*>(a.rows);
-    const A* values = static_cast<const A*>(a.values);
-    i64 added = 0;
-    for (i64 k = begin; k < end; ++k) {
-        const i64 row = rows[k];
-        const RowState state = states[row];
-        if constexpr (std::same_as<Ring, any_pair>) {
-            if (state == open) {
-                states[row] = filled;
-                ++added;
-            }
-        } else {
-            using Out = typename Ring::Out;
-            if (state == open) {
-                states[row] = filled;
-                ++added;
-                sums[row] =
-                    std::bit_cast<Word>(entry_times<Ring>(values, k, std::bit_cast<Out>(x)));
-            } else if (Ring::monoid != Monoid::any && state == filled) {
-                sums[row] = std::bit_cast<Word>(
-                    Ring::add(std::bit_cast<Out>(sums[row]),
-                              entry_times<Ring>(values, k, std::bit_cast<Out>(x))));
-            }
-        }
-    }
-    return added;
-}
-
-template <class Ring>
-DenseFold* dense_fold_for_ring(const MxspvVariant& v) {
-    return with_index_type(v.types.index, [&]<class I>(I) -> DenseFold* {
-        if (!v.matrix_values) return dense_fold<Ring, Pattern, I>;
-        return with_value_type(v.types.value,
-                               [&]<class A>(A) -> DenseFold* { return dense_fold<Ring, A, I>; });
-    });
-}
-
-DenseFold* dense_fold_for(const MxspvVariant& v) {
-    if (v.is_any_pair()) {
-        return with_index_type(v.types.index, [&]<class I>(I) -> DenseFold* {
-            return dense_fold<any_pair, Pattern, I>;
-        });
-    }
-    if (v.monoid == Monoid::min) return dense_fold_for_ring<min_plus<i32>>(v);
-    if (v.monoid == Monoid::any) {
-        return v.output == tag<i32> ? dense_fold_for_ring<any_times<i32>>(v)
-                                    : dense_fold_for_ring<any_times<fp32>>(v);
-    }
-    return v.output == tag<i32> ? dense_fold_for_ring<plus_times<i32>>(v)
-                                : dense_fold_for_ring<plus_times<fp32>>(v);
-}
-
-/// Opens the rows that the mask admits.
-void open_rows(RowState* states, i64 rows, const WholeMask& mask) {
-    if (!mask.values) {
-        std::fill_n(states, rows, open);
-        return;
-    }
-    with_value_type(mask.value_type, [&]<class M>(M) {
-        const M* values = static_cast<const M*>(mask.values);
-        for (i64 r = 0; r < rows; ++r)
-            states[r] = is_true(values[r]) != mask.complement ? open : closed;
-    });
-}
-
-template <class I>
-void gather_rows(const RowState* states, const Word* sums, i64 rows, I* out, void* values) {
-    i64 k = 0;
-    if (sums) {
-        Word* const out_values = static_cast<Word*>(values);
-        for (i64 r = 0; r < rows; ++r) {
-            if (states[r] != filled) continue;
-            out[k] = static_cast<I>(r);
-            out_values[k++] = sums[r];
-        }
-    } else {
-        for (i64 r = 0; r < rows; ++r) {
-            out[k] = static_cast<I>(r);
-            k += states[r] == filled;
-        }
-    }
-}
-
 }  // namespace
-
-Status dense_product(const MxspvVariant& variant, const MxspvOperands& operands,
-                     const WholeMask& mask, i64 rows, i64* y_entries, void** y_indices,
-                     void** y_values) {
-    const bool pair = variant.is_any_pair();
-    // One more state than rows, so that the gather of rows may write one past the last.
-    Buffer<RowState> states(rows + 1, alignment);
-    const auto sums = pair ? Buffer<Word>() : Buffer<Word>(rows, alignment);
-    if (!states || (!pair && !sums)) return no_memory;
-    open_rows(states.data(), rows, mask);
-    states[rows] = closed;
-
-    const Integers pointers{operands.pointers, variant.types.pointer},
-        columns{operands.x_indices, variant.types.index};
-    const int row_width = width_of(variant.types.index),
-              pointer_width = width_of(variant.types.pointer);
-    DenseFold* const fold_column = dense_fold_for(variant);
-    i64 n = 0;
-    for (i64 i = 0; i < operands.x_entries; ++i) {
-        // The pointers of a column are asked for well before its rows, which need them.
-        if (i + 4 * prefetch_distance < operands.x_entries) {
-            __builtin_prefetch(
-                element(operands.pointers, columns[i + 4 * prefetch_distance], pointer_width));
-        }
-        if (i + prefetch_distance < operands.x_entries) {
-            const i64 soon = pointers[columns[i + prefetch_distance]];
-            __builtin_prefetch(element(operands.rows, soon, row_width));
-        }
-        const i64 column = columns[i], begin = pointers[column], end = pointers[column + 1];
-        if (begin < end) {
-            n += fold_column(states.data(), sums.data(), operands, begin, end,
-                             x_value(variant, operands.x_values, i));
-        }
-    }
-
-    NewArray indices(n + 1, variant.types.index), values(n, variant.output);
-    if (!indices || !values) return no_memory;
-    with_index_type(variant.types.index, [&]<class I>(I) {
-        gather_rows(states.data(), sums.data(), rows, static_cast<I*>(indices.data()),
-                    values.data());
-    });
-    if (pair) std::fill_n(static_cast<bl*>(values.data()), n, 1);
-    *y_entries = n;
-    *y_indices = indices.release().data;
-    *y_values = values.release().data;
-    return success;
-}
 
 Status hash_product(const MxspvVariant& variant, const MxspvOperands& operands,
                     const MxspvMask& mask, i64* y_entries, void** y_indices, void** y_values) {

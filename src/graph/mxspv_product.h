@@ -24,17 +24,4 @@ struct MxspvMask {
 Status hash_product(const MxspvVariant& variant, const MxspvOperands& operands,
                     const MxspvMask& mask, i64* y_entries, void** y_indices, void** y_values);
 
-/// A mask given at every row, or none: values[r] is row r's, or null to admit every row.
-struct WholeMask {
-    bool complement = false;
-    const void* values = nullptr;
-    Type value_type = tag<bl>;
-};
-
-/// The same product with one state and one value for each of A's `rows`, where the products are
-/// many for the rows: the rows come out in order, with no table to probe and nothing to sort.
-Status dense_product(const MxspvVariant& variant, const MxspvOperands& operands,
-                     const WholeMask& mask, i64 rows, i64* y_entries, void** y_indices,
-                     void** y_values);
-
 }  // namespace zul::graph

@@ -180,25 +180,27 @@ TEST(GraphMxspv, MatchesTheReferenceBitForBit) {
     EXPECT_EQ(zul::testing::live_allocations(), live);
 }
 
-// Where the products reach an eighth of the rows, a whole mask or none is met with a state for each
-// row instead of the table and the filter. Both sides of that line, under every whole mask, give
-// the reference's bits: the rows are few for the products, so most rows fold several in order.
-TEST(GraphMxspv, EitherSideOfTheRowStatesGivesTheSameBits) {
-    constexpr i64 rows = 400, columns = 12, busy = 8, switch_over = rows / 8;
+// The steps of a search form from a fiftieth of a product to five products for each row. At each of
+// those loads, no mask and every whole mask (dense, or sparse with all its entries) give the
+// reference's bits through the table, which the filter follows: most rows fold several in order.
+TEST(GraphMxspv, WholeMasksGiveTheReferenceBitsAtEveryLoadOfASearch) {
+    constexpr i64 rows = 400, columns = 400, busy = 8;
+    // x's entries, each bringing about five products: 0.016, 0.16, 1.6 and 4.8 for each row.
+    constexpr i64 loads[] = {1, 13, 128, 384};
     enum class Whole { none, dense, sparse };
     int seed = 100;
     for (const Case& c : cases) {
-        for (int variant = 0; variant < 48 && !HasFailure(); ++variant) {
+        for (int variant = 0; variant < 96 && !HasFailure(); ++variant) {
             SCOPED_TRACE(::testing::Message()
                          << "semiring " << c.for_mxv << " variant " << variant);
             std::mt19937 random(++seed);
             const Types types{index_types[random() % 2], index_types[random() % 2],
                               value_types[random() % 5]};
             const Type mask_type = value_types[random() % 5];
-            const bool rows_states = variant % 2, complement = variant / 2 % 2,
-                       vxm = variant / 4 % 2;
-            const Whole whole = Whole(variant / 8 % 3);
-            // Column 0 holds one entry fewer than the others, five each, all in the busy rows.
+            const i64 load = loads[variant % 4];
+            const bool complement = variant / 4 % 2, vxm = variant / 8 % 2;
+            const Whole whole = Whole(variant / 16 % 3);
+            // Column 0 holds four entries, the others five each, all in the busy rows.
             Grid grid(rows, Line(columns));
             const Numbers values = random_numbers(rows * columns, types.value, seed);
             for (i64 j = 0; j < columns; ++j) {
@@ -209,9 +211,7 @@ TEST(GraphMxspv, EitherSideOfTheRowStatesGivesTheSameBits) {
                     grid[picked[k] * (rows / busy)][j] =
                         roughened(values[k * columns + j], types.value);
             }
-            Entries x = random_x(switch_over / 5, columns, types.value, seed);
-            for (double& index : x.indices) index = 1 + int(index) % (columns - 1);
-            if (!rows_states) x.indices[3] = 0;  // one product short of the row states
+            const Entries x = random_x(load, columns, types.value, seed);
             TestMatrix a(vxm ? transpose(grid) : grid, types, all_held[random() % 3]);
             SparseVector u(columns, x, types.index, types.value);
 
@@ -222,19 +222,19 @@ TEST(GraphMxspv, EitherSideOfTheRowStatesGivesTheSameBits) {
                                  : whole == Whole::dense ? static_cast<Vector*>(dense_mask)
                                                          : static_cast<Vector*>(sparse_mask);
             Descriptor flags{.mask = (complement ? complemented : 0u) |
-                                     (variant / 24 ? only_structure : 0u)};
+                                     (variant / 48 ? only_structure : 0u)};
             (vxm ? flags.second : flags.first) = c.marked_as_pattern ? only_structure : 0u;
             const auto run = [&] {
                 return vxm ? zul_graph_vxm_internal(w, mask, 0, c.for_vxm, u, a, &flags, 0, 0)
                            : zul_graph_mxv_internal(w, mask, 0, c.for_mxv, a, u, &flags, 0, 0);
             };
-            // Only the table balances its work, so a failing balance tells the roads apart.
+            // The table balances its work, so a failing balance shows that the table served.
             zul::testing::fail_graph_balancing(true);
             ::testing::internal::CaptureStdout();
             const Status with_failing_balance = run();
             ::testing::internal::GetCapturedStdout();
             zul::testing::fail_graph_balancing(false);
-            EXPECT_EQ(with_failing_balance, rows_states ? success : internal_error);
+            EXPECT_EQ(with_failing_balance, internal_error);
             ASSERT_EQ(run(), success);
             const Line all = reference(c.how, grid, x);
             EXPECT_PRED2(same_bits, w.line(), mask ? under(truth, complement, all) : all);
@@ -570,12 +570,9 @@ TEST(GraphMxspv, RefusedMemoryLeavesYAsItWas) {
 }
 
 TEST(GraphMxspv, AFailingKernelIsReported) {
-    // Few products for the rows, so that the hash table serves, which sorts.
-    Grid grid(100, Line(1));
-    grid[0] = {1}, grid[1] = {2};
-    TestMatrix a(grid, {}, Held::as_csc);
-    SparseVector x(1, {{0}, {1}}), mask(100, {{0}, {1}});
-    TestVector y(I32, Numbers(100, 7));
+    TestMatrix a({{1}, {2}}, {}, Held::as_csc);
+    SparseVector x(1, {{0}, {1}}), mask(2, {{0}, {1}});
+    TestVector y(I32, {7, 8});
     const i64 live = zul::testing::live_allocations();
     for (const auto& [fail, message] :
          {std::pair{&zul::testing::fail_graph_balancing,
@@ -590,7 +587,7 @@ TEST(GraphMxspv, AFailingKernelIsReported) {
             EXPECT_EQ(status, internal_error);
         }
     }
-    EXPECT_EQ(y.line(), Line(100, 7));
+    EXPECT_EQ(y.line(), Line({7, 8}));
     EXPECT_EQ(zul::testing::live_allocations(), live);
 }
 
