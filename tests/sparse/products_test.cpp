@@ -136,7 +136,7 @@ TYPED_TEST(SparseProducts, MatchTheDenseMatrixThatIsMeant) {
 
 /// Long rows, in order and out of order, some with a repeated diagonal entry, under every
 /// descriptor, as CSR and as CSC. Products also meet rows without a diagonal entry; solves have a
-/// dominant one, and small entries beside it for a unit diagonal.
+/// dominant one, and small entries beside it for a unit diagonal, which also meets rows without.
 TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
     using T = TypeParam::T;
     using I = TypeParam::I;
@@ -145,11 +145,13 @@ TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
     const T alpha = this->alpha;
     auto descriptors = all_descriptors();
     descriptors.insert(descriptors.end(), {{21, 42, 50}, {23, 42, 50}});
-    for (bool solvable : {false, true}) {
+    enum Kind { products, solves, unit_solves };
+    for (Kind kind : {products, solves, unit_solves}) {
+        const bool solvable = kind != products;
         Csr<T, I> in_order(n);
         for (int64_t i = 0; i < n; ++i) {
             for (int64_t j = 0; j < n; ++j) {
-                if (j == i ? !solvable && i % 7 == 6 : random.below(4) == 0) continue;
+                if (j == i ? kind != solves && i % 7 == 6 : random.below(4) == 0) continue;
                 for (int copy = 0; copy < (j == i && i % 3 == 0 ? 2 : 1); ++copy)
                     in_order.push(j, !solvable ? random.value<T>()
                                      : j == i  ? random.value<T>() + T(20)
@@ -183,7 +185,8 @@ TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
                             // A mirror is solved as the triangle that it stores.
                             const sparse_descriptor t{sparse::is_mirrored(d) ? 23 : d.matrix_type,
                                                       d.fill_mode, d.diag_type};
-                            if (solvable && !sparse::is_general(d)) {
+                            if (solvable && !sparse::is_general(d) &&
+                                (kind == solves || d.diag_type == 51)) {
                                 this->check_solve(test::apply(to_op(operation), meaning(dense, t)),
                                                   102, 1, 0, [&](auto& x, auto& y) {
                                                       return ZUL_SPARSE_ENTRY(T, I, trsv)(
@@ -200,8 +203,9 @@ TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
     }
 }
 
-/// The same for blocks of sizes that have kernels of their own and one that has not, in both
-/// layouts: rows of blocks in order and out of order.
+/// The same for blocks of sizes that have kernels of their own and others that have not, in both
+/// layouts and from either base: rows of blocks in order and out of order, some with a repeated
+/// diagonal block, some without one, and an empty row.
 TYPED_TEST(SparseProducts, LongBlockRowsInAndOutOfOrderMatchTheDenseMatrix) {
     using T = TypeParam::T;
     using I = TypeParam::I;
@@ -210,7 +214,7 @@ TYPED_TEST(SparseProducts, LongBlockRowsInAndOutOfOrderMatchTheDenseMatrix) {
     Csr<T, I> pattern(n);
     for (int64_t i = 0; i < n; ++i) {
         for (int64_t j = 0; j < n; ++j) {
-            if (j != i && random.below(3) == 0) continue;
+            if (i == n - 2 || (j == i ? i % 5 == 4 : random.below(3) == 0)) continue;
             for (int copy = 0; copy < (j == i && i % 3 == 0 ? 2 : 1); ++copy) pattern.push(j, 0);
         }
         pattern.end_row();
@@ -218,31 +222,38 @@ TYPED_TEST(SparseProducts, LongBlockRowsInAndOutOfOrderMatchTheDenseMatrix) {
     auto descriptors = all_descriptors();
     descriptors.insert(descriptors.end(), {{21, 42, 50}, {23, 42, 50}});
     for (Csr<T, I> m : {pattern, pattern.shuffled(random)}) {
-        for (I size : {2, 3, 5}) {
-            for (I layout : {0, 1}) {
-                m.values = random.vector<T>(int64_t{m.nnz()} * size * size);
-                sparse_matrix* handle = nullptr;
-                ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, create_bsr)(&handle, 0, 101 + layout, n, n, size,
-                                                             m.start.data(), m.start.data() + 1,
-                                                             m.index.data(), m.values.data()),
-                          0);
-                const OwnedHandle a(handle);
-                const Matrix<T> dense =
-                    to_dense<T, I>({n, n, m.start.data(), m.start.data() + 1, m.index.data(),
-                                    m.values.data(), 0, size, layout});
-                for (const sparse_descriptor& d : descriptors) {
-                    for (int operation : all_operations) {
-                        SCOPED_TRACE(describe(operation, d) + ", block size " +
-                                     std::to_string(size) + ", layout " + std::to_string(layout));
-                        const bool same = d.matrix_type == 22 && operation == 12;
-                        const Matrix<T> meant =
-                            test::apply(to_op(same ? 10 : operation), meaning(dense, d, size));
-                        this->check_mv(meant, [&](const T* x, T beta, T* y) {
-                            return ZUL_SPARSE_ENTRY(T, I, mv)(operation, this->alpha, a.get(), d, x,
-                                                              beta, y);
-                        });
-                        if (this->HasFailure()) return;
-                    }
+        for (auto [size, layout, base] : {std::tuple<I, I, I>{1, 0, 1},
+                                          {2, 0, 0},
+                                          {2, 1, 1},
+                                          {3, 0, 1},
+                                          {3, 1, 0},
+                                          {4, 0, 0},
+                                          {5, 1, 1},
+                                          {5, 0, 0}}) {
+            m = m.with_base(base);
+            m.values = random.vector<T>(int64_t{m.nnz()} * size * size);
+            sparse_matrix* handle = nullptr;
+            ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, create_bsr)(&handle, base, 101 + layout, n, n, size,
+                                                         m.start.data(), m.start.data() + 1,
+                                                         m.index.data(), m.values.data()),
+                      0);
+            const OwnedHandle a(handle);
+            const Matrix<T> dense =
+                to_dense<T, I>({n, n, m.start.data(), m.start.data() + 1, m.index.data(),
+                                m.values.data(), base, size, layout});
+            for (const sparse_descriptor& d : descriptors) {
+                for (int operation : all_operations) {
+                    SCOPED_TRACE(describe(operation, d) + ", block size " + std::to_string(size) +
+                                 ", layout " + std::to_string(layout) + ", base " +
+                                 std::to_string(base));
+                    const bool same = d.matrix_type == 22 && operation == 12;
+                    const Matrix<T> meant =
+                        test::apply(to_op(same ? 10 : operation), meaning(dense, d, size));
+                    this->check_mv(meant, [&](const T* x, T beta, T* y) {
+                        return ZUL_SPARSE_ENTRY(T, I, mv)(operation, this->alpha, a.get(), d, x,
+                                                          beta, y);
+                    });
+                    if (this->HasFailure()) return;
                 }
             }
         }
