@@ -101,5 +101,49 @@ TYPED_TEST(Refinement, KeepsTheBestSolutionWhenItDiverges) {
     }
 }
 
+/// CGS measures the size of its last correction, which can fall below the tolerance while x is far
+/// off. A run that reports convergence has an x whose residual is finite and smaller than b's,
+/// and is close to LAPACK's solution; the others say they failed.
+TYPED_TEST(Refinement, CgsSucceedsOnlyWithAResidualSmallerThanTheStart) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const test::Cores cores(3);
+    std::vector<test::WeakDiagonal> shapes = {
+        {.units = 16, .size = 2, .diagonal = 1e-3, .seed = 7},
+        {.units = 16, .size = 3, .diagonal = 1e-3, .seed = 5},
+        {.units = 32, .size = 2, .diagonal = 1e-12, .seed = 4}};
+    for (int64_t units : {16, 32, 64}) {
+        for (uint64_t seed : {1, 2, 3}) shapes.push_back({.units = units, .seed = seed});
+    }
+    int failed = 0, converged = 0;
+    for (const test::WeakDiagonal& shape : shapes) {
+        SCOPED_TRACE("units " + std::to_string(shape.units) + " of " + std::to_string(shape.size) +
+                     ", diagonal " + std::to_string(shape.diagonal) + ", seed " +
+                     std::to_string(shape.seed));
+        const SparseMatrix<T> a = solver::weak_diagonal_matrix<T>(shape);
+        Solver<T, I> solver(a);
+        if (solver.run(phase_analyse_factor) != 0) continue;
+        for (int columns : {1, 3}) {
+            const std::vector<T> b = Random(shape.seed).vector<T>(a.order() * columns);
+            solver.parameters[entry_cgs] = std::same_as<real_t<T>, float> ? 5 : 12;
+            solver.nrhs = columns;
+            solver.b = b;
+            solver.x.assign(b.size(), T(0));
+            const int error = solver.run(phase_solve);
+            const std::vector<double> left = residuals(a, solver.x, b);
+            if (error != 0) {
+                EXPECT_EQ(error, ksv_numerical_failure);
+                ++failed;
+                continue;
+            }
+            ++converged;
+            for (int j = 0; j < columns; ++j) EXPECT_LT(left[j], 1) << j;
+            EXPECT_LT(forward_error(a, solver.x, b), 1);
+        }
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(converged, 0);
+}
+
 }  // namespace
 }  // namespace zul::solver

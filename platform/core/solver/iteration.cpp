@@ -73,8 +73,9 @@ int run_iteration(Record<I>& record) {
     const int64_t reals = cgs_work_length(n, nrhs, control.data());
     if (reals > std::numeric_limits<I>::max()) return ksv_no_memory;
     const Buffer<R> work(reals, 128), sizes(nrhs);
-    const Buffer<T> shadow(n * nrhs, 128);
-    if (!work || !sizes || !shadow) return ksv_no_memory;
+    const Buffer<T> shadow(n * nrhs, 128), check(2 * n * nrhs, 128);
+    const Buffer<T> product_work(nrhs * (1 + 2 * control[word_thread_count]));
+    if (!work || !sizes || !shadow || !check || !product_work) return ksv_no_memory;
 
     // The iteration squares its vectors, so it gets columns of a size near 1.
     const MatrixView<T> x{static_cast<T*>(record.solution), n, nrhs, n};
@@ -88,12 +89,38 @@ int run_iteration(Record<I>& record) {
     const ScalarRows<I>& a = record.residual_matrix;
     const I work_length = reals, no_copy = 0;
     void* const none = nullptr;
+    // The iteration's measure is the size of its last correction: x is taken only if b - A x is
+    // finite and smaller than b, the residual of x = 0, in every column.
+    const auto accepts = [&](const T* scaled) {
+        T *const y = check.data(), *const ax = y + n * nrhs;
+        for (int64_t j = 0; j < nrhs; ++j) {
+            for (int64_t i = 0; i < n; ++i) y[j * n + i] = scaled[j * n + i] * sizes[j];
+        }
+        const I mode = control[word_transposition], h = control[word_thread_count];
+        const I type[] = {I(control[word_matrix_type]), I(control[word_message_level])};
+        const I index_form[] = {0, 1}, options[] = {h, 100 * h, 0}, block_size = 1;
+        ksv::amuxy<T, I>(&mode, &n, &nrhs, type, index_form, options, a.row_pointer.data(),
+                         a.columns.data(), a.values.template as<T>(), y, ax, product_work.data(),
+                         &block_size);
+        const T* b = static_cast<const T*>(record.rhs);
+        for (int64_t j = 0; j < nrhs; ++j) {
+            double residual = 0, size = 0;
+            for (int64_t i = j * n; i < (j + 1) * n; ++i) {
+                const T r = b[i] - ax[i];
+                residual += abs2(double(std::real(r))) + abs2(double(std::imag(r)));
+                size += abs2(double(std::real(b[i]))) + abs2(double(std::imag(b[i])));
+            }
+            if (!(residual < size || residual == 0)) return false;
+        }
+        return true;
+    };
     I outcome = cgs_fine;
-    ksv::pre_cgs<T, I>(&n, &nrhs, a.values.template as<T>(), a.row_pointer.data(), a.columns.data(),
-                       shadow.data(), x.data, &record, none, none, none, none, none, none, none,
-                       none, none, none, none, &outcome, control.data(), real_parameters, none,
-                       work.data(), &work_length, &record.parameters[entry_steps_done], &no_copy,
-                       none, none, none, none, none, none, none);
+    run_checked_cgs<T, I>(&n, &nrhs, a.values.template as<T>(), a.row_pointer.data(),
+                          a.columns.data(), shadow.data(), x.data, &record, none, none, none, none,
+                          none, none, none, none, none, none, none, &outcome, control.data(),
+                          real_parameters, none, work.data(), &work_length,
+                          &record.parameters[entry_steps_done], &no_copy, none, none, none, none,
+                          none, none, none, accepts);
     for (int64_t j = 0; j < nrhs; ++j) {
         for (int64_t i = 0; i < n; ++i) x(i, j) *= sizes[j];
     }

@@ -149,9 +149,11 @@ private:
     Buffer<real_t<T>> sizes_;
 };
 
-/// Both drivers.
-template <Value T, Index I>
-void run_cgs(ZUL_KSV_CGS_PARAMETERS) {
+/// Both drivers. A run that meets the tolerance ends with the x that `accepts` takes, else as one
+/// that diverged, with the best x it saw: the measure is the size of the last correction, which
+/// can be small while x is far off.
+template <Value T, Index I, class Accepts>
+void run_checked_cgs(ZUL_KSV_CGS_PARAMETERS, const Accepts& accepts) {
     using R = real_t<T>;
     const auto fail = [&](I outcome, int64_t status = 0) {
         *error = outcome;
@@ -207,7 +209,10 @@ void run_cgs(ZUL_KSV_CGS_PARAMETERS) {
         const R line[] = {R(*iteration), measure};
         const I line_values = 2;
         ksv::wr_test_cgs<T, I>("(' cgs-iteration:',f3.0,e12.3)", &line_values, line, &level, 30);
-        if (tolerance > measure) break;
+        if (tolerance > measure) {
+            if (!accepts(static_cast<const T*>(x))) return fail_with_best(cgs_diverged);
+            break;
+        }
 
         if (!apply(v)) return fail_with_best(cgs_fine, cgs_preconditioner_failed);
         for (int64_t i = 0; i < length; ++i) r[i] -= v[i];
@@ -222,6 +227,16 @@ void run_cgs(ZUL_KSV_CGS_PARAMETERS) {
         }
     }
     if (*copy_switch != 0) ksv::copy_vector<T, I>(&length, x, shadow);
+}
+
+template <Value T, Index I>
+void run_cgs(ZUL_KSV_CGS_PARAMETERS) {
+#define ZUL_KSV_NAME(name) name
+    run_checked_cgs<T, I>(n, nrhs, values, row_pointer, columns, shadow, x,
+                          ZUL_KSV_CGS_HEAD(ZUL_KSV_NAME), error, control, ksv_real_parameters,
+                          middle, cgs_workspace, work_length, iteration, copy_switch,
+                          ZUL_KSV_CGS_TAIL(ZUL_KSV_NAME), [](const T*) { return true; });
+#undef ZUL_KSV_NAME
 }
 
 }  // namespace zul::solver
