@@ -1393,11 +1393,11 @@ TYPED_TEST(Eigen, SolvesADefinitePencilWithATridiagonalB) {
     using I = typename TypeParam::I;
     // The smallest values of B⁻¹A lie five decades below its largest, and the Arnoldi steps meet
     // complex pairs of Ritz values on the way to them.
-    // Single precision cannot resolve them beside the largest: there the lines span one decade
-    // and the ground is firmer.
+    // Single precision cannot resolve them beside the largest: there the lines span half a
+    // decade, and a ground of a tenth still brings complex pairs in on the way to the smallest.
     const int64_t n = 160, k0 = 6;
     const bool single = std::same_as<T, float>;
-    const Symmetric a{n, spectra::power_network(n, 45, single ? 0.5 : 2, single ? 1 : 0.01)},
+    const Symmetric a{n, spectra::power_network(n, 45, single ? 0.5 : 2, single ? 0.1 : 0.01)},
         b{n, spectra::tridiagonal_definite(n, 46)};
     const std::vector<double> expected = pencil_eigenvalues(a, b);
     Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
