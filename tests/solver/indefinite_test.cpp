@@ -211,5 +211,33 @@ TEST(IndefiniteMatching, KeepsEachPairInOneSupernode) {
     EXPECT_FALSE(definite.record().matched_mate);
 }
 
+/// On a structurally singular matrix the matching leaves rows over; they stay alone rather than
+/// pair with rows they share no entry with, and so the ordering keeps its freedom for them.
+TEST(IndefiniteMatching, PairsOnlyRowsThatShareAnEntry) {
+    // Many leaves, each coupled only to one to three of a few hubs, which couple among themselves.
+    constexpr int64_t n = 60, hubs = 6;
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Random random(seed);
+        SparseMatrix<double> a(real_indefinite, n);
+        const auto hub = [&] { return n / hubs * random.below(hubs); };
+        for (int64_t k = 0; k < hubs; ++k) a.set(hub(), hub(), 1 + random.value());
+        for (int64_t v = 0; v < n; ++v) {
+            if (v % (n / hubs) == 0) continue;
+            for (int64_t k = 0; k <= v % 3; ++k) a.set(v, hub(), 0.5 + random.value());
+        }
+        Solver<double, int64_t> solver(a, {{entry_pivoting, 1}, {entry_scaling, 1}});
+        ASSERT_EQ(solver.run(phase_analyse), 0);
+        const Record<int64_t>& r = solver.record();
+        ASSERT_TRUE(r.matched_mate);
+        for (int64_t v = 0; v < n; ++v) {
+            const int64_t w = r.matched_mate[v];
+            if (w < 0) continue;
+            EXPECT_EQ(r.matched_mate[w], v);
+            EXPECT_TRUE(a.rows[v].contains(w)) << v << " paired with " << w;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zul::solver

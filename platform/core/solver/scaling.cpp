@@ -213,14 +213,22 @@ int match_symmetric(Record<I>& record, const InputPattern<I>& upper, const doubl
     if (!matching) return ksv_no_memory;
     matching.run();
 
-    // Column j is matched with row row_of[j]: walking j, row_of[j], ... goes round a cycle.
+    // Column j is matched with row row_of[j]: walking j, row_of[j], ... goes round a cycle. The
+    // rows that a structurally singular matrix leaves over were handed columns they hold no entry
+    // of; such a link ends a walk, so that no pair is made of two rows with nothing between them.
+    const auto holds = [&](I row, I j) {
+        for (I k = pointer[row]; k < pointer[row + 1]; ++k) {
+            if (columns[k] == j) return full_cost[k] < infinite;
+        }
+        return false;
+    };
     Buffer<bool> seen = Buffer<bool>::zeroed(n);
     if (!seen) return ksv_no_memory;
     for (int64_t start = 0; start < n; ++start) {
         for (I j = I(start); !seen[j];) {
             seen[j] = true;
             const I other = matching.row_of[j];
-            if (other == j || seen[other]) break;
+            if (other == j || seen[other] || !holds(other, j)) break;
             seen[other] = true;
             record.matched_mate[j] = other;
             record.matched_mate[other] = j;
