@@ -210,6 +210,13 @@ TEST(Rows, IndefiniteSystemsAreSolved) {
     calls::indefinite_systems_are_solved<complex_double>(0);
 }
 
+TEST(Rows, IndefiniteSystemsGiveThePanelSolversAnswers) {
+    calls::indefinite_solvers_agree<double, int32_t>();
+    calls::indefinite_solvers_agree<complex_double, int64_t>();
+    calls::indefinite_solvers_agree<double, int64_t>();
+    calls::indefinite_solvers_agree<complex_double, int32_t>();
+}
+
 TEST(Rows, KeepsTheFactorOfEachMatrixNumber) { calls::keeps_each_factor(0); }
 
 TEST(Rows, ScalarsThatProcessesPassDifferentlyGiveMinusThreeOnAll) {

@@ -473,6 +473,45 @@ inline void indefinite_systems_are_solved(int road) {
     }
 }
 
+/// Unscaled, the row solver factors a zero-diagonal band with Bunch-Kaufman pivots in supernodes
+/// of its own (scaling would select the panel solver): both solvers reach the same x and the
+/// inertia the band was built with, in both index widths.
+template <Value T, Index I>
+inline void indefinite_solvers_agree() {
+    const int type = Real<T> ? -2 : -4;
+    const auto made = test::zero_diagonal_band<T, I>({400, 100, 5, 32, 3}, Complex<T>);
+    SparseMatrix<T> a(type, made.matrix.rows);
+    made.matrix.for_each([&](int64_t i, int64_t j, T value) { a.rows[i][j] = value; });
+    const CompressedRows<T, I> rows(a);
+    const int64_t n = a.order();
+    for_each_group([&](const Group& g) {
+        SCOPED_TRACE(::testing::Message()
+                     << "type " << type << ", " << sizeof(I) << "-byte indices");
+        std::vector<T> x[2];
+        for (int road : {0, 1}) {
+            Caller<T, I> call(g, rows, type, road);
+            call.parameters[20] = 1;
+            call.parameters[7] = 3;
+            std::vector<T> b = Random(5).vector<T>(n);
+            x[road].resize(n);
+            ASSERT_EQ(call.call(13, &b, &x[road]), 0) << "road " << road;
+            if (g.root()) {
+                EXPECT_LT(residual(a, 0, x[road], b, 1), 1e-14) << "road " << road;
+            }
+            EXPECT_EQ(call.parameters[21], made.positive) << "road " << road;
+            EXPECT_EQ(call.parameters[22], made.negative) << "road " << road;
+            EXPECT_EQ(call.release(), 0);
+        }
+        if (!g.root()) return;
+        double difference = 0, size = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            difference = std::max(difference, double(std::abs(x[0][i] - x[1][i])));
+            size = std::max(size, double(std::abs(x[1][i])));
+        }
+        EXPECT_LT(difference, 1e-11 * size);
+    });
+}
+
 inline void keeps_each_factor(int road) {
     const SparseMatrix<complex_double> a = solver::grid_matrix<complex_double>(13, {10, {2}});
     const CompressedRows<complex_double, int64_t> rows(a);
