@@ -27,14 +27,16 @@ TYPED_TEST(Gemv, MatchesPlainLoops) {
     const struct {
         int64_t outputs, inputs, incx, incy;
         T beta;
+        T alpha = scalar<T>(-1.5, 0.5);
     } cases[] = {{37, 50, 1, 1, 0},
                  {301, 110, 1, 1, 0},
                  {301, 110, 2, -3, scalar<T>(0.5, 2)},
                  {200, 1, -1, 2, 1},
-                 // A short output of a long product, which is shared along the long side.
+                 // A short output of a long product, which is shared along the long side; with
+                 // alpha 0 the partial outputs must still come out zero.
                  {37, 40000, 1, 1, 0},
-                 {5, 30000, -2, 3, scalar<T>(0.5, 2)}};
-    const T alpha = scalar<T>(-1.5, 0.5);
+                 {5, 30000, -2, 3, scalar<T>(0.5, 2)},
+                 {5, 30000, 1, 1, 1, T(0)}};
     Random random;
     for (const auto& c : cases) {
         for (Op op : {Op::none, Op::trans, Op::conj_trans}) {
@@ -44,11 +46,11 @@ TYPED_TEST(Gemv, MatchesPlainLoops) {
             auto y = Matrix<T>::random(random, c.outputs, 1);
             if (c.beta == T(0)) y.fill(nan<T>);
             const auto expected =
-                strided(reference_gemm(op, Op::none, alpha, a, x, c.beta, y), c.incy);
+                strided(reference_gemm(op, Op::none, c.alpha, a, x, c.beta, y), c.incy);
             for_each_thread_count([&](int) {
                 auto result = strided(y, c.incy);
                 ZUL_ENTRY(T, zul_blas_, gemv)
-                (letter(op), &a.rows, &a.cols, &alpha, a.data(), &a.ld, strided(x, c.incx).data(),
+                (letter(op), &a.rows, &a.cols, &c.alpha, a.data(), &a.ld, strided(x, c.incx).data(),
                  &c.incx, &c.beta, result.data(), &c.incy);
                 // Rounding in a sum grows with the root of its length.
                 EXPECT_TRUE(near(result, expected, std::max(16.0, std::sqrt(double(c.inputs)))));
