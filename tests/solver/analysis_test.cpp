@@ -49,7 +49,8 @@ TEST(Analysis, CountsAndRowListsMatchPlainElimination) {
                          << "order " << a.order() << ", switch " << test_switch);
             Solver<double> solver(a, {{entry_test_switch, test_switch}});
             ASSERT_EQ(solver.run(phase_analyse_factor), 0);
-            if (test_switch == 0) {
+            // The dense check holds the factor as a square of the order: only small patterns.
+            if (test_switch == 0 && a.order() <= 2000) {
                 EXPECT_TRUE(multiplies_back(solver, a));
             }
             const Record<int32_t>& record = solver.record();
