@@ -5,6 +5,7 @@
 // carry the count of cores the process may use: run it under taskset on 1 and on 8.
 #include <sched.h>
 
+#include "bench/solver/backward_error.h"
 #include "bench/solver/cube.h"
 #include "bench/support/compare.h"
 #include "platform/testing.h"
@@ -32,21 +33,6 @@ SparseMatrix<double> from_csr(int type, const test::Csr<double, int32_t>& csr) {
     SparseMatrix<double> a(type, csr.rows);
     csr.for_each([&](int64_t i, int64_t j, double value) { a.rows[i][j] = value; });
     return a;
-}
-
-/// The largest |A x - b| over |A| |x| + |b| of any row.
-double backward_error(const SparseMatrix<double>& a, const std::vector<double>& x,
-                      const std::vector<double>& b) {
-    double worst = 0;
-    for (int64_t i = 0; i < a.order(); ++i) {
-        double residual = b[i], size = std::abs(b[i]);
-        for (const auto& [j, value] : a.rows[i]) {
-            residual -= value * x[j];
-            size += std::abs(value * x[j]);
-        }
-        worst = std::max(worst, std::abs(residual) / size);
-    }
-    return worst;
 }
 
 /// Times one system. The 2-D grid also reports phase 13's peak memory over CHOLMOD's.

@@ -1,6 +1,7 @@
 // Road 1, phase 23: factor and solve against CHOLMOD and UMFPACK, against itself on one thread,
 // and a refactorization after one changed row against a whole one.
 
+#include "bench/solver/backward_error.h"
 #include "bench/solver/cube.h"
 #include "bench/support/compare.h"
 #include "platform/testing.h"
@@ -12,21 +13,6 @@ namespace {
 using namespace solver;
 
 const Settings road_one = {{entry_road, road_fused}, {entry_zero_based, 1}};
-
-/// The largest |A x - b| over |A| |x| + |b| of any row.
-double backward_error(const SparseMatrix<double>& a, const std::vector<double>& x,
-                      const std::vector<double>& b) {
-    double worst = 0;
-    for (int64_t i = 0; i < a.order(); ++i) {
-        double residual = b[i], size = std::abs(b[i]);
-        for (const auto& [j, value] : a.rows[i]) {
-            residual -= value * x[j];
-            size += std::abs(value * x[j]);
-        }
-        worst = std::max(worst, std::abs(residual) / size);
-    }
-    return worst;
-}
 
 /// A right-hand side whose solution is all ones.
 std::vector<double> rhs_of(const SparseMatrix<double>& a) {
