@@ -51,6 +51,16 @@ void run_system(const std::string& problem, const SparseMatrix<double>& a, bool 
     const auto zul_agrees = [&] { return error == 0 && backward_error(a, zul.x, zul.b) < 1e-10; };
     const std::string name = problem + cores();
     const std::string peer_name = lu ? "UMFPACK" : "CHOLMOD";
+    // Phase 11 against one peer's analysis, which has succeeded when `analysed` says so.
+    const auto phase_11 = [&](std::string peer, double aim, std::function<void()> analyse,
+                              std::function<bool()> analysed) {
+        compare({.name = "phase 11, " + name,
+                 .peer = std::move(peer),
+                 .aim = aim,
+                 .run_zul = [&] { error |= zul.run(phase_analyse); },
+                 .run_peer = std::move(analyse),
+                 .agree = [&, analysed] { return error == 0 && analysed(); }});
+    };
 
     if (lu) {
         Umfpack metis(zul.matrix), peer(zul.matrix, false);
@@ -61,24 +71,15 @@ void run_system(const std::string& problem, const SparseMatrix<double>& a, bool 
         }
         CompressedRows<double, int32_t> upper(both, 0);
         Cholmod symmetric(upper);
-        compare({.name = "phase 11, " + name,
-                 .peer = "UMFPACK's analysis",
-                 .aim = 0.5,
-                 .run_zul = [&] { error |= zul.run(phase_analyse); },
-                 .run_peer = [&] { peer.analyse(); },
-                 .agree = [&] { return error == 0 && peer.symbolic; }});
-        compare({.name = "phase 11, " + name,
-                 .peer = "the same with METIS",
-                 .aim = 1,
-                 .run_zul = [&] { error |= zul.run(phase_analyse); },
-                 .run_peer = [&] { metis.analyse(); },
-                 .agree = [&] { return error == 0 && metis.symbolic; }});
-        compare({.name = "phase 11, " + name,
-                 .peer = "CHOLMOD METIS on A+A^T",
-                 .aim = 1,
-                 .run_zul = [&] { error |= zul.run(phase_analyse); },
-                 .run_peer = [&] { symmetric.analyse(); },
-                 .agree = [&] { return error == 0 && symmetric.factor; }});
+        phase_11(
+            "UMFPACK's analysis", 0.5, [&] { peer.analyse(); },
+            [&] { return peer.symbolic != nullptr; });
+        phase_11(
+            "the same with METIS", 1, [&] { metis.analyse(); },
+            [&] { return metis.symbolic != nullptr; });
+        phase_11(
+            "CHOLMOD METIS on A+A^T", 1, [&] { symmetric.analyse(); },
+            [&] { return symmetric.factor != nullptr; });
         compare(
             {.name = "phase 13, " + name,
              .peer = "UMFPACK's three steps",
@@ -104,18 +105,11 @@ void run_system(const std::string& problem, const SparseMatrix<double>& a, bool 
         cholmod_free_dense(&x, &peer.common);
         x = cholmod_solve(CHOLMOD_A, peer.factor, b, &peer.common);
     };
-    compare({.name = "phase 11, " + name,
-             .peer = "CHOLMOD's analysis",
-             .aim = 0.5,
-             .run_zul = [&] { error |= zul.run(phase_analyse); },
-             .run_peer = [&] { peer.analyse(); },
-             .agree = [&] { return error == 0 && peer.factor; }});
-    compare({.name = "phase 11, " + name,
-             .peer = "the same with METIS",
-             .aim = 1,
-             .run_zul = [&] { error |= zul.run(phase_analyse); },
-             .run_peer = [&] { metis.analyse(); },
-             .agree = [&] { return error == 0 && metis.factor; }});
+    phase_11(
+        "CHOLMOD's analysis", 0.5, [&] { peer.analyse(); }, [&] { return peer.factor != nullptr; });
+    phase_11(
+        "the same with METIS", 1, [&] { metis.analyse(); },
+        [&] { return metis.factor != nullptr; });
     compare({.name = "phase 13, " + name,
              .peer = "CHOLMOD's three steps",
              .aim = whole_aim(),
