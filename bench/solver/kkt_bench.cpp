@@ -1,7 +1,11 @@
 // A saddle-point (KKT) system [[H, B^T], [B, 0]]: phase 13 with Bunch-Kaufman pivots and the
-// matching of entry 12, beside MUMPS on the same symmetric indefinite matrix with its own pivoting;
-// and what the matching adds to the analysis. The case runs in a process of its own, which alone
-// starts MPI for MUMPS.
+// matching of entry 12 on all of Zul's cores, beside MUMPS on the same symmetric indefinite matrix
+// with its own pivoting on as many MPI processes as Zul has cores; and what the matching adds to
+// the analysis.
+//
+// The case starts its own processes under mpiexec, all from this program. Rank 0 holds the
+// matrix, runs Zul and tells the others when to join MUMPS. Between MUMPS's calls the others wait
+// in a loop that sleeps, so that Zul's threads have every core to themselves.
 #define OMPI_SKIP_MPICXX 1
 #include <dmumps_c.h>
 #include <mpi.h>
@@ -10,15 +14,22 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "bench/support/compare.h"
 #include "tests/solver/solver.h"
 #include "tests/support/indefinite.h"
+#include "zul/service.h"
+
+extern char** environ;
 
 namespace zul::bench {
 namespace {
 
 using namespace solver;
+using namespace std::chrono_literals;
 
 /// ||A x - b|| / (||A|| ||x|| + ||b||) in max norms.
 double backward_error(const test::Csr<double>& a, const std::vector<double>& x,
@@ -48,19 +59,36 @@ SparseMatrix<double> as_sparse(const test::Csr<double>& a) {
     return m;
 }
 
-/// MUMPS on the upper triangle, symmetric indefinite, METIS ordering, no messages.
+/// What rank 0 tells the other processes.
+enum Order : int { stop, mumps_solve };
+
+/// Rank 0's side of an order. A nonblocking broadcast, as the others wait for it.
+void order_all(int order) {
+    MPI_Request request;
+    MPI_Ibcast(&order, 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
+    MPI_Wait(&request, MPI_STATUS_IGNORE);
+}
+
+/// The others' side: they look for the next order once a millisecond and sleep between.
+int next_order() {
+    int order = stop;
+    MPI_Request request;
+    MPI_Ibcast(&order, 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
+    for (int done = 0;;) {
+        MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+        if (done) return order;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+/// MUMPS on all processes: symmetric indefinite, METIS ordering, no messages; the upper triangle,
+/// b and x on rank 0.
 struct Mumps {
     DMUMPS_STRUC_C id{};
     std::vector<int> rows, columns;
     std::vector<double> values, x;
 
-    explicit Mumps(const test::Csr<double>& a) {
-        a.for_each([&](int64_t i, int64_t j, double value) {
-            if (j < i) return;
-            rows.push_back(int(i + 1));
-            columns.push_back(int(j + 1));
-            values.push_back(value);
-        });
+    Mumps() {
         id.comm_fortran = int(MPI_Comm_c2f(MPI_COMM_WORLD));
         id.par = 1;
         id.sym = 2;
@@ -68,18 +96,27 @@ struct Mumps {
         dmumps_c(&id);
         for (int k = 1; k <= 4; ++k) id.icntl[k - 1] = -1;
         id.icntl[6] = 5;
-        id.n = a.rows;
-        id.nnz = int64_t(values.size());
-        id.irn = rows.data();
-        id.jcn = columns.data();
-        id.a = values.data();
     }
     ~Mumps() {
         id.job = -2;
         dmumps_c(&id);
     }
 
-    /// Analysis, factorization and solve in one call.
+    void hold(const test::Csr<double>& a) {
+        a.for_each([&](int64_t i, int64_t j, double value) {
+            if (j < i) return;
+            rows.push_back(int(i + 1));
+            columns.push_back(int(j + 1));
+            values.push_back(value);
+        });
+        id.n = a.rows;
+        id.nnz = int64_t(values.size());
+        id.irn = rows.data();
+        id.jcn = columns.data();
+        id.a = values.data();
+    }
+
+    /// Analysis, factorization and solve in one call, on every process.
     void solve(const std::vector<double>& b) {
         x = b;
         id.nrhs = 1;
@@ -90,7 +127,9 @@ struct Mumps {
     }
 };
 
-void run_case() {
+void run_case(int processes) {
+    // MUMPS starts on every process at once: the others then wait for orders, not in MUMPS.
+    Mumps mumps;
     const int64_t constraints = size(50000, 500);
     const test::Kkt shape{.primal = 3 * constraints, .constraints = constraints, .coupling = 4};
     const test::Csr<double> a = test::kkt_matrix<double>(shape, false).matrix;
@@ -109,10 +148,12 @@ void run_case() {
     }
 
     Solver<double> zul(sparse, {{entry_pivoting, 1}, {entry_scaling, 1}});
-    Mumps mumps(a);
+    mumps.hold(a);
     int zul_error = 0;
-    compare({.name = "phase 13 on a " + problem + ", entries 20 = 1 and 12 = 1",
-             .peer = "MUMPS (symmetric indefinite, its own pivoting)",
+    compare({.name = "phase 13 on a " + problem + ", entries 20 = 1 and 12 = 1, " +
+                     std::to_string(zul_serv_get_max_threads()) + " threads",
+             .peer = "MUMPS (symmetric indefinite, its own pivoting) on " +
+                     std::to_string(processes) + " processes",
              .aim = 1.0,
              .run_zul =
                  [&] {
@@ -121,8 +162,13 @@ void run_case() {
                      zul.x.assign(b.size(), 0.0);
                      zul_error = zul.run(phase_analyse_factor_solve);
                  },
-             .run_peer = [&] { mumps.solve(b); },
+             .run_peer =
+                 [&] {
+                     order_all(mumps_solve);
+                     mumps.solve(b);
+                 },
              .agree = [&] { return zul_error == 0 && mumps.id.infog[0] == 0; }});
+    order_all(stop);
 
     const double zul_error_norm = backward_error(a, zul.x, b);
     const double mumps_error_norm = backward_error(a, mumps.x, b);
@@ -142,22 +188,61 @@ void run_case() {
            "aim: at most 1.5");
 }
 
-ZUL_BENCH(kkt) {
-    // MPI starts once in a process, and other cases start it in children of their own.
+/// This program again under mpiexec on `processes` processes, running this case alone. MUMPS's
+/// BLAS takes one thread a process; Zul's thread count reads neither variable.
+bool run_under_mpiexec(int processes) {
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) return false;
+    std::vector<std::string> words{ZUL_MPIEXEC,
+                                   "--allow-run-as-root",
+                                   "--oversubscribe",
+                                   "--bind-to",
+                                   "none",
+                                   "-n",
+                                   std::to_string(processes),
+                                   self,
+                                   "kkt"};
+    if (tiny()) words.push_back("--tiny");
+    std::vector<std::string> variables{"OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1"};
+    for (char** variable = environ; *variable; ++variable) {
+        if (std::strncmp(*variable, "OPENBLAS_NUM_THREADS=", 21) != 0 &&
+            std::strncmp(*variable, "OMP_NUM_THREADS=", 16) != 0) {
+            variables.push_back(*variable);
+        }
+    }
+    std::vector<char*> argv, envp;
+    for (std::string& word : words) argv.push_back(word.data());
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        int argc = 0;
-        char** argv = nullptr;
-        MPI_Init(&argc, &argv);
-        run_case();
-        MPI_Finalize();
-        std::fflush(nullptr);
-        _exit(0);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+ZUL_BENCH(kkt) {
+    if (!std::getenv("OMPI_COMM_WORLD_SIZE")) {
+        const int cores = zul_serv_get_max_threads();
+        if (!run_under_mpiexec(int(size(cores, std::min(cores, 2))))) std::exit(1);
+        return;
+    }
+    MPI_Init(nullptr, nullptr);
+    int rank = 0, processes = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &processes);
+    if (rank == 0) {
+        run_case(processes);
+    } else {
+        Mumps mumps;
+        while (next_order() == mumps_solve) mumps.solve({});
+    }
+    MPI_Finalize();
 }
 
 }  // namespace
