@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/support/compare.h"
+#include "bench/support/mpiexec.h"
 #include "platform/testing.h"
 #include "tests/support/sparse.h"
 #include "zul/cluster.h"
@@ -484,16 +485,8 @@ ZUL_BENCH(analysis_cube) { run_grid(int(size(50, 8)), 3); }
 struct Start {
     Start() {
         if (!std::getenv("OMPI_COMM_WORLD_SIZE")) {
-            char self[4096] = {};
-            if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) std::exit(2);
-            std::vector<std::string> words{ZUL_MPIEXEC,
-                                           "--allow-run-as-root",
-                                           "--oversubscribe",
-                                           "--bind-to",
-                                           "none",
-                                           "-n",
-                                           std::to_string(processes),
-                                           self};
+            std::vector<std::string> words = mpiexec_words(ZUL_MPIEXEC, processes);
+            if (words.empty()) std::exit(2);
             for (const std::string& word : arguments()) words.push_back(word);
             std::vector<char*> argv;
             for (std::string& word : words) argv.push_back(word.data());

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "bench/support/compare.h"
+#include "bench/support/mpiexec.h"
 #include "tests/solver/solver.h"
 #include "tests/support/indefinite.h"
 #include "zul/service.h"
@@ -191,17 +192,9 @@ void run_case(int processes) {
 /// This program again under mpiexec on `processes` processes, running this case alone. MUMPS's
 /// BLAS takes one thread a process; Zul's thread count reads neither variable.
 bool run_under_mpiexec(int processes) {
-    char self[4096] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) return false;
-    std::vector<std::string> words{ZUL_MPIEXEC,
-                                   "--allow-run-as-root",
-                                   "--oversubscribe",
-                                   "--bind-to",
-                                   "none",
-                                   "-n",
-                                   std::to_string(processes),
-                                   self,
-                                   "kkt"};
+    std::vector<std::string> words = mpiexec_words(ZUL_MPIEXEC, processes);
+    if (words.empty()) return false;
+    words.push_back("kkt");
     if (tiny()) words.push_back("--tiny");
     std::vector<std::string> variables{"OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1"};
     for (char** variable = environ; *variable; ++variable) {
