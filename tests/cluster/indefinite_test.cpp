@@ -261,6 +261,7 @@ void check_group(const Group& g, const System<T>& s, bool scaled,
         calls::Caller<T, I> call(g, rows, I(s.a.type), I(road.road));
         for (const auto& [entry, value] : options(scaled)) call.parameters[entry] = I(value);
         call.parameters[solver::entry_out_of_core] = I(road.out_of_core);
+        call.parameters[solver::entry_memory_limit] = I(road.out_of_core);
         std::vector<T> b = s.b, x(n);
         I error = 99;
         if (!road.by_rows) {
@@ -325,11 +326,15 @@ void roads_agree(bool scaled) {
         } else {
             reference = lapack_reference(s.a, s.b);
         }
+        // Out of core with 1 MiB of panels in memory (entry 61), which the larger factors exceed.
         std::vector<Outcome<T>> shared;
         for (const auto& [name, road] : std::vector<std::pair<std::string, solver::Settings>>{
                  {"in core", {}},
-                 {"out of core, road 3", {{solver::entry_road, solver::road_out_of_core}}},
-                 {"out of core, entry 59", {{solver::entry_out_of_core, 1}}}}) {
+                 {"out of core, road 3",
+                  {{solver::entry_road, solver::road_out_of_core},
+                   {solver::entry_memory_limit, 1}}},
+                 {"out of core, entry 59",
+                  {{solver::entry_out_of_core, 1}, {solver::entry_memory_limit, 1}}}}) {
             shared.push_back(shared_memory<T, I>(s, scaled, road, name));
         }
         for (const Outcome<T>& o : shared) {
