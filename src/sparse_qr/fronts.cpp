@@ -153,16 +153,21 @@ int find_cntr_map(Context<I>* context, bool pivoting) {
         return pivoting ? largest_contribution(front) : contribution_of(front);
     };
     const Buffer<I> starts(qr.max_front_cols + 1, array_alignment);
-    if (!starts) return ZUL_SPARSE_NO_MEMORY;
+    // The slots free again, on top the last freed, each with the front after whose assembly it is.
+    const Buffer<I> free_slots(2 * qr.nrows, array_alignment);
+    if (!starts || !free_slots) return ZUL_SPARSE_NO_MEMORY;
     size_fronts(qr, contribution, pivoting);
     if (!allocate(qr, Stage::maps)) return ZUL_SPARSE_NO_MEMORY;
 
     // Each row of A brings a slot, and a contribution row takes its slot up the tree. The parent
-    // has read a slot before it stores a row of its own there.
+    // has read a slot before it stores a row of its own there. A slot that a front does not pass
+    // up serves a row of A of a later front, which stores into it only once the front that let it
+    // go is done; so the pool holds the rows that are on their way at once rather than every row.
     std::ranges::fill(qr.cb_row_offset, 0);
     std::ranges::fill(qr.col_front, 0);
     qr.t_size = 0;
-    I next_slot = 0;
+    I fresh_slot = 0;
+    int64_t freed = 0;
     int64_t row_offset = 0;
     I* staircase = qr.cntr_cols.data();
     for (const I f : qr.front_order) {
@@ -170,14 +175,29 @@ int find_cntr_map(Context<I>* context, bool pivoting) {
         I* slot = front.cb_rows = qr.cntr_map.data() + row_offset;
         front.rows = qr.cntr_rows.data() + std::exchange(row_offset, row_offset + front.nrows);
         count_incoming_rows(qr, f, contribution, qr.work.data(), starts.data());
+        I* released_by = qr.slot_released_by.data() + qr.col_row_ptr[qr.front_first_col[f]];
+        const auto take_slot = [&](I, I) {
+            if (freed == 0) {
+                *released_by++ = -1;
+                *slot++ = fresh_slot++;
+            } else {
+                --freed;
+                *released_by++ = free_slots[2 * freed + 1];
+                *slot++ = free_slots[2 * freed];
+            }
+        };
         for_each_incoming_row(
-            qr, f, qr.work.data(), contribution, [&](I, I) { *slot++ = next_slot++; },
+            qr, f, qr.work.data(), contribution, take_slot,
             [&](const Front<I>& child, int64_t k, I) { *slot++ = child.cb_rows[k]; });
 
         const Contribution block = contribution(front);
         for (int64_t k = 0; k < block.rows; ++k) {
             int64_t& capacity = qr.cb_row_offset[front.cb_rows[k] + 1];
             capacity = std::max(capacity, block.cols - block.first_column(k));
+        }
+        for (int64_t k = block.rows; k < front.nrows; ++k) {
+            free_slots[2 * freed] = front.cb_rows[k];
+            free_slots[2 * freed++ + 1] = f;
         }
 
         front.cntr = staircase;
