@@ -36,6 +36,24 @@ void for_each_in_band(int64_t top, int64_t rows, int64_t cols, auto first_column
     }
 }
 
+/// Zeroes what the factorization and the storage of a plain front can read before assembly writes
+/// it: in column j the rows that have started by then, and those that a panel of reflectors through
+/// j spans, which ends within a window to its right. The rest of a column lies left of its rows'
+/// first columns, where no reflector reaches. A wide front passes its contribution rows whole, so
+/// those columns are zeroed whole. `starts` are the rows that start before each column.
+template <class T, Index I>
+void zero_what_is_read(const Front<I>& front, const I* starts, MatrixView<T> w) {
+    const bool tall = front.nrows > front.ncols;
+    for (int64_t j = 0; j < w.cols; ++j) {
+        const int64_t last = std::min<int64_t>(j + contribution_panel_width, w.cols) - 1;
+        const int64_t rows =
+            !tall && j >= front.npiv
+                ? w.rows
+                : std::min<int64_t>(w.rows, std::max<int64_t>(last + 1, starts[last + 1]));
+        std::fill_n(&w(0, j), rows, T(0));
+    }
+}
+
 }  // namespace
 
 template <Index I>
@@ -71,7 +89,11 @@ void prepare_front(const Context<I>* context, I f, I* row_key_work, I* local, I*
     count_incoming_rows(qr, f, contribution_of<I>, local, cursors);
     front.nrows = cursors[front.ncols];
     const MatrixView<T> w = dense(front, front_work);
-    std::fill_n(front_work, w.rows * w.cols, T(0));
+    if (pivoting) {
+        std::fill_n(front_work, w.rows * w.cols, T(0));
+    } else {
+        zero_what_is_read(front, cursors, w);
+    }
 
     const T* const values = static_cast<const T*>(qr.values);
     for (const I row : qr.own_rows(f)) {
