@@ -161,6 +161,82 @@ TYPED_TEST(DefiniteEntry, APivotThatIsNotFiniteIsANumericalFailure) {
     }
 }
 
+template <class B>
+class SolvingEntry : public ::testing::Test {};
+TYPED_TEST_SUITE(SolvingEntry, SolveBuilds);
+
+template <Value T>
+bool all_finite(std::span<const T> values) {
+    return std::ranges::all_of(
+        values, [](T v) { return std::isfinite(std::real(v)) && std::isfinite(std::imag(v)); });
+}
+
+/// A system scaled deep into its value type's range (tests/support/badly_scaled.h) has an exact
+/// factor, no pivot perturbed, but from a right-hand side of ordinary size its solution lies
+/// beyond that range. Such a solve is a numerical failure on every road, refined or not, and in a
+/// block whose last column alone overflows; x stays as the solve left it, the columns before the
+/// last solved. From a smaller right-hand side the same factor gives LAPACK's solution.
+TYPED_TEST(SolvingEntry, ASolutionBeyondTheRangeOfTheValuesIsANumericalFailure) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    using R = real_t<T>;
+    const test::Cores cores(3);
+    const Settings roads[] = {{},
+                              {{entry_road, road_fused}},
+                              {{entry_road, road_static}},
+                              {{entry_road, road_out_of_core}},
+                              {{entry_out_of_core, 1}},
+                              {{entry_test_switch, test_parallel_solve_only}},
+                              {{entry_test_switch, test_sequential_solve_only}},
+                              {{entry_solution_over_rhs, 1}}};
+    for (int type : matrix_types<T>()) {
+        // Of an order that gets a static tree, so that road 0 solves on several threads.
+        const SparseMatrix<T> a = badly_scaled_matrix<T>(type, {32, {1}});
+        const int64_t n = a.order();
+        // Right-hand sides whose solutions lie 1e4 times above the largest value, and below it.
+        const test::RangeEdges<T> edges = test::range_edges(a.rows);
+        ASSERT_EQ(edges.info, 0);
+        const std::vector<T>& over = edges.over;
+        const std::vector<T>& under = edges.under;
+        std::vector<T> block = under;
+        block.insert(block.end(), under.begin(), under.end());
+        block.insert(block.end(), over.begin(), over.end());
+        const auto solves = [&](const std::vector<T>& x, int64_t column) {
+            const auto first = x.begin() + column * n;
+            return test::distance(std::vector<complex_double>(first, first + n), edges.solution) <
+                   100 * epsilon<R>;
+        };
+
+        for (const Settings& road : roads) {
+            SCOPED_TRACE(describe(type, road));
+            Solver<T, I> solver(a, road);
+            ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+            EXPECT_EQ(solver.parameters[entry_perturbed_pivots], 0);
+            const bool over_rhs = solver.parameters[entry_solution_over_rhs] != 0;
+            for (int steps : {0, 3}) {
+                solver.parameters[entry_refinement_steps] = steps;
+                EXPECT_TRUE(solves(solved(solver, under), 0)) << steps << " steps";
+                // Phase 23 too, which on road 1 factors and solves in one pass.
+                for (int phase : {phase_solve, phase_factor_solve}) {
+                    for (const std::vector<T>* b : {&over, &std::as_const(block)}) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << "phase " << phase << ", " << steps << " steps, "
+                                     << b->size() / n << " columns");
+                        solver.nrhs = I(b->size() / n);
+                        solver.b = *b;
+                        solver.x.assign(b->size(), T(0));
+                        EXPECT_EQ(solver.run(phase), ksv_numerical_failure);
+                        const std::vector<T>& x = over_rhs ? solver.b : solver.x;
+                        const int64_t last = solver.nrhs - 1;
+                        EXPECT_FALSE(all_finite<T>(std::span(x).subspan(last * n, n)));
+                        for (int64_t j = 0; j < last; ++j) EXPECT_TRUE(solves(x, j)) << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Entry, SmallPivotsGoToTheHandler) {
     SparseMatrix<complex_double> a(complex_symmetric, 3);
     a.set(0, 0, 100);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/solver/codes.h"
+#include "tests/support/badly_scaled.h"
 #include "tests/support/matrix.h"
 #include "tests/support/weak_diagonal.h"
 
@@ -101,6 +102,16 @@ SparseMatrix<T> weak_diagonal_matrix(const test::WeakDiagonal& shape) {
     for (int64_t i = 0; i < a.order(); ++i) {
         for (const auto& [j, value] : rows[i]) a.set(i, j, value);
     }
+    return a;
+}
+
+/// A grid matrix of the type (grid_matrix) scaled deep into the value type's range
+/// (tests/support/badly_scaled.h), alike on both sides for a symmetric type.
+template <Value T>
+SparseMatrix<T> badly_scaled_matrix(int type, const Grid& grid) {
+    SparseMatrix<T> a = grid_matrix<T>(type, grid);
+    a.rows = test::badly_scaled(std::move(a.rows),
+                                test::BadScaling::deep<T>(!is_unsymmetric(type), grid.seed));
     return a;
 }
 

@@ -1,9 +1,12 @@
 // The solver's entry: checks a call, finds the handle's record and runs the phases.
 #include "platform/solver/entry.h"
 
+#include <cmath>
+
 #include "core/handle_words.h"
 #include "core/kernel_list.h"
 #include "core/solver/phases.h"
+#include "platform/solver/solve_form.h"
 #include "zul/service.h"
 
 namespace zul::solver {
@@ -120,6 +123,31 @@ int check_call(Stages stages, const Problem<I>& problem, I factor, const I* para
     return ksv_success;
 }
 
+/// Whether the values that a solve wrote into the caller's array are finite: every row, or for a
+/// partial solve that gives x on the trailing block only, that block's rows. The substitutions
+/// overflow where the solution lies beyond the range of the values (a matrix scaled far down that
+/// range, a factor far from its matrix): that is a numerical failure, not a solution.
+template <Index I>
+bool solution_is_finite(const Record<I>& record, const I* parameters, const Call<I>& call) {
+    const void* solution = parameters[entry_solution_over_rhs] != 0 ? call.b : call.x;
+    const int64_t n = record.scalar_order;
+    const int64_t first =
+        has_partial_solution(parameters[entry_partial_solve]) ? n - record.schur_order : 0;
+    const I* permutation = record.scalar_permutation();
+    return record.with_value_type([&]<Value T>(T) {
+        const auto finite = [](T v) {
+            return std::isfinite(std::real(v)) && std::isfinite(std::imag(v));
+        };
+        const T* x = static_cast<const T*>(solution);
+        for (int64_t j = 0; j < record.nrhs; ++j, x += n) {
+            for (int64_t i = first; i < n; ++i) {
+                if (!finite(x[first > 0 ? permutation[i] : i])) return false;
+            }
+        }
+        return true;
+    });
+}
+
 template <Index I>
 int run(Handle<I> handle, Stages stages, const Problem<I>& problem, I factor, I message_level,
         I* parameters, const Call<I>& call) {
@@ -145,6 +173,9 @@ int run(Handle<I> handle, Stages stages, const Problem<I>& problem, I factor, I 
         }
         if (error || (road_one && stages.solve)) {
             parameters[entry_steps_done] = record->parameters[entry_steps_done];
+            if (!error && stages.solve && !solution_is_finite(*record, parameters, call)) {
+                return ksv_numerical_failure;
+            }
             return error;
         }
     }
@@ -154,6 +185,7 @@ int run(Handle<I> handle, Stages stages, const Problem<I>& problem, I factor, I 
     for (int entry : {entry_steps_done, entry_vector_format}) {
         parameters[entry] = record->parameters[entry];
     }
+    if (!error && !solution_is_finite(*record, parameters, call)) return ksv_numerical_failure;
     return error;
 }
 
