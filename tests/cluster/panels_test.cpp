@@ -599,6 +599,13 @@ TEST(Panels, RefinementKeepsTheBestSolutionWhenItDiverges) {
     calls::refinement_keeps_the_best_in_both_widths<complex_double>(1);
 }
 
+TEST(Panels, ASolutionBeyondTheRangeOfTheValuesFailsOnEveryProcess) {
+    calls::overflowing_solve_fails_in_both_widths<float>(1);
+    calls::overflowing_solve_fails_in_both_widths<double>(1);
+    calls::overflowing_solve_fails_in_both_widths<complex_float>(1);
+    calls::overflowing_solve_fails_in_both_widths<complex_double>(1);
+}
+
 TEST(Panels, RefinementTakesItsStepsAndLowersTheResidual) {
     calls::refinement_lowers_the_residual(1);
 }

@@ -236,6 +236,13 @@ TEST(Rows, RefinementKeepsTheBestSolutionWhenItDiverges) {
     calls::refinement_keeps_the_best_in_both_widths<complex_double>(0);
 }
 
+TEST(Rows, ASolutionBeyondTheRangeOfTheValuesFailsOnEveryProcess) {
+    calls::overflowing_solve_fails_in_both_widths<float>(0);
+    calls::overflowing_solve_fails_in_both_widths<double>(0);
+    calls::overflowing_solve_fails_in_both_widths<complex_float>(0);
+    calls::overflowing_solve_fails_in_both_widths<complex_double>(0);
+}
+
 TEST(Rows, RefinementTakesItsStepsAndLowersTheResidual) {
     calls::refinement_lowers_the_residual(0);
     // Out of core each step's solve reads the factor from the store again.
@@ -463,9 +470,9 @@ void check_partial_solves(int type, const Grid& grid, I nrhs, I out_of_core = 0,
             call.parameters[7] = 2;
             call.marks.assign(n, 0);
             for (int64_t i : flagged) call.marks[i] = 1;
-            // Rows of x outside the block keep what they held when only the block is asked for.
-            const T kept = T(7);
-            std::vector<T> bb = b, x(n * nrhs, kept);
+            // Rows of x outside the block keep what they held when only the block is asked for:
+            // a NaN, which does not make the solve a failure.
+            std::vector<T> bb = b, x(n * nrhs, test::nan<T>);
             ASSERT_EQ(call.call(13, &bb, &x, nrhs), 0);
             EXPECT_EQ(call.parameters[6], 0);
             EXPECT_EQ(call.record().layout->variable_block_switch, blocks < 0 ? 1 : 0);
@@ -475,7 +482,7 @@ void check_partial_solves(int type, const Grid& grid, I nrhs, I out_of_core = 0,
             if (g.root()) {
                 for (int64_t e = 0; e < n * nrhs; ++e) {
                     if (mode != 2 && !std::ranges::binary_search(flagged, e % n)) {
-                        EXPECT_EQ(x[e], kept) << e;
+                        EXPECT_TRUE(is_nan(x[e])) << e;
                         continue;
                     }
                     EXPECT_NEAR(std::abs(x[e] - expected[e]), 0,

@@ -342,8 +342,8 @@ std::vector<double> relative_residuals(const SparseMatrix<T>& a, const std::vect
 }
 
 /// Refinement from a factor with many perturbed pivots, whose steps diverge: the refined x is
-/// finite (where the plain solve is) and no worse than the plain solve in any column, and it is the
-/// x that refining with only the kept steps (entry 6, alike on every process) gives.
+/// finite (where the plain solve's residual is) and no worse than the plain solve in any column,
+/// and it is the x that refining with only the kept steps (entry 6, alike on every process) gives.
 template <Value T, Index I>
 inline void refinement_keeps_the_best(int road) {
     constexpr int steps = 8;
@@ -364,7 +364,10 @@ inline void refinement_keeps_the_best(int road) {
                 for (I columns : {1, 3}) {
                     std::vector<T> b = Random(seed).vector<T>(a.order() * columns);
                     std::vector<T> plain(b.size()), x(b.size()), again(b.size());
-                    ASSERT_EQ(call.call(33, &b, &plain, columns), 0);
+                    // The plain solve of the worst factors overflows, and says so.
+                    const I error = call.call(33, &b, &plain, columns);
+                    if (error == -1) continue;
+                    ASSERT_EQ(error, 0);
                     call.parameters[7] = steps;
                     ASSERT_EQ(call.call(33, &b, &x, columns), 0);
                     const I kept = call.parameters[6];
@@ -378,7 +381,8 @@ inline void refinement_keeps_the_best(int road) {
                     const std::vector<double> before = relative_residuals(a, plain, b);
                     const std::vector<double> after = relative_residuals(a, x, b);
                     stopped += kept < steps && after[0] > 1e-3;
-                    // The plain solve of the worst factors overflows, and then no step is kept.
+                    // The plain solve of the worst factors is finite but so large that its
+                    // residual overflows, and then no step is kept.
                     for (I j = 0; j < columns; ++j) {
                         EXPECT_TRUE(std::isfinite(after[j]) || !std::isfinite(before[j])) << j;
                         EXPECT_LE(after[j], before[j]) << j;
@@ -783,6 +787,105 @@ inline void check_distributed(int road, const DistributedCase& c) {
         }
         EXPECT_EQ(testing::live_allocations(), live);
     });
+}
+
+/// Whether every value is finite.
+template <Value T>
+inline bool all_finite(std::span<const T> values) {
+    return std::ranges::all_of(
+        values, [](T v) { return std::isfinite(std::real(v)) && std::isfinite(std::imag(v)); });
+}
+
+/// A system scaled deep into its value type's range (tests/support/badly_scaled.h) has an exact
+/// factor, no pivot perturbed on any process, but from a right-hand side of ordinary size its
+/// solution lies beyond that range. Such a solve is a numerical failure on every process, refined
+/// or not, in a block whose last column alone overflows, and with b and x by each process's rows;
+/// rank 0's x stays as the solve left it, the columns before the last solved. From a smaller
+/// right-hand side the same factor gives LAPACK's solution.
+template <Value T, Index I>
+inline void overflowing_solve_fails(int road) {
+    using R = real_t<T>;
+    for (int type : solver::matrix_types<T>()) {
+        const SparseMatrix<T> a = solver::badly_scaled_matrix<T>(type, {12, {1}});
+        const CompressedRows<T, I> rows(a);
+        const int64_t n = a.order();
+        // Right-hand sides whose solutions lie 1e4 times above the largest value, and below it.
+        const RangeEdges<T> edges = range_edges(a.rows);
+        ASSERT_EQ(edges.info, 0);
+        const std::vector<T>& over = edges.over;
+        const std::vector<T>& under = edges.under;
+        std::vector<T> block = under;
+        block.insert(block.end(), over.begin(), over.end());
+        const auto solves = [&](const std::vector<T>& x, int64_t column) {
+            const auto first = x.begin() + column * n;
+            return distance(std::vector<std::complex<double>>(first, first + n), edges.solution) <
+                   100 * epsilon<R>;
+        };
+        for_each_group([&](const Group& g) {
+            SCOPED_TRACE(::testing::Message() << "type " << type);
+            Caller<T, I> call(g, rows, I(type), road);
+            ASSERT_EQ(call.call(12), 0);
+            EXPECT_EQ(call.parameters[13], 0);
+            for (I steps : {0, 2}) {
+                call.parameters[7] = steps;
+                std::vector<T> b = under, x(n);
+                EXPECT_EQ(call.call(33, &b, &x), 0);
+                if (g.root()) {
+                    EXPECT_TRUE(solves(x, 0)) << steps << " steps";
+                }
+                for (const std::vector<T>* rhs : {&over, &std::as_const(block)}) {
+                    const I nrhs = I(rhs->size() / n);
+                    SCOPED_TRACE(::testing::Message() << steps << " steps, " << nrhs << " columns");
+                    b = *rhs;
+                    x.assign(b.size(), T(0));
+                    const I error = call.call(33, &b, &x, nrhs);
+                    EXPECT_EQ(error, -1);
+                    EXPECT_EQ(group_sum(g, error), -g.size);
+                    if (!g.root()) continue;
+                    EXPECT_FALSE(all_finite<T>(std::span(x).subspan((nrhs - 1) * n, n)));
+                    if (nrhs > 1) {
+                        EXPECT_TRUE(solves(x, 0));
+                    }
+                }
+            }
+            EXPECT_EQ(call.release(), 0);
+
+            // Each process passes its own rows of the matrix and of b, and takes its rows of x.
+            const int64_t first = g.rank * n / g.size + 1, last = (g.rank + 1) * n / g.size;
+            const CompressedRows<T, I> own = own_rows(rows, first, last, 1);
+            call.parameters[7] = 0;
+            call.parameters[39] = 2;
+            call.parameters[40] = I(first);
+            call.parameters[41] = I(last);
+            void* handle[64] = {};
+            I max_factors = 1, factor = 1, kind = I(type), order = I(n), columns = 1;
+            const auto by_rows = [&](I phase, std::vector<T>& rhs, std::vector<T>& x) {
+                I error = 99;
+                cquarven<I>(handle, &max_factors, &factor, &kind, &phase, &order, own.values.data(),
+                            own.row_pointer.data(), own.columns.data(), nullptr, &columns,
+                            call.parameters.data(), nullptr, rhs.data(), x.data(), &g.handle,
+                            &error);
+                return error;
+            };
+            std::vector<T> own_b = rows_of(under, n, 1, first, last, 1), own_x(own_b.size());
+            EXPECT_EQ(by_rows(13, own_b, own_x), 0);
+            own_b = rows_of(over, n, 1, first, last, 1);
+            const I error = by_rows(33, own_b, own_x);
+            EXPECT_EQ(error, -1);
+            EXPECT_EQ(group_sum(g, error), -g.size);
+            I release = -1, released = 99;
+            cquarven<I>(handle, nullptr, nullptr, nullptr, &release, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &g.handle,
+                        &released);
+            EXPECT_EQ(released, 0);
+        });
+    }
+}
+
+template <Value T>
+inline void overflowing_solve_fails_in_both_widths(int road) {
+    overflowing_solve_fails<T, int32_t>(road);
+    overflowing_solve_fails<T, int64_t>(road);
 }
 
 }  // namespace zul::test::calls

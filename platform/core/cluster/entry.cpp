@@ -5,6 +5,7 @@
 #include "platform/cluster/entry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <limits>
 
@@ -17,6 +18,7 @@
 #include "platform/cluster/handle.h"
 #include "platform/cluster/steps.h"
 #include "platform/solver/record.h"
+#include "platform/solver/solve_form.h"
 #include "zul/cluster.h"
 #include "zul/service.h"
 
@@ -1106,6 +1108,42 @@ int64_t value_size(I type, const I* p) {
     return is_complex(type) ? 2 * real : real;
 }
 
+/// Whether rank 0's solution (in b under entry 5) is finite, on every process: every row, or for
+/// a partial solve that gives x on the trailing block only, that block's rows. The substitutions
+/// overflow where the solution lies beyond the range of the values (a matrix scaled far down that
+/// range, a factor far from its matrix): that is a numerical failure, not a solution.
+template <Index I>
+bool solution_is_finite(const DistributedRecord<I>& record, const NumericCall<I>& call, I nrhs,
+                        const void* b, const void* x) {
+    const Communicator<I>& comm = record.comm;
+    bool finite = true;
+    if (comm.is_root()) {
+        const I* p = call.parameters;
+        const int64_t n = int64_t{*call.n} * std::max<I>(p[entry_blocks], 1);
+        const int64_t width = is_complex(*call.type) ? 2 : 1;
+        // Of a partial solve, the rows of the trailing block: its positions in the factor's order.
+        const ClusterRecord<I>* layout = record.layout.get();
+        const bool partial = layout && layout->trailing_block_start >= 0 &&
+                             has_partial_solution(p[entry_partial_solve]);
+        const int64_t first = partial ? int64_t{layout->trailing_block_start} : 0;
+        const auto all_finite = [&]<class R>(const R* reals) {
+            for (int64_t j = 0; j < nrhs; ++j, reals += n * width) {
+                for (int64_t i = first; i < n; ++i) {
+                    const R* value = reals + (partial ? layout->permutation[i] : i) * width;
+                    if (!std::all_of(value, value + width, [](R v) { return std::isfinite(v); })) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
+        const void* solution = p[entry_solution_over_rhs] != 0 ? b : x;
+        finite = p[entry_single_precision] == 1 ? all_finite(static_cast<const float*>(solution))
+                                                : all_finite(static_cast<const double*>(solution));
+    }
+    return comm.all_succeeded(finite);
+}
+
 /// Whether b and x of a distributed solve are where entry 39 puts them: b by the process's own
 /// rows, x whole on rank 0 or, by the format, by own rows or whole on every process.
 template <Index I>
@@ -1154,6 +1192,7 @@ I solve_distributed(DistributedRecord<I>& record, Stages stages, const NumericCa
         solve(record, *call.factor, I(stages.phase), nrhs, comm.is_root() ? b.data : nullptr,
               comm.is_root() ? x : nullptr, a, call.parameters);
     if (error) return error;
+    if (!solution_is_finite(record, call, nrhs, b.data, x)) return ksv_numerical_failure;
     if (format == own_rows) {
         if (const I failed = vectors.scatter(x, call.x)) return failed;
     } else if (format == everywhere) {
@@ -1244,8 +1283,11 @@ I run_panels(DistributedRecord<I>& record, Stages stages, const NumericCall<I>& 
     }
     const CallerMatrix<I> a{call.row_pointer, call.columns, call.values,
                             I(p[entry_zero_based] == 1 ? 0 : 1)};
-    return solve_panels(record, *call.factor, I(stages.phase), nrhs, call.b, call.x, a,
-                        call.parameters);
+    const I error = solve_panels(record, *call.factor, I(stages.phase), nrhs, call.b, call.x, a,
+                                 call.parameters);
+    if (error) return error;
+    return solution_is_finite(record, call, nrhs, call.b, call.x) ? I(ksv_success)
+                                                                  : I(ksv_numerical_failure);
 }
 
 /// The factorization and the solves of the row road, on an analysed record. A distributed matrix
@@ -1308,8 +1350,11 @@ I run_rows(DistributedRecord<I>& record, Stages stages, I type, const NumericCal
     if (!comm.all_succeeded(record.rows != nullptr)) return ksv_bad_input;
     call.parameters[entry_steps_done] = 0;
     if (distributed) return solve_distributed(record, stages, call, nrhs, a, solve_rows<I>);
-    return solve_rows(record, *call.factor, I(stages.phase), nrhs, call.b, call.x, a,
-                      call.parameters);
+    const I error =
+        solve_rows(record, *call.factor, I(stages.phase), nrhs, call.b, call.x, a, call.parameters);
+    if (error) return error;
+    return solution_is_finite(record, call, nrhs, call.b, call.x) ? I(ksv_success)
+                                                                  : I(ksv_numerical_failure);
 }
 
 template <Index I>
