@@ -237,10 +237,12 @@ TEST(Rows, RefinementKeepsTheBestSolutionWhenItDiverges) {
 }
 
 TEST(Rows, ASolutionBeyondTheRangeOfTheValuesFailsOnEveryProcess) {
-    calls::overflowing_solve_fails_in_both_widths<float>(0);
-    calls::overflowing_solve_fails_in_both_widths<double>(0);
-    calls::overflowing_solve_fails_in_both_widths<complex_float>(0);
-    calls::overflowing_solve_fails_in_both_widths<complex_double>(0);
+    for (int out_of_core : {0, 1}) {
+        calls::overflowing_solve_fails_in_both_widths<float>(0, out_of_core);
+        calls::overflowing_solve_fails_in_both_widths<double>(0, out_of_core);
+        calls::overflowing_solve_fails_in_both_widths<complex_float>(0, out_of_core);
+        calls::overflowing_solve_fails_in_both_widths<complex_double>(0, out_of_core);
+    }
 }
 
 TEST(Rows, RefinementTakesItsStepsAndLowersTheResidual) {

@@ -801,9 +801,9 @@ inline bool all_finite(std::span<const T> values) {
 /// solution lies beyond that range. Such a solve is a numerical failure on every process, refined
 /// or not, in a block whose last column alone overflows, and with b and x by each process's rows;
 /// rank 0's x stays as the solve left it, the columns before the last solved. From a smaller
-/// right-hand side the same factor gives LAPACK's solution.
+/// right-hand side the same factor gives LAPACK's solution. In memory, or out of core (entry 59).
 template <Value T, Index I>
-inline void overflowing_solve_fails(int road) {
+inline void overflowing_solve_fails(int road, int out_of_core) {
     using R = real_t<T>;
     for (int type : solver::matrix_types<T>()) {
         const SparseMatrix<T> a = solver::badly_scaled_matrix<T>(type, {12, {1}});
@@ -822,8 +822,9 @@ inline void overflowing_solve_fails(int road) {
                    100 * epsilon<R>;
         };
         for_each_group([&](const Group& g) {
-            SCOPED_TRACE(::testing::Message() << "type " << type);
+            SCOPED_TRACE(::testing::Message() << "type " << type << ", entry 59 = " << out_of_core);
             Caller<T, I> call(g, rows, I(type), road);
+            call.parameters[59] = out_of_core;
             ASSERT_EQ(call.call(12), 0);
             EXPECT_EQ(call.parameters[13], 0);
             for (I steps : {0, 2}) {
@@ -883,9 +884,9 @@ inline void overflowing_solve_fails(int road) {
 }
 
 template <Value T>
-inline void overflowing_solve_fails_in_both_widths(int road) {
-    overflowing_solve_fails<T, int32_t>(road);
-    overflowing_solve_fails<T, int64_t>(road);
+inline void overflowing_solve_fails_in_both_widths(int road, int out_of_core = 0) {
+    overflowing_solve_fails<T, int32_t>(road, out_of_core);
+    overflowing_solve_fails<T, int64_t>(road, out_of_core);
 }
 
 }  // namespace zul::test::calls
