@@ -64,19 +64,6 @@ void wait_for_children(const Front<I>& front, I* done_mark) {
     }
 }
 
-template <Index I>
-void wait_for_slots(const Context<I>& qr, I f, I* done_mark) {
-    const std::span<const I> own = qr.own_rows(f);
-    const I* const released_by = qr.slot_released_by.data() + (own.data() - qr.row_list.data());
-    for (int64_t k = 0; k < int64_t(own.size()); ++k) {
-        const I previous = released_by[k];
-        if (previous < 0 || (k > 0 && previous == released_by[k - 1])) continue;
-        spin_until([&] {
-            return std::atomic_ref(done_mark[previous]).load(std::memory_order_acquire) != 0;
-        });
-    }
-}
-
 template <Real T, Index I>
 void prepare_front(const Context<I>* context, I f, I* row_key_work, I* local, I* done_mark,
                    const T* cb_pool, T* front_work, bool pivoting) {
@@ -253,7 +240,6 @@ void compress_QR(const Front<I>* record, const T* front_work, I* row_map, I firs
 }
 
 ZUL_QR_INSTANTIATE_WIDTHS(wait_for_children)
-ZUL_QR_INSTANTIATE_WIDTHS(wait_for_slots)
 ZUL_QR_INSTANTIATE(prepare_front)
 ZUL_QR_INSTANTIATE(front_factorization_seq)
 ZUL_QR_INSTANTIATE(compress_CB)

@@ -153,21 +153,24 @@ int find_cntr_map(Context<I>* context, bool pivoting) {
         return pivoting ? largest_contribution(front) : contribution_of(front);
     };
     const Buffer<I> starts(qr.max_front_cols + 1, array_alignment);
-    // The slots free again, on top the last freed, each with the front after whose assembly it is.
-    const Buffer<I> free_slots(2 * qr.nrows, array_alignment);
+    // Lists of the slots free again: the next of each slot, and each front's first and last.
+    const Buffer<I> free_slots(qr.nrows + 2 * qr.nfronts, array_alignment);
     if (!starts || !free_slots) return ZUL_SPARSE_NO_MEMORY;
     size_fronts(qr, contribution, pivoting);
     if (!allocate(qr, Stage::maps)) return ZUL_SPARSE_NO_MEMORY;
 
     // Each row of A brings a slot, and a contribution row takes its slot up the tree. The parent
     // has read a slot before it stores a row of its own there. A slot that a front does not pass
-    // up serves a row of A of a later front, which stores into it only once the front that let it
-    // go is done; so the pool holds the rows that are on their way at once rather than every row.
+    // up is free once the front is done, and then serves a row of A of an ancestor: the ancestor
+    // runs only after its whole subtree, so no worker waits for it, and the pool holds the rows on
+    // their way up rather than every row.
+    I* const next_free = free_slots.data();
+    I* const first_free = next_free + qr.nrows;
+    I* const last_free = first_free + qr.nfronts;
     std::ranges::fill(qr.cb_row_offset, 0);
     std::ranges::fill(qr.col_front, 0);
     qr.t_size = 0;
     I fresh_slot = 0;
-    int64_t freed = 0;
     int64_t row_offset = 0;
     I* staircase = qr.cntr_cols.data();
     for (const I f : qr.front_order) {
@@ -175,15 +178,20 @@ int find_cntr_map(Context<I>* context, bool pivoting) {
         I* slot = front.cb_rows = qr.cntr_map.data() + row_offset;
         front.rows = qr.cntr_rows.data() + std::exchange(row_offset, row_offset + front.nrows);
         count_incoming_rows(qr, f, contribution, qr.work.data(), starts.data());
-        I* released_by = qr.slot_released_by.data() + qr.col_row_ptr[qr.front_first_col[f]];
+
+        // The slots that the subtrees of its children let go, one list after another.
+        I first = -1, last = -1;
+        for (const I c : std::span(front.children, front.nchildren)) {
+            if (first_free[c] < 0) continue;
+            (last < 0 ? first : next_free[last]) = first_free[c];
+            last = last_free[c];
+        }
         const auto take_slot = [&](I, I) {
-            if (freed == 0) {
-                *released_by++ = -1;
+            if (first < 0) {
                 *slot++ = fresh_slot++;
             } else {
-                --freed;
-                *released_by++ = free_slots[2 * freed + 1];
-                *slot++ = free_slots[2 * freed];
+                *slot++ = first;
+                first = first == last ? (last = -1) : next_free[first];
             }
         };
         for_each_incoming_row(
@@ -196,9 +204,13 @@ int find_cntr_map(Context<I>* context, bool pivoting) {
             capacity = std::max(capacity, block.cols - block.first_column(k));
         }
         for (int64_t k = block.rows; k < front.nrows; ++k) {
-            free_slots[2 * freed] = front.cb_rows[k];
-            free_slots[2 * freed++ + 1] = f;
+            const I freed = front.cb_rows[k];
+            next_free[freed] = first;
+            first = freed;
+            last = last < 0 ? freed : last;
         }
+        first_free[f] = first;
+        last_free[f] = last;
 
         front.cntr = staircase;
         staircase = std::copy_n(&starts[1], staircase_length(front, pivoting), staircase);

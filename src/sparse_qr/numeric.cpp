@@ -63,11 +63,9 @@ struct fct_main_loop {
         for (int64_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < qr.nfronts;) {
             const I f = qr.front_order[k];
             Front<I>* const front = &qr.fronts[f];
-            // Room is taken once the children, and the fronts that let go of the pool slots that
-            // its rows were given, are done, so that a worker that waits holds none.
+            // Room is taken once the children are done, so that a worker that waits holds none.
             // The analysis has counted the front's rows, or bounded them with pivoting.
             wait_for_children(*front, done_mark);
-            wait_for_slots(qr, f, done_mark);
             const Room room = Room::of<T>(int64_t{front->nrows} * front->ncols, front->ncols);
             const bool apart = room.size > kept;
             Buffer<T> own;

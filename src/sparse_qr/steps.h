@@ -60,9 +60,6 @@ int find_cntr_map(Context<I>* qr, bool pivoting);
 /// Until the children of the front have stored their contributions.
 template <Index I>
 void wait_for_children(const Front<I>& front, I* done_mark);
-/// Until every front that let go of a pool slot that front f's own rows were given is done.
-template <Index I>
-void wait_for_slots(const Context<I>& qr, I f, I* done_mark);
 /// Waits for the children of front f and gathers its rows, sorted by their first column.
 /// `row_key_work` holds max_front_cols + 1 indices, and `col_map_work` one for each position.
 template <Real T, Index I>

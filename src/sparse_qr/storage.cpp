@@ -36,7 +36,7 @@ int alloc_data(Context<I>* context) {
     const int64_t n = qr.ncols;
     switch (qr.alloc_stage) {
         case Stage::pattern:
-            obtain(m, qr.row_map, qr.row_list, qr.row_lead, qr.slot_released_by);
+            obtain(m, qr.row_map, qr.row_list, qr.row_lead);
             obtain(n, qr.col_perm, qr.col_iperm, qr.vertex_of_column, qr.column_of_vertex, qr.work,
                    qr.col_front, qr.col_work);
             obtain(n + 1, qr.csc_col_ptr, qr.sym_ptr, qr.col_row_ptr, qr.col_count);

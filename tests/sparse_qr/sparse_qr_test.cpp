@@ -184,8 +184,6 @@ TYPED_TEST(SparseQr, LargeFrontsGiveTheSameBitsOnEveryThreadCount) {
         int64_t area = 0;
         for (const auto& front : p.record().fronts) area += int64_t{front.nrows} * front.ncols;
         EXPECT_GE(area, sparse_qr::shared_front_area) << "so that the workers share the fronts";
-        EXPECT_TRUE(std::ranges::any_of(p.record().slot_released_by, [](auto f) { return f >= 0; }))
-            << "so that rows take pool slots that other fronts let go";
         for_each_thread_count({1, 3, 8, 20}, [&](int threads) {
             EXPECT_EQ(p.solution_at_once(), first);
             EXPECT_EQ(zul_serv_get_max_threads(), threads);

@@ -70,10 +70,6 @@ struct Arrays {
     Buffer<I> row_list, col_row_ptr;
     /// The row of R that a row of A has become, or a number past those.
     Buffer<I> row_map;
-    /// For each place of row_list, the front that last let go of the pool slot that its row was
-    /// given, or -1 for a slot never used before. The front stores into that slot only once that
-    /// front is done.
-    Buffer<I> slot_released_by;
 
     Buffer<sparse_qr_front<I>> fronts;
     Buffer<I> front_first_col;
