@@ -73,9 +73,11 @@ void gemv(Op op, same<T> alpha, MatrixIn<T> a, VectorIn<T> x, same<T> beta, Vect
         return;
     }
 
-    // The team comes from the topology: the calling thread's override does not apply.
-    const int64_t workers = std::clamp<int64_t>(a.rows * a.cols / least_elements_per_worker, 1,
-                                                frame::topology_threads());
+    // The team comes from the topology, within the calling thread's override: a call made inside
+    // parallel work, where the override is 1, stays on its thread.
+    const int64_t team = std::min(frame::topology_threads(), frame::max_threads());
+    const int64_t workers =
+        std::clamp<int64_t>(a.rows * a.cols / least_elements_per_worker, 1, team);
     const blas_args_t<T> args{.transa = op, .alpha = alpha, .beta = beta, .a = a, .x = x, .y = y};
     frame::run_workers<internal_thread<T>>(workers, args);
 }

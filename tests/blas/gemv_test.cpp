@@ -1,10 +1,13 @@
 // The threaded matrix-vector product against plain loops.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "tests/support/checks.h"
 #include "tests/support/machine.h"
 #include "zul/blas.h"
+#include "zul/service.h"
 
 namespace zul::test {
 namespace {
@@ -57,6 +60,31 @@ TYPED_TEST(Gemv, MatchesPlainLoops) {
             });
         }
     }
+}
+
+/// A caller that allows the library one thread gets a long output on that thread alone, as a
+/// call from inside parallel work must.
+TEST(GemvThreads, KeepToTheCallersThreadLimit) {
+    const Cores cores(8);
+    const int64_t m = 2000, n = 400;
+    Random random;
+    const auto a = Matrix<double>::random(random, m, n);
+    const auto x = Matrix<double>::random(random, n, 1);
+    auto y = Matrix<double>::random(random, m, 1);
+    const double alpha = 1, beta = 0.5;
+    const int64_t one = 1;
+    const auto product = [&] {
+        zul_blas_dgemv("N", &a.rows, &a.cols, &alpha, a.data(), &a.ld, x.data(), &one, &beta,
+                       y.data(), &one);
+    };
+    product();  // The pool exists, and then sleeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int previous = zul_serv_set_num_threads_local(1);
+    const int64_t before = other_threads_run_time();
+    for (int r = 0; r < 40; ++r) product();
+    const int64_t others = other_threads_run_time() - before;
+    zul_serv_set_num_threads_local(previous);
+    EXPECT_LT(others, 2'000'000);
 }
 
 }  // namespace

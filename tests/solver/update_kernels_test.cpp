@@ -1,12 +1,7 @@
 // The update kernels of the out-of-core factorizations, called by name: panel j loses the
 // product of the taken rows of panel k, for Cholesky, LDL and LU, at sizes on both sides of the
 // kernels' thresholds (plain loops, one-thread product, threaded product, threaded scatter).
-#include <dirent.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "platform/solver/codes.h"
@@ -263,21 +258,6 @@ TYPED_TEST(UpdateKernels, ShortWorkChangesNothing) {
     EXPECT_TRUE(w.work_zero());
 }
 
-/// Nanoseconds that the process's threads other than this one have run, from the kernel.
-int64_t other_threads_run_time() {
-    const std::string self = std::to_string(syscall(SYS_gettid));
-    int64_t total = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.' || self == entry->d_name) continue;
-        std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
-        int64_t run = 0;
-        if (stat >> run) total += run;
-    }
-    closedir(tasks);
-    return total;
-}
-
 /// A caller that allows the library one thread gets its large scatters on that thread alone.
 TEST(UpdateKernelsThreads, KeepToTheCallersThreadCount) {
     using T = double;
@@ -288,9 +268,9 @@ TEST(UpdateKernelsThreads, KeepToTheCallersThreadCount) {
     update();  // The pool exists, and then sleeps.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const test::Cores cores(1);
-    const int64_t before = other_threads_run_time();
+    const int64_t before = test::other_threads_run_time();
     for (int r = 0; r < 100; ++r) update();
-    EXPECT_LT(other_threads_run_time() - before, 2'000'000);
+    EXPECT_LT(test::other_threads_run_time() - before, 2'000'000);
     EXPECT_EQ(w.error, 0);
 }
 

@@ -1,7 +1,12 @@
 // The pretended machine, over the platform's test seams.
 #include "tests/support/machine.h"
 
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <utility>
 
@@ -43,6 +48,20 @@ Processor::Processor(int code) : outer_(pretend_code(code)) {}
 Processor::~Processor() { pretend_code(outer_); }
 
 bool runs_level(int code) { return code <= real_code; }
+
+int64_t other_threads_run_time() {
+    const std::string self = std::to_string(syscall(SYS_gettid));
+    int64_t total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.' || self == entry->d_name) continue;
+        std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
+        int64_t run = 0;
+        if (stat >> run) total += run;
+    }
+    closedir(tasks);
+    return total;
+}
 
 void for_each_thread_count(std::initializer_list<int> counts,
                            const std::function<void(int)>& body) {
