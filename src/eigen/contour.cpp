@@ -102,11 +102,12 @@ int contour(const char* which, I* params, sparse_matrix* a, sparse_descriptor de
 
     I count = 0;
     T emin = 0, emax = 0;
-    const I status = pencil
-                         ? count_eigenvalues<T, I>(pencil_rule<T, I>(), which, I(n), a, descr, b,
-                                                   factor, k0, &count, &emin, &emax)
-                         : count_eigenvalues<T, I>(standard_count, which, I(n), a, descr, nullptr,
-                                                   Factor<T, I>{}, k0, &count, &emin, &emax);
+    bool exact = false;
+    const I status =
+        pencil ? count_eigenvalues<T, I>(pencil_rule<T, I>(), which, I(n), a, descr, b, factor, k0,
+                                         &count, &emin, &emax, &exact)
+               : count_eigenvalues<T, I>(standard_count, which, I(n), a, descr, nullptr,
+                                         Factor<T, I>{}, k0, &count, &emin, &emax, &exact);
     if (status) return ZUL_SPARSE_MISSING_DATA;
     int64_t m0 = std::min<int64_t>(int64_t{count} + count / (pencil ? 2 : 4), n);
     if (m0 == 0) {
@@ -134,6 +135,9 @@ int contour(const char* which, I* params, sparse_matrix* a, sparse_descriptor de
         if (!r.make(n, m0)) return ZUL_SPARSE_NO_MEMORY;
     }
     if (info != 0) return ZUL_SPARSE_MISSING_DATA;
+    // The interval holds `count` eigenvalues. Pairs that the iteration left out, or could not tell
+    // from rounding, would let others take their place among the wanted end's.
+    if (exact && m != count) return ZUL_SPARSE_MISSING_DATA;
     copy_back<T, I>(*which == 'L', m, k0, n, r, k, E, X, res);
     return ZUL_SPARSE_SUCCESS;
 }

@@ -321,7 +321,7 @@ I identity(I n, I base, I bs, I** rowptr, I** colind, T** values) {
 
 template <Real T, Index I>
 I inertia_check(I n, sparse_matrix* a, sparse_matrix* b, sparse_descriptor descr, I target,
-                I* count, T lo, T hi) {
+                I* count, T lo, T hi, bool* counted) {
     I exact = 0;
     bool solver = false;
     const I status = exact_count<T, I>(n, a, b, descr, &exact, lo, hi, &solver);
@@ -330,6 +330,7 @@ I inertia_check(I n, sparse_matrix* a, sparse_matrix* b, sparse_descriptor descr
         // The pencil's check reads a failed sum as an empty interval.
         exact = 0;
     }
+    if (counted) *counted = status == 0;
     *count = exact;
     const int64_t k = target, c = exact;
     const bool within = b ? k <= c && c < k + k / 2 : k - k / 3 <= c && c <= k + k / 3;
@@ -339,7 +340,9 @@ I inertia_check(I n, sparse_matrix* a, sparse_matrix* b, sparse_descriptor descr
 template <Real T, Index I>
 I count_eigenvalues(const CountRule& rule, const char* which, I n, sparse_matrix* a,
                     sparse_descriptor descr, sparse_matrix* b, const Factor<T, I>& factor, I k0,
-                    I* count, T* emin, T* emax) {
+                    I* count, T* emin, T* emax, bool* exact) {
+    bool counted = false;
+    if (exact) *exact = false;
     const int64_t order = n;
     const I target = I(std::min<int64_t>(int64_t{k0} + k0 / rule.target_divisor, order));
     if (!which || (*which != 'L' && *which != 'S')) return count_failed;
@@ -399,7 +402,7 @@ I count_eigenvalues(const CountRule& rule, const char* which, I n, sparse_matrix
         *count = target;
         (largest ? *emin : *emax) = point;
         const I check = inertia_check<T, I>(n, a, rule.pencil ? b : nullptr, descr, target, count,
-                                            *emin, *emax);
+                                            *emin, *emax, &counted);
         if (check != 0) break;
         if (2 * degree > rule.last_degree) break;
         degree *= 2;
@@ -416,11 +419,17 @@ I count_eigenvalues(const CountRule& rule, const char* which, I n, sparse_matrix
         } else {
             *emax = std::min(widened_hi, *emax + step);
         }
-        I exact = 0;
-        if (exact_count<T, I>(n, a, rule.pencil ? b : nullptr, descr, &exact, *emin, *emax)) break;
-        *count = exact;
+        I moved = 0;
+        if (exact_count<T, I>(n, a, rule.pencil ? b : nullptr, descr, &moved, *emin, *emax)) {
+            // The interval moved, and its count is no longer known.
+            counted = false;
+            break;
+        }
+        *count = moved;
+        counted = true;
         if ((largest ? *emin == widened_lo : *emax == widened_hi)) break;
     }
+    if (exact) *exact = counted;
     return count_success;
 }
 
@@ -486,10 +495,10 @@ I interval_partition(const char* which, sparse_matrix* a, sparse_descriptor desc
     template int estimate_interval<T, I>(const Counted<T, I>&, int64_t, T*, T*);                   \
     template I identity<T, I>(I, I, I, I**, I**, T**);                                             \
     template I inertia_check<T, I>(I, sparse_matrix*, sparse_matrix*, sparse_descriptor, I, I*, T, \
-                                   T);                                                             \
+                                   T, bool*);                                                      \
     template I count_eigenvalues<T, I>(const CountRule&, const char*, I, sparse_matrix*,           \
                                        sparse_descriptor, sparse_matrix*, const Factor<T, I>&, I,  \
-                                       I*, T*, T*);                                                \
+                                       I*, T*, T*, bool*);                                         \
     template I interval_partition<T, I>(const char*, sparse_matrix*, sparse_descriptor, I, I, I,   \
                                         I, T*, T*, T*, T*, I);
 ZUL_COUNT(float, int32_t)

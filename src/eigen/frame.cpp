@@ -7,8 +7,8 @@ namespace zul::eigen {
 namespace {
 
 constexpr int alignment = 128;
-/// Where the solver reports the inertia of a symmetric factor.
-constexpr int entry_positive_pivots = 21, entry_negative_pivots = 22;
+/// Where the solver reports the pivots it replaced, and the inertia of a symmetric factor.
+constexpr int entry_perturbed_pivots = 13, entry_positive_pivots = 21, entry_negative_pivots = 22;
 
 template <Index I>
 int convert_csr(sparse_matrix* a, int operation, sparse_matrix** out) {
@@ -168,8 +168,11 @@ int factorize_matrix(I n, Factorization<T, I>& f) {
         }
     }
     // B⁻¹A has a real spectrum, and the pencil a meaning, only for a definite B: the inertia of
-    // the factor must show n positive pivots.
-    if (parameters[entry_negative_pivots] != 0 || parameters[entry_positive_pivots] != n) {
+    // the factor must show n positive pivots. A pivot that the solver replaced, for being small
+    // beside B, makes the factor another matrix's: a B whose condition passes that bound is
+    // refused rather than changed, for its light directions hold the pencil's largest values.
+    if (parameters[entry_negative_pivots] != 0 || parameters[entry_positive_pivots] != n ||
+        parameters[entry_perturbed_pivots] != 0) {
         solver_phase<T, I>(made, I(-1), n, I(1), &scratch, &scratch);
         return ZUL_SPARSE_NOT_SUPPORTED;
     }

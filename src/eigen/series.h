@@ -85,10 +85,11 @@ I identity(I n, I base, I bs, I** rowptr, I** colind, T** values);
 
 /// The number of eigenvalues of the pencil (A, B) in (a, b], B the identity when null.
 /// `confirm` gives 1 when the count lies in the member's window around K, 0 when not, and any
-/// other value on a failure (count then unwritten).
+/// other value on a failure (count then unwritten). `exact`, when given, tells whether count was
+/// counted: the pencil's check reads a failed sum as an empty interval.
 template <Real T, Index I>
 I inertia_check(I n, sparse_matrix* a, sparse_matrix* b, sparse_descriptor descr, I target,
-                I* count, T lo, T hi);
+                I* count, T lo, T hi, bool* exact = nullptr);
 
 /// The windows and constants of the three counts.
 struct CountRule {
@@ -99,10 +100,12 @@ struct CountRule {
     bool pencil;
 };
 
+/// The interval at the wanted end and the number of eigenvalues in it; `exact`, when given, tells
+/// whether that number was counted by inertia rather than estimated.
 template <Real T, Index I>
 I count_eigenvalues(const CountRule& rule, const char* which, I n, sparse_matrix* a,
                     sparse_descriptor descr, sparse_matrix* b, const Factor<T, I>& factor, I k0,
-                    I* count, T* emin, T* emax);
+                    I* count, T* emin, T* emax, bool* exact = nullptr);
 
 template <Real T, Index I>
 I interval_partition(const char* which, sparse_matrix* a, sparse_descriptor descr, I n, I cols, I k,

@@ -12,6 +12,7 @@
 #include "eigen/frame.h"
 #include "platform/testing.h"
 #include "tests/support/awkward_spectra.h"
+#include "tests/support/ill_conditioned_mass.h"
 #include "tests/support/machine.h"
 #include "tests/support/sparse_handle.h"
 #include "zul/eigen.h"
@@ -611,8 +612,10 @@ Symmetric positive_definite(int64_t n, uint64_t seed) {
     return b;
 }
 
-/// The eigenvalues of A x = λ B x, ascending, by the reference LAPACK.
-std::vector<double> pencil_eigenvalues(const Symmetric& a, const Symmetric& b) {
+/// The eigenvalues of A x = λ B x, ascending, by the reference LAPACK. Without `failed`, B must
+/// be positive definite; with it, `failed` receives LAPACK's info.
+std::vector<double> pencil_eigenvalues(const Symmetric& a, const Symmetric& b,
+                                       int* failed = nullptr) {
     std::vector<double> x = a.a, y = b.a, w(a.n), work(1);
     const int n = int(a.n), one = 1;
     int lwork = -1, info = 0;
@@ -622,7 +625,11 @@ std::vector<double> pencil_eigenvalues(const Symmetric& a, const Symmetric& b) {
     work.resize(lwork);
     dsygv_(&one, "N", "U", &n, x.data(), &n, y.data(), &n, w.data(), work.data(), &lwork, &info, 1,
            1);
-    EXPECT_EQ(info, 0);
+    if (failed) {
+        *failed = info;
+    } else {
+        EXPECT_EQ(info, 0);
+    }
     return w;
 }
 
@@ -1446,6 +1453,96 @@ TYPED_TEST(Eigen, RefusesAnIndefiniteB) {
             EXPECT_EQ(got.status, ZUL_SPARSE_NOT_SUPPORTED)
                 << negative << " negative, " << which << ", method " << method;
             EXPECT_EQ(got.k, I(-1));
+        }
+    }
+}
+
+TYPED_TEST(Eigen, AnIllConditionedBGivesThePencilsValuesOrAStatus) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // B's condition spreads the spectrum over as many decades, so that the interval of the contour
+    // road spans them too and the values at its inner end are crowded beside its width. A call
+    // either returns the pencil's values or says that it could not: never other values with 0.
+    const int64_t n = 40, k0 = 3;
+    // The matrices as the member stores them, so that the reference solves the same pencil.
+    const auto stored = [&](std::vector<double> m) {
+        for (double& v : m) v = double(T(v));
+        return Symmetric{n, std::move(m)};
+    };
+    const auto norm = [&](const Symmetric& m) {
+        double largest = 0;
+        for (int64_t r = 0; r < n; ++r) {
+            double row = 0;
+            for (int64_t c = 0; c < n; ++c) row += std::abs(m.at(r, c));
+            largest = std::max(largest, row);
+        }
+        return largest;
+    };
+    const Symmetric a = stored(spectra::tridiagonal_definite(n, 47));
+    Held<T, I> ha(a, layouts[0]);
+    const double a_norm = norm(a);
+    const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
+    for (const auto shape : {spectra::MassShape::light_entry, spectra::MassShape::graded,
+                             spectra::MassShape::light_pair}) {
+        for (const double condition : {1e4, 1e8, 1e14}) {
+            const Symmetric b = stored(spectra::ill_conditioned_mass(n, shape, condition, 48));
+            // The reference's error is rounding beside its largest value: that of (A, B) is
+            // accurate at the top of the spectrum, that of (B, A), whose values are 1/λ, at the
+            // bottom. Each value comes from the one that resolves it better.
+            int info = 0;
+            std::vector<double> w = pencil_eigenvalues(a, b, &info);
+            const std::vector<double> inverse = pencil_eigenvalues(b, a);
+            for (int64_t i = 0; i < n && info == 0; ++i) {
+                const double from_inverse = 1 / inverse[n - 1 - i];
+                if (from_inverse * from_inverse < w[0] * w[n - 1]) w[i] = from_inverse;
+            }
+            Held<T, I> hb(b, layouts[0]);
+            for (const auto& [which, method] : methods_and_ends) {
+                const std::string what = std::string(spectra::shape_name(shape)) + ", condition " +
+                                         std::to_string(condition) + ", " + which + ", method " +
+                                         std::to_string(method);
+                SCOPED_TRACE(what);
+                std::vector<I> params = default_params<I>();
+                params[1] = I(tolerance_exponent<T>);
+                params[2] = I(method);
+                params[4] = I(method == 1 ? 200 : 0);  // a failing Krylov-Schur run ends sooner
+                const Solve<T, I> got = solve_pencil(ha, hb, n, which, I(k0), params);
+                // Rounding to single precision may leave B singular or indefinite.
+                if (info != 0) {
+                    EXPECT_EQ(got.status, ZUL_SPARSE_NOT_SUPPORTED);
+                    continue;
+                }
+                // A mild condition leaves double precision room enough on either road.
+                if (std::same_as<T, double> && condition <= 1e4) {
+                    ASSERT_EQ(got.status, 0);
+                }
+                if (got.status != 0) {
+                    EXPECT_TRUE(got.status == ZUL_SPARSE_MISSING_DATA ||
+                                got.status == ZUL_SPARSE_NOT_SUPPORTED)
+                        << got.status;
+                    continue;
+                }
+                ASSERT_EQ(got.k, I(k0));
+                const double b_norm = norm(b);
+                for (int64_t i = 0; i < k0; ++i) {
+                    const double want = *which == 'L' ? w[n - k0 + i] : w[i];
+                    const double value = got.E[i];
+                    EXPECT_NEAR(value, want, tol * std::abs(want)) << "value " << i;
+                    // |A x − λ B x| beside |A| |x| + |λ| |B| |x|
+                    const T* v = got.X.data() + i * n;
+                    double residual = 0, size = 0;
+                    for (int64_t r = 0; r < n; ++r) {
+                        double e = 0;
+                        for (int64_t c = 0; c < n; ++c) {
+                            e += (a.at(r, c) - value * b.at(r, c)) * double(v[c]);
+                        }
+                        residual = std::max(residual, std::abs(e));
+                        size = std::max(size, std::abs(double(v[r])));
+                    }
+                    EXPECT_LE(residual, tol * (a_norm + std::abs(value) * b_norm) * size)
+                        << "residual " << i;
+                }
+            }
         }
     }
 }

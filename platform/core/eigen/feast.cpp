@@ -45,6 +45,9 @@ enum State : int {
     state_norm      ///< the largest |A x| / |x| met, as the bits of a double
 };
 
+/// Below this a value's modulus does not divide its residual (the smallest normal single number).
+constexpr double smallest_value = 0x1p-126;
+
 /// Loops without progress after which the residuals stand at the rounding level of the filter.
 constexpr int64_t stalled_loops = 3;
 
@@ -94,7 +97,11 @@ struct Space {
     T* filter_values;
     T* eps;
     int64_t* loops;
+    /// For a pencil: what rounding leaves of each Ritz value's residual, beside it; null for a
+    /// standard problem, whose residuals share one floor.
+    T* floors = nullptr;
 
+    bool pencil() const { return floors != nullptr; }
     T* row(T* block, int64_t r) const { return block + r * m0; }
     bool inside(T value) const { return value >= emin && value <= emax; }
 };
@@ -111,6 +118,48 @@ void randomize(const Space<T>& s, T* block, int64_t from) {
         }
         for (int64_t r = 0; r < s.n; ++r) s.row(block, r)[j] = column ? column[r] : T(r == j);
     }
+}
+
+/// Gram = U S U^T, a symmetric m0-by-m0 matrix (overwritten): G = U(:, kept) S^-1/2 in g, m0 by
+/// kept, so that G^T Gram G = I, for the directions whose S is above `factor` eps times the
+/// largest. Gives kept, or a negative info.
+template <Real T>
+int64_t whiten(int64_t m0, T* gram, T* sv, T* g, T factor) {
+    if (!symmetric_eigen<T>(m0, gram, sv)) return solver_failed;
+    const T largest = sv[m0 - 1];
+    const T floor = largest * factor * std::numeric_limits<T>::epsilon();
+    int64_t kept = 0;
+    while (kept < m0 && sv[m0 - 1 - kept] > floor && largest > T(0)) ++kept;
+    for (int64_t c = 0; c < kept; ++c) {
+        const int64_t from = m0 - kept + c;
+        const T scale = T(1) / std::sqrt(sv[from]);
+        for (int64_t i = 0; i < m0; ++i) g[i + c * m0] = gram[i + from * m0] * scale;
+    }
+    return kept;
+}
+
+/// For a pencil, makes the filtered block's columns orthonormal before B and A see it. The
+/// Rayleigh-Ritz step then tells a dependent direction by the block's own geometry, and keeps one
+/// that an ill-conditioned B weighs little: there lie the pencil's largest values. Directions that
+/// rounding leaves dependent are drawn afresh. Gives 0 or a negative info.
+template <Real T>
+int64_t orthonormalize(const Space<T>& s) {
+    const int64_t n = s.n, m0 = s.m0;
+    Buffer<T> gram(m0 * m0, 128), sv(m0, 128), coeff(m0 * m0, 128), xn(n * m0, 128);
+    if (!gram || !sv || !coeff || !xn) return no_memory;
+    // A second pass mends what the first leaves of the block's condition; a third runs only when
+    // the second still found a dependent direction.
+    for (int pass = 0; pass < 3; ++pass) {
+        // X G is orthonormal, G from Gram = X^T X.
+        gemm<T>("N", "T", m0, m0, n, T(1), s.x, m0, s.x, m0, T(0), gram.data(), m0);
+        const int64_t kept = whiten<T>(m0, gram.data(), sv.data(), coeff.data(), T(100));
+        if (kept < 0) return kept;
+        gemm<T>("T", "N", kept, n, m0, T(1), coeff.data(), m0, s.x, m0, T(0), xn.data(), m0);
+        std::copy_n(xn.data(), n * m0, s.x);
+        if (kept == m0 && pass > 0) break;
+        randomize(s, s.x, kept);
+    }
+    return 0;
 }
 
 /// The Rayleigh-Ritz step on span(X) with A X in work and B X in saved. Replaces X by the Ritz
@@ -153,18 +202,11 @@ int64_t rayleigh_ritz(const Space<T>& s) {
             aq[i + j * m0] = aq[j + i * m0] = a;
         }
     }
-    // Bq = U S U^T; directions with S negligible beside its largest are dependent.
-    if (!symmetric_eigen<T>(m0, bq.data(), sv.data())) return solver_failed;
-    const T largest = sv[m0 - 1];
-    const T floor = largest * T(100) * std::numeric_limits<T>::epsilon();
-    int64_t kept = 0;
-    while (kept < m0 && sv[m0 - 1 - kept] > floor && largest > T(0)) ++kept;
-    // G = U(:, kept) S^-1/2, so that G^T Bq G = I.
-    for (int64_t c = 0; c < kept; ++c) {
-        const int64_t from = m0 - kept + c;
-        const T scale = T(1) / std::sqrt(sv[from]);
-        for (int64_t i = 0; i < m0; ++i) g[i + c * m0] = bq[i + from * m0] * scale;
-    }
+    // G from Bq = U S U^T: directions with S negligible beside its largest are dependent. A
+    // pencil's block is orthonormal, so there S is what B weighs a direction by, and only what
+    // rounding in Bq leaves undetermined is dropped.
+    const int64_t kept = whiten<T>(m0, bq.data(), sv.data(), g.data(), T(s.pencil() ? m0 : 100));
+    if (kept < 0) return kept;
     // C = G^T Aq G = W diag(values) W^T, and the Ritz vectors' coefficients G W.
     gemm<T>("N", "N", m0, kept, m0, T(1), aq.data(), m0, g.data(), m0, T(0), t.data(), m0);
     gemm<T>("T", "N", kept, kept, m0, T(1), g.data(), m0, t.data(), m0, T(0), aq.data(), kept);
@@ -179,25 +221,46 @@ int64_t rayleigh_ritz(const Space<T>& s) {
     const double scale =
         absolute ? 1.0 : std::max(std::abs(double(s.emin)), std::abs(double(s.emax)));
     Buffer<double> num = Buffer<double>::filled(kept, 0.0, 128),
-                   den = Buffer<double>::filled(kept, 0.0, 128);
-    if (!num || !den) return no_memory;
+                   den = Buffer<double>::filled(kept, 0.0, 128),
+                   xx = Buffer<double>::filled(s.pencil() ? kept : 0, 0.0, 128),
+                   xbx = Buffer<double>::filled(s.pencil() ? kept : 0, 0.0, 128);
+    if (!num || !den || !xx || !xbx) return no_memory;
     for (int64_t r = 0; r < n; ++r) {
         const T* ar = an.data() + r * m0;
         const T* br = bn.data() + r * m0;
+        const T* xr = xn.data() + r * m0;
         for (int64_t j = 0; j < kept; ++j) {
             const double d = double(ar[j]) - double(values[j]) * double(br[j]);
             num[j] += d * d;
             den[j] += double(br[j]) * double(br[j]);
+            if (s.pencil()) {
+                xx[j] += double(xr[j]) * double(xr[j]);
+                xbx[j] += double(xr[j]) * double(br[j]);
+            }
         }
     }
+    const double rounding =
+        1000.0 * double(std::numeric_limits<T>::epsilon()) * std::sqrt(double(n));
     for (int64_t j = 0; j < kept; ++j) {
         s.e[j] = values[j];
+        if (s.pencil()) {
+            // A pencil's interval can reach many decades beyond its inner end, where a residual
+            // beside the far end says nothing. |r| |x| / (x^T B x) is the first-order error of
+            // the value, taken beside the value itself.
+            const double value = std::abs(double(values[j]));
+            const double beside = absolute ? 1.0 : std::max(value, smallest_value);
+            const double error = std::sqrt(num[j]) * std::sqrt(xx[j]);
+            s.res[j] = xbx[j] > 0 ? T(std::min(error / (beside * xbx[j]), 1e30)) : T(1);
+            s.floors[j] = T(rounding * (absolute ? std::max(1.0, value) : 1.0));
+            continue;
+        }
         const double divisor = std::sqrt(den[j]) * (scale > 0 ? scale : 1.0);
         s.res[j] = T(divisor > 0 ? std::sqrt(num[j]) / divisor : std::sqrt(num[j]));
     }
     for (int64_t j = kept; j < m0; ++j) {
         s.e[j] = std::numeric_limits<T>::quiet_NaN();
         s.res[j] = T(1);
+        if (s.pencil()) s.floors[j] = T(0);
     }
     std::copy_n(xn.data(), n * m0, s.x);
     std::copy_n(bn.data(), n * m0, s.saved);
@@ -206,14 +269,21 @@ int64_t rayleigh_ritz(const Space<T>& s) {
     return kept;
 }
 
-/// Moves the Ritz pairs inside the interval (spurious ones left out) to the front of E, res and
-/// X, ascending, and puts X into work for the caller. Gives their count.
+/// What rounding leaves of the residual of Ritz value j, given the floor of a standard problem.
 template <Real T>
-int64_t deliver(const Space<T>& s, int64_t kept, double spurious_above) {
+double floor_of(const Space<T>& s, int64_t j, double rounding) {
+    return s.pencil() ? double(s.floors[j]) : rounding;
+}
+
+/// Moves the Ritz pairs inside the interval to the front of E, res and X, ascending, and puts X
+/// into work for the caller; with `drop`, the spurious ones (residual above the larger of
+/// tol_root and ten times its floor) are left out. Gives their count.
+template <Real T>
+int64_t deliver(const Space<T>& s, int64_t kept, bool drop, double tol_root, double rounding) {
     int64_t m = 0;
     for (int64_t j = 0; j < kept; ++j) {
         if (!s.inside(s.e[j])) continue;
-        if (double(s.res[j]) > spurious_above) continue;
+        if (drop && double(s.res[j]) > std::max(tol_root, 10 * floor_of(s, j, rounding))) continue;
         s.e[m] = s.e[j];
         s.res[m] = s.res[j];
         for (int64_t r = 0; r < s.n; ++r) s.row(s.work, r)[m] = s.row(s.x, r)[j];
@@ -247,6 +317,12 @@ int64_t step(Space<T>& s, int64_t& request) {
             return request = ZUL_FEAST_FILTER;
         }
         case phase_filter:
+            if (s.pencil()) {
+                if (const int64_t status = orthonormalize(s)) {
+                    *s.info = status;
+                    return request = ZUL_FEAST_DONE;
+                }
+            }
             p[state_phase] = phase_mass;
             return request = ZUL_FEAST_MASS;
         case phase_mass:
@@ -273,20 +349,20 @@ int64_t step(Space<T>& s, int64_t& request) {
             const double rounding =
                 1000.0 * double(std::numeric_limits<T>::epsilon()) * std::sqrt(double(n)) *
                 (p[ZUL_FEAST_ABSOLUTE] ? std::max(1.0, norm) : std::max(1.0, norm / ends));
-            const double spurious_above = std::max(std::sqrt(tol), 10 * rounding);
             int64_t inside = 0, passing = 0, spurious = 0, high = 0;
-            double worst = 0;
+            double worst = 0, worst_beside_floor = 0;
             for (int64_t j = 0; j < kept; ++j) {
                 high += double(s.filter_values[j]) >= 0.5;
                 if (!s.inside(s.e[j])) continue;
                 ++inside;
-                const double r = double(s.res[j]);
-                if (r < tol || r < rounding) {
+                const double r = double(s.res[j]), floor = floor_of(s, j, rounding);
+                if (r < tol || r < floor) {
                     ++passing;
-                } else if (loop >= settling_loops && r > spurious_above) {
+                } else if (loop >= settling_loops && r > std::max(std::sqrt(tol), 10 * floor)) {
                     ++spurious;
                 } else {
                     worst = std::max(worst, r);
+                    worst_beside_floor = std::max(worst_beside_floor, r / floor);
                 }
             }
             *s.eps = T(worst);
@@ -298,7 +374,8 @@ int64_t step(Space<T>& s, int64_t& request) {
             } else {
                 ++p[state_stalled];
             }
-            const bool stalled = p[state_stalled] >= stalled_loops && worst < 10 * rounding;
+            const bool near_floor = s.pencil() ? worst_beside_floor < 10 : worst < 10 * rounding;
+            const bool stalled = p[state_stalled] >= stalled_loops && near_floor;
             const bool full = (inside == m0 || high == m0) && m0 < n;
             const bool empty = inside == 0 && loop >= 2;
             // Values that do not converge while others do are spurious; all of them cannot be.
@@ -307,8 +384,7 @@ int64_t step(Space<T>& s, int64_t& request) {
             const bool limit = loop >= std::max<int64_t>(1, p[ZUL_FEAST_LOOPS]);
             if (full || empty || converged || limit) {
                 const bool drop = (converged || limit) && spurious > 0;
-                *s.m = deliver(s, kept,
-                               drop ? spurious_above : std::numeric_limits<double>::infinity());
+                *s.m = deliver(s, kept, drop, std::sqrt(tol), rounding);
                 *s.info = full ? 3 : empty || *s.m == 0 ? 1 : converged ? 0 : 2;
                 return request = ZUL_FEAST_DONE;
             }
@@ -558,15 +634,29 @@ void csr_driver(const char* uplo, const int64_t* n, const T* a, const int64_t* i
     }
     const int64_t order = *n, size = *m0;
     Buffer<T> work(order * size, 128), saved(order * size, 128), values(size, 128),
-        block(order * size, 128);
+        block(order * size, 128), floors(ib ? size : 0, 128);
     Contour<T> contour;
-    if (!work || !saved || !values || !block ||
+    if (!work || !saved || !values || !block || !floors ||
         !contour.make(order, params[ZUL_FEAST_NODES], double(*emin), double(*emax))) {
         *info = no_memory;
         return;
     }
-    Space<T> s{order, size, block.data(), work.data(),   saved.data(), params, *emin, *emax, e,
-               res,   m,    info,         values.data(), eps,          loops};
+    Space<T> s{order,
+               size,
+               block.data(),
+               work.data(),
+               saved.data(),
+               params,
+               *emin,
+               *emax,
+               e,
+               res,
+               m,
+               info,
+               values.data(),
+               eps,
+               loops,
+               ib ? floors.data() : nullptr};
     int64_t request = ZUL_FEAST_START;
     for (;;) {
         step(s, request);

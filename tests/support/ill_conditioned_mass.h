@@ -1,0 +1,65 @@
+// Positive definite matrices B of a chosen condition, for pencils A x = λ B x whose spectrum spans
+// as many decades: one light unknown, a mass matrix on a graded mesh, and a light direction that
+// couples two unknowns. Each is column-major, n by n, made from a seed; free of GoogleTest.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "tests/support/matrix.h"
+
+namespace zul::test::spectra {
+
+enum class MassShape {
+    light_entry,  ///< diag(1, ..., 1, 1/condition)
+    graded,       ///< D M D: M the tridiagonal mass matrix of linear elements, D graded
+    light_pair,   ///< the identity with 1/condition along a direction that mixes two unknowns
+};
+
+inline const char* shape_name(MassShape shape) {
+    return shape == MassShape::light_entry ? "one light entry"
+           : shape == MassShape::graded    ? "graded mesh"
+                                           : "light coupled pair";
+}
+
+/// A symmetric positive definite B with condition about `condition` (within a factor of 3).
+inline std::vector<double> ill_conditioned_mass(int64_t n, MassShape shape, double condition,
+                                                uint64_t seed) {
+    Random random(seed);
+    std::vector<double> b(n * n, 0.0);
+    const auto at = [&](int64_t i, int64_t j) -> double& { return b[i + j * n]; };
+    switch (shape) {
+        case MassShape::light_entry:
+            for (int64_t i = 0; i < n; ++i) at(i, i) = 1;
+            at(n - 1, n - 1) = 1 / condition;
+            break;
+        case MassShape::graded: {
+            // Element sizes fall geometrically from 1 to 1/condition along the mesh; M's
+            // eigenvalues lie in [1/3, 1].
+            std::vector<double> d(n);
+            for (int64_t i = 0; i < n; ++i) {
+                d[i] = std::pow(condition, -0.5 * double(i) / double(n - 1));
+            }
+            for (int64_t i = 0; i < n; ++i) {
+                at(i, i) = 4.0 / 6 * d[i] * d[i];
+                if (i + 1 < n) at(i, i + 1) = at(i + 1, i) = 1.0 / 6 * d[i] * d[i + 1];
+            }
+            break;
+        }
+        case MassShape::light_pair: {
+            // R diag(1, 1/condition) Rᵀ on rows p and q, R a rotation by an angle in (0.3, 1.3).
+            const int64_t p = random.below(n / 2), q = n / 2 + random.below(n - n / 2);
+            const double angle = 0.8 + 0.5 * random.value(), c = std::cos(angle),
+                         s = std::sin(angle), light = 1 / condition;
+            for (int64_t i = 0; i < n; ++i) at(i, i) = 1;
+            at(p, p) = c * c + s * s * light;
+            at(q, q) = s * s + c * c * light;
+            at(p, q) = at(q, p) = c * s * (1 - light);
+            break;
+        }
+    }
+    return b;
+}
+
+}  // namespace zul::test::spectra
