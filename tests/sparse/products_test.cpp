@@ -137,6 +137,8 @@ TYPED_TEST(SparseProducts, MatchTheDenseMatrixThatIsMeant) {
 /// Long rows, in order and out of order, some with a repeated diagonal entry, under every
 /// descriptor, as CSR and as CSC. Products also meet rows without a diagonal entry; solves have a
 /// dominant one, and small entries beside it for a unit diagonal, which also meets rows without.
+/// Some rows repeat each entry, so that they run past 64 entries, and some are out of order only
+/// at their end.
 TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
     using T = TypeParam::T;
     using I = TypeParam::I;
@@ -152,14 +154,15 @@ TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
         for (int64_t i = 0; i < n; ++i) {
             for (int64_t j = 0; j < n; ++j) {
                 if (j == i ? kind != solves && i % 7 == 6 : random.below(4) == 0) continue;
-                for (int copy = 0; copy < (j == i && i % 3 == 0 ? 2 : 1); ++copy)
+                const int copies = j == i ? (i % 3 == 0 ? 2 : 1) : (i % 5 == 2 ? 3 : 1);
+                for (int copy = 0; copy < copies; ++copy)
                     in_order.push(j, !solvable ? random.value<T>()
                                      : j == i  ? random.value<T>() + T(20)
                                                : random.value<T>() / T(n));
             }
             in_order.end_row();
         }
-        for (Csr<T, I> m : {in_order, in_order.shuffled(random)}) {
+        for (Csr<T, I> m : {in_order, in_order.shuffled(random), in_order.rotated()}) {
             for (I base : {0, 1}) {
                 m = m.with_base(base);
                 for (bool by_columns : {false, true}) {
@@ -221,7 +224,7 @@ TYPED_TEST(SparseProducts, LongBlockRowsInAndOutOfOrderMatchTheDenseMatrix) {
     }
     auto descriptors = all_descriptors();
     descriptors.insert(descriptors.end(), {{21, 42, 50}, {23, 42, 50}});
-    for (Csr<T, I> m : {pattern, pattern.shuffled(random)}) {
+    for (Csr<T, I> m : {pattern, pattern.shuffled(random), pattern.rotated()}) {
         for (auto [size, layout, base] : {std::tuple<I, I, I>{1, 0, 1},
                                           {2, 0, 0},
                                           {2, 1, 1},

@@ -2,6 +2,7 @@
 // loops. Free of GoogleTest, so the benchmarks use it too.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
 
@@ -67,6 +68,20 @@ struct Csr {
     }
     Csr upper() const {
         return filtered([](int64_t i, int64_t j) { return j >= i; });
+    }
+
+    /// The same matrix with the first entry of each row moved to its end: a row that ascends
+    /// until its last entry.
+    Csr rotated() const {
+        Csr a = *this;
+        for (int64_t i = 0; i < rows; ++i) {
+            const int64_t first = start[i] - base, last = start[i + 1] - base;
+            std::rotate(a.index.begin() + first, a.index.begin() + first + (first < last),
+                        a.index.begin() + last);
+            std::rotate(a.values.begin() + first, a.values.begin() + first + (first < last),
+                        a.values.begin() + last);
+        }
+        return a;
     }
 
     /// The same matrix with the entries of each row in a random order.

@@ -51,16 +51,18 @@ struct Way {
 /// The scalar rows of `multiply` for a reading that takes one side of the diagonal, or both. An
 /// ascending row is read up to where it crosses the diagonal (down to it, for the upper side), and
 /// the rest of it is only tested: a row that does not ascend has its rest read entry by entry.
-template <class W, Value T, Index I>
+/// `Unit` and `BetaZero` are the reading's unit diagonal and whether beta is 0, for the readings
+/// that heed them; false for the others.
+template <class W, bool Unit, bool BetaZero, Value T, Index I>
 [[gnu::flatten]] void scalar_rows(const Compressed<T, I>& a, Slice rows, const Reading& reading,
                                   T alpha, const T* x, T beta, T* out) {
     constexpr bool one_side = W::lower != W::upper;
     const T factor = reading.direct ? alpha : T(1);
-    const bool unit = reading.unit, beta_zero = beta == T(0);
+    constexpr bool unit = Unit, beta_zero = BetaZero;
     // A diagonal entry counts once: as an entry of the side, unless entries go both ways as a
     // mirror's do; then it is gathered alone.
     constexpr bool diagonal_apart = W::gather && W::scatter;
-    const bool diagonal_with_side = !unit && !diagonal_apart;
+    constexpr bool diagonal_with_side = !unit && !diagonal_apart;
     // The side runs up to this column (down to it), the diagonal included if it goes with it.
     const I past = W::lower ? I(a.base + diagonal_with_side) : I(a.base - diagonal_with_side);
     const I* const index = a.index;
@@ -83,26 +85,40 @@ template <class W, Value T, Index I>
             for (; b < e; ++b) take(b);
         } else {
             const I limit = I(i + past);
+            // A row that ends past the side (begins before it, for the upper side), as a row of a
+            // whole stored matrix does, stops the scan by itself.
+            const bool crosses = e > b && (W::lower ? index[e - 1] >= limit : index[b] <= limit);
             if constexpr (W::lower && W::gather && !W::scatter) {
                 // Long rows take four sums, to hide the latency of the additions.
-                T s1 = 0, s2 = 0, s3 = 0;
-                for (; e - b >= 16 && (index[b] < limit) & (index[b + 1] < limit) &
-                                          (index[b + 2] < limit) & (index[b + 3] < limit);
-                     b += 4) {
-                    sum += conjugate_if(W::conjugate_gathered, values[b]) * x_by_index[index[b]];
-                    s1 += conjugate_if(W::conjugate_gathered, values[b + 1]) *
-                          x_by_index[index[b + 1]];
-                    s2 += conjugate_if(W::conjugate_gathered, values[b + 2]) *
-                          x_by_index[index[b + 2]];
-                    s3 += conjugate_if(W::conjugate_gathered, values[b + 3]) *
-                          x_by_index[index[b + 3]];
+                if (e - b >= 16) {
+                    T s1 = 0, s2 = 0, s3 = 0;
+                    for (; e - b >= 16 && (index[b] < limit) & (index[b + 1] < limit) &
+                                              (index[b + 2] < limit) & (index[b + 3] < limit);
+                         b += 4) {
+                        sum +=
+                            conjugate_if(W::conjugate_gathered, values[b]) * x_by_index[index[b]];
+                        s1 += conjugate_if(W::conjugate_gathered, values[b + 1]) *
+                              x_by_index[index[b + 1]];
+                        s2 += conjugate_if(W::conjugate_gathered, values[b + 2]) *
+                              x_by_index[index[b + 2]];
+                        s3 += conjugate_if(W::conjugate_gathered, values[b + 3]) *
+                              x_by_index[index[b + 3]];
+                    }
+                    sum += s1 + (s2 + s3);
                 }
-                sum += s1 + (s2 + s3);
             }
             if constexpr (W::lower) {
-                for (; b < e && index[b] < limit; ++b) take(b);
+                if (crosses) {
+                    for (; index[b] < limit; ++b) take(b);
+                } else {
+                    for (; b < e && index[b] < limit; ++b) take(b);
+                }
             } else {
-                for (; e > b && index[e - 1] > limit; --e) take(e - 1);
+                if (crosses) {
+                    for (; index[e - 1] > limit; --e) take(e - 1);
+                } else {
+                    for (; e > b && index[e - 1] > limit; --e) take(e - 1);
+                }
             }
             // The diagonal next to the cut, and the entries of the side or of the diagonal that a
             // row out of order holds past it.
@@ -115,7 +131,7 @@ template <class W, Value T, Index I>
                 for (; e > b && index[e - 1] == diagonal; --e, met = true)
                     on_diagonal += values[e - 1];
             }
-            if (any_strays<W::lower>(index, {b, e}, diagonal)) {
+            if (b < e && any_strays_in_long_rest<W::lower>(index, {b, e}, diagonal)) {
                 for (int64_t k = b; k < e; ++k) {
                     if (index[k] == diagonal) {
                         on_diagonal += values[k];
@@ -297,7 +313,29 @@ template <Value T, Index I>
 void multiply(const Compressed<T, I>& a, Slice rows, const Reading& reading, T alpha, const T* x,
               T beta, T* out) {
     if (a.block_size == 1 && with_way<T>(reading, [&]<class W>() {
-            scalar_rows<W>(a, rows, reading, alpha, x, beta, out);
+            const auto run = [&]<bool Unit, bool BetaZero>() {
+                scalar_rows<W, Unit, BetaZero>(a, rows, reading, alpha, x, beta, out);
+            };
+            // Only a side heeds the unit diagonal, and only a product that gathers alone beta.
+            constexpr bool one_side = W::lower != W::upper, overwrites = W::gather && !W::scatter;
+            const bool unit = one_side && reading.unit, beta_zero = overwrites && beta == T(0);
+            if constexpr (one_side && overwrites) {
+                if (unit) {
+                    beta_zero ? run.template operator()<true, true>()
+                              : run.template operator()<true, false>();
+                } else {
+                    beta_zero ? run.template operator()<false, true>()
+                              : run.template operator()<false, false>();
+                }
+            } else if constexpr (one_side) {
+                unit ? run.template operator()<true, false>()
+                     : run.template operator()<false, false>();
+            } else if constexpr (overwrites) {
+                beta_zero ? run.template operator()<false, true>()
+                          : run.template operator()<false, false>();
+            } else {
+                run.template operator()<false, false>();
+            }
         }))
         return;
     const auto blocks = [&]<class W>() {

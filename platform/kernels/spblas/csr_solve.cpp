@@ -69,16 +69,26 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
         const Slice row = a.positions(i);
         int64_t b = row.begin, e = row.end;
         T sum = 0, last = 0, pivot = 0;
+        // A row that holds its diagonal at its end (its start, for an upper triangle), or entries
+        // past it, stops the scan by itself.
+        const bool crosses =
+            e > b && (Lower ? a.indices[e - 1] >= diagonal : a.indices[b] <= diagonal);
+        const auto add = [&](int64_t k) [[gnu::always_inline]] {
+            sum += last;
+            last = term(k);
+        };
         if constexpr (Lower) {
-            for (; b < e && a.indices[b] < diagonal; ++b) {
-                sum += last;
-                last = term(b);
+            if (crosses) {
+                for (; a.indices[b] < diagonal; ++b) add(b);
+            } else {
+                for (; b < e && a.indices[b] < diagonal; ++b) add(b);
             }
             for (; b < e && a.indices[b] == diagonal; ++b) pivot += a.val[b];
         } else {
-            for (; e > b && a.indices[e - 1] > diagonal; --e) {
-                sum += last;
-                last = term(e - 1);
+            if (crosses) {
+                for (; a.indices[e - 1] > diagonal; --e) add(e - 1);
+            } else {
+                for (; e > b && a.indices[e - 1] > diagonal; --e) add(e - 1);
             }
             for (; e > b && a.indices[e - 1] == diagonal; --e) pivot += a.val[e - 1];
         }
