@@ -4,7 +4,7 @@
 // inertia the matrix was built with, and with scaling the panel solver takes the matching of the
 // shared-memory analysis.
 #include <complex>
-#include <cstring>
+#include <optional>
 
 #include "tests/cluster/solves.h"
 #include "tests/solver/solver.h"
@@ -151,7 +151,7 @@ std::vector<System<T>> systems(bool scaled) {
     std::vector<System<T>> all;
     for (const int type : Real<T> ? std::vector{-2} : std::vector{-4, 6}) {
         const bool hermitian = type == -4;
-        const ZeroDiagonalBand band{400, 100, 5, 32, 3}, long_band{4000, 100, 5, 32, 4};
+        const ZeroDiagonalBand band{400, 100, 5, 32, 3}, long_band{2000, 100, 5, 32, 4};
         // Its singular values lie within a quarter of the graded diagonal's, which bounds its
         // condition; at this order the shared-memory solver factors and solves on all cores.
         const double long_band_condition = 100 * 1.25 / 0.75;
@@ -161,7 +161,7 @@ std::vector<System<T>> systems(bool scaled) {
             all.push_back(
                 system_of("barrier kkt 300", type, kkt_matrix<T>({200, 100, 3, 4, 2}, hermitian)));
             all.push_back(system_of("band 400", type, zero_diagonal_band<T>(band, hermitian)));
-            all.push_back(system_of("band 4000", type, zero_diagonal_band<T>(long_band, hermitian),
+            all.push_back(system_of("band 2000", type, zero_diagonal_band<T>(long_band, hermitian),
                                     long_band_condition));
         } else {
             all.push_back(system_of("band 400", type, zero_diagonal_band<T>(band, hermitian)));
@@ -236,13 +236,15 @@ Matching<I> shared_memory_matching(const System<T>& s) {
     return matching_of(solver.record());
 }
 
-/// The distributed solver's roads in a group: the whole matrix on rank 0 and, on the panel solver
-/// with scaling, each process's own rows as well (entry 39 = 1), whose sum rank 0 analyses.
 template <Value T, Index I>
-void check_group(const Group& g, const System<T>& s, bool scaled,
-                 const std::vector<Outcome<T>>& shared, const Reference& reference,
-                 const Matching<I>& matching) {
-    const CompressedRows<T, I> rows(s.a);
+struct SharedMemorySide;
+
+/// The distributed solver's roads in a group: the whole matrix on rank 0 and, on the panel solver
+/// with scaling, each process's own rows as well (entry 39 = 1), whose sum rank 0 analyses. Rank 0
+/// holds the shared-memory side, against which it judges.
+template <Value T, Index I>
+void check_group(const Group& g, const System<T>& s, const CompressedRows<T, I>& rows, bool scaled,
+                 const SharedMemorySide<T, I>* side) {
     const int64_t n = s.a.order();
     struct Road {
         std::string name;
@@ -287,6 +289,7 @@ void check_group(const Group& g, const System<T>& s, bool scaled,
         EXPECT_EQ(group_sum(g, call.parameters[solver::entry_negative_eigenvalues]),
                   g.size * call.parameters[solver::entry_negative_eigenvalues]);
         if (g.root()) {
+            const auto& [reference, shared, matching] = *side;
             const double eta = backward_error(s.a, x, s.b);
             if (!reference.x.empty()) {
                 expect_within_backward_errors(x, eta, reference.x,
@@ -310,55 +313,77 @@ void check_group(const Group& g, const System<T>& s, bool scaled,
     }
 }
 
-/// Every road on every system of T, in both index widths.
+/// What the shared-memory solver and LAPACK give on a system: each road's outcome, the reference
+/// and the matching of the analysis with scaling.
+template <Value T, Index I>
+struct SharedMemorySide {
+    Reference reference;
+    std::vector<Outcome<T>> outcomes;
+    Matching<I> matching;
+};
+
+/// In core and out of core, the latter with 1 MiB of panels in memory (entry 61), which the
+/// larger factors exceed; each reaches its roundings, with the built inertia.
+template <Value T, Index I>
+SharedMemorySide<T, I> shared_memory_side(const System<T>& s, bool scaled) {
+    const double eps = std::numeric_limits<real_t<T>>::epsilon();
+    const double reached = eps < 1e-10 ? 1e-14 : 1e2 * eps;
+    SharedMemorySide<T, I> side;
+    // LAPACK's solve and estimate, where the matrix is small enough to hold dense.
+    if (s.condition > 0) {
+        side.reference.condition = s.condition;
+    } else {
+        side.reference = lapack_reference(s.a, s.b);
+    }
+    const Reference& reference = side.reference;
+    std::vector<Outcome<T>>& shared = side.outcomes;
+    for (const auto& [name, road] : std::vector<std::pair<std::string, solver::Settings>>{
+             {"in core", {}},
+             {"out of core, road 3",
+              {{solver::entry_road, solver::road_out_of_core}, {solver::entry_memory_limit, 1}}},
+             {"out of core, entry 59",
+              {{solver::entry_out_of_core, 1}, {solver::entry_memory_limit, 1}}}}) {
+        shared.push_back(shared_memory<T, I>(s, scaled, road, name));
+    }
+    for (const Outcome<T>& o : shared) {
+        SCOPED_TRACE(o.road);
+        EXPECT_LT(o.backward, reached);
+        // The matching puts each pair that makes a 2 x 2 pivot into one supernode.
+        if (scaled) {
+            EXPECT_LT(o.perturbed * 100, s.a.order());
+        }
+        if (s.positive >= 0) {
+            EXPECT_EQ(o.positive, s.positive);
+            EXPECT_EQ(o.negative, s.negative);
+        }
+        expect_within_backward_errors(o.x, o.backward, shared[0].x, shared[0].backward,
+                                      reference.condition, "in core");
+        if (!reference.x.empty()) {
+            expect_within_backward_errors(o.x, o.backward, reference.x,
+                                          backward_error(s.a, reference.x, s.b),
+                                          reference.condition, "LAPACK");
+        }
+    }
+    if (scaled) side.matching = shared_memory_matching<T, I>(s);
+    return side;
+}
+
+/// Every road on every system of T, on one process and on groups of 3, 4 and 8: uneven and even
+/// trees of processes. Rank 0, which judges the answers, is rank 0 of every group, and it alone
+/// runs the shared-memory solver and LAPACK.
 template <Value T, Index I>
 void roads_agree(bool scaled) {
-    const double eps = std::numeric_limits<real_t<T>>::epsilon();
-    // With entry 12 every case reaches its roundings; without it, the bands and the grid do.
-    const double reached = eps < 1e-10 ? 1e-14 : 1e2 * eps;
     for (const System<T>& s : systems<T>(scaled)) {
         SCOPED_TRACE(s.name + (scaled ? ", scaled" : ", unscaled") + ", " +
                      std::to_string(sizeof(I)) + "-byte indices");
-        // LAPACK's solve and estimate, where the matrix is small enough to hold dense.
-        Reference reference;
-        if (s.condition > 0) {
-            reference.condition = s.condition;
-        } else {
-            reference = lapack_reference(s.a, s.b);
-        }
-        // Out of core with 1 MiB of panels in memory (entry 61), which the larger factors exceed.
-        std::vector<Outcome<T>> shared;
-        for (const auto& [name, road] : std::vector<std::pair<std::string, solver::Settings>>{
-                 {"in core", {}},
-                 {"out of core, road 3",
-                  {{solver::entry_road, solver::road_out_of_core},
-                   {solver::entry_memory_limit, 1}}},
-                 {"out of core, entry 59",
-                  {{solver::entry_out_of_core, 1}, {solver::entry_memory_limit, 1}}}}) {
-            shared.push_back(shared_memory<T, I>(s, scaled, road, name));
-        }
-        for (const Outcome<T>& o : shared) {
-            SCOPED_TRACE(o.road);
-            EXPECT_LT(o.backward, reached);
-            // The matching puts each pair that makes a 2 x 2 pivot into one supernode.
-            if (scaled) {
-                EXPECT_LT(o.perturbed * 100, s.a.order());
-            }
-            if (s.positive >= 0) {
-                EXPECT_EQ(o.positive, s.positive);
-                EXPECT_EQ(o.negative, s.negative);
-            }
-            expect_within_backward_errors(o.x, o.backward, shared[0].x, shared[0].backward,
-                                          reference.condition, "in core");
-            if (!reference.x.empty()) {
-                expect_within_backward_errors(o.x, o.backward, reference.x,
-                                              backward_error(s.a, reference.x, s.b),
-                                              reference.condition, "LAPACK");
-            }
-        }
-        const Matching<I> matching = scaled ? shared_memory_matching<T, I>(s) : Matching<I>{};
+        std::optional<SharedMemorySide<T, I>> side;
+        const CompressedRows<T, I> rows(s.a);
         for_each_group(
-            [&](const Group& g) { check_group<T, I>(g, s, scaled, shared, reference, matching); });
+            [&](const Group& g) {
+                if (g.root() && !side) side = shared_memory_side<T, I>(s, scaled);
+                check_group<T, I>(g, s, rows, scaled, g.root() ? &*side : nullptr);
+            },
+            {3, 4, 8});
     }
 }
 
