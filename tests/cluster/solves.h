@@ -851,7 +851,8 @@ inline void overflowing_solve_fails(int road, int out_of_core) {
             }
             EXPECT_EQ(call.release(), 0);
 
-            // Each process passes its own rows of the matrix and of b, and takes its rows of x.
+            // Each process passes its own rows of the matrix and of b, and takes its rows of x or
+            // the whole.
             const int64_t first = g.rank * n / g.size + 1, last = (g.rank + 1) * n / g.size;
             const CompressedRows<T, I> own = own_rows(rows, first, last, 1);
             call.parameters[7] = 0;
@@ -870,10 +871,19 @@ inline void overflowing_solve_fails(int road, int out_of_core) {
             };
             std::vector<T> own_b = rows_of(under, n, 1, first, last, 1), own_x(own_b.size());
             EXPECT_EQ(by_rows(13, own_b, own_x), 0);
+            const std::vector<std::complex<double>> own_solution =
+                rows_of(edges.solution, n, 1, first, last, 1);
+            EXPECT_LT(distance(std::vector<std::complex<double>>(own_x.begin(), own_x.end()),
+                               own_solution),
+                      100 * epsilon<R>);
+            // x whole on every process, as the solve left it.
+            call.parameters[39] = 3;
             own_b = rows_of(over, n, 1, first, last, 1);
-            const I error = by_rows(33, own_b, own_x);
+            std::vector<T> whole_x(n);
+            const I error = by_rows(33, own_b, whole_x);
             EXPECT_EQ(error, -1);
             EXPECT_EQ(group_sum(g, error), -g.size);
+            EXPECT_FALSE(all_finite<T>(whole_x));
             I release = -1, released = 99;
             cquarven<I>(handle, nullptr, nullptr, nullptr, &release, nullptr, nullptr, nullptr,
                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &g.handle,

@@ -1192,7 +1192,9 @@ I solve_distributed(DistributedRecord<I>& record, Stages stages, const NumericCa
         solve(record, *call.factor, I(stages.phase), nrhs, comm.is_root() ? b.data : nullptr,
               comm.is_root() ? x : nullptr, a, call.parameters);
     if (error) return error;
-    if (!solution_is_finite(record, call, nrhs, b.data, x)) return ksv_numerical_failure;
+    // A solution that is not finite is placed as it came out, and fails.
+    const I status = solution_is_finite(record, call, nrhs, b.data, x) ? I(ksv_success)
+                                                                       : I(ksv_numerical_failure);
     if (format == own_rows) {
         if (const I failed = vectors.scatter(x, call.x)) return failed;
     } else if (format == everywhere) {
@@ -1203,8 +1205,10 @@ I solve_distributed(DistributedRecord<I>& record, Stages stages, const NumericCa
         }
     }
     // Under entry 5 the solution replaces b, by the caller's own rows.
-    if (call.parameters[entry_solution_over_rhs] != 0) return vectors.scatter(b.data, call.b);
-    return ksv_success;
+    if (call.parameters[entry_solution_over_rhs] != 0) {
+        if (const I failed = vectors.scatter(b.data, call.b)) return failed;
+    }
+    return status;
 }
 
 /// Whether a factorization or a solve may run on every process: an analysed record, a factor
