@@ -871,11 +871,15 @@ inline void overflowing_solve_fails(int road, int out_of_core) {
             };
             std::vector<T> own_b = rows_of(under, n, 1, first, last, 1), own_x(own_b.size());
             EXPECT_EQ(by_rows(13, own_b, own_x), 0);
+            // Within the roundings of the whole solution, whose largest rows may be another's.
             const std::vector<std::complex<double>> own_solution =
                 rows_of(edges.solution, n, 1, first, last, 1);
-            EXPECT_LT(distance(std::vector<std::complex<double>>(own_x.begin(), own_x.end()),
-                               own_solution),
-                      100 * epsilon<R>);
+            double largest = 0, worst = 0;
+            for (std::complex<double> v : edges.solution) largest = std::max(largest, std::abs(v));
+            for (size_t i = 0; i < own_x.size(); ++i) {
+                worst = std::max(worst, std::abs(std::complex<double>(own_x[i]) - own_solution[i]));
+            }
+            EXPECT_LT(worst, 100 * epsilon<R> * largest);
             // x whole on every process, as the solve left it.
             call.parameters[39] = 3;
             own_b = rows_of(over, n, 1, first, last, 1);
