@@ -1,5 +1,7 @@
 // Matrix times vector under any descriptor: zul_sparse_?_{csr,csc,bsr}_mv_def_ker_i#, the merges
 // and the triangular BSR kernels.
+#include <utility>
+
 #include "core/kernel_list.h"
 #include "platform/kernels/sparse.h"
 #include "platform/sparse/forms.h"
@@ -169,6 +171,18 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
 /// The block rows of `multiply` for blocks of up to this size.
 inline constexpr int most_block = 16;
 
+/// f(0), ..., f(size - 1): written out for a size known when compiling, so that a block's sums
+/// stay in registers.
+template <int Size>
+[[gnu::always_inline]] inline void each(int64_t size, auto f) {
+    if constexpr (Size > 0) {
+        [&]<int... r>(std::integer_sequence<int, r...>) { (f(int64_t{r}), ...); }
+        (std::make_integer_sequence<int, Size>());
+    } else {
+        for (int64_t r = 0; r < size; ++r) f(r);
+    }
+}
+
 /// The block rows of `multiply`, for a reading that takes one side of the block diagonal or both.
 /// Rows are cut at the block diagonal as scalar_rows cuts them. A triangle takes whole blocks; a
 /// mirror cuts its diagonal blocks along the scalar diagonal.
@@ -187,30 +201,32 @@ template <class W, int Layout, int Size, Value T, Index I>
         T* const out_i = out + i * size;
         const T* const x_i = x + i * size;
         T sums[Size ? Size : most_block], scaled_x[Size ? Size : most_block];
-        for (int64_t r = 0; r < size; ++r) sums[r] = 0;
+        each<Size>(size, [&](int64_t r) { sums[r] = 0; });
         if constexpr (W::scatter) {
-            for (int64_t r = 0; r < size; ++r) scaled_x[r] = factor * x_i[r];
+            each<Size>(size, [&](int64_t r) { scaled_x[r] = factor * x_i[r]; });
         }
         const auto take = [&](int64_t k) [[gnu::always_inline]] {
             const T* const block = a.values + k * length;
             const int64_t j = a.index[k] - a.base;
             if constexpr (W::gather) {
                 const T* const x_j = x + j * size;
-                for (int64_t r = 0; r < size; ++r) {
+                each<Size>(size, [&](int64_t r) {
                     T sum = 0;
-                    for (int64_t c = 0; c < size; ++c)
+                    each<Size>(size, [&](int64_t c) {
                         sum += conjugate_if(W::conjugate_gathered, at(block, r, c)) * x_j[c];
+                    });
                     sums[r] += sum;
-                }
+                });
             }
             if constexpr (W::scatter) {
                 T* const out_j = out + j * size;
-                for (int64_t c = 0; c < size; ++c) {
+                each<Size>(size, [&](int64_t c) {
                     T sum = 0;
-                    for (int64_t r = 0; r < size; ++r)
+                    each<Size>(size, [&](int64_t r) {
                         sum += conjugate_if(W::conjugate_scattered, at(block, r, c)) * scaled_x[r];
+                    });
                     out_j[c] += sum;
-                }
+                });
             }
         };
         const auto take_diagonal = [&](int64_t k) {
@@ -236,14 +252,25 @@ template <class W, int Layout, int Size, Value T, Index I>
             for (; b < e; ++b) take(b);
         } else {
             const I diagonal = I(i + a.base);
+            // As in scalar_rows: a row that reaches the diagonal stops the scan by itself.
+            const bool crosses =
+                e > b && (W::lower ? a.index[e - 1] >= diagonal : a.index[b] <= diagonal);
             if constexpr (W::lower) {
-                for (; b < e && a.index[b] < diagonal; ++b) take(b);
+                if (crosses) {
+                    for (; a.index[b] < diagonal; ++b) take(b);
+                } else {
+                    for (; b < e && a.index[b] < diagonal; ++b) take(b);
+                }
                 for (; b < e && a.index[b] == diagonal; ++b) take_diagonal(b);
             } else {
-                for (; e > b && a.index[e - 1] > diagonal; --e) take(e - 1);
+                if (crosses) {
+                    for (; a.index[e - 1] > diagonal; --e) take(e - 1);
+                } else {
+                    for (; e > b && a.index[e - 1] > diagonal; --e) take(e - 1);
+                }
                 for (; e > b && a.index[e - 1] == diagonal; --e) take_diagonal(e - 1);
             }
-            if (any_strays<W::lower>(a.index, {b, e}, diagonal)) {
+            if (b < e && any_strays_in_long_rest<W::lower>(a.index, {b, e}, diagonal)) {
                 for (int64_t k = b; k < e; ++k) {
                     if (a.index[k] == diagonal) {
                         take_diagonal(k);
@@ -254,16 +281,16 @@ template <class W, int Layout, int Size, Value T, Index I>
             }
         }
         if constexpr (W::gather) {
-            for (int64_t r = 0; r < size; ++r) {
+            each<Size>(size, [&](int64_t r) {
                 const T sum = unit ? sums[r] + x_i[r] : sums[r];
                 if constexpr (!W::scatter) {
                     out_i[r] = beta_zero ? factor * sum : factor * sum + beta * out_i[r];
                 } else {
                     out_i[r] += factor * sum;
                 }
-            }
+            });
         } else if (unit) {
-            for (int64_t r = 0; r < size; ++r) out_i[r] += scaled_x[r];
+            each<Size>(size, [&](int64_t r) { out_i[r] += scaled_x[r]; });
         }
     }
 }
