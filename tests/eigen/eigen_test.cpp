@@ -1547,5 +1547,25 @@ TYPED_TEST(Eigen, AnIllConditionedBGivesThePencilsValuesOrAStatus) {
     }
 }
 
+TYPED_TEST(Eigen, TheContourRoadFindsAPencilsZeroEigenvalue) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // A graph Laplacian against a definite B has 0 at its smallest end, which has no size of its
+    // own to judge a relative residual by.
+    const int64_t n = 200, k0 = 4;
+    const Symmetric a{n, spectra::graph_laplacian(n, 60, 41)},
+        b{n, spectra::tridiagonal_definite(n, 5)};
+    const std::vector<double> expected = pencil_eigenvalues(a, b);
+    Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+    std::vector<I> params = default_params<I>();
+    params[1] = I(tolerance_exponent<T>);
+    params[2] = 2;
+    const Solve<T, I> got = solve_pencil(ha, hb, n, "S", I(k0), params);
+    ASSERT_EQ(got.status, 0);
+    ASSERT_EQ(got.k, I(k0));
+    const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10 * expected.back();
+    for (int64_t i = 0; i < k0; ++i) EXPECT_NEAR(got.E[i], expected[i], tol) << "value " << i;
+}
+
 }  // namespace
 }  // namespace zul::test

@@ -241,14 +241,16 @@ int64_t rayleigh_ritz(const Space<T>& s) {
     }
     const double rounding =
         1000.0 * double(std::numeric_limits<T>::epsilon()) * std::sqrt(double(n));
+    const double near_end = std::min(std::abs(double(s.emin)), std::abs(double(s.emax)));
     for (int64_t j = 0; j < kept; ++j) {
         s.e[j] = values[j];
         if (s.pencil()) {
             // A pencil's interval can reach many decades beyond its inner end, where a residual
             // beside the far end says nothing. |r| |x| / (x^T B x) is the first-order error of
-            // the value, taken beside the value itself.
+            // the value, taken beside the value itself, or beside the nearer end of the interval
+            // for a value nearer 0, which has no size of its own.
             const double value = std::abs(double(values[j]));
-            const double beside = absolute ? 1.0 : std::max(value, smallest_value);
+            const double beside = absolute ? 1.0 : std::max({value, near_end, smallest_value});
             const double error = std::sqrt(num[j]) * std::sqrt(xx[j]);
             s.res[j] = xbx[j] > 0 ? T(std::min(error / (beside * xbx[j]), 1e30)) : T(1);
             s.floors[j] = T(rounding * (absolute ? std::max(1.0, value) : 1.0));
