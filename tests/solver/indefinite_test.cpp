@@ -34,16 +34,17 @@ Dense widened(const SparseMatrix<T>& a) {
     return d;
 }
 
-/// A^-1 b by LAPACK's symmetric or Hermitian Bunch-Kaufman solve.
+/// A^-1 B by LAPACK's symmetric or Hermitian Bunch-Kaufman solve, for as many columns as B holds.
 template <Value T>
 std::vector<complex_double> lapack_solution(const SparseMatrix<T>& a, const std::vector<T>& b) {
     Dense d = widened(a);
-    const int n = a.order(), one = 1, lwork = 64 * n;
+    const int n = a.order(), columns = int(b.size()) / n, lwork = 64 * n;
     std::vector<complex_double> x(b.begin(), b.end()), work(lwork);
     std::vector<int> pivots(n);
     int info = 0;
-    (is_hermitian(a.type) || Real<T> ? zhesv_ : zsysv_)(
-        "L", &n, &one, d.data(), &n, pivots.data(), x.data(), &n, work.data(), &lwork, &info, 1);
+    (is_hermitian(a.type) || Real<T> ? zhesv_ : zsysv_)("L", &n, &columns, d.data(), &n,
+                                                        pivots.data(), x.data(), &n, work.data(),
+                                                        &lwork, &info, 1);
     EXPECT_EQ(info, 0);
     return x;
 }
@@ -64,24 +65,31 @@ std::pair<int64_t, int64_t> lapack_inertia(const SparseMatrix<T>& a) {
             std::ranges::count_if(eigenvalues, [&](double w) { return w < -small; })};
 }
 
-/// ||A x - b|| / (||A|| ||x|| + ||b||), in max norms, summed in double.
+/// ||A x - b|| / (||A|| ||x|| + ||b||), in max norms, summed in double: the largest over the
+/// columns, so that it judges the factor rather than how one right-hand side meets its roundings.
 template <Value T>
 double normwise_backward_error(const SparseMatrix<T>& a, const std::vector<T>& x,
                                const std::vector<T>& b) {
-    double residual = 0, norm = 0, x_norm = 0, b_norm = 0;
-    for (int64_t i = 0; i < a.order(); ++i) {
-        complex_double r = b[i];
-        double row = 0;
-        for (const auto& [j, value] : a.rows[i]) {
-            r -= complex_double(value) * complex_double(x[j]);
-            row += std::abs(complex_double(value));
+    const int64_t n = a.order();
+    double worst = 0;
+    for (size_t first = 0; first < b.size(); first += n) {
+        double residual = 0, norm = 0, x_norm = 0, b_norm = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            complex_double r = b[first + i];
+            double row = 0;
+            for (const auto& [j, value] : a.rows[i]) {
+                r -= complex_double(value) * complex_double(x[first + j]);
+                row += std::abs(complex_double(value));
+            }
+            residual = std::max(residual, std::abs(r));
+            norm = std::max(norm, row);
+            x_norm = std::max(x_norm, std::abs(complex_double(x[first + i])));
+            b_norm = std::max(b_norm, std::abs(complex_double(b[first + i])));
         }
-        residual = std::max(residual, std::abs(r));
-        norm = std::max(norm, row);
-        x_norm = std::max(x_norm, std::abs(complex_double(x[i])));
-        b_norm = std::max(b_norm, std::abs(complex_double(b[i])));
+        if (!std::isfinite(residual)) return INFINITY;
+        worst = std::max(worst, residual / (norm * x_norm + b_norm));
     }
-    return std::isfinite(residual) ? residual / (norm * x_norm + b_norm) : INFINITY;
+    return worst;
 }
 
 template <Value T>
@@ -116,6 +124,8 @@ Outcome solve_with(const SparseMatrix<T>& a, const std::vector<T>& b,
 template <Value T, Index I>
 std::vector<std::pair<std::string, test::Indefinite<T, I>>> cases(bool hermitian) {
     std::vector<std::pair<std::string, test::Indefinite<T, I>>> all;
+    all.push_back({"kkt 100", test::kkt_matrix<T, I>({75, 25}, hermitian)});
+    all.push_back({"kkt 200 sparse", test::kkt_matrix<T, I>({150, 50, 2, 0, 8}, hermitian)});
     all.push_back({"kkt 800", test::kkt_matrix<T, I>({}, hermitian)});
     all.push_back({"kkt 300 barrier", test::kkt_matrix<T, I>({200, 100, 3, 4, 2}, hermitian)});
     for (double condition : {10.0, 100.0, 1000.0}) {
@@ -140,12 +150,14 @@ TYPED_TEST(Indefinite, BunchKaufmanAgainstLapack) {
     using T = TypeParam::T;
     using I = TypeParam::I;
     const double eps = epsilon<T>;
+    // A factor's error shows in how it meets several right-hand sides, not one.
+    constexpr int64_t columns = 32;
     for (int type : Real<T> ? std::vector{real_indefinite}
                             : std::vector{hermitian_indefinite, complex_symmetric}) {
         for (const auto& [name, made] : cases<T, I>(is_hermitian(type))) {
             SCOPED_TRACE(name + ", type " + std::to_string(type));
             const SparseMatrix<T> a = sparse(type, made.matrix);
-            const std::vector<T> b = Random(7).vector<T>(a.order());
+            const std::vector<T> b = Random(7).vector<T>(a.order() * columns);
             const std::vector<complex_double> reference = lapack_solution(a, b);
             if (made.positive >= 0) {
                 ASSERT_EQ(lapack_inertia(a), std::pair(made.positive, made.negative));
@@ -162,9 +174,12 @@ TYPED_TEST(Indefinite, BunchKaufmanAgainstLapack) {
                                                      {entry_scaling, 1},
                                                      {entry_refinement_steps, 3}});
                 // Without the matching both factor a nearby matrix, with the same perturbed pivots
-                // on a saddle point; the bound leaves room for how their roundings spread.
-                EXPECT_LE(bk.backward, std::max(30 * diagonal.backward, 1e3 * eps));
+                // on a saddle point. Where diagonal pivoting is safe, Bunch-Kaufman makes the
+                // same choices; elsewhere its roundings differ, by a little either way.
+                EXPECT_LE(bk.backward, std::max(2 * diagonal.backward, 1e3 * eps));
                 EXPECT_LE(refined.backward, eps < 1e-10 ? 1e-14 : 1e2 * eps);
+                // LAPACK's dense solve agrees, to what the condition of these matrices allows.
+                EXPECT_LE(refined.forward, 1e4 * eps);
                 // The matching puts each pair that makes a 2 x 2 pivot into one supernode.
                 EXPECT_LT(refined.perturbed * 100, a.order());
                 if (made.positive >= 0) {
@@ -173,6 +188,36 @@ TYPED_TEST(Indefinite, BunchKaufmanAgainstLapack) {
                     EXPECT_EQ(refined.positive, made.positive);
                     EXPECT_EQ(refined.negative, made.negative);
                 }
+            }
+        }
+    }
+}
+
+/// A saddle point too large for a dense check, whose inertia is known from its making: H positive
+/// definite and B of full rank. The default road shares the factorization among all cores.
+TYPED_TEST(Indefinite, LargeSaddlePoints) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const double eps = epsilon<T>;
+    const int64_t primal = test::sanitized ? 15'000 : 75'000;
+    for (int type : Real<T> ? std::vector{real_indefinite}
+                            : std::vector{hermitian_indefinite, complex_symmetric}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        const auto made = test::kkt_matrix<T, I>({primal, primal / 3}, is_hermitian(type));
+        const SparseMatrix<T> a = sparse(type, made.matrix);
+        const std::vector<T> b = Random(7).vector<T>(a.order());
+        const std::vector<complex_double> none(b.size());
+        for (const Settings& road : {Settings{}, {{entry_road, road_static}}}) {
+            SCOPED_TRACE(describe(type, road));
+            const Outcome refined = solve_with<T, I>(
+                a, b, none,
+                road +
+                    Settings{{entry_pivoting, 1}, {entry_scaling, 1}, {entry_refinement_steps, 3}});
+            EXPECT_LE(refined.backward, eps < 1e-10 ? 1e-14 : 1e2 * eps);
+            EXPECT_LT(refined.perturbed * 100, a.order());
+            if (made.positive >= 0) {
+                EXPECT_EQ(refined.positive, made.positive);
+                EXPECT_EQ(refined.negative, made.negative);
             }
         }
     }

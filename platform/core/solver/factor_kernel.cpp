@@ -185,7 +185,15 @@ private:
     /// would. A 2 x 2 block that is badly conditioned against the rows below makes updates that
     /// the ancestors can only undo with 2 x 2 blocks of their own, which they may not have, while
     /// a small 1 x 1 pivot, replaced by the handler, makes one that their diagonal absorbs.
+    ///
+    /// Before all that, the largest diagonal entry is taken whenever it is itself a safe 1 x 1
+    /// pivot. A small pivot that the handler replaced in an earlier supernode leaves on the rows it
+    /// couples an update as large as their entries over the threshold; every step taken while it
+    /// stands rounds those rows at that size. It lands on their diagonal, so pivoting on the
+    /// largest diagonal first removes it at once, as diagonal pivoting does.
     Choice bunch_kaufman(int64_t k) const {
+        const Choice largest = largest_diagonal(k);
+        if (largest.row != k && safe_single(largest.row, k)) return largest;
         const Reach ck = reach(k, k);
         const double own = abs1(diagonal(k));
         if (ck.all < judge_.threshold || own >= alpha * ck.all) return {k};
@@ -198,10 +206,15 @@ private:
             if (growth <= 2 / (1 - alpha) && !nearly_singular(k, r)) return {r, true};
         }
         for (int64_t c = k + 1; c < n_; ++c) {
-            const double size = abs1(diagonal(c));
-            if (size > 0 && size >= alpha * reach(c, k).all) return {c};
+            if (safe_single(c, k)) return {c};
         }
-        return largest_diagonal(k);
+        return largest;
+    }
+
+    /// A 1 x 1 pivot at c whose multipliers stay within 1 / alpha over the whole panel column.
+    bool safe_single(int64_t c, int64_t k) const {
+        const double size = abs1(diagonal(c));
+        return size > 0 && size >= alpha * reach(c, k).all;
     }
 
     /// Exchanges rows and columns p <= q of the lower triangle.
