@@ -796,7 +796,8 @@ protected:
             sources_column, sources_rows, &record, nullptr, &zero, nullptr, &value_size);
     }
 
-    /// Diagonal pivoting takes the largest diagonal entry first: D = 5, 3.2, 2.75.
+    /// Diagonal pivoting takes the largest diagonal entry first: D = 5, 3.2, 2.75; so does
+    /// Bunch-Kaufman, for which 5 is a safe pivot.
     void expect_diagonals(std::array<T, 3> factored = {4, 4, 2.75}, bool squared = false) const {
         const T input[] = {4, 5, 3};
         for (int c = 0; c < 3; ++c) {
@@ -851,9 +852,7 @@ TEST_F(DiagonalOutputs, LdlGivesD) {
         const I returned = ldl(pivoting, counts, error);
         ASSERT_EQ(error, 0);
         EXPECT_EQ(returned, error);
-        expect_diagonals(
-            pivoting == 0 ? std::array<T, 3>{4, 4, 2.75} : std::array<T, 3>{5, 3.2, 2.75},
-            kind == real_positive_definite);
+        expect_diagonals({5, 3.2, 2.75}, kind == real_positive_definite);
         EXPECT_EQ(counts[1], 3);  // Positive pivots.
         EXPECT_EQ(counts[2], 0);
     }
@@ -974,10 +973,10 @@ TEST_F(DiagonalOutputs, WhatTheWordCarries) {
 }
 
 /// Two supernodes, columns 1-2 over rows 1-3 and column 3, of A = [4 2 1; 2 5 1; 1 1 3], by the
-/// LDL^T with Bunch-Kaufman blocks: D = 4, 4, 2.6875 (1 x 1 pivots), L21 = [0.25 0.125], and the
-/// value after each column's diagonal in item 58 is the panel's next entry: L(2, 1) = 0.5, then
-/// L21's first entry 0.125 for the last column of the first panel, and 0 for the second panel,
-/// which has no rows below.
+/// LDL^T with Bunch-Kaufman blocks, which takes 5 first: D = 5, 3.2, 2.6875 (1 x 1 pivots),
+/// L21 = [0.2 0.1875], and the value after each column's diagonal in item 58 is the panel's next
+/// entry: L(2, 1) = 0.4, then L21's first entry 0.1875 for the last column of the first panel,
+/// and 0 for the second panel, which has no rows below.
 TEST(OutOfCoreDirect, LdlKeepsDWithTheEntriesBelow) {
     using T = double;
     using I = int64_t;
@@ -1022,7 +1021,7 @@ TEST(OutOfCoreDirect, LdlKeepsDWithTheEntriesBelow) {
         &record, nullptr, &zero, nullptr, &value_size);
     ASSERT_EQ(error, 0);
     EXPECT_EQ(returned, 0);
-    const T expected[] = {4, 0.5, 4, 0.125, 2.6875, 0};
+    const T expected[] = {5, 0.4, 3.2, 0.1875, 2.6875, 0};
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(pivot_values[i], expected[i], 1e-15) << i;
     EXPECT_EQ(counts[1], 3);  // Positive pivots.
     EXPECT_EQ(store.counters.panel_writes, 2);
