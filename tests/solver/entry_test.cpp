@@ -212,6 +212,9 @@ TYPED_TEST(SolvingEntry, ASolutionBeyondTheRangeOfTheValuesIsANumericalFailure) 
             Solver<T, I> solver(a, road);
             ASSERT_EQ(solver.run(phase_analyse_factor), 0);
             EXPECT_EQ(solver.parameters[entry_perturbed_pivots], 0);
+            if (road.empty()) {
+                EXPECT_GT(solver.record().supernode_range_count, 1);
+            }
             const bool over_rhs = solver.parameters[entry_solution_over_rhs] != 0;
             for (int steps : {0, 3}) {
                 solver.parameters[entry_refinement_steps] = steps;
