@@ -20,12 +20,23 @@ struct Cut {
     [[gnu::always_inline]] Cut(const CsrRows<T, I>& a, int64_t i, I diagonal) : pivot(0) {
         const Slice row = a.positions(i);
         int64_t b = row.begin, e = row.end;
+        // A row that reaches the diagonal stops the scan by itself.
+        const bool crosses =
+            e > b && (Lower ? a.indices[e - 1] >= diagonal : a.indices[b] <= diagonal);
         if constexpr (Lower) {
-            while (b < e && a.indices[b] < diagonal) ++b;
+            if (crosses) {
+                while (a.indices[b] < diagonal) ++b;
+            } else {
+                while (b < e && a.indices[b] < diagonal) ++b;
+            }
             inside = {row.begin, b};
             for (; b < e && a.indices[b] == diagonal; ++b) pivot += a.val[b];
         } else {
-            while (e > b && a.indices[e - 1] > diagonal) --e;
+            if (crosses) {
+                while (a.indices[e - 1] > diagonal) --e;
+            } else {
+                while (e > b && a.indices[e - 1] > diagonal) --e;
+            }
             inside = {e, row.end};
             for (; e > b && a.indices[e - 1] == diagonal; --e) pivot += a.val[e - 1];
         }
