@@ -104,6 +104,13 @@ struct Outcome {
     int64_t positive = -1, negative = -1, perturbed = -1;
 };
 
+/// The backward error that every road reaches: 1e-14 in double, 100 epsilon in single.
+template <Value T>
+double reached_backward_error() {
+    const double eps = std::numeric_limits<real_t<T>>::epsilon();
+    return eps < 1e-10 ? 1e-14 : 1e2 * eps;
+}
+
 /// Two solutions of one system differ by A^-1 times the difference of their residuals, so by at
 /// most 2 kappa (eta_x + eta_y) relative to the larger, for backward errors eta. The factor 10 over
 /// that covers LAPACK's estimate of kappa, which can fall short of the truth by a few times.
@@ -291,6 +298,9 @@ void check_group(const Group& g, const System<T>& s, const CompressedRows<T, I>&
         if (g.root()) {
             const auto& [reference, shared, matching] = *side;
             const double eta = backward_error(s.a, x, s.b);
+            // The comparisons below allow what the backward errors allow, so they hold only with
+            // a small one.
+            EXPECT_LT(eta, reached_backward_error<T>());
             if (!reference.x.empty()) {
                 expect_within_backward_errors(x, eta, reference.x,
                                               backward_error(s.a, reference.x, s.b),
@@ -307,6 +317,7 @@ void check_group(const Group& g, const System<T>& s, const CompressedRows<T, I>&
                 EXPECT_FALSE(taken.mate.empty());
                 EXPECT_TRUE(taken == matching) << "the matching or the scaling differs";
                 expect_pairs_in_one_supernode(inner);
+                EXPECT_LT(call.parameters[solver::entry_perturbed_pivots] * 100, n);
             }
         }
         EXPECT_EQ(call.release(), 0);
@@ -326,8 +337,7 @@ struct SharedMemorySide {
 /// larger factors exceed; each reaches its roundings, with the built inertia.
 template <Value T, Index I>
 SharedMemorySide<T, I> shared_memory_side(const System<T>& s, bool scaled) {
-    const double eps = std::numeric_limits<real_t<T>>::epsilon();
-    const double reached = eps < 1e-10 ? 1e-14 : 1e2 * eps;
+    const double reached = reached_backward_error<T>();
     SharedMemorySide<T, I> side;
     // LAPACK's solve and estimate, where the matrix is small enough to hold dense.
     if (s.condition > 0) {
