@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/solver/solve_form.h"
 #include "platform/testing/tkr.h"
 #include "tests/solver/solves.h"
 #include "tests/solver/stored_factor.h"
@@ -236,6 +237,49 @@ TYPED_TEST(SolvingEntry, ASolutionBeyondTheRangeOfTheValuesIsANumericalFailure) 
                     }
                 }
             }
+        }
+    }
+}
+
+/// A partial solve (entry 30 = 3) writes x on the trailing block alone, and only those rows
+/// judge it: a block holding rows whose solution lies beyond the range fails, and a block within
+/// the range succeeds although the rows left to the caller (NaN here) would have overflowed.
+TYPED_TEST(SolvingEntry, APartialSolveIsJudgedOnItsTrailingBlock) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    using R = real_t<T>;
+    for (int type : matrix_types<T>()) {
+        const SparseMatrix<T> a = badly_scaled_matrix<T>(type, {12, {1}});
+        const int64_t n = a.order();
+        const test::RangeEdges<T> edges = test::range_edges(a.rows);
+        ASSERT_EQ(edges.info, 0);
+        // b = `under` times `grow`, whose solution's largest row is 4 times the largest value:
+        // rows beyond the range and rows well within it.
+        double largest = 0;
+        for (complex_double v : edges.solution) largest = std::max(largest, std::abs(v));
+        const double top = double(std::numeric_limits<R>::max()), grow = 4 * (top / largest);
+        std::vector<int64_t> beyond, within;
+        for (int64_t i = 0; i < n; ++i) {
+            const double ratio = std::abs(edges.solution[i]) / largest;
+            if (ratio > 0.5) beyond.push_back(i);
+            if (ratio < 1.0 / 16) within.push_back(i);
+        }
+        ASSERT_FALSE(beyond.empty());
+        ASSERT_GE(within.size(), 3u);
+        std::vector<T> b = edges.under;
+        for (T& v : b) v *= R(grow);
+        for (const auto& [rows, fails] :
+             {std::pair{beyond, true}, {std::vector(within.begin(), within.begin() + 3), false}}) {
+            SCOPED_TRACE(describe(type, {}) + (fails ? ", beyond" : ", within"));
+            Solver<T, I> solver(a, {{entry_partial_solve, partial_solution}});
+            solver.flag_rows(rows);
+            ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+            solver.b = b;
+            solver.x.assign(n, test::nan<T>);
+            EXPECT_EQ(solver.run(phase_solve), fails ? ksv_numerical_failure : 0);
+            std::vector<T> block;
+            for (int64_t i : rows) block.push_back(solver.x[i]);
+            EXPECT_EQ(all_finite<T>(block), !fails);
         }
     }
 }
