@@ -848,6 +848,15 @@ inline void overflowing_solve_fails(int road, int out_of_core) {
                         EXPECT_TRUE(solves(x, 0));
                     }
                 }
+                // Under entry 5 the solution replaces b, and b is judged; x is not written.
+                call.parameters[5] = 1;
+                b = over;
+                x.assign(n, T(0));
+                EXPECT_EQ(group_sum(g, call.call(33, &b, &x)), -g.size) << "entry 5";
+                if (g.root()) {
+                    EXPECT_FALSE(all_finite<T>(b)) << "entry 5";
+                }
+                call.parameters[5] = 0;
             }
             EXPECT_EQ(call.release(), 0);
 
