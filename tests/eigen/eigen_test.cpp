@@ -1547,6 +1547,35 @@ TYPED_TEST(Eigen, AnIllConditionedBGivesThePencilsValuesOrAStatus) {
     }
 }
 
+TYPED_TEST(Eigen, TheContourRoadGivesSmallValuesBesideALightDirectionOfB) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // With many values wanted the subspace is the whole space, and the projected problem holds
+    // the value that B's light direction makes, 1e11 (in single precision 1e5) times those wanted:
+    // its rounding must not reach them. The reference takes them from (B, A), whose values are
+    // 1/λ.
+    const int64_t n = 40, k0 = 8;
+    const double condition = std::same_as<T, float> ? 1e5 : 1e11;
+    const Symmetric a{n, spectra::tridiagonal_definite(n, 47)},
+        b{n, spectra::ill_conditioned_mass(n, spectra::MassShape::light_entry, condition, 48)};
+    const std::vector<double> inverse = pencil_eigenvalues(b, a);
+    Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+    std::vector<I> params = default_params<I>();
+    params[1] = I(tolerance_exponent<T>);
+    params[2] = 2;
+    const Solve<T, I> got = solve_pencil(ha, hb, n, "S", I(k0), params);
+    if (got.status != 0) {
+        EXPECT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
+        return;
+    }
+    ASSERT_EQ(got.k, I(k0));
+    const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
+    for (int64_t i = 0; i < k0; ++i) {
+        const double want = 1 / inverse[n - 1 - i];
+        EXPECT_NEAR(got.E[i], want, tol * want) << "value " << i;
+    }
+}
+
 TYPED_TEST(Eigen, AScaledBIsNoIllConditionedOne) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;

@@ -225,6 +225,25 @@ int64_t rayleigh_ritz(const Space<T>& s) {
                    xx = Buffer<double>::filled(s.pencil() ? kept : 0, 0.0, 128),
                    xbx = Buffer<double>::filled(s.pencil() ? kept : 0, 0.0, 128);
     if (!num || !den || !xx || !xbx) return no_memory;
+    if (s.pencil()) {
+        // The projected problem's rounding is beside its largest value, which a B that weighs
+        // some direction little makes many decades above the interval's. Each Ritz vector is
+        // still good, so its value is taken afresh as its Rayleigh quotient x^T A x / x^T B x.
+        Buffer<double> xax = Buffer<double>::filled(kept, 0.0, 128);
+        if (!xax) return no_memory;
+        for (int64_t r = 0; r < n; ++r) {
+            const T* ar = an.data() + r * m0;
+            const T* br = bn.data() + r * m0;
+            const T* xr = xn.data() + r * m0;
+            for (int64_t j = 0; j < kept; ++j) {
+                xax[j] += double(xr[j]) * double(ar[j]);
+                xbx[j] += double(xr[j]) * double(br[j]);
+            }
+        }
+        for (int64_t j = 0; j < kept; ++j) {
+            if (xbx[j] > 0) values[j] = T(xax[j] / xbx[j]);
+        }
+    }
     for (int64_t r = 0; r < n; ++r) {
         const T* ar = an.data() + r * m0;
         const T* br = bn.data() + r * m0;
@@ -235,7 +254,6 @@ int64_t rayleigh_ritz(const Space<T>& s) {
             den[j] += double(br[j]) * double(br[j]);
             if (s.pencil()) {
                 xx[j] += double(xr[j]) * double(xr[j]);
-                xbx[j] += double(xr[j]) * double(br[j]);
             }
         }
     }
