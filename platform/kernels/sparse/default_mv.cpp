@@ -414,6 +414,18 @@ void triangle_mv(I first, I last, I block_size, I base, T* y, const T* x, const 
 
 template <Value T, Index I>
 void merge(I first, I last, I length, I count, const T* partials, T* y, T alpha, T beta) {
+    if (count == 1) {
+        // The one scratch vector of the default products: a loop with nothing inside it and beta
+        // tested once, so that it runs on vectors. The sum starts at 0 as below, which a zero's
+        // sign depends on.
+        if (beta == T(0)) {
+            for (int64_t i = first; i < last; ++i) y[i] = alpha * (T(0) + partials[i]) + T(0);
+        } else {
+            for (int64_t i = first; i < last; ++i)
+                y[i] = alpha * (T(0) + partials[i]) + beta * y[i];
+        }
+        return;
+    }
     for (int64_t i = first; i < last; ++i) {
         T sum = 0;
         for (int64_t p = 0; p < count; ++p) sum += partials[p * length + i];
