@@ -21,6 +21,7 @@
 #include "bench/support/compare.h"
 #include "bench/support/mpiexec.h"
 #include "tests/solver/solver.h"
+#include "tests/support/backward_error.h"
 #include "tests/support/indefinite.h"
 #include "zul/service.h"
 
@@ -31,22 +32,6 @@ namespace {
 
 using namespace solver;
 using namespace std::chrono_literals;
-
-/// ||A x - b|| / (||A|| ||x|| + ||b||) in max norms.
-double backward_error(const test::Csr<double>& a, const std::vector<double>& x,
-                      const std::vector<double>& b) {
-    const std::vector<double> ax = a.times(x);
-    double residual = 0, norm = 0, x_norm = 0, b_norm = 0;
-    for (int64_t i = 0; i < a.rows; ++i) {
-        double row = 0;
-        for (int64_t k = a.start[i]; k < a.start[i + 1]; ++k) row += std::abs(a.values[k]);
-        norm = std::max(norm, row);
-        residual = std::max(residual, std::abs(ax[i] - b[i]));
-        x_norm = std::max(x_norm, std::abs(x[i]));
-        b_norm = std::max(b_norm, std::abs(b[i]));
-    }
-    return std::isfinite(residual) ? residual / (norm * x_norm + b_norm) : INFINITY;
-}
 
 double seconds_of(const std::function<void()>& run) {
     const auto start = std::chrono::steady_clock::now();
@@ -171,8 +156,8 @@ void run_case(int processes) {
              .agree = [&] { return zul_error == 0 && mumps.id.infog[0] == 0; }});
     order_all(stop);
 
-    const double zul_error_norm = backward_error(a, zul.x, b);
-    const double mumps_error_norm = backward_error(a, mumps.x, b);
+    const double zul_error_norm = test::normwise_backward_error(sparse, zul.x, b);
+    const double mumps_error_norm = test::normwise_backward_error(sparse, mumps.x, b);
     report("Zul error", zul_error, "");
     report("MUMPS INFOG(1)", mumps.id.infog[0], "");
     report("Zul backward error", zul_error_norm, "aim: no larger than MUMPS's");

@@ -8,6 +8,7 @@
 
 #include "tests/cluster/solves.h"
 #include "tests/solver/solver.h"
+#include "tests/support/backward_error.h"
 #include "tests/support/indefinite.h"
 
 extern "C" {
@@ -34,28 +35,6 @@ namespace {
 
 using solver::CompressedRows;
 using solver::SparseMatrix;
-using Long = std::complex<long double>;
-
-/// ||A x - b|| / (||A|| ||x|| + ||b||) in max norms, summed in long double so that the figure is
-/// the solution's, not that of its own roundings.
-template <Value T, class X>
-double backward_error(const SparseMatrix<T>& a, const std::vector<X>& x, const std::vector<T>& b) {
-    long double residual = 0, norm = 0, x_norm = 0, b_norm = 0;
-    for (int64_t i = 0; i < a.order(); ++i) {
-        Long r = Long(std::complex<double>(b[i]));
-        long double row = 0;
-        for (const auto& [j, value] : a.rows[i]) {
-            const Long v = Long(std::complex<double>(value));
-            r -= v * Long(std::complex<double>(x[j]));
-            row += std::abs(v);
-        }
-        residual = std::max(residual, std::abs(r));
-        norm = std::max(norm, row);
-        x_norm = std::max<long double>(x_norm, std::abs(std::complex<double>(x[i])));
-        b_norm = std::max<long double>(b_norm, std::abs(std::complex<double>(b[i])));
-    }
-    return std::isfinite(double(residual)) ? double(residual / (norm * x_norm + b_norm)) : INFINITY;
-}
 
 /// LAPACK's Bunch-Kaufman solve of the matrix in double, with its estimate of the condition
 /// number in the max norm (equal to the 1-norm's for these matrices).
@@ -197,7 +176,7 @@ Outcome<T> shared_memory(const System<T>& s, bool scaled, solver::Settings road,
     const auto& p = solver.parameters;
     return {name,
             solver.x,
-            backward_error(s.a, solver.x, s.b),
+            normwise_backward_error(s.a, solver.x, s.b),
             p[solver::entry_positive_eigenvalues],
             p[solver::entry_negative_eigenvalues],
             p[solver::entry_perturbed_pivots]};
@@ -297,13 +276,13 @@ void check_group(const Group& g, const System<T>& s, const CompressedRows<T, I>&
                   g.size * call.parameters[solver::entry_negative_eigenvalues]);
         if (g.root()) {
             const auto& [reference, shared, matching] = *side;
-            const double eta = backward_error(s.a, x, s.b);
+            const double eta = normwise_backward_error(s.a, x, s.b);
             // The comparisons below allow what the backward errors allow, so they hold only with
             // a small one.
             EXPECT_LT(eta, reached_backward_error<T>());
             if (!reference.x.empty()) {
                 expect_within_backward_errors(x, eta, reference.x,
-                                              backward_error(s.a, reference.x, s.b),
+                                              normwise_backward_error(s.a, reference.x, s.b),
                                               reference.condition, "LAPACK");
             }
             for (const Outcome<T>& other : shared) {
@@ -370,7 +349,7 @@ SharedMemorySide<T, I> shared_memory_side(const System<T>& s, bool scaled) {
                                       reference.condition, "in core");
         if (!reference.x.empty()) {
             expect_within_backward_errors(o.x, o.backward, reference.x,
-                                          backward_error(s.a, reference.x, s.b),
+                                          normwise_backward_error(s.a, reference.x, s.b),
                                           reference.condition, "LAPACK");
         }
     }

@@ -2,6 +2,7 @@
 // and shifted operators, with both kinds of pivots, scaling and refinement, on every road.
 #include "tests/support/indefinite.h"
 #include "tests/solver/solves.h"
+#include "tests/support/backward_error.h"
 #include "tests/support/machine.h"
 
 extern "C" {
@@ -65,33 +66,6 @@ std::pair<int64_t, int64_t> lapack_inertia(const SparseMatrix<T>& a) {
             std::ranges::count_if(eigenvalues, [&](double w) { return w < -small; })};
 }
 
-/// ||A x - b|| / (||A|| ||x|| + ||b||), in max norms, summed in double: the largest over the
-/// columns, so that it judges the factor rather than how one right-hand side meets its roundings.
-template <Value T>
-double normwise_backward_error(const SparseMatrix<T>& a, const std::vector<T>& x,
-                               const std::vector<T>& b) {
-    const int64_t n = a.order();
-    double worst = 0;
-    for (size_t first = 0; first < b.size(); first += n) {
-        double residual = 0, norm = 0, x_norm = 0, b_norm = 0;
-        for (int64_t i = 0; i < n; ++i) {
-            complex_double r = b[first + i];
-            double row = 0;
-            for (const auto& [j, value] : a.rows[i]) {
-                r -= complex_double(value) * complex_double(x[first + j]);
-                row += std::abs(complex_double(value));
-            }
-            residual = std::max(residual, std::abs(r));
-            norm = std::max(norm, row);
-            x_norm = std::max(x_norm, std::abs(complex_double(x[first + i])));
-            b_norm = std::max(b_norm, std::abs(complex_double(b[first + i])));
-        }
-        if (!std::isfinite(residual)) return INFINITY;
-        worst = std::max(worst, residual / (norm * x_norm + b_norm));
-    }
-    return worst;
-}
-
 template <Value T>
 double forward_error(const std::vector<T>& x, const std::vector<complex_double>& reference) {
     double error = 0, size = 0;
@@ -114,7 +88,7 @@ Outcome solve_with(const SparseMatrix<T>& a, const std::vector<T>& b,
                    const std::vector<complex_double>& reference, const Settings& settings) {
     Solver<T, I> solver(a, settings);
     const std::vector<T> x = solved(solver, b, phase_analyse_factor_solve);
-    return {forward_error(x, reference), normwise_backward_error(a, x, b),
+    return {forward_error(x, reference), test::normwise_backward_error(a, x, b),
             solver.parameters[entry_perturbed_pivots],
             solver.parameters[entry_positive_eigenvalues],
             solver.parameters[entry_negative_eigenvalues]};

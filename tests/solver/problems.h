@@ -30,6 +30,13 @@ struct SparseMatrix {
         if (!is_unsymmetric(type)) rows[j][i] = conjugate_if(is_hermitian(type), value);
     }
 
+    /// Calls visit(i, j, value) for each entry, row by row.
+    void for_each(auto visit) const {
+        for (int64_t i = 0; i < order(); ++i) {
+            for (const auto& [j, value] : rows[i]) visit(i, j, value);
+        }
+    }
+
     Matrix<T> dense() const {
         Matrix<T> a(order(), order());
         for (int64_t i = 0; i < order(); ++i) {

@@ -17,6 +17,7 @@
 #include "core/solver/phases.h"
 #include "platform/cluster/handle.h"
 #include "platform/cluster/steps.h"
+#include "platform/solver/finite_solution.h"
 #include "platform/solver/record.h"
 #include "platform/solver/solve_form.h"
 #include "zul/cluster.h"
@@ -1109,9 +1110,7 @@ int64_t value_size(I type, const I* p) {
 }
 
 /// Whether rank 0's solution (in b under entry 5) is finite, on every process: every row, or for
-/// a partial solve that gives x on the trailing block only, that block's rows. The substitutions
-/// overflow where the solution lies beyond the range of the values (a matrix scaled far down that
-/// range, a factor far from its matrix): that is a numerical failure, not a solution.
+/// a partial solve that gives x on the trailing block only, that block's rows.
 template <Index I>
 bool solution_is_finite(const DistributedRecord<I>& record, const NumericCall<I>& call, I nrhs,
                         const void* b, const void* x) {
@@ -1120,26 +1119,18 @@ bool solution_is_finite(const DistributedRecord<I>& record, const NumericCall<I>
     if (comm.is_root()) {
         const I* p = call.parameters;
         const int64_t n = int64_t{*call.n} * std::max<I>(p[entry_blocks], 1);
-        const int64_t width = is_complex(*call.type) ? 2 : 1;
         // Of a partial solve, the rows of the trailing block: its positions in the factor's order.
         const ClusterRecord<I>* layout = record.layout.get();
         const bool partial = layout && layout->trailing_block_start >= 0 &&
                              has_partial_solution(p[entry_partial_solve]);
-        const int64_t first = partial ? int64_t{layout->trailing_block_start} : 0;
-        const auto all_finite = [&]<class R>(const R* reals) {
-            for (int64_t j = 0; j < nrhs; ++j, reals += n * width) {
-                for (int64_t i = first; i < n; ++i) {
-                    const R* value = reals + (partial ? layout->permutation[i] : i) * width;
-                    if (!std::all_of(value, value + width, [](R v) { return std::isfinite(v); })) {
-                        return false;
-                    }
-                }
-            }
-            return true;
-        };
         const void* solution = p[entry_solution_over_rhs] != 0 ? b : x;
-        finite = p[entry_single_precision] == 1 ? all_finite(static_cast<const float*>(solution))
-                                                : all_finite(static_cast<const double*>(solution));
+        finite =
+            solver::with_value_type(*call.type, p[entry_single_precision] == 1, [&]<Value T>(T) {
+                return solver::solution_is_finite(
+                    static_cast<const T*>(solution), n, int64_t{nrhs},
+                    partial ? int64_t{layout->trailing_block_start} : 0,
+                    partial ? layout->permutation.data() : nullptr);
+            });
     }
     return comm.all_succeeded(finite);
 }

@@ -36,10 +36,7 @@ solver::Record<I>& analysed(const DistributedRecord<I>& record) {
 /// Calls visit(T{}) with the value type of the road.
 template <Index I>
 auto with_value_type(const PanelRoad<I>& road, auto&& visit) {
-    if (solver::is_complex(road.matrix_type)) {
-        return road.single ? visit(complex_float{}) : visit(complex_double{});
-    }
-    return road.single ? visit(float{}) : visit(double{});
+    return solver::with_value_type(road.matrix_type, road.single, visit);
 }
 
 /// After rank 0's analysis: cuts the static tree for the processes and hands out the structure.

@@ -17,10 +17,7 @@ void keep(I* error, int status) {
 /// Calls visit(T{}) with the value type of the road.
 template <Index I>
 auto with_value_type(const RowRoad<I>& road, auto&& visit) {
-    if (solver::is_complex(road.matrix_type)) {
-        return road.single ? visit(complex_float{}) : visit(complex_double{});
-    }
-    return road.single ? visit(float{}) : visit(double{});
+    return solver::with_value_type(road.matrix_type, road.single, visit);
 }
 
 /// After the analysis: deals the supernodes over the process tree and places each share.

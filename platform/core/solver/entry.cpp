@@ -6,6 +6,7 @@
 #include "core/handle_words.h"
 #include "core/kernel_list.h"
 #include "core/solver/phases.h"
+#include "platform/solver/finite_solution.h"
 #include "platform/solver/solve_form.h"
 #include "zul/service.h"
 
@@ -124,27 +125,16 @@ int check_call(Stages stages, const Problem<I>& problem, I factor, const I* para
 }
 
 /// Whether the values that a solve wrote into the caller's array are finite: every row, or for a
-/// partial solve that gives x on the trailing block only, that block's rows. The substitutions
-/// overflow where the solution lies beyond the range of the values (a matrix scaled far down that
-/// range, a factor far from its matrix): that is a numerical failure, not a solution.
+/// partial solve that gives x on the trailing block only, that block's rows.
 template <Index I>
 bool solution_is_finite(const Record<I>& record, const I* parameters, const Call<I>& call) {
     const void* solution = parameters[entry_solution_over_rhs] != 0 ? call.b : call.x;
     const int64_t n = record.scalar_order;
-    const int64_t first =
-        has_partial_solution(parameters[entry_partial_solve]) ? n - record.schur_order : 0;
-    const I* permutation = record.scalar_permutation();
+    const bool partial = has_partial_solution(parameters[entry_partial_solve]);
     return record.with_value_type([&]<Value T>(T) {
-        const auto finite = [](T v) {
-            return std::isfinite(std::real(v)) && std::isfinite(std::imag(v));
-        };
-        const T* x = static_cast<const T*>(solution);
-        for (int64_t j = 0; j < record.nrhs; ++j, x += n) {
-            for (int64_t i = first; i < n; ++i) {
-                if (!finite(x[first > 0 ? permutation[i] : i])) return false;
-            }
-        }
-        return true;
+        return solver::solution_is_finite(static_cast<const T*>(solution), n, int64_t{record.nrhs},
+                                          partial ? n - record.schur_order : 0,
+                                          partial ? record.scalar_permutation() : nullptr);
     });
 }
 

@@ -33,6 +33,12 @@ constexpr bool is_matrix_type(int64_t type) {
     return is_complex(type) || is_definite(type) || is_unsymmetric(type) || type == real_indefinite;
 }
 
+/// Calls visit(T{}) with the value type of a matrix type in single or double precision.
+constexpr auto with_value_type(int64_t type, bool single, auto&& visit) {
+    if (is_complex(type)) return single ? visit(complex_float{}) : visit(complex_double{});
+    return single ? visit(float{}) : visit(double{});
+}
+
 /// The factor on the imaginary part of a value that is mirrored into the other triangle.
 constexpr int conjugation_sign_of(int64_t type) { return is_hermitian(type) ? -1 : 1; }
 

@@ -296,10 +296,7 @@ struct ksv_internal_record : MemoryLedger {
 
     /// Calls visit(T{}) with the value type of the problem.
     auto with_value_type(auto&& visit) const {
-        if (is_complex(matrix_type)) {
-            return single_precision() ? visit(complex_float{}) : visit(complex_double{});
-        }
-        return single_precision() ? visit(float{}) : visit(double{});
+        return solver::with_value_type(matrix_type, single_precision(), visit);
     }
 
     [[nodiscard]] bool allocate_values(ValueArray& array, int64_t count) {

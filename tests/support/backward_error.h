@@ -1,0 +1,48 @@
+// The normwise backward error of a computed solution. Free of GoogleTest, so the benchmarks use it
+// too.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "support/value.h"
+
+namespace zul::test {
+
+/// ||A x - b|| / (||A|| ||x|| + ||b||) in max norms, for a matrix that gives order() and
+/// for_each(visit(i, j, value)) and for as many columns as b holds: the largest over the columns,
+/// so that it judges the factor rather than how one right-hand side meets its roundings. The sums
+/// are in long double, so that the figure is the solution's and not that of its own roundings. A
+/// residual that is not finite, NaN included, gives infinity.
+template <class Matrix, class X, class B>
+double normwise_backward_error(const Matrix& a, const std::vector<X>& x, const std::vector<B>& b) {
+    using Long = std::complex<long double>;
+    const auto wide = [](auto v) { return Long(std::complex<double>(v)); };
+    const int64_t n = a.order();
+    std::vector<Long> residual(b.size());
+    std::ranges::transform(b, residual.begin(), wide);
+    std::vector<long double> row_sums(n);
+    a.for_each([&](int64_t i, int64_t j, auto value) {
+        const Long v = wide(value);
+        row_sums[i] += std::abs(v);
+        for (size_t at = 0; at < b.size(); at += n) residual[at + i] -= v * wide(x[at + j]);
+    });
+    const long double norm = *std::ranges::max_element(row_sums);
+    double worst = 0;
+    for (size_t first = 0; first < b.size(); first += n) {
+        long double largest = 0, x_norm = 0, b_norm = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            const long double r = std::abs(residual[first + i]);
+            if (!std::isfinite(double(r))) return INFINITY;
+            largest = std::max(largest, r);
+            x_norm = std::max(x_norm, std::abs(wide(x[first + i])));
+            b_norm = std::max(b_norm, std::abs(wide(b[first + i])));
+        }
+        worst = std::max(worst, double(largest / (norm * x_norm + b_norm)));
+    }
+    return worst;
+}
+
+}  // namespace zul::test
