@@ -64,76 +64,136 @@ template <bool Unit, bool Conjugated, Value T>
     return Unit ? T(1) : T(1) / conjugate_if(Conjugated, pivot);
 }
 
-/// y = T^-1 y by rows, each taken once the unknowns it reads are known. A row is read in one pass
-/// up to where it crosses the diagonal (down to it, for an upper triangle), and the rest of it only
-/// tested, as Cut does. The term of the last entry before the diagonal, which most often reads the
-/// unknown found last, is added last.
+/// Row i of y = T^-1 y, for any row. It is read in one pass up to where it crosses the diagonal
+/// (down to it, for an upper triangle), and the rest of it only tested, as Cut does. The term of
+/// the last entry before the diagonal, which most often reads the unknown found last, is added
+/// last.
 template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
-[[gnu::flatten]] void gathering_solve(const CsrRows<T, I>& a, int64_t order, T* y) {
+[[gnu::noinline]] void gather_row(const CsrRows<T, I>& a, int64_t i, T* y) {
     const T* const y_by_index = y - a.base;
     const auto term = [&](int64_t k) {
         return conjugate_if(Conjugated, a.val[k]) * y_by_index[a.indices[k]];
     };
+    const I diagonal = I(i + a.base);
+    const Slice row = a.positions(i);
+    int64_t b = row.begin, e = row.end;
+    T sum = 0, last = 0, pivot = 0;
+    // A row that holds its diagonal at its end (its start, for an upper triangle), or entries past
+    // it, stops the scan by itself.
+    const bool crosses = e > b && (Lower ? a.indices[e - 1] >= diagonal : a.indices[b] <= diagonal);
+    const auto add = [&](int64_t k) [[gnu::always_inline]] {
+        sum += last;
+        last = term(k);
+    };
+    if constexpr (Lower) {
+        if (crosses) {
+            for (; a.indices[b] < diagonal; ++b) add(b);
+        } else {
+            for (; b < e && a.indices[b] < diagonal; ++b) add(b);
+        }
+        for (; b < e && a.indices[b] == diagonal; ++b) pivot += a.val[b];
+    } else {
+        if (crosses) {
+            for (; a.indices[e - 1] > diagonal; --e) add(e - 1);
+        } else {
+            for (; e > b && a.indices[e - 1] > diagonal; --e) add(e - 1);
+        }
+        for (; e > b && a.indices[e - 1] == diagonal; --e) pivot += a.val[e - 1];
+    }
+    if (sparse::any_strays<Lower>(a.indices, {b, e}, diagonal)) {
+        for (int64_t k = b; k < e; ++k) {
+            if (a.indices[k] == diagonal) {
+                pivot += a.val[k];
+            } else if ((a.indices[k] < diagonal) == Lower) {
+                sum += term(k);
+            }
+        }
+    }
+    y[i] = (y[i] - sum - last) * inverse<Unit, Conjugated>(pivot);
+}
+
+/// y = T^-1 y by rows, each taken once the unknowns it reads are known. A row that ends at its
+/// diagonal (starts at it, for an upper triangle), as the rows of a stored triangle do, is read by
+/// a counted loop, whose end is known before its entries are: that saves the scan's wait on each
+/// index. Its indices are checked on the way, and a row found out of order, whose reads past the
+/// diagonal are dropped, costs only a second pass, by gather_row, which takes every other row too.
+/// Both add a clean row's terms in the same order.
+template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
+[[gnu::flatten, gnu::noinline]] void gathering_solve(const CsrRows<T, I>& a, int64_t order, T* y) {
+    const T* const y_by_index = y - a.base;
     for (int64_t step = 0; step < order; ++step) {
         const int64_t i = Lower ? step : order - 1 - step;
         const I diagonal = I(i + a.base);
         const Slice row = a.positions(i);
-        int64_t b = row.begin, e = row.end;
-        T sum = 0, last = 0, pivot = 0;
-        // A row that holds its diagonal at its end (its start, for an upper triangle), or entries
-        // past it, stops the scan by itself.
-        const bool crosses =
-            e > b && (Lower ? a.indices[e - 1] >= diagonal : a.indices[b] <= diagonal);
-        const auto add = [&](int64_t k) [[gnu::always_inline]] {
-            sum += last;
-            last = term(k);
-        };
-        if constexpr (Lower) {
-            if (crosses) {
-                for (; a.indices[b] < diagonal; ++b) add(b);
+        const int64_t b = row.begin, e = row.end;
+        if (e > b && a.indices[Lower ? e - 1 : b] == diagonal) {
+            T sum = 0, last = 0;
+            bool strays = false;
+            const auto add = [&](int64_t k) [[gnu::always_inline]] {
+                const I column = a.indices[k];
+                strays |= Lower ? column >= diagonal : column <= diagonal;
+                sum += last;
+                last = conjugate_if(Conjugated, a.val[k]) * y_by_index[column];
+            };
+            if constexpr (Lower) {
+                for (int64_t k = b; k < e - 1; ++k) add(k);
             } else {
-                for (; b < e && a.indices[b] < diagonal; ++b) add(b);
+                for (int64_t k = e - 1; k > b; --k) add(k);
             }
-            for (; b < e && a.indices[b] == diagonal; ++b) pivot += a.val[b];
-        } else {
-            if (crosses) {
-                for (; a.indices[e - 1] > diagonal; --e) add(e - 1);
-            } else {
-                for (; e > b && a.indices[e - 1] > diagonal; --e) add(e - 1);
-            }
-            for (; e > b && a.indices[e - 1] == diagonal; --e) pivot += a.val[e - 1];
-        }
-        if (sparse::any_strays<Lower>(a.indices, {b, e}, diagonal)) {
-            for (int64_t k = b; k < e; ++k) {
-                if (a.indices[k] == diagonal) {
-                    pivot += a.val[k];
-                } else if ((a.indices[k] < diagonal) == Lower) {
-                    sum += term(k);
-                }
+            if (!strays) {
+                const T pivot = T(0) + a.val[Lower ? e - 1 : b];
+                y[i] = (y[i] - sum - last) * inverse<Unit, Conjugated>(pivot);
+                continue;
             }
         }
-        y[i] = (y[i] - sum - last) * inverse<Unit, Conjugated>(pivot);
+        gather_row<Lower, Unit, Conjugated>(a, i, y);
     }
 }
 
-/// y = T^-T y (or T^-H y) by the rows of T: each unknown, once known, is taken out of those that
-/// its row reaches.
+/// Row i of y = T^-T y (or T^-H y), for any row: its unknown, once known, is taken out of those
+/// that its row reaches.
 template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
-[[gnu::flatten]] void scattering_solve(const CsrRows<T, I>& a, int64_t order, T* y) {
+[[gnu::noinline]] void scatter_row(const CsrRows<T, I>& a, int64_t i, T* y) {
     T* const y_by_index = y - a.base;
     const auto value = [](T v) { return conjugate_if(Conjugated, v); };
+    const I diagonal = I(i + a.base);
+    Cut<Lower, T, I> cut(a, i, diagonal);
+    // The pivot takes every diagonal entry before any is used.
+    cut.for_strays(a, diagonal, [](int64_t) {});
+    const T x = y[i] * inverse<Unit, Conjugated>(cut.pivot);
+    y[i] = x;
+    for (int64_t k = cut.inside.begin; k < cut.inside.end; ++k)
+        y_by_index[a.indices[k]] -= value(a.val[k]) * x;
+    cut.for_strays(a, diagonal,
+                   [&](int64_t q) { y_by_index[a.indices[q]] -= value(a.val[q]) * x; });
+}
+
+/// y = T^-T y (or T^-H y) by the rows of T, the last unknown first (the first, for an upper
+/// triangle). A row that ends at its diagonal (starts at it) is checked by a counted loop and then
+/// scattered; any other row, and one found out of order, is taken by scatter_row. Both take a
+/// clean row's entries in the same order.
+template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
+[[gnu::flatten, gnu::noinline]] void scattering_solve(const CsrRows<T, I>& a, int64_t order, T* y) {
+    T* const y_by_index = y - a.base;
     for (int64_t step = 0; step < order; ++step) {
         const int64_t i = Lower ? order - 1 - step : step;
         const I diagonal = I(i + a.base);
-        Cut<Lower, T, I> cut(a, i, diagonal);
-        // The pivot takes every diagonal entry before any is used.
-        cut.for_strays(a, diagonal, [](int64_t) {});
-        const T x = y[i] * inverse<Unit, Conjugated>(cut.pivot);
-        y[i] = x;
-        for (int64_t k = cut.inside.begin; k < cut.inside.end; ++k)
-            y_by_index[a.indices[k]] -= value(a.val[k]) * x;
-        cut.for_strays(a, diagonal,
-                       [&](int64_t q) { y_by_index[a.indices[q]] -= value(a.val[q]) * x; });
+        const Slice row = a.positions(i);
+        const int64_t b = row.begin, e = row.end;
+        if (e > b && a.indices[Lower ? e - 1 : b] == diagonal) {
+            const Slice inside = Lower ? Slice{b, e - 1} : Slice{b + 1, e};
+            bool strays = false;
+            for (int64_t k = inside.begin; k < inside.end; ++k)
+                strays |= Lower ? a.indices[k] >= diagonal : a.indices[k] <= diagonal;
+            if (!strays) {
+                const T x = y[i] * inverse<Unit, Conjugated>(T(0) + a.val[Lower ? e - 1 : b]);
+                y[i] = x;
+                for (int64_t k = inside.begin; k < inside.end; ++k)
+                    y_by_index[a.indices[k]] -= conjugate_if(Conjugated, a.val[k]) * x;
+                continue;
+            }
+        }
+        scatter_row<Lower, Unit, Conjugated>(a, i, y);
     }
 }
 
