@@ -18,6 +18,11 @@
 extern "C" void dgelsy_(const int* m, const int* n, const int* nrhs, double* a, const int* lda,
                         double* b, const int* ldb, int* pivots, const double* rcond, int* rank,
                         double* work, const int* lwork, int* info);
+extern "C" void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau,
+                        double* work, const int* lwork, int* info);
+extern "C" void dormqr_(const char* side, const char* trans, const int* m, const int* n,
+                        const int* k, const double* a, const int* lda, const double* tau, double* c,
+                        const int* ldc, double* work, const int* lwork, int* info);
 
 // The solver's steps under their exported names, which take the record.
 #define ZUL_STEPS(t, T, w, I)                                                         \
@@ -197,6 +202,84 @@ TYPED_TEST(SparseQr, LargeFrontsGiveTheSameBitsOnEveryThreadCount) {
             EXPECT_EQ(p.solution(), hinted);
         });
         EXPECT_TRUE(near(hinted, x, 200));
+    }
+}
+
+/// R and Q^T b, through the product by Q^T alone, against a dense Householder QR of A in the
+/// solver's column order: they agree up to the sign of each row of R, with the hint or without.
+TYPED_TEST(SparseQr, RAndQtbMatchADenseQrInTheSameColumnOrder) {
+    using T = typename TypeParam::value;
+    using I = typename TypeParam::index;
+    Random random;
+    const Csr<T, I> matrices[] = {
+        column_band<T, I>(random, 400, 120, 3, 16, 10),
+        constraint_transpose<T, I>(random, 160, 80, 2, 10, 0),
+        constraint_transpose<T, I>(random, 160, 80, 2, 10, 2),
+        polynomial_multiples<T, I>(random, 4, 3, 5, 5, 6),
+        gradient_on_identity<T, I>(12, 12),
+        // A band wider than a panel: some wide fronts take up triangles of rows that start
+        // further right than a panel reaches, and pass those rows on whole.
+        column_band<T, I>(random, 300, 100, 20, 60, 40),
+    };
+    for (const auto& a : matrices) {
+        SCOPED_TRACE(&a - matrices);
+        TypeParam p(a);
+        ASSERT_EQ(p.reorder(), 0);
+        const auto& qr = p.record();
+        const int m = a.rows, n = a.cols;
+        ASSERT_EQ(qr.positions(), n);
+        const Matrix<T> dense = a.dense();
+        const auto column = [&](int64_t j) {
+            std::vector<T> values(m);
+            for (int i = 0; i < m; ++i) values[i] = dense(i, qr.col_perm[j]);
+            return values;
+        };
+
+        // R of A P in the upper triangle of ap, and Q^T b.
+        std::vector<double> ap, tau(n), qtb(p.b.begin(), p.b.end()), work(1 << 16);
+        for (int j = 0; j < n; ++j) std::ranges::copy(column(j), std::back_inserter(ap));
+        const int one = 1, lwork = work.size();
+        int info = 0;
+        dgeqrf_(&m, &n, ap.data(), &m, tau.data(), work.data(), &lwork, &info);
+        ASSERT_EQ(info, 0);
+        dormqr_("L", "T", &m, &one, &n, ap.data(), &m, tau.data(), qtb.data(), &m, work.data(),
+                &lwork, &info);
+        ASSERT_EQ(info, 0);
+        const auto r = [&](int64_t i, int64_t j) { return i <= j ? ap[i + j * m] : 0.0; };
+        double largest = 0;
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i <= j; ++i) largest = std::max(largest, std::abs(r(i, j)));
+        }
+
+        // Q^T times column j of A P is column j of R, on the rows of A that became rows of R.
+        const auto times_qt = [&](const std::vector<T>& b) {
+            std::vector<T> y(m, nan<T>);
+            EXPECT_EQ(QR(qr_qmult)(plain, p.handle, by_columns, 1, y.data(), 0, b.data(), 0), 0);
+            std::vector<double> by_position(n, nan<double>);
+            for (int i = 0; i < m; ++i) {
+                if (qr.row_map[i] < n) by_position[qr.row_map[i]] = y[i];
+            }
+            return by_position;
+        };
+        for (const bool hinted : {false, true}) {
+            SCOPED_TRACE(hinted);
+            if (hinted) {
+                ASSERT_EQ(p.hint(), 0);
+            }
+            ASSERT_EQ(p.factorize(), 0);
+            std::vector<std::vector<double>> columns(n);
+            for (int j = 0; j < n; ++j) columns[j] = times_qt(column(j));
+            const auto found_qtb = times_qt(p.b);
+            double r_error = 0, qtb_error = 0;
+            for (int i = 0; i < n; ++i) {
+                const double sign = (columns[i][i] < 0) == (r(i, i) < 0) ? 1 : -1;
+                for (int j = 0; j < n; ++j)
+                    r_error = std::max(r_error, std::abs(sign * columns[j][i] - r(i, j)));
+                qtb_error = std::max(qtb_error, std::abs(sign * found_qtb[i] - qtb[i]));
+            }
+            EXPECT_LT(r_error, 100 * epsilon<T> * largest);
+            EXPECT_LT(qtb_error, 100 * epsilon<T> * largest);
+        }
     }
 }
 
