@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tests/solver/solver.h"
+#include "tests/support/backward_error.h"
 
 extern "C" {
 void zgesv_(const int* n, const int* nrhs, zul_complex_double* a, const int* lda, int* pivots,
@@ -58,23 +59,10 @@ std::vector<T> times(const SparseMatrix<T>& a, int transposition, const std::vec
 template <Value T>
 double backward_error(const SparseMatrix<T>& a, int transposition, const std::vector<T>& x,
                       const std::vector<T>& b) {
-    using Wide = test::wide_t<T>;
-    std::vector<Wide> residual(b.begin(), b.end());
-    std::vector<double> size(b.size());
-    for_each_entry(a, transposition, [&](int64_t i, int64_t j, T value) {
-        for (size_t at = 0; at < b.size(); at += a.order()) {
-            const Wide term = Wide(value) * Wide(x[at + j]);
-            residual[at + i] -= term;
-            size[at + i] += abs1(term);
-        }
-    });
-    double worst = 0;
-    for (size_t i = 0; i < b.size(); ++i) {
-        if (is_nan(residual[i])) return INFINITY;
-        if (residual[i] == Wide(0)) continue;
-        worst = std::max(worst, abs1(residual[i]) / (size[i] + abs1(b[i])));
-    }
-    return worst / epsilon<T>;
+    const Op op = transposition == solve_plain                  ? Op::none
+                  : transposition == solve_conjugate_transposed ? Op::conj_trans
+                                                                : Op::trans;
+    return test::componentwise_backward_error(a, op, x, b) / epsilon<T>;
 }
 
 /// M^-1 B by LAPACK, for as many columns as B holds.

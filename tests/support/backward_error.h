@@ -1,5 +1,5 @@
-// The normwise backward error of a computed solution. Free of GoogleTest, so the benchmarks use it
-// too.
+// The normwise and componentwise backward errors of a computed solution. Free of GoogleTest, so the
+// benchmarks use them too.
 #pragma once
 
 #include <algorithm>
@@ -7,7 +7,9 @@
 #include <complex>
 #include <vector>
 
+#include "support/options.h"
 #include "support/value.h"
+#include "tests/support/matrix.h"
 
 namespace zul::test {
 
@@ -41,6 +43,37 @@ double normwise_backward_error(const Matrix& a, const std::vector<X>& x, const s
             b_norm = std::max(b_norm, std::abs(wide(b[first + i])));
         }
         worst = std::max(worst, double(largest / (norm * x_norm + b_norm)));
+    }
+    return worst;
+}
+
+/// The largest |op(A) x - b| over |op(A)| |x| + |b| of any row of the columns that b holds, for a
+/// matrix that gives order() and for_each(visit(i, j, value)). A row whose residual is zero counts
+/// 0, and a residual that is not finite gives infinity.
+template <class Matrix, Value T>
+double componentwise_backward_error(const Matrix& a, Op op, const std::vector<T>& x,
+                                    const std::vector<T>& b) {
+    using Wide = wide_t<T>;
+    const int64_t n = a.order();
+    std::vector<Wide> residual(b.begin(), b.end());
+    std::vector<double> size(b.size());
+    a.for_each([&](int64_t i, int64_t j, T value) {
+        if (op != Op::none) {
+            std::swap(i, j);
+            value = conjugate_if(op == Op::conj_trans, value);
+        }
+        for (size_t at = 0; at < b.size(); at += n) {
+            const Wide term = Wide(value) * Wide(x[at + j]);
+            residual[at + i] -= term;
+            size[at + i] += abs1(term);
+        }
+    });
+    double worst = 0;
+    for (size_t i = 0; i < b.size(); ++i) {
+        const Wide r = residual[i];
+        if (!std::isfinite(std::real(r)) || !std::isfinite(std::imag(r))) return INFINITY;
+        if (r == Wide(0)) continue;
+        worst = std::max(worst, abs1(r) / (size[i] + abs1(b[i])));
     }
     return worst;
 }
