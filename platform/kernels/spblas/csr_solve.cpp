@@ -182,10 +182,7 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
         const int64_t b = row.begin, e = row.end;
         if (e > b && a.indices[Lower ? e - 1 : b] == diagonal) {
             const Slice inside = Lower ? Slice{b, e - 1} : Slice{b + 1, e};
-            bool strays = false;
-            for (int64_t k = inside.begin; k < inside.end; ++k)
-                strays |= Lower ? a.indices[k] >= diagonal : a.indices[k] <= diagonal;
-            if (!strays) {
+            if (!sparse::any_past<Lower>(a.indices, inside, diagonal)) {
                 const T x = y[i] * inverse<Unit, Conjugated>(T(0) + a.val[Lower ? e - 1 : b]);
                 y[i] = x;
                 for (int64_t k = inside.begin; k < inside.end; ++k)
