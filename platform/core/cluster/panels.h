@@ -33,9 +33,9 @@ solver::Record<I>& analysed(const DistributedRecord<I>& record) {
     return *static_cast<solver::Record<I>*>(record.inner[0]);
 }
 
-/// Calls visit(T{}) with the value type of the road.
-template <Index I>
-auto with_value_type(const PanelRoad<I>& road, auto&& visit) {
+/// Calls visit(T{}) with the value type of a road of either solver: a PanelRoad or a RowRoad.
+template <class Road>
+auto with_value_type(const Road& road, auto&& visit) {
     return solver::with_value_type(road.matrix_type, road.single, visit);
 }
 

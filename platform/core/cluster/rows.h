@@ -14,12 +14,6 @@ void keep(I* error, int status) {
     if (error && *error == 0 && status != 0) *error = I(status);
 }
 
-/// Calls visit(T{}) with the value type of the road.
-template <Index I>
-auto with_value_type(const RowRoad<I>& road, auto&& visit) {
-    return solver::with_value_type(road.matrix_type, road.single, visit);
-}
-
 /// After the analysis: deals the supernodes over the process tree and places each share.
 template <Index I>
 I lay_out_rows(DistributedRecord<I>& record, I type, bool single);
