@@ -1457,6 +1457,65 @@ TYPED_TEST(Eigen, RefusesAnIndefiniteB) {
     }
 }
 
+/// A symmetric matrix as the member of value type T stores it, so that a reference solves the
+/// same pencil.
+template <Real T>
+Symmetric stored(int64_t n, std::vector<double> m) {
+    for (double& v : m) v = double(T(v));
+    return Symmetric{n, std::move(m)};
+}
+
+/// The largest row sum of |M|.
+double row_norm(const Symmetric& m) {
+    double largest = 0;
+    for (int64_t r = 0; r < m.n; ++r) {
+        double row = 0;
+        for (int64_t c = 0; c < m.n; ++c) row += std::abs(m.at(r, c));
+        largest = std::max(largest, row);
+    }
+    return largest;
+}
+
+/// The values of an ill-conditioned pencil, ascending. The reference's error is rounding beside its
+/// largest value: that of (A, B) is accurate at the top of the spectrum, that of (B, A), whose
+/// values are 1/λ, at the bottom, so each value comes from the one that resolves it better.
+/// `info` receives the reference's info for (A, B).
+std::vector<double> resolved_pencil_values(const Symmetric& a, const Symmetric& b, int* info) {
+    const int64_t n = a.n;
+    std::vector<double> w = pencil_eigenvalues(a, b, info);
+    if (*info != 0) return w;
+    const std::vector<double> inverse = pencil_eigenvalues(b, a);
+    for (int64_t i = 0; i < n; ++i) {
+        const double from_inverse = 1 / inverse[n - 1 - i];
+        if (from_inverse * from_inverse < w[0] * w[n - 1]) w[i] = from_inverse;
+    }
+    return w;
+}
+
+/// Checks the k0 pairs of a solve that returned 0 against the pencil's values w: each value to
+/// tol relative, and |A x − λ B x| beside (|A| + |λ| |B|) |x|, recomputed in double.
+template <Real T, Index I>
+void check_pencil_pairs(const Solve<T, I>& got, const Symmetric& a, const Symmetric& b,
+                        const std::vector<double>& w, const char* which, int64_t k0, double tol) {
+    const int64_t n = a.n;
+    ASSERT_EQ(got.k, I(k0));
+    const double a_norm = row_norm(a), b_norm = row_norm(b);
+    for (int64_t i = 0; i < k0; ++i) {
+        const double want = *which == 'L' ? w[n - k0 + i] : w[i];
+        const double value = got.E[i];
+        EXPECT_NEAR(value, want, tol * std::abs(want)) << "value " << i;
+        const T* v = got.X.data() + i * n;
+        double residual = 0, size = 0;
+        for (int64_t r = 0; r < n; ++r) {
+            double e = 0;
+            for (int64_t c = 0; c < n; ++c) e += (a.at(r, c) - value * b.at(r, c)) * double(v[c]);
+            residual = std::max(residual, std::abs(e));
+            size = std::max(size, std::abs(double(v[r])));
+        }
+        EXPECT_LE(residual, tol * (a_norm + std::abs(value) * b_norm) * size) << "residual " << i;
+    }
+}
+
 TYPED_TEST(Eigen, AnIllConditionedBGivesThePencilsValuesOrAStatus) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
@@ -1464,38 +1523,16 @@ TYPED_TEST(Eigen, AnIllConditionedBGivesThePencilsValuesOrAStatus) {
     // road spans them too and the values at its inner end are crowded beside its width. A call
     // either returns the pencil's values or says that it could not: never other values with 0.
     const int64_t n = 40, k0 = 3;
-    // The matrices as the member stores them, so that the reference solves the same pencil.
-    const auto stored = [&](std::vector<double> m) {
-        for (double& v : m) v = double(T(v));
-        return Symmetric{n, std::move(m)};
-    };
-    const auto norm = [&](const Symmetric& m) {
-        double largest = 0;
-        for (int64_t r = 0; r < n; ++r) {
-            double row = 0;
-            for (int64_t c = 0; c < n; ++c) row += std::abs(m.at(r, c));
-            largest = std::max(largest, row);
-        }
-        return largest;
-    };
-    const Symmetric a = stored(spectra::tridiagonal_definite(n, 47));
+    const Symmetric a = stored<T>(n, spectra::tridiagonal_definite(n, 47));
     Held<T, I> ha(a, layouts[0]);
-    const double a_norm = norm(a);
     const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
     for (const auto shape : {spectra::MassShape::light_entry, spectra::MassShape::graded,
                              spectra::MassShape::light_pair}) {
         for (const double condition : {1e4, 1e8, 1e14}) {
-            const Symmetric b = stored(spectra::ill_conditioned_mass(n, shape, condition, 48));
-            // The reference's error is rounding beside its largest value: that of (A, B) is
-            // accurate at the top of the spectrum, that of (B, A), whose values are 1/λ, at the
-            // bottom. Each value comes from the one that resolves it better.
+            const Symmetric b =
+                stored<T>(n, spectra::ill_conditioned_mass(n, shape, condition, 48));
             int info = 0;
-            std::vector<double> w = pencil_eigenvalues(a, b, &info);
-            const std::vector<double> inverse = pencil_eigenvalues(b, a);
-            for (int64_t i = 0; i < n && info == 0; ++i) {
-                const double from_inverse = 1 / inverse[n - 1 - i];
-                if (from_inverse * from_inverse < w[0] * w[n - 1]) w[i] = from_inverse;
-            }
+            const std::vector<double> w = resolved_pencil_values(a, b, &info);
             Held<T, I> hb(b, layouts[0]);
             for (const auto& [which, method] : methods_and_ends) {
                 const std::string what = std::string(spectra::shape_name(shape)) + ", condition " +
@@ -1522,28 +1559,62 @@ TYPED_TEST(Eigen, AnIllConditionedBGivesThePencilsValuesOrAStatus) {
                         << got.status;
                     continue;
                 }
-                ASSERT_EQ(got.k, I(k0));
-                const double b_norm = norm(b);
-                for (int64_t i = 0; i < k0; ++i) {
-                    const double want = *which == 'L' ? w[n - k0 + i] : w[i];
-                    const double value = got.E[i];
-                    EXPECT_NEAR(value, want, tol * std::abs(want)) << "value " << i;
-                    // |A x − λ B x| beside |A| |x| + |λ| |B| |x|
-                    const T* v = got.X.data() + i * n;
-                    double residual = 0, size = 0;
-                    for (int64_t r = 0; r < n; ++r) {
-                        double e = 0;
-                        for (int64_t c = 0; c < n; ++c) {
-                            e += (a.at(r, c) - value * b.at(r, c)) * double(v[c]);
-                        }
-                        residual = std::max(residual, std::abs(e));
-                        size = std::max(size, std::abs(double(v[r])));
-                    }
-                    EXPECT_LE(residual, tol * (a_norm + std::abs(value) * b_norm) * size)
-                        << "residual " << i;
-                }
+                check_pencil_pairs(got, a, b, w, which, k0, tol);
             }
         }
+    }
+}
+
+TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // Below a light direction of B the count's interval reaches many decades past the wanted
+    // values, often on both sides of 0, and the subspace is the whole space: a pair is good only
+    // beside A and B, never beside the interval's ends. Where the pairs in the interval are all
+    // poor, none of them may pass as the best that rounding allows. Below the largest values the
+    // small ones are found again on their own, where rounding beside the largest does not reach
+    // them.
+    struct Case {
+        bool single;
+        spectra::MassShape shape;
+        double condition;
+        const char* which;
+        int64_t k0;
+        uint64_t seed;
+        bool solvable;  ///< status 0 is expected
+    };
+    constexpr Case cases[] = {
+        {false, spectra::MassShape::light_entry, 1e12, "S", 2, 11, true},
+        {false, spectra::MassShape::graded, 1e8, "S", 2, 47, true},
+        {false, spectra::MassShape::graded, 1e11, "L", 2, 47, false},
+        {true, spectra::MassShape::light_entry, 1e6, "S", 2, 12, false},
+        {true, spectra::MassShape::graded, 1e6, "L", 1, 47, false},
+    };
+    const int64_t n = 40;
+    const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
+    for (const Case& c : cases) {
+        if (c.single != std::same_as<T, float>) continue;
+        SCOPED_TRACE(std::string(spectra::shape_name(c.shape)) + ", condition " +
+                     std::to_string(c.condition) + ", " + c.which);
+        const Symmetric a = stored<T>(n, spectra::tridiagonal_definite(n, c.seed)),
+                        b = stored<T>(n,
+                                      spectra::ill_conditioned_mass(n, c.shape, c.condition, 48));
+        int info = 0;
+        const std::vector<double> w = resolved_pencil_values(a, b, &info);
+        ASSERT_EQ(info, 0);
+        Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+        std::vector<I> params = default_params<I>();
+        params[1] = I(tolerance_exponent<T>);
+        params[2] = 2;
+        const Solve<T, I> got = solve_pencil(ha, hb, n, c.which, I(c.k0), params);
+        if (c.solvable) {
+            ASSERT_EQ(got.status, 0);
+        }
+        if (got.status != 0) {
+            EXPECT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
+            continue;
+        }
+        check_pencil_pairs(got, a, b, w, c.which, c.k0, tol);
     }
 }
 

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <numbers>
+#include <utility>
 
 #include "dense/fortran.h"
 #include "platform/feast.h"
@@ -100,6 +102,9 @@ struct Space {
     /// For a pencil: what rounding leaves of each Ritz value's residual, beside it; null for a
     /// standard problem, whose residuals share one floor.
     T* floors = nullptr;
+    /// For a pencil: ||A|| / ||B||, beside which a value nearer 0 is judged, having no size of its
+    /// own.
+    double small_values = 0;
 
     bool pencil() const { return floors != nullptr; }
     T* row(T* block, int64_t r) const { return block + r * m0; }
@@ -162,6 +167,93 @@ int64_t orthonormalize(const Space<T>& s) {
     return 0;
 }
 
+/// The projected problem of `cols` columns of the blocks X, A X and B X (by rows, m0 apart):
+/// (X^T A X) c = value (X^T B X) c. Writes the coefficients of its eigenvectors, cols by kept
+/// with leading dimension cols, and their values, ascending, leaving out the directions whose
+/// X^T B X is below `factor` eps times its largest. Gives kept, or a negative info.
+template <Real T>
+int64_t project(int64_t n, int64_t m0, int64_t cols, const T* x, const T* ax, const T* bx, T factor,
+                T* coeff, T* values) {
+    Buffer<T> bq(cols * cols, 128), aq(cols * cols, 128), sv(cols, 128), g(cols * cols, 128),
+        t(cols * cols, 128);
+    if (!bq || !aq || !sv || !g || !t) return no_memory;
+    // Bq = X^T B X, Aq = X^T A X, by the transposed views.
+    gemm<T>("N", "T", cols, cols, n, T(1), x, m0, bx, m0, T(0), bq.data(), cols);
+    gemm<T>("N", "T", cols, cols, n, T(1), x, m0, ax, m0, T(0), aq.data(), cols);
+    for (int64_t i = 0; i < cols; ++i) {
+        for (int64_t j = 0; j < i; ++j) {
+            const T b = (bq[i + j * cols] + bq[j + i * cols]) / 2,
+                    a = (aq[i + j * cols] + aq[j + i * cols]) / 2;
+            bq[i + j * cols] = bq[j + i * cols] = b;
+            aq[i + j * cols] = aq[j + i * cols] = a;
+        }
+    }
+    const int64_t kept = whiten<T>(cols, bq.data(), sv.data(), g.data(), factor);
+    if (kept < 0) return kept;
+    // C = G^T Aq G = W diag(values) W^T, and the eigenvectors' coefficients G W.
+    gemm<T>("N", "N", cols, kept, cols, T(1), aq.data(), cols, g.data(), cols, T(0), t.data(),
+            cols);
+    gemm<T>("T", "N", kept, kept, cols, T(1), g.data(), cols, t.data(), cols, T(0), aq.data(),
+            kept);
+    if (!symmetric_eigen<T>(kept, aq.data(), values)) return solver_failed;
+    gemm<T>("N", "N", cols, kept, kept, T(1), g.data(), cols, aq.data(), kept, T(0), coeff, cols);
+    return kept;
+}
+
+/// A pencil's projected problem holds the values of the directions that B weighs little, which
+/// can lie many decades above the interval's; its rounding, beside the largest of them, then
+/// spoils the Ritz vectors of the values far below by mixing them among themselves. Those
+/// vectors span their own space well, so a projection onto them alone, without the larger
+/// values, is as well conditioned as the values it holds. This projects again onto the pairs
+/// inside the interval, and then onto those far below the largest of them, until no value is
+/// judged beside one more than `spread` times its size; each projection replaces its pairs in
+/// xn, an, bn and values (ascending). Gives 0 or a negative info.
+template <Real T>
+int64_t refine_small_values(const Space<T>& s, int64_t kept, T* values, T* xn, T* an, T* bn) {
+    constexpr double spread = 1e3;
+    const int64_t n = s.n, m0 = s.m0;
+    const auto size = [&](int64_t j) { return std::abs(double(values[j])); };
+    // The pairs of the last projection, and its largest value.
+    int64_t first = 0, last = kept;
+    double top = 0;
+    for (int64_t j = 0; j < kept; ++j) top = std::max(top, size(j));
+    double cut = std::numeric_limits<double>::infinity();
+    for (;;) {
+        // The pairs inside the interval no larger than the cut: a run of the ascending values.
+        int64_t from = first, to = last;
+        while (from < to && !(s.inside(values[from]) && size(from) <= cut)) ++from;
+        while (to > from && !(s.inside(values[to - 1]) && size(to - 1) <= cut)) --to;
+        const int64_t cols = to - from;
+        if (cols < 1) return 0;
+        double smallest = size(from);
+        for (int64_t j = from; j < to; ++j) smallest = std::min(smallest, size(j));
+        if (top <= spread * std::max(smallest, s.small_values)) return 0;
+        if (cols < last - first) {
+            Buffer<T> coeff(cols * cols, 128), inner(cols, 128);
+            if (!coeff || !inner) return no_memory;
+            const int64_t again = project<T>(n, m0, cols, xn + from, an + from, bn + from, T(cols),
+                                             coeff.data(), inner.data());
+            if (again < 0) return again;
+            if (again < cols) return 0;  // the last projection's pairs stand
+            // The new pairs pass through the caller's blocks, whose contents are spent.
+            const std::pair<T*, T*> blocks[] = {{xn, s.x}, {an, s.work}, {bn, s.saved}};
+            for (const auto& [block, scratch] : blocks) {
+                gemm<T>("T", "N", cols, n, cols, T(1), coeff.data(), cols, block + from, m0, T(0),
+                        scratch, m0);
+                for (int64_t r = 0; r < n; ++r) {
+                    std::copy_n(scratch + r * m0, cols, block + r * m0 + from);
+                }
+            }
+            std::copy_n(inner.data(), cols, values + from);
+            first = from;
+            last = to;
+            top = 0;
+            for (int64_t j = first; j < last; ++j) top = std::max(top, size(j));
+        }
+        cut = top / spread;
+    }
+}
+
 /// The Rayleigh-Ritz step on span(X) with A X in work and B X in saved. Replaces X by the Ritz
 /// vectors (the dependent directions dropped and refilled at random), saved by B times them, and
 /// writes the ascending Ritz values and their residuals to e and res. Gives the number kept, or
@@ -169,10 +261,9 @@ int64_t orthonormalize(const Space<T>& s) {
 template <Real T>
 int64_t rayleigh_ritz(const Space<T>& s) {
     const int64_t n = s.n, m0 = s.m0;
-    Buffer<T> bq(m0 * m0, 128), aq(m0 * m0, 128), sv(m0, 128), g(m0 * m0, 128), t(m0 * m0, 128),
-        values(m0, 128), coeff(m0 * m0, 128);
+    Buffer<T> values(m0, 128), coeff(m0 * m0, 128);
     Buffer<T> xn(n * m0, 128), an(n * m0, 128), bn(n * m0, 128);
-    if (!bq || !aq || !sv || !g || !t || !values || !coeff || !xn || !an || !bn) return no_memory;
+    if (!values || !coeff || !xn || !an || !bn) return no_memory;
     // What the operator does to the block bounds its norm from below; random directions in it
     // make the bound fair.
     {
@@ -191,31 +282,22 @@ int64_t rayleigh_ritz(const Space<T>& s) {
         }
         s.params[state_norm] = std::bit_cast<int64_t>(norm);
     }
-    // Bq = X^T B X, Aq = X^T A X, by the transposed views.
-    gemm<T>("N", "T", m0, m0, n, T(1), s.x, m0, s.saved, m0, T(0), bq.data(), m0);
-    gemm<T>("N", "T", m0, m0, n, T(1), s.x, m0, s.work, m0, T(0), aq.data(), m0);
-    for (int64_t i = 0; i < m0; ++i) {
-        for (int64_t j = 0; j < i; ++j) {
-            const T b = (bq[i + j * m0] + bq[j + i * m0]) / 2,
-                    a = (aq[i + j * m0] + aq[j + i * m0]) / 2;
-            bq[i + j * m0] = bq[j + i * m0] = b;
-            aq[i + j * m0] = aq[j + i * m0] = a;
-        }
-    }
     // G from Bq = U S U^T: directions with S negligible beside its largest are dependent. A
     // pencil's block is orthonormal, so there S is what B weighs a direction by, and only what
     // rounding in Bq leaves undetermined is dropped.
-    const int64_t kept = whiten<T>(m0, bq.data(), sv.data(), g.data(), T(s.pencil() ? m0 : 100));
+    const int64_t kept = project<T>(n, m0, m0, s.x, s.work, s.saved, T(s.pencil() ? m0 : 100),
+                                    coeff.data(), values.data());
     if (kept < 0) return kept;
-    // C = G^T Aq G = W diag(values) W^T, and the Ritz vectors' coefficients G W.
-    gemm<T>("N", "N", m0, kept, m0, T(1), aq.data(), m0, g.data(), m0, T(0), t.data(), m0);
-    gemm<T>("T", "N", kept, kept, m0, T(1), g.data(), m0, t.data(), m0, T(0), aq.data(), kept);
-    if (!symmetric_eigen<T>(kept, aq.data(), values.data())) return solver_failed;
-    gemm<T>("N", "N", m0, kept, kept, T(1), g.data(), m0, aq.data(), kept, T(0), coeff.data(), m0);
     // New blocks: the transposed views times the coefficients.
     gemm<T>("T", "N", kept, n, m0, T(1), coeff.data(), m0, s.x, m0, T(0), xn.data(), m0);
     gemm<T>("T", "N", kept, n, m0, T(1), coeff.data(), m0, s.work, m0, T(0), an.data(), m0);
     gemm<T>("T", "N", kept, n, m0, T(1), coeff.data(), m0, s.saved, m0, T(0), bn.data(), m0);
+    if (s.pencil()) {
+        if (const int64_t status =
+                refine_small_values(s, kept, values.data(), xn.data(), an.data(), bn.data())) {
+            return status;
+        }
+    }
 
     const bool absolute = s.params[ZUL_FEAST_ABSOLUTE] != 0;
     const double scale =
@@ -259,16 +341,17 @@ int64_t rayleigh_ritz(const Space<T>& s) {
     }
     const double rounding =
         1000.0 * double(std::numeric_limits<T>::epsilon()) * std::sqrt(double(n));
-    const double near_end = std::min(std::abs(double(s.emin)), std::abs(double(s.emax)));
     for (int64_t j = 0; j < kept; ++j) {
         s.e[j] = values[j];
         if (s.pencil()) {
             // A pencil's interval can reach many decades beyond its inner end, where a residual
             // beside the far end says nothing. |r| |x| / (x^T B x) is the first-order error of
-            // the value, taken beside the value itself, or beside the nearer end of the interval
-            // for a value nearer 0, which has no size of its own.
+            // the value, taken beside the value itself, or beside ||A|| / ||B|| for a value
+            // nearer 0, which has no size of its own. Neither grows with the interval, and below
+            // the tolerance the error keeps |r| under it times (||A|| + |value| ||B||) |x|.
             const double value = std::abs(double(values[j]));
-            const double beside = absolute ? 1.0 : std::max({value, near_end, smallest_value});
+            const double beside =
+                absolute ? 1.0 : std::max({value, s.small_values, smallest_value});
             const double error = std::sqrt(num[j]) * std::sqrt(xx[j]);
             s.res[j] = xbx[j] > 0 ? T(std::min(error / (beside * xbx[j]), 1e30)) : T(1);
             s.floors[j] = T(rounding * (absolute ? std::max(1.0, value) : 1.0));
@@ -370,7 +453,8 @@ int64_t step(Space<T>& s, int64_t& request) {
                 1000.0 * double(std::numeric_limits<T>::epsilon()) * std::sqrt(double(n)) *
                 (p[ZUL_FEAST_ABSOLUTE] ? std::max(1.0, norm) : std::max(1.0, norm / ends));
             int64_t inside = 0, passing = 0, spurious = 0, high = 0;
-            double worst = 0, worst_beside_floor = 0;
+            // Of the values that do not pass, those not taken for spurious, and all of them.
+            double worst = 0, worst_beside_floor = 0, worst_of_all = 0, all_beside_floor = 0;
             for (int64_t j = 0; j < kept; ++j) {
                 high += double(s.filter_values[j]) >= 0.5;
                 if (!s.inside(s.e[j])) continue;
@@ -378,12 +462,22 @@ int64_t step(Space<T>& s, int64_t& request) {
                 const double r = double(s.res[j]), floor = floor_of(s, j, rounding);
                 if (r < tol || r < floor) {
                     ++passing;
-                } else if (loop >= settling_loops && r > std::max(std::sqrt(tol), 10 * floor)) {
+                    continue;
+                }
+                worst_of_all = std::max(worst_of_all, r);
+                all_beside_floor = std::max(all_beside_floor, r / floor);
+                if (loop >= settling_loops && r > std::max(std::sqrt(tol), 10 * floor)) {
                     ++spurious;
                 } else {
                     worst = std::max(worst, r);
                     worst_beside_floor = std::max(worst_beside_floor, r / floor);
                 }
+            }
+            // Values that do not converge while others do are spurious; all of them cannot be.
+            if (passing == 0) {
+                spurious = 0;
+                worst = worst_of_all;
+                worst_beside_floor = all_beside_floor;
             }
             *s.eps = T(worst);
             // Residuals that stop falling have reached what rounding in the filter leaves.
@@ -398,8 +492,6 @@ int64_t step(Space<T>& s, int64_t& request) {
             const bool stalled = p[state_stalled] >= stalled_loops && near_floor;
             const bool full = (inside == m0 || high == m0) && m0 < n;
             const bool empty = inside == 0 && loop >= 2;
-            // Values that do not converge while others do are spurious; all of them cannot be.
-            if (passing == 0) spurious = 0;
             const bool converged = inside > 0 && (passing + spurious == inside || stalled);
             const bool limit = loop >= std::max<int64_t>(1, p[ZUL_FEAST_LOOPS]);
             if (full || empty || converged || limit) {
@@ -468,6 +560,21 @@ void symmetric_product(int64_t n, int64_t m0, const int64_t* ia, const int64_t* 
             }
         }
     }
+}
+
+/// The largest row sum of |M|, M symmetric and given by its one-based upper triangle.
+template <Real T>
+double symmetric_norm(int64_t n, const int64_t* ia, const int64_t* ja, const T* a) {
+    Buffer<double> rows = Buffer<double>::filled(n, 0.0, 128);
+    if (!rows) return 0;
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t q = ia[i] - 1; q < ia[i + 1] - 1; ++q) {
+            const int64_t j = ja[q] - 1;
+            rows[i] += std::abs(double(a[q]));
+            if (j != i) rows[j] += std::abs(double(a[q]));
+        }
+    }
+    return *std::max_element(rows.data(), rows.data() + n);
 }
 
 /// The pattern of z B - A: the union of the two upper triangles and the diagonal, with the place
@@ -677,6 +784,10 @@ void csr_driver(const char* uplo, const int64_t* n, const T* a, const int64_t* i
                eps,
                loops,
                ib ? floors.data() : nullptr};
+    if (ib) {
+        const double b_norm = symmetric_norm(order, ib, jb, b);
+        s.small_values = b_norm > 0 ? symmetric_norm(order, ia, ja, a) / b_norm : 0;
+    }
     int64_t request = ZUL_FEAST_START;
     for (;;) {
         step(s, request);
