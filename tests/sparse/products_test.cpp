@@ -138,7 +138,8 @@ TYPED_TEST(SparseProducts, MatchTheDenseMatrixThatIsMeant) {
 /// descriptor, as CSR and as CSC. Products also meet rows without a diagonal entry; solves have a
 /// dominant one, and small entries beside it for a unit diagonal, which also meets rows without.
 /// Some rows repeat each entry, so that they run past 64 entries, and some are out of order only
-/// at their end.
+/// at their end. Stored triangles, with and without their diagonal, have rows that end just before
+/// the diagonal or start just after it, and rows that hold only the diagonal.
 TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
     using T = TypeParam::T;
     using I = TypeParam::I;
@@ -162,7 +163,15 @@ TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
             }
             in_order.end_row();
         }
-        for (Csr<T, I> m : {in_order, in_order.shuffled(random), in_order.rotated()}) {
+        // Whether the matrix lacks its whole diagonal, and so is solved only as a unit triangle.
+        const std::pair<Csr<T, I>, bool> stored[] = {{in_order, false},
+                                                     {in_order.shuffled(random), false},
+                                                     {in_order.rotated(), false},
+                                                     {in_order.lower(), false},
+                                                     {in_order.upper(), false},
+                                                     {in_order.filtered(std::greater<>()), true},
+                                                     {in_order.filtered(std::less<>()), true}};
+        for (auto [m, strict] : stored) {
             for (I base : {0, 1}) {
                 m = m.with_base(base);
                 for (bool by_columns : {false, true}) {
@@ -189,7 +198,7 @@ TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
                             const sparse_descriptor t{sparse::is_mirrored(d) ? 23 : d.matrix_type,
                                                       d.fill_mode, d.diag_type};
                             if (solvable && !sparse::is_general(d) &&
-                                (kind == solves || d.diag_type == 51)) {
+                                ((kind == solves && !strict) || d.diag_type == 51)) {
                                 this->check_solve(test::apply(to_op(operation), meaning(dense, t)),
                                                   102, 1, 0, [&](auto& x, auto& y) {
                                                       return ZUL_SPARSE_ENTRY(T, I, trsv)(
@@ -208,7 +217,8 @@ TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
 
 /// The same for blocks of sizes that have kernels of their own and others that have not, in both
 /// layouts and from either base: rows of blocks in order and out of order, some with a repeated
-/// diagonal block, some without one, and an empty row.
+/// diagonal block, some without one, and an empty row; and stored triangles of blocks, with and
+/// without their diagonal.
 TYPED_TEST(SparseProducts, LongBlockRowsInAndOutOfOrderMatchTheDenseMatrix) {
     using T = TypeParam::T;
     using I = TypeParam::I;
@@ -224,7 +234,9 @@ TYPED_TEST(SparseProducts, LongBlockRowsInAndOutOfOrderMatchTheDenseMatrix) {
     }
     auto descriptors = all_descriptors();
     descriptors.insert(descriptors.end(), {{21, 42, 50}, {23, 42, 50}});
-    for (Csr<T, I> m : {pattern, pattern.shuffled(random), pattern.rotated()}) {
+    for (Csr<T, I> m :
+         {pattern, pattern.shuffled(random), pattern.rotated(), pattern.lower(), pattern.upper(),
+          pattern.filtered(std::greater<>()), pattern.filtered(std::less<>())}) {
         for (auto [size, layout, base] : {std::tuple<I, I, I>{1, 0, 1},
                                           {2, 0, 0},
                                           {2, 1, 1},
