@@ -5,6 +5,7 @@
 #include "sparse/convert.h"
 #include "sparse/executors.h"
 #include "tests/support/machine.h"
+#include "tests/support/power_law.h"
 #include "tests/support/sparse_handle.h"
 
 namespace zul::test {
@@ -111,6 +112,44 @@ protected:
         }
     }
 
+    /// Calls check(a, dense, d, operation) for a CSR and a CSC handle over m's arrays from either
+    /// base, dense the matrix that the handle holds, under each of `descriptors` and every
+    /// operation, with the case in the trace; it stops at the first failure.
+    void for_each_reading(Csr<T, I> m, const std::vector<sparse_descriptor>& descriptors,
+                          auto check) {
+        for (I base : {0, 1}) {
+            m = m.with_base(base);
+            for (bool by_columns : {false, true}) {
+                const auto create = by_columns ? ZUL_SPARSE_ENTRY(T, I, create_csc)
+                                               : ZUL_SPARSE_ENTRY(T, I, create_csr);
+                sparse_matrix* handle = nullptr;
+                ASSERT_EQ(create(&handle, base, m.rows, m.cols, m.start.data(), m.start.data() + 1,
+                                 m.index.data(), m.values.data()),
+                          0);
+                const OwnedHandle a(handle);
+                const Matrix<T> dense = by_columns ? m.transposed().dense() : m.dense();
+                for (const sparse_descriptor& d : descriptors) {
+                    for (int operation : all_operations) {
+                        SCOPED_TRACE(describe(operation, d) + (by_columns ? ", CSC" : ", CSR"));
+                        check(a.get(), dense, d, operation);
+                        if (HasFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+
+    /// Checks mv on handle a, which holds `dense`, under d and operation.
+    void check_reading(sparse_matrix* a, const Matrix<T>& dense, sparse_descriptor d,
+                       int operation) {
+        // A Hermitian matrix is its own conjugate transpose.
+        const bool same = d.matrix_type == 22 && operation == 12;
+        check_mv(test::apply(to_op(same ? 10 : operation), meaning(dense, d)),
+                 [&](const T* x, T beta, T* y) {
+                     return ZUL_SPARSE_ENTRY(T, I, mv)(operation, alpha, a, d, x, beta, y);
+                 });
+    }
+
     /// Checks that run(X, Y) gives `status`, and Y = alpha A^-1 X unless it fails.
     void check_solve(const Matrix<T>& a, int layout, int columns, int status,
                      const std::function<int(DenseOperand<T>&, DenseOperand<T>&)>& run) {
@@ -172,46 +211,41 @@ TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
                                                      {in_order.filtered(std::greater<>()), true},
                                                      {in_order.filtered(std::less<>()), true}};
         for (auto [m, strict] : stored) {
-            for (I base : {0, 1}) {
-                m = m.with_base(base);
-                for (bool by_columns : {false, true}) {
-                    const auto create = by_columns ? ZUL_SPARSE_ENTRY(T, I, create_csc)
-                                                   : ZUL_SPARSE_ENTRY(T, I, create_csr);
-                    sparse_matrix* handle = nullptr;
-                    ASSERT_EQ(create(&handle, base, n, n, m.start.data(), m.start.data() + 1,
-                                     m.index.data(), m.values.data()),
-                              0);
-                    const OwnedHandle a(handle);
-                    const Matrix<T> dense = by_columns ? m.transposed().dense() : m.dense();
-                    for (const sparse_descriptor& d : descriptors) {
-                        for (int operation : all_operations) {
-                            SCOPED_TRACE(describe(operation, d) + (by_columns ? ", CSC" : ", CSR"));
-                            // A Hermitian matrix is its own conjugate transpose.
-                            const bool same = d.matrix_type == 22 && operation == 12;
-                            const Matrix<T> meant =
-                                test::apply(to_op(same ? 10 : operation), meaning(dense, d));
-                            this->check_mv(meant, [&](const T* x, T beta, T* y) {
-                                return ZUL_SPARSE_ENTRY(T, I, mv)(operation, alpha, a.get(), d, x,
-                                                                  beta, y);
-                            });
-                            // A mirror is solved as the triangle that it stores.
-                            const sparse_descriptor t{sparse::is_mirrored(d) ? 23 : d.matrix_type,
-                                                      d.fill_mode, d.diag_type};
-                            if (solvable && !sparse::is_general(d) &&
-                                ((kind == solves && !strict) || d.diag_type == 51)) {
-                                this->check_solve(test::apply(to_op(operation), meaning(dense, t)),
-                                                  102, 1, 0, [&](auto& x, auto& y) {
-                                                      return ZUL_SPARSE_ENTRY(T, I, trsv)(
-                                                          operation, alpha, a.get(), d, x.data(),
-                                                          y.data());
-                                                  });
-                            }
-                            if (this->HasFailure()) return;
-                        }
+            this->for_each_reading(
+                m, descriptors,
+                [&](sparse_matrix* a, const Matrix<T>& dense, sparse_descriptor d, int operation) {
+                    this->check_reading(a, dense, d, operation);
+                    // A mirror is solved as the triangle that it stores.
+                    const sparse_descriptor t{sparse::is_mirrored(d) ? 23 : d.matrix_type,
+                                              d.fill_mode, d.diag_type};
+                    if (solvable && !sparse::is_general(d) &&
+                        ((kind == solves && !strict) || d.diag_type == 51)) {
+                        this->check_solve(test::apply(to_op(operation), meaning(dense, t)), 102, 1,
+                                          0, [&](auto& x, auto& y) {
+                                              return ZUL_SPARSE_ENTRY(T, I, trsv)(
+                                                  operation, alpha, a, d, x.data(), y.data());
+                                          });
                     }
-                }
-            }
+                });
+            if (this->HasFailure()) return;
         }
+    }
+}
+
+/// Rows of irregular lengths, as a power law gives them, whose far sides hold 0 to 8 entries and
+/// more, in order and with one entry out of place at every distance from either end: a triangle
+/// or a mirror must find the entry wherever it lies.
+TYPED_TEST(SparseProducts, ShortRestsWithAnEntryOutOfPlaceMatchTheDenseMatrix) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    constexpr int n = 200;
+    const Csr<T, I> in_order = power_law_csr<T, I>(this->random, n, 3);
+    auto descriptors = all_descriptors();
+    descriptors.insert(descriptors.end(), {{21, 42, 50}, {23, 42, 50}});
+    for (const Csr<T, I>& m : {in_order, in_order.displaced()}) {
+        this->for_each_reading(m, descriptors,
+                               [&](auto... reading) { this->check_reading(reading...); });
+        if (this->HasFailure()) return;
     }
 }
 

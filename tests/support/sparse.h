@@ -84,6 +84,27 @@ struct Csr {
         return a;
     }
 
+    /// The same matrix with one entry of each row out of place: the first entry of an even row
+    /// i moves to i / 2 % 9 places before the row's end, the last entry of an odd row as far after
+    /// its start (in a shorter row, to the other end). An ascending row then ascends but for one
+    /// entry, which lands at every distance from either end.
+    Csr displaced() const {
+        Csr a = *this;
+        for (int64_t i = 0; i < rows; ++i) {
+            const int64_t first = start[i] - base, last = start[i + 1] - base;
+            if (first == last) continue;
+            const int64_t distance = std::min<int64_t>(i / 2 % 9, last - first - 1);
+            const auto move = [&](auto& array) {
+                const auto b = array.begin() + first, e = array.begin() + last;
+                i % 2 == 0 ? std::rotate(b, b + 1, e - distance)
+                           : std::rotate(b + distance, e - 1, e);
+            };
+            move(a.index);
+            move(a.values);
+        }
+        return a;
+    }
+
     /// The same matrix with the entries of each row in a random order.
     Csr shuffled(Random& random) const {
         Csr a = *this;

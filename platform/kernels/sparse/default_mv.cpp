@@ -133,7 +133,7 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
                 for (; e > b && index[e - 1] == diagonal; --e, met = true)
                     on_diagonal += values[e - 1];
             }
-            if (b < e && any_strays_in_long_rest<W::lower>(index, {b, e}, diagonal)) {
+            if (any_strays_in_rest<W::lower>(index, positions, {b, e}, diagonal)) {
                 for (int64_t k = b; k < e; ++k) {
                     if (index[k] == diagonal) {
                         on_diagonal += values[k];
@@ -270,7 +270,7 @@ template <class W, int Layout, int Size, Value T, Index I>
                 }
                 for (; e > b && a.index[e - 1] == diagonal; --e) take_diagonal(e - 1);
             }
-            if (b < e && any_strays_in_long_rest<W::lower>(a.index, {b, e}, diagonal)) {
+            if (any_strays_in_rest<W::lower>(a.index, a.row(i), {b, e}, diagonal)) {
                 for (int64_t k = b; k < e; ++k) {
                     if (a.index[k] == diagonal) {
                         take_diagonal(k);
