@@ -301,8 +301,9 @@ public:
     /// product's own.
     int apply(const T* x, T* y);
 
-    /// y = Op x − θ x for the symmetric forms, or A x − θ B x for the pencil.
-    int residual(const T* x, T theta, T* y);
+    /// y = Op x − θ x for the symmetric forms, or A x − θ B x for the pencil; for the pencil
+    /// `beside`, when given, receives the largest |θ B x|.
+    int residual(const T* x, T theta, T* y, T* beside = nullptr);
 
 private:
     void set_lengths() {

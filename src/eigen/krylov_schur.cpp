@@ -321,13 +321,19 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
         const T* x = w_.data() + i * n_;
         const T theta = h(i, i);
         // y = Op x - theta x, or A x - theta B x
-        if (const int status = op_.residual(x, theta, y_.data())) return status;
+        T beside = 0;
+        if (const int status = op_.residual(x, theta, y_.data(), &beside)) return status;
         // A value that is not a number is kept, so that the test below sees it.
         T largest = 0;
         for (int64_t r = 0; r < n_; ++r) {
             if (!(std::abs(y_[r]) <= largest)) largest = std::abs(y_[r]);
         }
-        const T residual = divided(largest, theta);
+        // A pencil's residual is of A's size, which theta alone does not give: beside theta B x
+        // it is relative to the value as the standard one is beside theta x, and a B scaled by s
+        // (the values by 1/s) leaves it as it was.
+        const bool pencil =
+            general_ && !s_.absolute && std::abs(double(theta)) > smallest_divisor && beside > T(0);
+        const T residual = pencil ? largest / beside : divided(largest, theta);
         if (std::isnan(residual)) return ZUL_SPARSE_MISSING_DATA;
         res[i] = residual;
         if (std::log10(double(residual)) > threshold() || pair_at(i) >= 0) met = false;

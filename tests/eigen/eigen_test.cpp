@@ -1650,30 +1650,34 @@ TYPED_TEST(Eigen, TheContourRoadGivesSmallValuesBesideALightDirectionOfB) {
 TYPED_TEST(Eigen, AScaledBIsNoIllConditionedOne) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
-    // B = 1e-20 B0 keeps B0's condition, though every pivot of its factor is small beside 1: the
-    // values are B0's pencil's times 1e20, and B is not refused. Single precision's contour road
-    // does not settle on values of that size, so it is left out there.
+    // B = s B0 keeps B0's condition, though every pivot of its factor is small or large beside 1:
+    // the values are B0's pencil's over s, and whether they are found does not depend on s. B is
+    // not refused for small pivots, a residual of A's size is not judged beside the value alone,
+    // and the filtered block does not square beyond single precision's range.
     const int64_t n = 40, k0 = 3;
-    const double scale = 1e-20;
     const Symmetric a{n, spectra::tridiagonal_definite(n, 47)},
         unscaled{n, spectra::tridiagonal_definite(n, 48)};
     const std::vector<double> expected = pencil_eigenvalues(a, unscaled);
-    Symmetric b = unscaled;
-    for (double& v : b.a) v *= scale;
-    Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+    Held<T, I> ha(a, layouts[0]);
     const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
-    for (const auto& [which, method] : methods_and_ends) {
-        if (std::same_as<T, float> && method == 2) continue;
-        SCOPED_TRACE(std::string(which) + ", method " + std::to_string(method));
-        std::vector<I> params = default_params<I>();
-        params[1] = I(tolerance_exponent<T>);
-        params[2] = I(method);
-        const Solve<T, I> got = solve_pencil(ha, hb, n, which, I(k0), params);
-        ASSERT_EQ(got.status, 0);
-        ASSERT_EQ(got.k, I(k0));
-        for (int64_t i = 0; i < k0; ++i) {
-            const double want = (*which == 'L' ? expected[n - k0 + i] : expected[i]) / scale;
-            EXPECT_NEAR(got.E[i], want, tol * std::abs(want)) << "value " << i;
+    for (const double scale : {1e-20, 1e8, 1e20}) {
+        Symmetric b = unscaled;
+        for (double& v : b.a) v *= scale;
+        Held<T, I> hb(b, layouts[0]);
+        for (const auto& [which, method] : methods_and_ends) {
+            SCOPED_TRACE("B scaled by " + std::to_string(scale) + ", " + which + ", method " +
+                         std::to_string(method));
+            std::vector<I> params = default_params<I>();
+            params[1] = I(tolerance_exponent<T>);
+            params[2] = I(method);
+            params[4] = I(method == 1 ? 200 : 0);  // a failing Krylov-Schur run ends sooner
+            const Solve<T, I> got = solve_pencil(ha, hb, n, which, I(k0), params);
+            ASSERT_EQ(got.status, 0);
+            ASSERT_EQ(got.k, I(k0));
+            for (int64_t i = 0; i < k0; ++i) {
+                const double want = (*which == 'L' ? expected[n - k0 + i] : expected[i]) / scale;
+                EXPECT_NEAR(got.E[i], want, tol * std::abs(want)) << "value " << i;
+            }
         }
     }
 }

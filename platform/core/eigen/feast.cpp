@@ -152,6 +152,20 @@ int64_t orthonormalize(const Space<T>& s) {
     const int64_t n = s.n, m0 = s.m0;
     Buffer<T> gram(m0 * m0, 128), sv(m0, 128), coeff(m0 * m0, 128), xn(n * m0, 128);
     if (!gram || !sv || !coeff || !xn) return no_memory;
+    // The filter's output is of the size of the interval's radius over B's, which in single
+    // precision can square beyond the range: the Gram matrix is formed of unit columns.
+    {
+        Buffer<double> norms = Buffer<double>::filled(m0, 0.0, 128);
+        if (!norms) return no_memory;
+        for (int64_t r = 0; r < n; ++r) {
+            for (int64_t j = 0; j < m0; ++j)
+                norms[j] += double(s.row(s.x, r)[j]) * s.row(s.x, r)[j];
+        }
+        for (int64_t j = 0; j < m0; ++j) norms[j] = norms[j] > 0 ? 1 / std::sqrt(norms[j]) : 1;
+        for (int64_t r = 0; r < n; ++r) {
+            for (int64_t j = 0; j < m0; ++j) s.row(s.x, r)[j] = T(s.row(s.x, r)[j] * norms[j]);
+        }
+    }
     // A second pass mends what the first leaves of the block's condition; a third runs only when
     // the second still found a dependent direction.
     for (int pass = 0; pass < 3; ++pass) {
