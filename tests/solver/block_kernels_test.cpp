@@ -389,6 +389,59 @@ TYPED_TEST(BlockKernels, SymmetricPanelPivotsByItsWholeColumns) {
     }
 }
 
+/// A well-scaled block but for one column, whose diagonal is the block's largest entry and whose
+/// one larger entry lies in the first row below the block. Taken first, that column would leave
+/// its large multiplier on the other columns' rows below; judged by its whole column, it is taken
+/// last, and every earlier multiplier stays within the growth bound.
+template <Value T, Index I>
+void check_rows_below_count(bool hermitian) {
+    SCOPED_TRACE(::testing::Message()
+                 << "hermitian " << hermitian << ", " << sizeof(I) * 8 << "-bit");
+    const int64_t w = 5, h = 9, large = 1;
+    Random random(4);
+    Matrix<T> panel(h, w);
+    panel.for_each([&](int64_t i, int64_t j, T& x) {
+        if (i < j) {
+            x = test::nan<T>;
+        } else if (i == j) {
+            x = T(j == large ? 10 : 1 + random.value());
+        } else if (i < w) {
+            x = random.value<T>() * real_t<T>(0.1);
+        } else {
+            x = j == large && i == w ? T(1e6) : T(0);
+        }
+    });
+    std::vector<I> pivots(w), aux(w);
+    std::vector<T> work(w * w + w);
+    I info = 99, perturbed = 0, positive = 0, negative = 0;
+    ksv::fct_block<T, I>(nullptr, 0, 1, 0, w, h, 0, panel.data(), nullptr, work.data(), aux.data(),
+                         pivots.data(), &perturbed, &positive, &negative, bunch_kaufman_pivots,
+                         pivoting_in_block, 0, hermitian ? -1 : 1, &info, 0, nullptr, nullptr);
+    ASSERT_EQ(info, 0);
+    EXPECT_EQ(perturbed, 0);
+    if (Real<T> || hermitian) {
+        EXPECT_EQ(positive, w);
+    }
+    // Bunch and Kaufman's bound on a 1 x 1 pivot's multipliers, (1 + sqrt(17)) / 8.
+    const double bound = 8 / (1 + std::sqrt(17.0));
+    for (int64_t j = 0; j + 1 < w; ++j) {
+        for (int64_t i = j + 1; i < h; ++i) {
+            EXPECT_LE(abs1(panel(i, j)), bound) << i << ", " << j;
+        }
+    }
+    // The large column is eliminated last, where its multiplier cannot be avoided.
+    EXPECT_NEAR(abs1(panel(w, w - 1)), 1e5, 1e3);
+}
+
+TYPED_TEST(BlockKernels, SymmetricPanelWeighsTheRowsBelowItsBlock) {
+    using T = TypeParam;
+    for (const bool hermitian : {false, true}) {
+        if (Real<T> && hermitian) continue;
+        check_rows_below_count<T, int32_t>(hermitian);
+        check_rows_below_count<T, int64_t>(hermitian);
+    }
+}
+
 /// Exchanging columns of B is exchanging rows of B^T, as LAPACK's interchanges do.
 TYPED_TEST(BlockKernels, ColumnInterchangesMatchLapackOnTheTranspose) {
     using T = TypeParam;

@@ -102,6 +102,10 @@ std::vector<std::pair<std::string, test::Indefinite<T, I>>> cases(bool hermitian
     all.push_back({"kkt 200 sparse", test::kkt_matrix<T, I>({150, 50, 2, 0, 8}, hermitian)});
     all.push_back({"kkt 800", test::kkt_matrix<T, I>({}, hermitian)});
     all.push_back({"kkt 300 barrier", test::kkt_matrix<T, I>({200, 100, 3, 4, 2}, hermitian)});
+    // Without the matching, updates of replaced pivots reach past the supernodes they land in.
+    all.push_back({"kkt 400", test::kkt_matrix<T, I>({300, 100, 4, 0, 4}, hermitian)});
+    all.push_back({"kkt 533", test::kkt_matrix<T, I>({400, 133, 3, 0, 12}, hermitian)});
+    all.push_back({"kkt 400 sparse", test::kkt_matrix<T, I>({300, 100, 3, 0, 5}, hermitian)});
     for (double condition : {10.0, 100.0, 1000.0}) {
         for (int64_t order : {100, 1000}) {
             for (int64_t window : {8, 32}) {
@@ -124,14 +128,22 @@ TYPED_TEST(Indefinite, BunchKaufmanAgainstLapack) {
     using T = TypeParam::T;
     using I = TypeParam::I;
     const double eps = epsilon<T>;
-    // A factor's error shows in how it meets several right-hand sides, not one.
+    // A factor's error shows in how it meets many right-hand sides, not one draw of them.
     constexpr int64_t columns = 32;
+    const auto right_hand_sides = [](int64_t n) {
+        std::vector<T> b;
+        for (const uint64_t seed : {7, 8, 9}) {
+            const std::vector<T> draw = Random(seed).vector<T>(n * columns);
+            b.insert(b.end(), draw.begin(), draw.end());
+        }
+        return b;
+    };
     for (int type : Real<T> ? std::vector{real_indefinite}
                             : std::vector{hermitian_indefinite, complex_symmetric}) {
         for (const auto& [name, made] : cases<T, I>(is_hermitian(type))) {
             SCOPED_TRACE(name + ", type " + std::to_string(type));
             const SparseMatrix<T> a = sparse(type, made.matrix);
-            const std::vector<T> b = Random(7).vector<T>(a.order() * columns);
+            const std::vector<T> b = right_hand_sides(a.order());
             const std::vector<complex_double> reference = lapack_solution(a, b);
             if (made.positive >= 0) {
                 ASSERT_EQ(lapack_inertia(a), std::pair(made.positive, made.negative));

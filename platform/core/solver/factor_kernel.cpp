@@ -105,6 +105,10 @@ public:
 
 private:
     static constexpr double alpha = 0.6403882032022076;  // (1 + sqrt(17)) / 8
+    /// How far the largest diagonal entry's multipliers on the rows below the block may exceed
+    /// 1 / alpha when it is taken first: far above the ratios of two coupling entries, which a
+    /// replaced pivot's update leaves there, and far below the ratio of an entry to a small pivot.
+    static constexpr double below_allowance = 64;
 
     /// A 1 x 1 pivot at `row`, or a 2 x 2 one at (k, row).
     struct Choice {
@@ -186,14 +190,20 @@ private:
     /// the ancestors can only undo with 2 x 2 blocks of their own, which they may not have, while
     /// a small 1 x 1 pivot, replaced by the handler, makes one that their diagonal absorbs.
     ///
-    /// Before all that, the largest diagonal entry is taken whenever it is itself a safe 1 x 1
-    /// pivot. A small pivot that the handler replaced in an earlier supernode leaves on the rows it
-    /// couples an update as large as their entries over the threshold; every step taken while it
+    /// Before all that, the largest diagonal entry is taken whenever it dominates its column
+    /// inside the block and is not far below the largest entry under the block. A small pivot that
+    /// the handler replaced in an earlier supernode leaves on the rows it couples an update as
+    /// large as their entries over the threshold, nearly of rank one; every step taken while it
     /// stands rounds those rows at that size. It lands on their diagonal, so pivoting on the
-    /// largest diagonal first removes it at once, as diagonal pivoting does.
+    /// largest diagonal first removes it at once, as diagonal pivoting does. Often the update
+    /// reaches rows below the block that it couples more strongly than any row inside, and so its
+    /// largest diagonal inside the block falls short of Bunch and Kaufman's bound against those
+    /// rows by a modest factor; the multipliers it then leaves below are that factor, where a
+    /// small pivot's would be as large as the update. Such a pivot is taken while the multipliers
+    /// stay within `below_allowance` times the bound.
     Choice bunch_kaufman(int64_t k) const {
         const Choice largest = largest_diagonal(k);
-        if (largest.row != k && safe_single(largest.row, k)) return largest;
+        if (dominant(largest.row, k)) return largest;
         const Reach ck = reach(k, k);
         const double own = abs1(diagonal(k));
         if (ck.all < judge_.threshold || own >= alpha * ck.all) return {k};
@@ -215,6 +225,15 @@ private:
     bool safe_single(int64_t c, int64_t k) const {
         const double size = abs1(diagonal(c));
         return size > 0 && size >= alpha * reach(c, k).all;
+    }
+
+    /// A 1 x 1 pivot at c whose multipliers stay within 1 / alpha inside the block and within
+    /// `below_allowance` / alpha on the rows below it.
+    bool dominant(int64_t c, int64_t k) const {
+        const double size = abs1(diagonal(c));
+        const Reach column = reach(c, k);
+        return size > 0 && size >= alpha * column.in_block &&
+               below_allowance * size >= alpha * column.all;
     }
 
     /// Exchanges rows and columns p <= q of the lower triangle.
