@@ -48,7 +48,7 @@ template <bool Lower, Index I>
 /// inside of a row that ends at its diagonal. With 32-bit indices and at most eight entries, it
 /// reads the eight indices that end where `inside` does, keeps the lanes of `inside` and tests
 /// them with no branch on the row's length; so the positions from inside.end - 8 on must be
-/// readable, which holds once inside.end is 8 or more.
+/// readable, which holds once inside.end is 8 or more. A longer inside is compared four at a time.
 template <bool Lower, Index I>
 [[gnu::always_inline]] inline bool any_past(const I* index, Slice inside, I limit) {
     if constexpr (sizeof(I) == 4) {
@@ -67,6 +67,7 @@ template <bool Lower, Index I>
                                              strays(inside.end - 8, int(8 - size)));
             return _mm_movemask_epi8(any) != 0;
         }
+        return any_strays_in_long_rest<!Lower>(index, inside, limit);
     }
     bool any = false;
     for (int64_t k = inside.begin; k < inside.end; ++k)
