@@ -23,13 +23,21 @@ int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, 
     const I* cols = a.col_indx;
     const T* values = a.values;
     const T* inv = d.inv_diag;
-    // A copy when alpha is exactly one, so that an infinite part survives.
-    spblas::copy_scaled<T>({n}, alpha, x, n, y, n);
+    // y := alpha x is taken a row at a time, as the row is reached: a row reads only unknowns
+    // already found, so that is the copy done first without its own pass. Arrays that overlap
+    // without being the same are copied first. A copy when alpha is exactly one, so that an
+    // infinite part survives.
+    const auto at = [](const T* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const bool apart = at(x) == at(y) || at(x + n) <= at(y) || at(y + n) <= at(x);
+    if (!apart) spblas::copy_scaled<T>({n}, alpha, x, n, y, n);
+    const bool copy = !apart || alpha == T(1);
+    const T* const b = apart ? x : y;
     auto finish = [&](int64_t r, T sum) {
+        const T right = copy ? b[r] : alpha * b[r];
         if constexpr (unit) {
-            y[r] -= sum;
+            y[r] = right - sum;
         } else {
-            y[r] = (y[r] - sum) * inv[r];
+            y[r] = (right - sum) * inv[r];
         }
     };
     if constexpr (forward) {
