@@ -169,9 +169,9 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
 }
 
 /// y = T^-T y (or T^-H y) by the rows of T, the last unknown first (the first, for an upper
-/// triangle). A row that ends at its diagonal (starts at it) is checked by a counted loop and then
-/// scattered; any other row, and one found out of order, is taken by scatter_row. Both take a
-/// clean row's entries in the same order.
+/// triangle). A row that ends at its diagonal (starts at it) has its indices checked, four at a
+/// time, and is then scattered; any other row, and one found out of order, is taken by scatter_row.
+/// Both take a clean row's entries in the same order.
 template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
 [[gnu::flatten, gnu::noinline]] void scattering_solve(const CsrRows<T, I>& a, int64_t order, T* y) {
     T* const y_by_index = y - a.base;
@@ -182,7 +182,9 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
         const int64_t b = row.begin, e = row.end;
         if (e > b && a.indices[Lower ? e - 1 : b] == diagonal) {
             const Slice inside = Lower ? Slice{b, e - 1} : Slice{b + 1, e};
-            if (!sparse::any_past<Lower>(a.indices, inside, diagonal)) {
+            // The inside begins the row (ends it, for an upper triangle), as the far side of a
+            // row does in a product.
+            if (!sparse::any_strays_in_rest<!Lower>(a.indices, row, inside, diagonal)) {
                 const T x = y[i] * inverse<Unit, Conjugated>(T(0) + a.val[Lower ? e - 1 : b]);
                 y[i] = x;
                 for (int64_t k = inside.begin; k < inside.end; ++k)

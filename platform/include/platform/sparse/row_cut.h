@@ -44,37 +44,6 @@ template <bool Lower, Index I>
     return any_strays<Lower>(index, rest, limit);
 }
 
-/// Whether any index of `inside` lies at or past `limit` (at or before it, if not Lower), for the
-/// inside of a row that ends at its diagonal. With 32-bit indices and at most eight entries, it
-/// reads the eight indices that end where `inside` does, keeps the lanes of `inside` and tests
-/// them with no branch on the row's length; so the positions from inside.end - 8 on must be
-/// readable, which holds once inside.end is 8 or more. A longer inside is compared four at a time.
-template <bool Lower, Index I>
-[[gnu::always_inline]] inline bool any_past(const I* index, Slice inside, I limit) {
-    if constexpr (sizeof(I) == 4) {
-        const int64_t size = inside.size();
-        if (size <= 8 && inside.end >= 8) {
-            const __m128i lanes = _mm_set_epi32(3, 2, 1, 0);
-            // All ones in each lane that holds a stray: index >= limit (index <= limit).
-            const __m128i bound = _mm_set1_epi32(Lower ? limit - 1 : limit + 1);
-            const auto strays = [&](int64_t from, int first_kept) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + from));
-                const __m128i kept = _mm_cmpgt_epi32(lanes, _mm_set1_epi32(first_kept - 1));
-                return _mm_and_si128(kept,
-                                     Lower ? _mm_cmpgt_epi32(v, bound) : _mm_cmplt_epi32(v, bound));
-            };
-            const __m128i any = _mm_or_si128(strays(inside.end - 4, int(4 - size)),
-                                             strays(inside.end - 8, int(8 - size)));
-            return _mm_movemask_epi8(any) != 0;
-        }
-        return any_strays_in_long_rest<!Lower>(index, inside, limit);
-    }
-    bool any = false;
-    for (int64_t k = inside.begin; k < inside.end; ++k)
-        any |= Lower ? index[k] >= limit : index[k] <= limit;
-    return any;
-}
-
 /// The same for the rest of a lower row, which ends `row`, or of an upper one, which begins it.
 /// A rest of up to eight entries in a row of four or more, as most rows of irregular matrices
 /// have, is tested in two fours that lie in the row, the lanes outside the rest masked off:
