@@ -9,8 +9,6 @@
 namespace zul::sparse_qr {
 namespace {
 
-/// Looks at a child's mark before its waiter sleeps: about a tenth of a millisecond of pauses.
-constexpr int spins_before_sleep = 2000;
 /// larfx has unrolled loops up to this order.
 constexpr int64_t longest_short_reflector = 10;
 /// A dependent column leaves about this many roundings of the largest column.
@@ -61,23 +59,9 @@ void zero_what_is_read(const Front<I>& front, const I* starts, MatrixView<T> w) 
 template <Index I>
 void wait_for_children(const Front<I>& front, I* done_mark) {
     for (const I c : std::span(front.children, front.nchildren)) {
-        const std::atomic_ref mark(done_mark[c]);
-        // A child about to finish is met by spinning. One far from it, as at the top of a long
-        // chain of large fronts where the other workers wait on one, is slept on, so that the
-        // waiters leave the processors to the workers that still factor.
-        SpinWait spin;
-        for (int looks = 0; looks < spins_before_sleep; ++looks, spin.pause()) {
-            if (mark.load(std::memory_order_acquire) != 0) break;
-        }
-        while (mark.load(std::memory_order_acquire) == 0) mark.wait(0, std::memory_order_acquire);
+        spin_until(
+            [&] { return std::atomic_ref(done_mark[c]).load(std::memory_order_acquire) != 0; });
     }
-}
-
-template <Index I>
-void mark_done(I* done_mark, I f) {
-    const std::atomic_ref mark(done_mark[f]);
-    mark.store(1, std::memory_order_release);
-    mark.notify_all();
 }
 
 template <Real T, Index I>
@@ -256,7 +240,6 @@ void compress_QR(const Front<I>* record, const T* front_work, I* row_map, I firs
 }
 
 ZUL_QR_INSTANTIATE_WIDTHS(wait_for_children)
-ZUL_QR_INSTANTIATE_WIDTHS(mark_done)
 ZUL_QR_INSTANTIATE(prepare_front)
 ZUL_QR_INSTANTIATE(front_factorization_seq)
 ZUL_QR_INSTANTIATE(compress_CB)

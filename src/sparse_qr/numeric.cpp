@@ -80,10 +80,10 @@ struct fct_main_loop {
                                         qr.cb_row_offset.data(), T(qr.max_col_norm), T(qr.eps),
                                         qr.pivoting);
                 compress_CB(front, cb_pool.data(), dense, qr.cb_row_offset.data());
-                mark_done(done_mark, f);
+                std::atomic_ref(done_mark[f]).store(1, std::memory_order_release);
                 compress_QR(front, dense, qr.row_map.data(), qr.front_first_col[f]);
             } else {
-                mark_done(done_mark, f);
+                std::atomic_ref(done_mark[f]).store(1, std::memory_order_release);
             }
         }
     }

@@ -60,9 +60,6 @@ int find_cntr_map(Context<I>* qr, bool pivoting);
 /// Until the children of the front have stored their contributions.
 template <Index I>
 void wait_for_children(const Front<I>& front, I* done_mark);
-/// Raises the mark of front f, once its contribution is stored, and wakes its parent's worker.
-template <Index I>
-void mark_done(I* done_mark, I f);
 /// Waits for the children of front f and gathers its rows, sorted by their first column.
 /// `row_key_work` holds max_front_cols + 1 indices, and `col_map_work` one for each position.
 template <Real T, Index I>
