@@ -284,7 +284,7 @@ int Operator<T, I>::apply(const T* x, T* y) {
 }
 
 template <Real T, Index I>
-int Operator<T, I>::residual(const T* x, T theta, T* y, T* beside) {
+int Operator<T, I>::residual(const T* x, T theta, T* y) {
     if (kind_ != Kind::inverse_b) {
         if (const int status = products(x, y)) return status;
         for (int64_t i = 0; i < n_; ++i) y[i] -= theta * x[i];
@@ -293,10 +293,6 @@ int Operator<T, I>::residual(const T* x, T theta, T* y, T* beside) {
     // y = A x − θ B x
     if (const int status = mv<T, I>(ZUL_SPARSE_NO_TRANSPOSE, theta, b_, db_, x, T(0), y)) {
         return status;
-    }
-    if (beside) {
-        *beside = T(0);
-        for (int64_t i = 0; i < n_; ++i) *beside = std::max(*beside, std::abs(y[i]));
     }
     return mv<T, I>(ZUL_SPARSE_NO_TRANSPOSE, T(1), a_, da_, x, T(-1), y);
 }

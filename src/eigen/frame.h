@@ -9,6 +9,7 @@
 
 #include "platform/sparse/handle.h"
 #include "support/buffer.h"
+#include "support/views.h"
 #include "zul/blas.h"
 #include "zul/eigen.h"
 #include "zul/solver.h"
@@ -301,9 +302,27 @@ public:
     /// product's own.
     int apply(const T* x, T* y);
 
-    /// y = Op x − θ x for the symmetric forms, or A x − θ B x for the pencil; for the pencil
-    /// `beside`, when given, receives the largest |θ B x|.
-    int residual(const T* x, T theta, T* y, T* beside = nullptr);
+    /// y = Op x − θ x for the symmetric forms, or A x − θ B x for the pencil.
+    int residual(const T* x, T theta, T* y);
+
+    /// For the pencil, the largest row sum of |B| from its factored one-based triangle, 0 when
+    /// the scratch cannot be had; 1 otherwise.
+    double b_norm() const {
+        if (kind_ != Kind::inverse_b) return 1;
+        // The row pointer holds one-based positions in the column and value arrays.
+        const OneBased<const I> column(factor_->colind);
+        const OneBased<const T> value(factor_->values);
+        Buffer<double> rows = Buffer<double>::filled(n_, 0.0, 128);
+        if (!rows) return 0;
+        for (int64_t i = 0; i < n_; ++i) {
+            for (int64_t q = factor_->rowptr[i]; q < factor_->rowptr[i + 1]; ++q) {
+                const int64_t j = column[q] - 1;
+                rows[i] += std::abs(double(value[q]));
+                if (j != i) rows[j] += std::abs(double(value[q]));
+            }
+        }
+        return n_ > 0 ? *std::max_element(rows.data(), rows.data() + n_) : 1;
+    }
 
 private:
     void set_lengths() {

@@ -52,6 +52,7 @@ public:
         work_ = Buffer<T>(work_size(), 128);
         estimate_ = Buffer<T>(p, 128);
         if (general_) y_vectors_ = Buffer<T>::filled(p * p, T(0), 128);
+        if (general_) b_norm_ = op.b_norm();
     }
 
     bool allocated() const {
@@ -101,13 +102,14 @@ private:
     int64_t n_, k0_, p_;
     const KrylovSettings& s_;
     int64_t seed_[4];
-    T beta_m_ = 0;  ///< the norm of the last step's residual
-    T scale_ = 0;   ///< the largest |A v| met, which sizes the breakdown threshold
-    Buffer<T> v_;   ///< basis, n by p + 1: column p holds the next vector
-    Buffer<T> w_;   ///< work basis, n by p + 1, which the restart makes the basis
-    Buffer<T> y_;   ///< one product
-    Buffer<T> h_;   ///< projected matrix, p by p
-    Buffer<T> q_;   ///< its eigenvectors, wanted end first
+    T beta_m_ = 0;       ///< the norm of the last step's residual
+    T scale_ = 0;        ///< the largest |A v| met, which sizes the breakdown threshold
+    double b_norm_ = 1;  ///< on B⁻¹A, ||B||, which sizes the true residuals
+    Buffer<T> v_;        ///< basis, n by p + 1: column p holds the next vector
+    Buffer<T> w_;        ///< work basis, n by p + 1, which the restart makes the basis
+    Buffer<T> y_;        ///< one product
+    Buffer<T> h_;        ///< projected matrix, p by p
+    Buffer<T> q_;        ///< its eigenvectors, wanted end first
     Buffer<T> sorted_;
     Buffer<T> coef_;
     Buffer<T> d_, e_, tau_, work_, estimate_;
@@ -321,19 +323,19 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
         const T* x = w_.data() + i * n_;
         const T theta = h(i, i);
         // y = Op x - theta x, or A x - theta B x
-        T beside = 0;
-        if (const int status = op_.residual(x, theta, y_.data(), &beside)) return status;
+        if (const int status = op_.residual(x, theta, y_.data())) return status;
         // A value that is not a number is kept, so that the test below sees it.
         T largest = 0;
         for (int64_t r = 0; r < n_; ++r) {
             if (!(std::abs(y_[r]) <= largest)) largest = std::abs(y_[r]);
         }
-        // A pencil's residual is of A's size, which theta alone does not give: beside theta B x
-        // it is relative to the value as the standard one is beside theta x, and a B scaled by s
-        // (the values by 1/s) leaves it as it was.
+        // A pencil's residual is of A's size, which theta alone does not give: beside |theta|
+        // ||B|| it is relative to the value as the standard one is beside |theta|, and a B
+        // scaled by s (the values by 1/s) leaves it as it was.
         const bool pencil =
-            general_ && !s_.absolute && std::abs(double(theta)) > smallest_divisor && beside > T(0);
-        const T residual = pencil ? largest / beside : divided(largest, theta);
+            general_ && !s_.absolute && std::abs(double(theta)) > smallest_divisor && b_norm_ > 0;
+        const T residual = pencil ? T(double(largest) / (std::abs(double(theta)) * b_norm_))
+                                  : divided(largest, theta);
         if (std::isnan(residual)) return ZUL_SPARSE_MISSING_DATA;
         res[i] = residual;
         if (std::log10(double(residual)) > threshold() || pair_at(i) >= 0) met = false;
