@@ -1651,9 +1651,9 @@ TYPED_TEST(Eigen, AScaledBIsNoIllConditionedOne) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
     // B = s B0 keeps B0's condition, though every pivot of its factor is small or large beside 1:
-    // the values are B0's pencil's over s, and whether they are found does not depend on s. B is
-    // not refused for small pivots, a residual of A's size is not judged beside the value alone,
-    // and the filtered block does not square beyond single precision's range.
+    // the values are B0's pencil's over s, the vectors B0's, and whether they are found does not
+    // depend on s. B is not refused for small pivots, a residual of A's size is not judged beside
+    // the value alone, and the filtered block does not square beyond single precision's range.
     const int64_t n = 40, k0 = 3;
     const Symmetric a{n, spectra::tridiagonal_definite(n, 47)},
         unscaled{n, spectra::tridiagonal_definite(n, 48)};
@@ -1664,20 +1664,18 @@ TYPED_TEST(Eigen, AScaledBIsNoIllConditionedOne) {
         Symmetric b = unscaled;
         for (double& v : b.a) v *= scale;
         Held<T, I> hb(b, layouts[0]);
+        std::vector<double> w = expected;
+        for (double& v : w) v /= scale;
         for (const auto& [which, method] : methods_and_ends) {
-            SCOPED_TRACE("B scaled by " + std::to_string(scale) + ", " + which + ", method " +
-                         std::to_string(method));
+            SCOPED_TRACE(::testing::Message()
+                         << "B scaled by " << scale << ", " << which << ", method " << method);
             std::vector<I> params = default_params<I>();
             params[1] = I(tolerance_exponent<T>);
             params[2] = I(method);
             params[4] = I(method == 1 ? 200 : 0);  // a failing Krylov-Schur run ends sooner
             const Solve<T, I> got = solve_pencil(ha, hb, n, which, I(k0), params);
             ASSERT_EQ(got.status, 0);
-            ASSERT_EQ(got.k, I(k0));
-            for (int64_t i = 0; i < k0; ++i) {
-                const double want = (*which == 'L' ? expected[n - k0 + i] : expected[i]) / scale;
-                EXPECT_NEAR(got.E[i], want, tol * std::abs(want)) << "value " << i;
-            }
+            check_pencil_pairs(got, a, b, w, which, k0, tol);
         }
     }
 }
