@@ -1647,6 +1647,34 @@ TYPED_TEST(Eigen, TheContourRoadGivesSmallValuesBesideALightDirectionOfB) {
     }
 }
 
+TYPED_TEST(Eigen, KrylovSchurJudgesAPencilsLargestValuesBesideB) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // The largest values of an ill-conditioned pencil lie where B weighs a vector little. There
+    // θ B x is of the pencil's full size while A x − θ B x is what rounding leaves of it, so that
+    // beside |θ B x| itself a converged pair never passes; beside |θ| ||B|| it does.
+    const int64_t n = 40, k0 = 3;
+    const double condition = std::same_as<T, float> ? 1e5 : 1e10;
+    const Symmetric a = stored<T>(n, spectra::tridiagonal_definite(n, 47));
+    Held<T, I> ha(a, layouts[0]);
+    const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
+    for (const auto shape : {spectra::MassShape::light_entry, spectra::MassShape::graded}) {
+        SCOPED_TRACE(spectra::shape_name(shape));
+        const Symmetric b = stored<T>(n, spectra::ill_conditioned_mass(n, shape, condition, 48));
+        int info = 0;
+        const std::vector<double> w = resolved_pencil_values(a, b, &info);
+        ASSERT_EQ(info, 0);
+        Held<T, I> hb(b, layouts[0]);
+        std::vector<I> params = default_params<I>();
+        params[1] = I(tolerance_exponent<T>);
+        params[2] = 1;
+        params[4] = 200;  // a failing run ends sooner
+        const Solve<T, I> got = solve_pencil(ha, hb, n, "L", I(k0), params);
+        ASSERT_EQ(got.status, 0);
+        check_pencil_pairs(got, a, b, w, "L", k0, tol);
+    }
+}
+
 TYPED_TEST(Eigen, AScaledBIsNoIllConditionedOne) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
