@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "platform/sparse/handle.h"
@@ -322,6 +323,28 @@ public:
             }
         }
         return n_ > 0 ? *std::max_element(rows.data(), rows.data() + n_) : 1;
+    }
+
+    /// For the pencil, |x|ᵀ|B||x| / |xᵀBx| from the factored one-based triangle: how much
+    /// rounding B's entries by a relative u moves the value of a pair with vector x, in units
+    /// of u. A light direction that B's entries form by cancellation makes it large, and no
+    /// factorization of B resolves that value better. 1 for the symmetric forms.
+    double b_sensitivity(const T* x) const {
+        if (kind_ != Kind::inverse_b) return 1;
+        const OneBased<const I> column(factor_->colind);
+        const OneBased<const T> value(factor_->values);
+        double sized = 0, signed_sum = 0;
+        for (int64_t i = 0; i < n_; ++i) {
+            for (int64_t q = factor_->rowptr[i]; q < factor_->rowptr[i + 1]; ++q) {
+                const int64_t j = column[q] - 1;
+                const double term = double(value[q]) * double(x[i]) * double(x[j]),
+                             weight = j != i ? 2 : 1;
+                sized += weight * std::abs(term);
+                signed_sum += weight * term;
+            }
+        }
+        if (!(std::abs(signed_sum) > 0)) return std::numeric_limits<double>::infinity();
+        return sized / std::abs(signed_sum);
     }
 
 private:

@@ -86,6 +86,15 @@ private:
         return b < 0 ? 0.0 : std::sqrt(std::abs(double(h(b, b + 1)) * double(h(b + 1, b))));
     }
     bool passes(T residual) const { return std::log10(double(residual)) < threshold(); }
+    /// Whether B's rounding leaves the value of a pencil's pair with vector x within the
+    /// tolerance. A small residual bounds the value's error only as far as that: along a light
+    /// direction of B that its entries make by cancellation, rounding them moves the value by
+    /// far more, and so does any factorization of B. Such a value is as good as B allows but
+    /// not as good as asked, and more steps do not change it.
+    bool resolved(const T* x) const {
+        const double moved = double(std::numeric_limits<T>::epsilon()) / 2 * op_.b_sensitivity(x);
+        return std::log10(moved) < threshold();
+    }
 
     void orthogonalize(T* x, int64_t columns, T* sum);
     bool fresh_vector(int64_t columns);
@@ -116,6 +125,8 @@ private:
     Buffer<T> y_vectors_;  ///< B⁻¹A: the eigenvectors of the projected matrix
     int64_t restart_from_ = 0;
     bool closed_ = false;  ///< the last step broke down with all n directions in the basis
+    /// The pairs met the residual test, but B's rounding leaves a value short of the tolerance.
+    bool unresolved_ = false;
     bool delivered_ = false;
 };
 
@@ -313,12 +324,21 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
     met = enough;
     if (!true_residuals) {
         std::copy_n(estimate_.data(), kk, res);
+        // The estimates say nothing of B's rounding either (see below).
+        if (enough && general_ && !s_.absolute) {
+            gemm<T>("N", "N", n_, k0_, m, T(1), v_.data(), n_, z(), m, T(0), w_.data(), n_);
+            for (int64_t i = 0; i < k0_; ++i) {
+                if (!resolved(w_.data() + i * n_)) unresolved_ = true;
+            }
+            if (unresolved_) met = false;
+        }
         return ZUL_SPARSE_SUCCESS;
     }
 
     // W(:, 0:m) = V(:, 0:m) Z: all Ritz vectors by one product.
     gemm<T>("N", "N", n_, m, m, T(1), v_.data(), n_, z(), m, T(0), w_.data(), n_);
     met = true;
+    bool unresolved = false;
     for (int64_t i = 0; i < k0_; ++i) {
         const T* x = w_.data() + i * n_;
         const T theta = h(i, i);
@@ -338,7 +358,15 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
                                   : divided(largest, theta);
         if (std::isnan(residual)) return ZUL_SPARSE_MISSING_DATA;
         res[i] = residual;
-        if (std::log10(double(residual)) > threshold() || pair_at(i) >= 0) met = false;
+        if (std::log10(double(residual)) > threshold() || pair_at(i) >= 0) {
+            met = false;
+        } else if (pencil && !resolved(x)) {
+            unresolved = true;
+        }
+    }
+    if (met && unresolved) {
+        met = false;
+        unresolved_ = true;
     }
     return ZUL_SPARSE_SUCCESS;
 }
@@ -414,7 +442,8 @@ int Iteration<T, I>::run(T* E, T* X, T* res) {
         if (const int status = test(converged, true_residuals, met, residuals.data())) {
             return status;
         }
-        const bool done = true_residuals ? met : met && s_.vectors == 0 && s_.test == 0;
+        const bool done =
+            (true_residuals ? met : met && s_.vectors == 0 && s_.test == 0) || unresolved_;
         if (done || iteration >= s_.limit) {
             if (const int status = finish(true_residuals, residuals.data(), E, X, res)) {
                 return status;

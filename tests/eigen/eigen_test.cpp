@@ -1618,6 +1618,117 @@ TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
     }
 }
 
+/// The largest value of the pencil (A, B) in quadruple precision, by a few steps of B⁻¹A and then
+/// of Rayleigh quotient iteration. Where a light direction of B is made by cancellation among its
+/// entries, double precision (dsygv among it) resolves that value only to about B's condition
+/// times the rounding unit.
+double largest_pencil_value_wide(const Symmetric& a, const Symmetric& b) {
+    using Wide = __float128;
+    const int64_t n = a.n;
+    const auto magnitude = [](Wide v) { return v < 0 ? -v : v; };
+    // M⁻¹ y by elimination with partial pivoting.
+    const auto solve = [&](std::vector<Wide> m, std::vector<Wide> y) {
+        for (int64_t k = 0; k < n; ++k) {
+            int64_t p = k;
+            for (int64_t i = k + 1; i < n; ++i) {
+                if (magnitude(m[i + k * n]) > magnitude(m[p + k * n])) p = i;
+            }
+            for (int64_t j = 0; j < n; ++j) std::swap(m[k + j * n], m[p + j * n]);
+            std::swap(y[k], y[p]);
+            for (int64_t i = k + 1; i < n; ++i) {
+                const Wide f = m[i + k * n] / m[k + k * n];
+                for (int64_t j = k; j < n; ++j) m[i + j * n] -= f * m[k + j * n];
+                y[i] -= f * y[k];
+            }
+        }
+        for (int64_t k = n - 1; k >= 0; --k) {
+            for (int64_t j = k + 1; j < n; ++j) y[k] -= m[k + j * n] * y[j];
+            y[k] /= m[k + k * n];
+        }
+        Wide largest = 0;
+        for (const Wide v : y) largest = std::max(largest, magnitude(v));
+        for (Wide& v : y) v /= largest;
+        return y;
+    };
+    const std::vector<Wide> wa(a.a.begin(), a.a.end()), wb(b.a.begin(), b.a.end());
+    const auto times = [&](const std::vector<Wide>& m, const std::vector<Wide>& v) {
+        std::vector<Wide> r(n, 0);
+        for (int64_t j = 0; j < n; ++j) {
+            for (int64_t i = 0; i < n; ++i) r[i] += m[i + j * n] * v[j];
+        }
+        return r;
+    };
+    std::vector<Wide> x(n, 1);
+    for (int step = 0; step < 20; ++step) x = solve(wb, times(wa, x));
+    Wide theta = 0;
+    for (int step = 0; step < 4; ++step) {
+        const std::vector<Wide> ax = times(wa, x), bx = times(wb, x);
+        Wide xax = 0, xbx = 0;
+        for (int64_t i = 0; i < n; ++i) xax += x[i] * ax[i], xbx += x[i] * bx[i];
+        theta = xax / xbx;
+        std::vector<Wide> shifted(n * n);
+        for (int64_t i = 0; i < n * n; ++i) shifted[i] = wa[i] - theta * wb[i];
+        x = solve(std::move(shifted), bx);
+    }
+    return double(theta);
+}
+
+TYPED_TEST(Eigen, KrylovSchurSaysWhenBsRoundingLeavesAValueShortOfTheTolerance) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // B's light direction mixes two unknowns, so that its entries make it by cancellation:
+    // rounding them, and any factor of B, moves the largest value by about B's condition times
+    // the rounding unit, while its residuals pass all the same. Such a value comes with status 0
+    // only when it is as good as asked; otherwise the status says that it is not. With the
+    // vectors not asked, only the estimates judge the pairs.
+    struct Case {
+        bool single;
+        double condition;
+        int vectors;
+        bool resolvable;  ///< status 0 is expected
+    };
+    constexpr Case cases[] = {
+        {false, 1e6, 1, true}, {false, 1e12, 1, false}, {false, 1e13, 0, false},
+        {true, 1e2, 1, true},  {true, 3e6, 1, false},   {true, 1e7, 0, false},
+    };
+    const int64_t n = 40;
+    const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
+    for (const Case& c : cases) {
+        if (c.single != std::same_as<T, float>) continue;
+        for (const uint64_t seed : {47, 11}) {
+            SCOPED_TRACE("condition " + std::to_string(c.condition) + ", vectors " +
+                         std::to_string(c.vectors) + ", seed " + std::to_string(seed));
+            const Symmetric a = stored<T>(n, spectra::tridiagonal_definite(n, seed)),
+                            b = stored<T>(
+                                n, spectra::ill_conditioned_mass(n, spectra::MassShape::light_pair,
+                                                                 c.condition, 48));
+            int info = 0;
+            std::vector<double> w = resolved_pencil_values(a, b, &info);
+            ASSERT_EQ(info, 0);
+            w[n - 1] = largest_pencil_value_wide(a, b);
+            Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+            std::vector<I> params = default_params<I>();
+            params[1] = I(tolerance_exponent<T>);
+            params[2] = 1;
+            params[4] = 200;
+            params[6] = I(c.vectors);
+            const Solve<T, I> got = solve_pencil(ha, hb, n, "L", I(1), params);
+            if (c.resolvable) {
+                ASSERT_EQ(got.status, 0);
+            }
+            if (got.status != 0) {
+                EXPECT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
+                continue;
+            }
+            if (c.vectors == 1) {
+                check_pencil_pairs(got, a, b, w, "L", 1, tol);
+            } else {
+                EXPECT_NEAR(got.E[0], w[n - 1], tol * std::abs(w[n - 1]));
+            }
+        }
+    }
+}
+
 TYPED_TEST(Eigen, TheContourRoadGivesSmallValuesBesideALightDirectionOfB) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
