@@ -233,19 +233,22 @@ TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
 }
 
 /// Rows of irregular lengths, as a power law gives them, whose far sides hold 0 to 8 entries and
-/// more, in order and with one entry out of place at every distance from either end: a triangle
-/// or a mirror must find the entry wherever it lies.
+/// more, and rows whose lengths repeat, as a stencil's do, whose far sides hold 1 to 4 or 13, in
+/// order and with one entry out of place at every distance from either end: a triangle or a
+/// mirror must find the entry wherever it lies.
 TYPED_TEST(SparseProducts, ShortRestsWithAnEntryOutOfPlaceMatchTheDenseMatrix) {
     using T = TypeParam::T;
     using I = TypeParam::I;
-    constexpr int n = 200;
-    const Csr<T, I> in_order = power_law_csr<T, I>(this->random, n, 3);
     auto descriptors = all_descriptors();
     descriptors.insert(descriptors.end(), {{21, 42, 50}, {23, 42, 50}});
-    for (const Csr<T, I>& m : {in_order, in_order.displaced()}) {
-        this->for_each_reading(m, descriptors,
-                               [&](auto... reading) { this->check_reading(reading...); });
-        if (this->HasFailure()) return;
+    for (const Csr<T, I>& in_order :
+         {power_law_csr<T, I>(this->random, 200, 3), laplacian<T, I>(40, 4, 1, Stencil::box),
+          laplacian<T, I>(20, 3, 3, Stencil::box)}) {
+        for (const Csr<T, I>& m : {in_order, in_order.displaced()}) {
+            this->for_each_reading(m, descriptors,
+                                   [&](auto... reading) { this->check_reading(reading...); });
+            if (this->HasFailure()) return;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // Matrix times vector under any descriptor: zul_sparse_?_{csr,csc,bsr}_mv_def_ker_i#, the merges
 // and the triangular BSR kernels.
+#include <algorithm>
 #include <utility>
 
 #include "core/kernel_list.h"
@@ -50,6 +51,18 @@ struct Way {
     static constexpr bool conjugate_scattered = ConjugateScattered;
 };
 
+/// Whether the rows of `rows` mostly have the length of the row before, as a stencil's do: judged
+/// on the first rows of the slice.
+template <Value T, Index I>
+bool lengths_repeat(const Compressed<T, I>& a, Slice rows) {
+    constexpr int64_t sample = 64;
+    const int64_t last = std::min(rows.end, rows.begin + sample);
+    int64_t changes = 0;
+    for (int64_t i = rows.begin + 1; i < last; ++i)
+        changes += a.row(i).size() != a.row(i - 1).size();
+    return changes * 8 <= last - rows.begin;
+}
+
 /// The scalar rows of `multiply` for a reading that takes one side of the diagonal, or both. An
 /// ascending row is read up to where it crosses the diagonal (down to it, for the upper side), and
 /// the rest of it is only tested: a row that does not ascend has its rest read entry by entry.
@@ -60,7 +73,7 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
                                   T alpha, const T* x, T beta, T* out) {
     constexpr bool one_side = W::lower != W::upper;
     const T factor = reading.direct ? alpha : T(1);
-    constexpr bool unit = Unit, beta_zero = BetaZero;
+    [[maybe_unused]] constexpr bool unit = Unit, beta_zero = BetaZero;
     // A diagonal entry counts once: as an entry of the side, unless entries go both ways as a
     // mirror's do; then it is gathered alone.
     constexpr bool diagonal_apart = W::gather && W::scatter;
@@ -72,100 +85,114 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
     // Indexed by stored column indices.
     const T* const x_by_index = x - a.base;
     T* const out_by_index = out - a.base;
-    for (int64_t i = rows.begin; i < rows.end; ++i) {
-        const Slice positions = a.row(i);
-        const T x_i = W::scatter ? factor * x[i] : T(0);
-        T sum = 0;
-        const auto take = [&](int64_t k) [[gnu::always_inline]] {
-            if constexpr (W::gather)
-                sum += conjugate_if(W::conjugate_gathered, values[k]) * x_by_index[index[k]];
-            if constexpr (W::scatter)
-                out_by_index[index[k]] += conjugate_if(W::conjugate_scattered, values[k]) * x_i;
-        };
-        int64_t b = positions.begin, e = positions.end;
-        if constexpr (!one_side) {
-            for (; b < e; ++b) take(b);
-        } else {
-            const I limit = I(i + past);
-            // A row that ends past the side (begins before it, for the upper side), as a row of a
-            // whole stored matrix does, stops the scan by itself.
-            const bool crosses = e > b && (W::lower ? index[e - 1] >= limit : index[b] <= limit);
-            if constexpr (W::lower && W::gather && !W::scatter) {
-                // Long rows take four sums, to hide the latency of the additions.
-                if (e - b >= 16) {
-                    T s1 = 0, s2 = 0, s3 = 0;
-                    for (; e - b >= 16 && (index[b] < limit) & (index[b + 1] < limit) &
-                                              (index[b + 2] < limit) & (index[b + 3] < limit);
-                         b += 4) {
-                        sum +=
-                            conjugate_if(W::conjugate_gathered, values[b]) * x_by_index[index[b]];
-                        s1 += conjugate_if(W::conjugate_gathered, values[b + 1]) *
-                              x_by_index[index[b + 1]];
-                        s2 += conjugate_if(W::conjugate_gathered, values[b + 2]) *
-                              x_by_index[index[b + 2]];
-                        s3 += conjugate_if(W::conjugate_gathered, values[b + 3]) *
-                              x_by_index[index[b + 3]];
-                    }
-                    sum += s1 + (s2 + s3);
-                }
-            }
-            if constexpr (W::lower) {
-                if (crosses) {
-                    for (; index[b] < limit; ++b) take(b);
-                } else {
-                    for (; b < e && index[b] < limit; ++b) take(b);
-                }
+    // Rests past the cut of rows whose lengths repeat are tested entry by entry or four at a time,
+    // branches that then predict well; those of irregular rows in masked fours, whose branches do
+    // not depend on the length.
+    const auto each_row = [&]<bool Regular>() [[gnu::always_inline]] {
+        for (int64_t i = rows.begin; i < rows.end; ++i) {
+            const Slice positions = a.row(i);
+            const T x_i = W::scatter ? factor * x[i] : T(0);
+            T sum = 0;
+            const auto take = [&](int64_t k) [[gnu::always_inline]] {
+                if constexpr (W::gather)
+                    sum += conjugate_if(W::conjugate_gathered, values[k]) * x_by_index[index[k]];
+                if constexpr (W::scatter)
+                    out_by_index[index[k]] += conjugate_if(W::conjugate_scattered, values[k]) * x_i;
+            };
+            int64_t b = positions.begin, e = positions.end;
+            if constexpr (!one_side) {
+                for (; b < e; ++b) take(b);
             } else {
-                if (crosses) {
-                    for (; index[e - 1] > limit; --e) take(e - 1);
-                } else {
-                    for (; e > b && index[e - 1] > limit; --e) take(e - 1);
-                }
-            }
-            // The diagonal next to the cut, and the entries of the side or of the diagonal that a
-            // row out of order holds past it.
-            const I diagonal = I(i + a.base);
-            T on_diagonal = 0;
-            bool met = false;
-            if constexpr (W::lower) {
-                for (; b < e && index[b] == diagonal; ++b, met = true) on_diagonal += values[b];
-            } else {
-                for (; e > b && index[e - 1] == diagonal; --e, met = true)
-                    on_diagonal += values[e - 1];
-            }
-            if (any_strays_in_rest<W::lower>(index, positions, {b, e}, diagonal)) {
-                for (int64_t k = b; k < e; ++k) {
-                    if (index[k] == diagonal) {
-                        on_diagonal += values[k];
-                        met = true;
-                    } else if ((index[k] < diagonal) == W::lower) {
-                        take(k);
+                const I limit = I(i + past);
+                // A row that ends past the side (begins before it, for the upper side), as a row of
+                // a whole stored matrix does, stops the scan by itself.
+                const bool crosses =
+                    e > b && (W::lower ? index[e - 1] >= limit : index[b] <= limit);
+                if constexpr (W::lower && W::gather && !W::scatter) {
+                    // Long rows take four sums, to hide the latency of the additions.
+                    if (e - b >= 16) {
+                        T s1 = 0, s2 = 0, s3 = 0;
+                        for (; e - b >= 16 && (index[b] < limit) & (index[b + 1] < limit) &
+                                                  (index[b + 2] < limit) & (index[b + 3] < limit);
+                             b += 4) {
+                            sum += conjugate_if(W::conjugate_gathered, values[b]) *
+                                   x_by_index[index[b]];
+                            s1 += conjugate_if(W::conjugate_gathered, values[b + 1]) *
+                                  x_by_index[index[b + 1]];
+                            s2 += conjugate_if(W::conjugate_gathered, values[b + 2]) *
+                                  x_by_index[index[b + 2]];
+                            s3 += conjugate_if(W::conjugate_gathered, values[b + 3]) *
+                                  x_by_index[index[b + 3]];
+                        }
+                        sum += s1 + (s2 + s3);
                     }
                 }
-            }
-            if (met && !unit) {
-                if constexpr (W::gather) {
-                    sum += conjugate_if(
-                               diagonal_apart ? reading.conjugate_diagonal : W::conjugate_gathered,
-                               on_diagonal) *
-                           x[i];
+                if constexpr (W::lower) {
+                    if (crosses) {
+                        for (; index[b] < limit; ++b) take(b);
+                    } else {
+                        for (; b < e && index[b] < limit; ++b) take(b);
+                    }
                 } else {
-                    out[i] += conjugate_if(W::conjugate_scattered, on_diagonal) * x_i;
+                    if (crosses) {
+                        for (; index[e - 1] > limit; --e) take(e - 1);
+                    } else {
+                        for (; e > b && index[e - 1] > limit; --e) take(e - 1);
+                    }
+                }
+                // The diagonal next to the cut, and the entries of the side or of the diagonal that
+                // a row out of order holds past it.
+                const I diagonal = I(i + a.base);
+                T on_diagonal = 0;
+                bool met = false;
+                // Where the side takes the diagonal, the scan above has taken it already.
+                if constexpr (W::lower && !diagonal_with_side) {
+                    for (; b < e && index[b] == diagonal; ++b, met = true) on_diagonal += values[b];
+                } else if constexpr (!diagonal_with_side) {
+                    for (; e > b && index[e - 1] == diagonal; --e, met = true)
+                        on_diagonal += values[e - 1];
+                }
+                const Slice rest{b, e};
+                if (Regular
+                        ? !rest.empty() && any_strays_in_long_rest<W::lower>(index, rest, diagonal)
+                        : any_strays_in_rest<W::lower>(index, positions, rest, diagonal)) {
+                    for (int64_t k = b; k < e; ++k) {
+                        if (index[k] == diagonal) {
+                            on_diagonal += values[k];
+                            met = true;
+                        } else if ((index[k] < diagonal) == W::lower) {
+                            take(k);
+                        }
+                    }
+                }
+                if (met && !unit) {
+                    if constexpr (W::gather) {
+                        sum += conjugate_if(diagonal_apart ? reading.conjugate_diagonal
+                                                           : W::conjugate_gathered,
+                                            on_diagonal) *
+                               x[i];
+                    } else {
+                        out[i] += conjugate_if(W::conjugate_scattered, on_diagonal) * x_i;
+                    }
                 }
             }
-        }
-        if constexpr (W::gather) {
-            if (unit) sum += x[i];
-            // A stored row that only gathers touches its own entry of y alone.
-            if constexpr (!W::scatter) {
-                out[i] = beta_zero ? factor * sum : factor * sum + beta * out[i];
+            if constexpr (W::gather) {
+                if (unit) sum += x[i];
+                // A stored row that only gathers touches its own entry of y alone.
+                if constexpr (!W::scatter) {
+                    out[i] = beta_zero ? factor * sum : factor * sum + beta * out[i];
+                } else {
+                    out[i] += factor * sum;
+                }
             } else {
-                out[i] += factor * sum;
+                if (unit) out[i] += x_i;
             }
-        } else {
-            if (unit) out[i] += x_i;
         }
+    };
+    if constexpr (one_side) {
+        if (lengths_repeat(a, rows)) return each_row.template operator()<true>();
     }
+    each_row.template operator()<false>();
 }
 
 /// The block rows of `multiply` for blocks of up to this size.
