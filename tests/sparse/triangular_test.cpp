@@ -187,17 +187,9 @@ TYPED_TEST(SparseTriangular, SequentialSolvesUnderTheirOwnNames) {
     EXPECT_EQ(
         (call_export<T, I>("sv_seq_csr_tlu", &view, &view.diagonal, b.data(), y.data(), T(1))), 0);
     EXPECT_TRUE(near(y, std::vector<T>{T(44), T(-40), T(20)}, 4));
-}
-
-/// alpha = 1 copies x, so that an infinite part survives where a product by 1 + 0i gives a NaN;
-/// alpha = 0 still multiplies, so that a NaN in x reaches y. Both apart and in place, forward and
-/// backward: the first row solved is alpha x alone, the next reads the NaN.
-TYPED_TEST(SparseTriangular, SequentialSolvesCopyXForAlphaOneAndMultiplyOtherwise) {
-    using T = TypeParam::T;
-    using I = TypeParam::I;
-    Small<T, I> a({0, 1, 3, 5}, {0, 0, 1, 1, 2}, {T(2), T(1), T(4), T(3), T(5)});
-    ASSERT_EQ((hint_and_optimize<T, I>(a, 11, {23, 40, 50})), 0);
-    const auto& view = *sparse::handle_of<T, I>(a).lower_view;
+    // alpha = 1 copies x, so that an infinite part survives where a product by 1 + 0i gives a NaN;
+    // alpha = 0 still multiplies, so that a NaN in x reaches y. Both apart and in place, forward
+    // and backward: the first row solved is alpha x alone, the next reads the NaN.
     const T infinite = T(std::numeric_limits<real_t<T>>::infinity());
     for (const char* name : {"sv_seq_csr_nlu", "sv_seq_csr_tlu"}) {
         const bool forward = name[11] == 'n';
@@ -205,11 +197,11 @@ TYPED_TEST(SparseTriangular, SequentialSolvesCopyXForAlphaOneAndMultiplyOtherwis
         for (bool in_place : {false, true}) {
             SCOPED_TRACE(std::string(name) + (in_place ? ", in place" : ", apart"));
             for (const T alpha : {T(1), T(0)}) {
-                std::vector<T> x{T(3), nan<T>, T(3)}, y(3, T(7));
-                x[first] = alpha == T(1) ? infinite : T(2);
-                T* out = in_place ? x.data() : y.data();
+                std::vector<T> in{T(3), nan<T>, T(3)}, out_apart(3, T(7));
+                in[first] = alpha == T(1) ? infinite : T(2);
+                T* out = in_place ? in.data() : out_apart.data();
                 ASSERT_EQ((call_export<T, I>(name, &view, &view.diagonal,
-                                             static_cast<const T*>(x.data()), out, alpha)),
+                                             static_cast<const T*>(in.data()), out, alpha)),
                           0);
                 if (alpha == T(1)) {
                     EXPECT_EQ(std::real(out[first]), std::real(infinite));
