@@ -389,14 +389,16 @@ TYPED_TEST(BlockKernels, SymmetricPanelPivotsByItsWholeColumns) {
     }
 }
 
-/// A well-scaled block but for one column, whose diagonal is the block's largest entry and whose
-/// one larger entry lies in the first row below the block. Taken first, that column would leave
-/// its large multiplier on the other columns' rows below; judged by its whole column, it is taken
-/// last, and every earlier multiplier stays within the growth bound.
+/// A well-scaled block but for one column, whose diagonal (10) is the block's largest entry and
+/// whose one larger entry, `below`, lies in the first row below the block. Where that entry is far
+/// larger, taking the column first would leave its large multiplier on the other columns' rows
+/// below; judged by its whole column, it is taken last, and every earlier multiplier stays within
+/// the growth bound. Where it is a modest factor larger, as a replaced pivot's update leaves it,
+/// the column is taken first, as diagonal pivoting would.
 template <Value T, Index I>
-void check_rows_below_count(bool hermitian) {
+void check_rows_below_count(bool hermitian, double below) {
     SCOPED_TRACE(::testing::Message()
-                 << "hermitian " << hermitian << ", " << sizeof(I) * 8 << "-bit");
+                 << "hermitian " << hermitian << ", " << sizeof(I) * 8 << "-bit, below " << below);
     const int64_t w = 5, h = 9, large = 1;
     Random random(4);
     Matrix<T> panel(h, w);
@@ -408,7 +410,7 @@ void check_rows_below_count(bool hermitian) {
         } else if (i < w) {
             x = random.value<T>() * real_t<T>(0.1);
         } else {
-            x = j == large && i == w ? T(1e6) : T(0);
+            x = j == large && i == w ? T(below) : T(0);
         }
     });
     std::vector<I> pivots(w), aux(w);
@@ -422,6 +424,12 @@ void check_rows_below_count(bool hermitian) {
     if (Real<T> || hermitian) {
         EXPECT_EQ(positive, w);
     }
+    if (below < 1e3) {
+        // Its multiplier below is the ratio of the two entries.
+        EXPECT_EQ(pivots[0], large + 1);
+        EXPECT_NEAR(abs1(panel(w, 0)), below / 10, below / 1e4);
+        return;
+    }
     // Bunch and Kaufman's bound on a 1 x 1 pivot's multipliers, (1 + sqrt(17)) / 8.
     const double bound = 8 / (1 + std::sqrt(17.0));
     for (int64_t j = 0; j + 1 < w; ++j) {
@@ -430,15 +438,17 @@ void check_rows_below_count(bool hermitian) {
         }
     }
     // The large column is eliminated last, where its multiplier cannot be avoided.
-    EXPECT_NEAR(abs1(panel(w, w - 1)), 1e5, 1e3);
+    EXPECT_NEAR(abs1(panel(w, w - 1)), below / 10, below / 1e3);
 }
 
 TYPED_TEST(BlockKernels, SymmetricPanelWeighsTheRowsBelowItsBlock) {
     using T = TypeParam;
     for (const bool hermitian : {false, true}) {
         if (Real<T> && hermitian) continue;
-        check_rows_below_count<T, int32_t>(hermitian);
-        check_rows_below_count<T, int64_t>(hermitian);
+        for (const double below : {1e6, 1e2}) {
+            check_rows_below_count<T, int32_t>(hermitian, below);
+            check_rows_below_count<T, int64_t>(hermitian, below);
+        }
     }
 }
 
