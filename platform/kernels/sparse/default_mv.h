@@ -1,5 +1,7 @@
 // Matrix times vector under any descriptor: zul_sparse_?_{csr,csc,bsr}_mv_def_ker_i#, the merges
-// and the triangular BSR kernels.
+// and the triangular BSR kernels. Each value type is compiled in a file of its own,
+// default_mv_<t>.cpp, so that the many instances of the row loops build side by side.
+#pragma once
 #include <algorithm>
 #include <utility>
 
@@ -412,7 +414,6 @@ void multiply(const Compressed<T, I>& a, Slice rows, const Reading& reading, T a
         }
     }
 }
-ZUL_SPARSE_INSTANTIATE(multiply)
 
 namespace {
 
@@ -476,7 +477,16 @@ using platform::provide;
         provide<kernel::bsr1nt_n_mv_ker<T, I>>(triangle_mv<1, T, I>),   \
         provide<kernel::csr_mv_merge<T, I>>(merge<T, I>),               \
         provide<kernel::csr_mv_merge1<T, I>>(merge1<T, I>),
-const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_FORM(ZUL_ROWS)};
 
 }  // namespace
 }  // namespace zul::sparse
+
+/// The default products of value type T in both index widths.
+#define ZUL_DEFAULT_MV(t, T)                                                                     \
+    namespace zul::sparse {                                                                      \
+    ZUL_SPARSE_INSTANCE(t, T, int32_t, multiply)                                                 \
+    ZUL_SPARSE_INSTANCE(t, T, int64_t, multiply)                                                 \
+    namespace {                                                                                  \
+    const platform::KernelList kernels{ZUL_ROWS(t, T, i4, int32_t) ZUL_ROWS(t, T, i8, int64_t)}; \
+    }                                                                                            \
+    }
