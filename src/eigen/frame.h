@@ -10,6 +10,7 @@
 
 #include "platform/sparse/handle.h"
 #include "support/buffer.h"
+#include "support/symmetric_norm.h"
 #include "support/views.h"
 #include "zul/blas.h"
 #include "zul/eigen.h"
@@ -310,19 +311,7 @@ public:
     /// the scratch cannot be had; 1 otherwise.
     double b_norm() const {
         if (kind_ != Kind::inverse_b) return 1;
-        // The row pointer holds one-based positions in the column and value arrays.
-        const OneBased<const I> column(factor_->colind);
-        const OneBased<const T> value(factor_->values);
-        Buffer<double> rows = Buffer<double>::filled(n_, 0.0, 128);
-        if (!rows) return 0;
-        for (int64_t i = 0; i < n_; ++i) {
-            for (int64_t q = factor_->rowptr[i]; q < factor_->rowptr[i + 1]; ++q) {
-                const int64_t j = column[q] - 1;
-                rows[i] += std::abs(double(value[q]));
-                if (j != i) rows[j] += std::abs(double(value[q]));
-            }
-        }
-        return n_ > 0 ? *std::max_element(rows.data(), rows.data() + n_) : 1;
+        return symmetric_norm(n_, factor_->rowptr, factor_->colind, factor_->values);
     }
 
     /// For the pencil, |x|ᵀ|B||x| / |xᵀBx| from the factored one-based triangle: how much

@@ -19,6 +19,7 @@
 #include "platform/services.h"
 #include "support/buffer.h"
 #include "support/export.h"
+#include "support/symmetric_norm.h"
 #include "zul/blas.h"
 #include "zul/solver.h"
 
@@ -574,21 +575,6 @@ void symmetric_product(int64_t n, int64_t m0, const int64_t* ia, const int64_t* 
             }
         }
     }
-}
-
-/// The largest row sum of |M|, M symmetric and given by its one-based upper triangle.
-template <Real T>
-double symmetric_norm(int64_t n, const int64_t* ia, const int64_t* ja, const T* a) {
-    Buffer<double> rows = Buffer<double>::filled(n, 0.0, 128);
-    if (!rows) return 0;
-    for (int64_t i = 0; i < n; ++i) {
-        for (int64_t q = ia[i] - 1; q < ia[i + 1] - 1; ++q) {
-            const int64_t j = ja[q] - 1;
-            rows[i] += std::abs(double(a[q]));
-            if (j != i) rows[j] += std::abs(double(a[q]));
-        }
-    }
-    return *std::max_element(rows.data(), rows.data() + n);
 }
 
 /// The pattern of z B - A: the union of the two upper triangles and the diagonal, with the place
