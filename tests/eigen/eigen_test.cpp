@@ -14,6 +14,7 @@
 #include "tests/support/awkward_spectra.h"
 #include "tests/support/ill_conditioned_mass.h"
 #include "tests/support/machine.h"
+#include "tests/support/sparse.h"
 #include "tests/support/sparse_handle.h"
 #include "zul/eigen.h"
 #include "zul/service.h"
@@ -1512,6 +1513,7 @@ void check_pencil_pairs(const Solve<T, I>& got, const Symmetric& a, const Symmet
             residual = std::max(residual, std::abs(e));
             size = std::max(size, std::abs(double(v[r])));
         }
+        EXPECT_GT(size, 0.0) << "vector " << i;
         EXPECT_LE(residual, tol * (a_norm + std::abs(value) * b_norm) * size) << "residual " << i;
     }
 }
@@ -1724,6 +1726,74 @@ TYPED_TEST(Eigen, KrylovSchurSaysWhenBsRoundingLeavesAValueShortOfTheTolerance) 
                 check_pencil_pairs(got, a, b, w, "L", 1, tol);
             } else {
                 EXPECT_NEAR(got.E[0], w[n - 1], tol * std::abs(w[n - 1]));
+            }
+        }
+    }
+}
+
+TYPED_TEST(Eigen, KrylovSchurSaysWhenAStiffnessBLeavesAValueShortOfTheTolerance) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // B is a 1-D grid Laplacian, a stiffness matrix: its light direction, the smoothest mode, is
+    // made by cancellation among all its entries, about 0.4 n² times lighter than their size.
+    // The largest values of (I, B) are 1 / (4 sin²(jπ / (2n + 2))), and B's factor moves them by
+    // a few hundredths of u times that ratio while the residuals pass: in single precision at the
+    // default tolerance from an order of about 100 up, in double only at tolerances near its
+    // rounding. A status 0 answer is as good as asked; a status 5 one still holds the k0 pairs, as
+    // good as B's rounding leaves them.
+    struct Case {
+        bool single;
+        int64_t n;
+        int tolerance;
+        bool resolvable;  ///< status 0 is expected
+    };
+    constexpr Case cases[] = {
+        {true, 60, 4, true},
+        {true, 400, 6, false},
+        {false, 300, 12, true},
+        {false, 1000, 14, false},
+    };
+    const int64_t k0 = 3;
+    for (const Case& c : cases) {
+        if (c.single != std::same_as<T, float>) continue;
+        const int64_t n = c.n;
+        Symmetric a{n, std::vector<double>(n * n, 0.0)}, b = a;
+        laplacian<double, int64_t>(n).for_each(
+            [&](int64_t i, int64_t j, double v) { b.at(i, j) = v; });
+        std::vector<double> w(n);
+        for (int64_t i = 0; i < n; ++i) {
+            a.at(i, i) = 1;
+            const double s = std::sin(double(n - i) * std::numbers::pi / double(2 * n + 2));
+            w[i] = 1 / (4 * s * s);
+        }
+        Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+        const double tol = std::pow(10.0, 1 - c.tolerance) * 10;
+        for (const int vectors : {1, 0}) {
+            SCOPED_TRACE(::testing::Message() << "order " << n << ", tolerance " << c.tolerance
+                                              << ", vectors " << vectors);
+            std::vector<I> params = default_params<I>();
+            params[1] = I(c.tolerance);
+            params[2] = 1;
+            params[4] = 300;
+            params[6] = I(vectors);
+            const Solve<T, I> got = solve_pencil(ha, hb, n, "L", I(k0), params);
+            if (c.resolvable) {
+                ASSERT_EQ(got.status, 0);
+            }
+            if (got.status != 0) {
+                ASSERT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
+                ASSERT_EQ(got.k, I(k0));
+            }
+            // A status 5 answer is still the pencil's to about u n², the bound that B's rounding
+            // sets.
+            const double bound =
+                got.status == 0 ? tol : 0.5 * double(std::numeric_limits<T>::epsilon()) * n * n;
+            if (vectors == 1) {
+                check_pencil_pairs(got, a, b, w, "L", k0, bound);
+            } else {
+                for (int64_t i = 0; i < k0; ++i) {
+                    EXPECT_NEAR(got.E[i], w[n - k0 + i], bound * w[n - k0 + i]) << "value " << i;
+                }
             }
         }
     }
