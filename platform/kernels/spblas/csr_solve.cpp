@@ -1,6 +1,8 @@
 // The CSR solves: zul_spblas_[lp64_]?csr<code>__smout_par and __svout_seq.
 #include "kernels/spblas/csr_solve.h"
 
+#include <emmintrin.h>
+
 #include "kernels/spblas/family.h"
 #include "platform/sparse/row_cut.h"
 
@@ -112,6 +114,35 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
     y[i] = (y[i] - sum - last) * inverse<Unit, Conjugated>(pivot);
 }
 
+/// p - offset, as a pointer of its own: left to itself, the compiler subtracts the offset from
+/// each index in the inner loops instead.
+template <class T>
+[[gnu::always_inline]] inline T* moved_back(T* p, int64_t offset) {
+    T* q = p - offset;
+    asm("" : "+r"(q));
+    return q;
+}
+
+/// The arrays of a matrix and its unknowns, moved so that a row's positions and an entry's index
+/// are used as they stand, and the rows and unknowns are found by the index of their diagonal.
+/// That keeps the loops' own values in registers.
+template <Value T, Index I>
+struct ByIndex {
+    const T* val;
+    const I *indices, *starts, *ends;
+    T* y;
+    int64_t first, last;  ///< the indices of the first and the last diagonal
+
+    ByIndex(const CsrRows<T, I>& a, int64_t order, T* y_)
+        : val(moved_back(a.val, a.origin)),
+          indices(moved_back(a.indices, a.origin)),
+          starts(moved_back(a.starts, a.base)),
+          ends(moved_back(a.ends, a.base)),
+          y(moved_back(y_, a.base)),
+          first(a.base),
+          last(a.base + order - 1) {}
+};
+
 /// y = T^-1 y by rows, each taken once the unknowns it reads are known. A row that ends at its
 /// diagonal (starts at it, for an upper triangle), as the rows of a stored triangle do, is read by
 /// a counted loop, whose end is known before its entries are: that saves the scan's wait on each
@@ -120,33 +151,42 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
 /// Both add a clean row's terms in the same order.
 template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
 [[gnu::flatten, gnu::noinline]] void gathering_solve(const CsrRows<T, I>& a, int64_t order, T* y) {
-    const T* const y_by_index = y - a.base;
-    for (int64_t step = 0; step < order; ++step) {
-        const int64_t i = Lower ? step : order - 1 - step;
-        const I diagonal = I(i + a.base);
-        const Slice row = a.positions(i);
-        const int64_t b = row.begin, e = row.end;
-        if (e > b && a.indices[Lower ? e - 1 : b] == diagonal) {
+    const ByIndex<T, I> m(a, order, y);
+    // Takes the rows from d on as long as they are clean, and returns the first that is not (or
+    // one past the last row). It calls nothing, so that its values stay in registers.
+    const auto clean_rows = [&](int64_t d) [[gnu::always_inline]] {
+        for (; Lower ? d <= m.last : d >= m.first; Lower ? ++d : --d) {
+            const int64_t b = m.starts[d], e = m.ends[d];
+            if (e <= b || m.indices[Lower ? e - 1 : b] != I(d)) break;
+            // Each index is read as its distance from the first index past the inside (the
+            // diagonal, lower; the one after it, upper), which is negative for the inside of a
+            // lower row and not for that of an upper one: the sign bits of all the distances,
+            // and-ed (or-ed), tell whether the row is clean, and the distance finds the unknown.
+            const int64_t first_out = Lower ? d : d + 1;
+            const T* const y_out = m.y + first_out;
             T sum = 0, last = 0;
-            bool strays = false;
+            int64_t signs = Lower ? -1 : 0;
             const auto add = [&](int64_t k) [[gnu::always_inline]] {
-                const I column = a.indices[k];
-                strays |= Lower ? column >= diagonal : column <= diagonal;
+                const int64_t distance = int64_t(uint64_t(m.indices[k]) - uint64_t(first_out));
+                signs = Lower ? signs & distance : signs | distance;
                 sum += last;
-                last = conjugate_if(Conjugated, a.val[k]) * y_by_index[column];
+                last = conjugate_if(Conjugated, m.val[k]) * y_out[distance];
             };
             if constexpr (Lower) {
                 for (int64_t k = b; k < e - 1; ++k) add(k);
             } else {
                 for (int64_t k = e - 1; k > b; --k) add(k);
             }
-            if (!strays) {
-                const T pivot = T(0) + a.val[Lower ? e - 1 : b];
-                y[i] = (y[i] - sum - last) * inverse<Unit, Conjugated>(pivot);
-                continue;
-            }
+            if (Lower ? signs >= 0 : signs < 0) break;
+            const T pivot = T(0) + m.val[Lower ? e - 1 : b];
+            m.y[d] = (m.y[d] - sum - last) * inverse<Unit, Conjugated>(pivot);
         }
-        gather_row<Lower, Unit, Conjugated>(a, i, y);
+        return d;
+    };
+    for (int64_t d = Lower ? m.first : m.last;; Lower ? ++d : --d) {
+        d = clean_rows(d);
+        if (Lower ? d > m.last : d < m.first) break;
+        gather_row<Lower, Unit, Conjugated>(a, d - a.base, y);
     }
 }
 
@@ -168,31 +208,68 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
                    [&](int64_t q) { y_by_index[a.indices[q]] -= value(a.val[q]) * x; });
 }
 
+/// Whether any of the n (0 to 16) indices just before `end` lies at or past the diagonal (at or
+/// before it, if not Lower). Sixteen indices are compared whatever n is, and the ones before those
+/// n masked off, so that rows of different lengths take the same branches; the array must hold all
+/// sixteen.
+template <bool Lower>
+[[gnu::always_inline]] inline bool any_strays_in_window(const int32_t* end, int64_t n,
+                                                        int32_t diagonal) {
+    // All ones in the lanes past the diagonal (those past it or on it, if not Lower).
+    const __m128i limit = _mm_set1_epi32(Lower ? diagonal - 1 : diagonal);
+    const auto past = [&](int q) {
+        return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16 + q)),
+                               limit);
+    };
+    // Bit k for lane k of the sixteen.
+    const int bits = _mm_movemask_epi8(
+        _mm_packs_epi16(_mm_packs_epi32(past(0), past(4)), _mm_packs_epi32(past(8), past(12))));
+    const int in_row = int(0xFFFF0000u >> n) & 0xFFFF;
+    return ((Lower ? bits : ~bits) & in_row) != 0;
+}
+
 /// y = T^-T y (or T^-H y) by the rows of T, the last unknown first (the first, for an upper
-/// triangle). A row that ends at its diagonal (starts at it) has its indices checked, four at a
-/// time, and is then scattered; any other row, and one found out of order, is taken by scatter_row.
-/// Both take a clean row's entries in the same order.
+/// triangle). A row that ends at its diagonal (starts at it) has its indices checked and is then
+/// scattered; any other row, and one found out of order, is taken by scatter_row. Both take a
+/// clean row's entries in the same order. When the rows lie one after another, as in a three-array
+/// matrix, a row of up to sixteen entries besides its diagonal is checked in one window that
+/// reaches back into the rows stored before it, with no branch on its length: on irregular rows
+/// the check would otherwise mispredict as often as the scatter does.
 template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
 [[gnu::flatten, gnu::noinline]] void scattering_solve(const CsrRows<T, I>& a, int64_t order, T* y) {
-    T* const y_by_index = y - a.base;
-    for (int64_t step = 0; step < order; ++step) {
-        const int64_t i = Lower ? order - 1 - step : step;
-        const I diagonal = I(i + a.base);
-        const Slice row = a.positions(i);
-        const int64_t b = row.begin, e = row.end;
-        if (e > b && a.indices[Lower ? e - 1 : b] == diagonal) {
+    const ByIndex<T, I> m(a, order, y);
+    // Positions from here on hold sixteen indices before them.
+    const int64_t window_from = a.origin + 16;
+    const bool contiguous = a.ends == a.starts + 1;
+    // Takes the rows from d on as long as they are clean, as gathering_solve does.
+    const auto clean_rows = [&](int64_t d) [[gnu::always_inline]] {
+        for (; Lower ? d >= m.first : d <= m.last; Lower ? --d : ++d) {
+            const int64_t b = m.starts[d], e = m.ends[d];
+            if (e <= b || m.indices[Lower ? e - 1 : b] != I(d)) break;
             const Slice inside = Lower ? Slice{b, e - 1} : Slice{b + 1, e};
-            // The inside begins the row (ends it, for an upper triangle), as the far side of a
-            // row does in a product.
-            if (!sparse::any_strays_in_rest<!Lower>(a.indices, row, inside, diagonal)) {
-                const T x = y[i] * inverse<Unit, Conjugated>(T(0) + a.val[Lower ? e - 1 : b]);
-                y[i] = x;
-                for (int64_t k = inside.begin; k < inside.end; ++k)
-                    y_by_index[a.indices[k]] -= conjugate_if(Conjugated, a.val[k]) * x;
-                continue;
-            }
+            const bool strays = [&] {
+                if constexpr (sizeof(I) == 4) {
+                    if (contiguous && inside.size() <= 16 && inside.end >= window_from) {
+                        return any_strays_in_window<Lower>(m.indices + inside.end, inside.size(),
+                                                           I(d));
+                    }
+                }
+                // The inside begins the row (ends it, for an upper triangle), as the far side of
+                // a row does in a product.
+                return sparse::any_strays_in_rest<!Lower>(m.indices, {b, e}, inside, I(d));
+            }();
+            if (strays) break;
+            const T x = m.y[d] * inverse<Unit, Conjugated>(T(0) + m.val[Lower ? e - 1 : b]);
+            m.y[d] = x;
+            for (int64_t k = inside.begin; k < inside.end; ++k)
+                m.y[m.indices[k]] -= conjugate_if(Conjugated, m.val[k]) * x;
         }
-        scatter_row<Lower, Unit, Conjugated>(a, i, y);
+        return d;
+    };
+    for (int64_t d = Lower ? m.last : m.first;; Lower ? --d : ++d) {
+        d = clean_rows(d);
+        if (Lower ? d < m.first : d > m.last) break;
+        scatter_row<Lower, Unit, Conjugated>(a, d - a.base, y);
     }
 }
 
