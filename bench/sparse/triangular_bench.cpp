@@ -52,6 +52,15 @@ struct Triangle {
 
 const sparse_descriptor descr{ZUL_SPARSE_TRIANGULAR, ZUL_SPARSE_LOWER, ZUL_SPARSE_NON_UNIT};
 
+/// A peer's solve in place, timed with the copy of x into its result: Zul's solves read x and write
+/// their result into another array, so that both sides do the same work.
+std::function<void()> from_x(Triangle& t, std::function<void()> solve_in_place) {
+    return [&t, solve_in_place] {
+        t.theirs = t.x;
+        solve_in_place();
+    };
+}
+
 /// The mean number of rows in a level of the forward solve with `lower`.
 double mean_level(const Csr& lower) {
     std::vector<int> level(lower.rows);
@@ -79,13 +88,12 @@ void unhinted(const std::string& name, const Csr& m) {
                  .aim = 0.9,
                  .run_zul =
                      [&] { zul_sparse_d_trsv_i4(operation, 1, a, descr, x.data(), ours.data()); },
-                 .run_peer =
-                     [&] {
-                         forward ? cs_di_lsolve(&columns, theirs.data())
-                                 : cs_di_ltsolve(&columns, theirs.data());
-                     },
+                 .run_peer = from_x(t,
+                                    [&] {
+                                        forward ? cs_di_lsolve(&columns, theirs.data())
+                                                : cs_di_ltsolve(&columns, theirs.data());
+                                    }),
                  .agree = [&] { return test::distance(ours, theirs) < 1e-10; },
-                 .reset_peer = [&] { theirs = x; },
                  .rounds = 5});
     }
 }
@@ -110,9 +118,8 @@ void run(const std::string& name, const Csr& m, double aim = 1) {
                          zul_sparse_d_trsv_i4(ZUL_SPARSE_NO_TRANSPOSE, 1, a, descr, x.data(),
                                               ours.data());
                      },
-                 .run_peer = run_peer,
+                 .run_peer = from_x(t, run_peer),
                  .agree = [&] { return test::distance(ours, theirs) < 1e-10; },
-                 .reset_peer = [&] { theirs = x; },
                  .rounds = 7});
     };
     const cs_di columns{upper.nnz(),         n, n, upper.start.data(), upper.index.data(),
@@ -186,9 +193,8 @@ void run_scheduled(const std::string& name, const Csr& m, double aim = 2.5) {
                  .aim = aim,
                  .run_zul =
                      [&] { zul_sparse_d_trsv_i4(operation, 1, a, descr, x.data(), ours.data()); },
-                 .run_peer = run_peer,
+                 .run_peer = from_x(t, run_peer),
                  .agree = [&] { return test::distance(ours, theirs) < 1e-10; },
-                 .reset_peer = [&] { theirs = x; },
                  .rounds = 7});
         };
         against("CXSparse", [&] {
