@@ -74,16 +74,20 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
 [[gnu::flatten]] void scalar_rows(const Compressed<T, I>& a, Slice rows, const Reading& reading,
                                   T alpha, const T* x, T beta, T* out) {
     constexpr bool one_side = W::lower != W::upper;
-    const T factor = reading.direct ? alpha : T(1);
-    [[maybe_unused]] constexpr bool unit = Unit, beta_zero = BetaZero;
     // A diagonal entry counts once: as an entry of the side, unless entries go both ways as a
     // mirror's do; then it is gathered alone.
     constexpr bool diagonal_apart = W::gather && W::scatter;
+    // A mirror writes to other rows' entries of y, so it is never direct: alpha waits for the
+    // merge, and x[i] is what the row scatters.
+    const T factor = !diagonal_apart && reading.direct ? alpha : T(1);
+    [[maybe_unused]] constexpr bool unit = Unit, beta_zero = BetaZero;
     constexpr bool diagonal_with_side = !unit && !diagonal_apart;
     // The side runs up to this column (down to it), the diagonal included if it goes with it.
     const I past = W::lower ? I(a.base + diagonal_with_side) : I(a.base - diagonal_with_side);
-    const I* const index = a.index;
-    const T* const values = a.values;
+    // Indexed by stored positions, which start at the base, so that a row's bounds are used as
+    // they are read. An empty matrix may have no arrays.
+    const I* const index = a.index ? a.index - a.base : nullptr;
+    const T* const values = a.values ? a.values - a.base : nullptr;
     // Indexed by stored column indices.
     const T* const x_by_index = x - a.base;
     T* const out_by_index = out - a.base;
@@ -92,7 +96,7 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
     // not depend on the length.
     const auto each_row = [&]<bool Regular>() [[gnu::always_inline]] {
         for (int64_t i = rows.begin; i < rows.end; ++i) {
-            const Slice positions = a.row(i);
+            const Slice positions{a.start[i], a.end[i]};
             const T x_i = W::scatter ? factor * x[i] : T(0);
             T sum = 0;
             const auto take = [&](int64_t k) [[gnu::always_inline]] {
@@ -147,9 +151,14 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
                 const I diagonal = I(i + a.base);
                 T on_diagonal = 0;
                 bool met = false;
-                // Where the side takes the diagonal, the scan above has taken it already.
+                // Where the side takes the diagonal, the scan above has taken it already. Past a
+                // lower side, a second diagonal entry lies in the rest, whose test finds it and
+                // takes it in the same order.
                 if constexpr (W::lower && !diagonal_with_side) {
-                    for (; b < e && index[b] == diagonal; ++b, met = true) on_diagonal += values[b];
+                    if (b < e && index[b] == diagonal) {
+                        on_diagonal += values[b++];
+                        met = true;
+                    }
                 } else if constexpr (!diagonal_with_side) {
                     for (; e > b && index[e - 1] == diagonal; --e, met = true)
                         on_diagonal += values[e - 1];
@@ -172,7 +181,7 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
                         sum += conjugate_if(diagonal_apart ? reading.conjugate_diagonal
                                                            : W::conjugate_gathered,
                                             on_diagonal) *
-                               x[i];
+                               (diagonal_apart ? x_i : x[i]);
                     } else {
                         out[i] += conjugate_if(W::conjugate_scattered, on_diagonal) * x_i;
                     }
