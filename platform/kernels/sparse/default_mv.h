@@ -230,8 +230,11 @@ template <class W, int Layout, int Size, Value T, Index I>
                                  T alpha, const T* x, T beta, T* out) {
     constexpr bool one_side = W::lower != W::upper, mirrored = W::gather && W::scatter;
     const int64_t size = Size ? Size : a.block_size, length = size * size;
-    const T factor = reading.direct ? alpha : T(1);
+    // As in scalar_rows: a mirror is never direct, and its arrays are indexed by stored positions.
+    const T factor = !mirrored && reading.direct ? alpha : T(1);
     const bool unit = reading.unit, beta_zero = beta == T(0);
+    const I* const index = a.index ? a.index - a.base : nullptr;
+    const T* const values = a.values ? a.values - a.base * length : nullptr;
     const auto at = [size](const T* block, int64_t r, int64_t c) {
         return block[Layout == 0 ? r * size + c : c * size + r];
     };
@@ -244,8 +247,8 @@ template <class W, int Layout, int Size, Value T, Index I>
             each<Size>(size, [&](int64_t r) { scaled_x[r] = factor * x_i[r]; });
         }
         const auto take = [&](int64_t k) [[gnu::always_inline]] {
-            const T* const block = a.values + k * length;
-            const int64_t j = a.index[k] - a.base;
+            const T* const block = values + k * length;
+            const int64_t j = index[k] - a.base;
             if constexpr (W::gather) {
                 const T* const x_j = x + j * size;
                 each<Size>(size, [&](int64_t r) {
@@ -272,9 +275,9 @@ template <class W, int Layout, int Size, Value T, Index I>
                 if (!unit) take(k);
                 return;
             }
-            const T* const block = a.values + k * length;
-            for (int64_t r = 0; r < size; ++r) {
-                for (int64_t c = 0; c < size; ++c) {
+            const T* const block = values + k * length;
+            each<Size>(size, [&](int64_t r) {
+                each<Size>(size, [&](int64_t c) {
                     const T v = at(block, r, c);
                     if (c == r) {
                         if (!unit) sums[r] += conjugate_if(reading.conjugate_diagonal, v) * x_i[c];
@@ -282,37 +285,38 @@ template <class W, int Layout, int Size, Value T, Index I>
                         sums[r] += conjugate_if(W::conjugate_gathered, v) * x_i[c];
                         out_i[c] += conjugate_if(W::conjugate_scattered, v) * scaled_x[r];
                     }
-                }
-            }
+                });
+            });
         };
-        int64_t b = a.row(i).begin, e = a.row(i).end;
+        int64_t b = a.start[i], e = a.end[i];
         if constexpr (!one_side) {
             for (; b < e; ++b) take(b);
         } else {
             const I diagonal = I(i + a.base);
             // As in scalar_rows: a row that reaches the diagonal stops the scan by itself.
             const bool crosses =
-                e > b && (W::lower ? a.index[e - 1] >= diagonal : a.index[b] <= diagonal);
+                e > b && (W::lower ? index[e - 1] >= diagonal : index[b] <= diagonal);
             if constexpr (W::lower) {
                 if (crosses) {
-                    for (; a.index[b] < diagonal; ++b) take(b);
+                    for (; index[b] < diagonal; ++b) take(b);
                 } else {
-                    for (; b < e && a.index[b] < diagonal; ++b) take(b);
+                    for (; b < e && index[b] < diagonal; ++b) take(b);
                 }
-                for (; b < e && a.index[b] == diagonal; ++b) take_diagonal(b);
+                // A second diagonal block lies in the rest, as in scalar_rows.
+                if (b < e && index[b] == diagonal) take_diagonal(b++);
             } else {
                 if (crosses) {
-                    for (; a.index[e - 1] > diagonal; --e) take(e - 1);
+                    for (; index[e - 1] > diagonal; --e) take(e - 1);
                 } else {
-                    for (; e > b && a.index[e - 1] > diagonal; --e) take(e - 1);
+                    for (; e > b && index[e - 1] > diagonal; --e) take(e - 1);
                 }
-                for (; e > b && a.index[e - 1] == diagonal; --e) take_diagonal(e - 1);
+                for (; e > b && index[e - 1] == diagonal; --e) take_diagonal(e - 1);
             }
-            if (any_strays_in_rest<W::lower>(a.index, a.row(i), {b, e}, diagonal)) {
+            if (any_strays_in_rest<W::lower>(index, {a.start[i], a.end[i]}, {b, e}, diagonal)) {
                 for (int64_t k = b; k < e; ++k) {
-                    if (a.index[k] == diagonal) {
+                    if (index[k] == diagonal) {
                         take_diagonal(k);
-                    } else if ((a.index[k] < diagonal) == W::lower) {
+                    } else if ((index[k] < diagonal) == W::lower) {
                         take(k);
                     }
                 }
