@@ -209,23 +209,26 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
 }
 
 /// Whether any of the n (0 to 16) indices just before `end` lies at or past the diagonal (at or
-/// before it, if not Lower). Sixteen indices are compared whatever n is, and the ones before those
-/// n masked off, so that rows of different lengths take the same branches; the array must hold all
-/// sixteen.
-template <bool Lower>
-[[gnu::always_inline]] inline bool any_strays_in_window(const int32_t* end, int64_t n,
-                                                        int32_t diagonal) {
-    // All ones in the lanes past the diagonal (those past it or on it, if not Lower).
-    const __m128i limit = _mm_set1_epi32(Lower ? diagonal - 1 : diagonal);
-    const auto past = [&](int q) {
-        return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16 + q)),
-                               limit);
-    };
-    // Bit k for lane k of the sixteen.
-    const int bits = _mm_movemask_epi8(
-        _mm_packs_epi16(_mm_packs_epi32(past(0), past(4)), _mm_packs_epi32(past(8), past(12))));
-    const int in_row = int(0xFFFF0000u >> n) & 0xFFFF;
-    return ((Lower ? bits : ~bits) & in_row) != 0;
+/// before it, if not Lower). Sixteen 32-bit indices are compared whatever n is, and the ones before
+/// those n masked off, so that rows of different lengths take the same branches; the array must
+/// hold all sixteen. Wider indices are tested one by one.
+template <bool Lower, Index I>
+[[gnu::always_inline]] inline bool any_strays_in_window(const I* end, int64_t n, I diagonal) {
+    if constexpr (sizeof(I) == 4) {
+        // All ones in the lanes past the diagonal (those past it or on it, if not Lower).
+        const __m128i limit = _mm_set1_epi32(Lower ? diagonal - 1 : diagonal);
+        const auto past = [&](int q) {
+            return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16 + q)),
+                                   limit);
+        };
+        // Bit k for lane k of the sixteen.
+        const int bits = _mm_movemask_epi8(
+            _mm_packs_epi16(_mm_packs_epi32(past(0), past(4)), _mm_packs_epi32(past(8), past(12))));
+        const int in_row = int(0xFFFF0000u >> n) & 0xFFFF;
+        return ((Lower ? bits : ~bits) & in_row) != 0;
+    } else {
+        return sparse::any_strays<!Lower>(end - n, {0, n}, diagonal);
+    }
 }
 
 /// y = T^-T y (or T^-H y) by the rows of T, the last unknown first (the first, for an upper
@@ -238,27 +241,22 @@ template <bool Lower>
 template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
 [[gnu::flatten, gnu::noinline]] void scattering_solve(const CsrRows<T, I>& a, int64_t order, T* y) {
     const ByIndex<T, I> m(a, order, y);
-    // Positions from here on hold sixteen indices before them.
-    const int64_t window_from = a.origin + 16;
-    const bool contiguous = a.ends == a.starts + 1;
+    // Positions from here on hold sixteen indices before them, if the rows lie one after another.
+    const int64_t window_from =
+        sizeof(I) == 4 && a.ends == a.starts + 1 ? a.origin + 16 : INT64_MAX;
     // Takes the rows from d on as long as they are clean, as gathering_solve does.
     const auto clean_rows = [&](int64_t d) [[gnu::always_inline]] {
         for (; Lower ? d >= m.first : d <= m.last; Lower ? --d : ++d) {
             const int64_t b = m.starts[d], e = m.ends[d];
             if (e <= b || m.indices[Lower ? e - 1 : b] != I(d)) break;
             const Slice inside = Lower ? Slice{b, e - 1} : Slice{b + 1, e};
-            const bool strays = [&] {
-                if constexpr (sizeof(I) == 4) {
-                    if (contiguous && inside.size() <= 16 && inside.end >= window_from) {
-                        return any_strays_in_window<Lower>(m.indices + inside.end, inside.size(),
-                                                           I(d));
-                    }
-                }
-                // The inside begins the row (ends it, for an upper triangle), as the far side of
-                // a row does in a product.
-                return sparse::any_strays_in_rest<!Lower>(m.indices, {b, e}, inside, I(d));
-            }();
-            if (strays) break;
+            // The inside begins the row (ends it, for an upper triangle), as the far side of a
+            // row does in a product.
+            if (inside.end >= window_from && inside.size() <= 16
+                    ? any_strays_in_window<Lower>(m.indices + inside.end, inside.size(), I(d))
+                    : sparse::any_strays_in_rest<!Lower>(m.indices, {b, e}, inside, I(d))) {
+                break;
+            }
             const T x = m.y[d] * inverse<Unit, Conjugated>(T(0) + m.val[Lower ? e - 1 : b]);
             m.y[d] = x;
             for (int64_t k = inside.begin; k < inside.end; ++k)
