@@ -1,6 +1,9 @@
 // The hint service of the sparse QR solver, and the application of one reflector.
+#include <cstring>
+
 #include "core/kernel_list.h"
 #include "dense/fortran.h"
+#include "platform/services.h"
 #include "platform/sparse/qr.h"
 #include "zul/sparse_qr.h"
 
@@ -11,6 +14,8 @@ ZUL_FORTRAN(larfx)
 
 namespace {
 
+using core::Letter, core::Size;
+
 template <Index I>
 int set_qr_hint(sparse_matrix* a, int hint) {
     if (!a || !a->qr_context) return ZUL_SPARSE_NULL_ARGUMENT;
@@ -20,8 +25,96 @@ int set_qr_hint(sparse_matrix* a, int hint) {
     return ZUL_SPARSE_SUCCESS;
 }
 
-#define ZUL_ROWS(t, T) \
-    provide<sparse_qr::larf<T>>(fortran_larf<T>), provide<sparse_qr::larfx<T>>(fortran_larfx<T>),
+/// Columns whose products with the vector share its loads.
+constexpr int columns_at_once = 4;
+
+/// `count` columns of C = (I - tau v v^T) C, in vectors of `Bytes`: their products with v, then
+/// their updates while they are in cache.
+template <int Bytes, Real T, int count>
+void reflect_columns(int64_t m, const T* v, T tau, T* c, int64_t ldc) {
+    constexpr int lanes = Bytes / sizeof(T);
+    typedef T Vector __attribute__((vector_size(Bytes)));
+    const auto load = [](const T* from) {
+        Vector x;
+        std::memcpy(&x, from, sizeof x);
+        return x;
+    };
+    const int64_t whole = m - m % lanes;
+    Vector sums[count] = {};
+    for (int64_t i = 0; i < whole; i += lanes) {
+        const Vector x = load(v + i);
+#pragma GCC unroll 4
+        for (int k = 0; k < count; ++k) sums[k] += x * load(c + k * ldc + i);
+    }
+    T scaled[count];
+#pragma GCC unroll 4
+    for (int k = 0; k < count; ++k) {
+        T sum = 0;
+        for (int lane = 0; lane < lanes; ++lane) sum += sums[k][lane];
+        for (int64_t i = whole; i < m; ++i) sum += v[i] * c[k * ldc + i];
+        scaled[k] = tau * sum;
+    }
+    for (int64_t i = 0; i < whole; i += lanes) {
+        const Vector x = load(v + i);
+#pragma GCC unroll 4
+        for (int k = 0; k < count; ++k) {
+            const Vector y = load(c + k * ldc + i) - scaled[k] * x;
+            std::memcpy(c + k * ldc + i, &y, sizeof y);
+        }
+    }
+    for (int64_t i = whole; i < m; ++i) {
+#pragma GCC unroll 4
+        for (int k = 0; k < count; ++k) c[k * ldc + i] -= scaled[k] * v[i];
+    }
+}
+
+/// C = (I - tau v v^T) C in one pass over C. The reflectors of a front are short and reach few
+/// columns, so a product and a rank-one update apart cost mostly their calls and their loops'
+/// tails.
+template <int Bytes, Real T>
+void reflect_from_left(int64_t m, int64_t n, const T* v, T tau, T* c, int64_t ldc) {
+    int64_t j = 0;
+    for (; j + columns_at_once <= n; j += columns_at_once)
+        reflect_columns<Bytes, T, columns_at_once>(m, v, tau, c + j * ldc, ldc);
+    for (; j < n; ++j) reflect_columns<Bytes, T, 1>(m, v, tau, c + j * ldc, ldc);
+}
+
+template <Real T>
+using Reflect = void(int64_t m, int64_t n, const T* v, T tau, T* c, int64_t ldc);
+
+/// The widest form of reflect_from_left that this processor runs.
+template <Real T>
+Reflect<T>* widest_reflect() {
+    static Reflect<T>* const chosen = [] {
+        switch (zul_serv_cpu_detect()) {
+            case processor_avx512:
+                return &Widened<&reflect_from_left<64, T>>::avx512;
+            case processor_avx2:
+                return &Widened<&reflect_from_left<32, T>>::avx2;
+            default:
+                return &reflect_from_left<16, T>;
+        }
+    }();
+    return chosen;
+}
+
+/// LAPACK's larf. From the left with a contiguous vector it runs on its own, in one pass.
+template <Real T>
+void larf(Letter side, Size m, Size n, const T* v, Size incv, const T* tau, T* c, Size ldc,
+          T* work) {
+    if (!is_letter(side, 'L') || *incv != 1)
+        return fortran_larf<T>(side, m, n, v, incv, tau, c, ldc, work);
+    if (*tau != T(0)) widest_reflect<T>()(*m, *n, v, *tau, c, *ldc);
+}
+
+/// LAPACK's larfx, for reflectors of order up to 10: the same pass.
+template <Real T>
+void larfx(Letter side, Size m, Size n, const T* v, const T* tau, T* c, Size ldc, T* work) {
+    if (!is_letter(side, 'L')) return fortran_larfx<T>(side, m, n, v, tau, c, ldc, work);
+    if (*tau != T(0)) widest_reflect<T>()(*m, *n, v, *tau, c, *ldc);
+}
+
+#define ZUL_ROWS(t, T) provide<sparse_qr::larf<T>>(larf<T>), provide<sparse_qr::larfx<T>>(larfx<T>),
 const KernelList kernels{provide<sparse_qr::set_qr_hint<int32_t>>(set_qr_hint<int32_t>),
                          provide<sparse_qr::set_qr_hint<int64_t>>(set_qr_hint<int64_t>),
                          ZUL_FOR_EACH_REAL(ZUL_ROWS)};
