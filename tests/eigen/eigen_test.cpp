@@ -1567,59 +1567,6 @@ TYPED_TEST(Eigen, AnIllConditionedBGivesThePencilsValuesOrAStatus) {
     }
 }
 
-TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
-    using T = typename TypeParam::T;
-    using I = typename TypeParam::I;
-    // Below a light direction of B the count's interval reaches many decades past the wanted
-    // values, often on both sides of 0, and the subspace is the whole space: a pair is good only
-    // beside A and B, never beside the interval's ends. Where the pairs in the interval are all
-    // poor, none of them may pass as the best that rounding allows. Below the largest values the
-    // small ones are found again on their own, where rounding beside the largest does not reach
-    // them.
-    struct Case {
-        bool single;
-        spectra::MassShape shape;
-        double condition;
-        const char* which;
-        int64_t k0;
-        uint64_t seed;
-        bool solvable;  ///< status 0 is expected
-    };
-    constexpr Case cases[] = {
-        {false, spectra::MassShape::light_entry, 1e12, "S", 2, 11, true},
-        {false, spectra::MassShape::graded, 1e8, "S", 2, 47, true},
-        {false, spectra::MassShape::graded, 1e11, "L", 2, 47, false},
-        {true, spectra::MassShape::light_entry, 1e6, "S", 2, 12, false},
-        {true, spectra::MassShape::graded, 1e6, "L", 1, 47, false},
-    };
-    const int64_t n = 40;
-    const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
-    for (const Case& c : cases) {
-        if (c.single != std::same_as<T, float>) continue;
-        SCOPED_TRACE(std::string(spectra::shape_name(c.shape)) + ", condition " +
-                     std::to_string(c.condition) + ", " + c.which);
-        const Symmetric a = stored<T>(n, spectra::tridiagonal_definite(n, c.seed)),
-                        b = stored<T>(n,
-                                      spectra::ill_conditioned_mass(n, c.shape, c.condition, 48));
-        int info = 0;
-        const std::vector<double> w = resolved_pencil_values(a, b, &info);
-        ASSERT_EQ(info, 0);
-        Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
-        std::vector<I> params = default_params<I>();
-        params[1] = I(tolerance_exponent<T>);
-        params[2] = 2;
-        const Solve<T, I> got = solve_pencil(ha, hb, n, c.which, I(c.k0), params);
-        if (c.solvable) {
-            ASSERT_EQ(got.status, 0);
-        }
-        if (got.status != 0) {
-            EXPECT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
-            continue;
-        }
-        check_pencil_pairs(got, a, b, w, c.which, c.k0, tol);
-    }
-}
-
 /// The largest value of the pencil (A, B) in quadruple precision, by a few steps of B⁻¹A and then
 /// of Rayleigh quotient iteration. Where a light direction of B is made by cancellation among its
 /// entries, double precision (dsygv among it) resolves that value only to about B's condition
@@ -1673,6 +1620,70 @@ double largest_pencil_value_wide(const Symmetric& a, const Symmetric& b) {
         x = solve(std::move(shifted), bx);
     }
     return double(theta);
+}
+
+TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // Below a light direction of B the count's interval reaches many decades past the wanted
+    // values, often on both sides of 0, and the subspace is the whole space: a pair is good only
+    // beside A and B, never beside the interval's ends. Where the pairs in the interval are all
+    // poor, none of them may pass as the best that rounding allows. Below the largest values the
+    // small ones are found again on their own, where rounding beside the largest does not reach
+    // them. The largest values lie along B's light direction, where the residual that shows a
+    // value's error is A x - value B x of the stored matrices, by the norm that B⁻¹ gives, and
+    // a value is right to the last digit long before its vector's other components are: such
+    // pairs are found, and where B's entries make that direction by cancellation the reference
+    // is taken in quadruple precision.
+    struct Case {
+        bool single;
+        spectra::MassShape shape;
+        double condition;
+        const char* which;
+        int64_t k0;
+        uint64_t seed;
+        bool solvable;  ///< status 0 is expected
+    };
+    constexpr Case cases[] = {
+        {false, spectra::MassShape::light_entry, 1e12, "S", 2, 11, true},
+        {false, spectra::MassShape::graded, 1e8, "S", 2, 47, true},
+        {false, spectra::MassShape::graded, 1e11, "L", 2, 47, false},
+        {false, spectra::MassShape::light_entry, 1e11, "L", 1, 47, true},
+        {false, spectra::MassShape::light_pair, 1e9, "L", 1, 47, true},
+        {false, spectra::MassShape::light_pair, 1e13, "L", 1, 11, true},
+        {false, spectra::MassShape::graded, 1e10, "S", 1, 12, true},
+        {true, spectra::MassShape::light_entry, 1e6, "S", 2, 12, false},
+        {true, spectra::MassShape::graded, 1e6, "L", 1, 47, false},
+        {true, spectra::MassShape::light_entry, 1e4, "L", 1, 47, true},
+        {true, spectra::MassShape::light_pair, 1e5, "L", 1, 47, true},
+    };
+    const int64_t n = 40;
+    const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
+    for (const Case& c : cases) {
+        if (c.single != std::same_as<T, float>) continue;
+        SCOPED_TRACE(std::string(spectra::shape_name(c.shape)) + ", condition " +
+                     std::to_string(c.condition) + ", " + c.which);
+        const Symmetric a = stored<T>(n, spectra::tridiagonal_definite(n, c.seed)),
+                        b = stored<T>(n,
+                                      spectra::ill_conditioned_mass(n, c.shape, c.condition, 48));
+        int info = 0;
+        std::vector<double> w = resolved_pencil_values(a, b, &info);
+        ASSERT_EQ(info, 0);
+        if (c.shape == spectra::MassShape::light_pair) w[n - 1] = largest_pencil_value_wide(a, b);
+        Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+        std::vector<I> params = default_params<I>();
+        params[1] = I(tolerance_exponent<T>);
+        params[2] = 2;
+        const Solve<T, I> got = solve_pencil(ha, hb, n, c.which, I(c.k0), params);
+        if (c.solvable) {
+            ASSERT_EQ(got.status, 0);
+        }
+        if (got.status != 0) {
+            EXPECT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
+            continue;
+        }
+        check_pencil_pairs(got, a, b, w, c.which, c.k0, tol);
+    }
 }
 
 TYPED_TEST(Eigen, KrylovSchurSaysWhenBsRoundingLeavesAValueShortOfTheTolerance) {

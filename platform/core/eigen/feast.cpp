@@ -9,6 +9,8 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -45,7 +47,8 @@ enum State : int {
     state_kept = state_seed + 4,
     state_best,     ///< the least worst residual met, as the bits of a double
     state_stalled,  ///< loops since it last fell by half
-    state_norm      ///< the largest |A x| / |x| met, as the bits of a double
+    state_norm,     ///< the largest |A x| / |x| met, as the bits of a double
+    state_passing   ///< the values inside that passed in the last loop
 };
 
 /// Below this a value's modulus does not divide its residual (the smallest normal single number).
@@ -84,6 +87,196 @@ int64_t exponent_of(const int64_t* params) {
     return params[std::same_as<T, float> ? ZUL_FEAST_SINGLE_EXPONENT : ZUL_FEAST_DOUBLE_EXPONENT];
 }
 
+/// A sum carried to about twice the precision of double: the rounding error of each product and
+/// of each addition is kept aside and added at the end.
+struct Compensated {
+    double sum = 0, error = 0;
+    void add(double v) {
+        const double s = sum + v, z = s - sum;
+        error += (sum - (s - z)) + (v - z);
+        sum = s;
+    }
+    void add_product(double a, double b) {
+        const double p = a * b;
+        error += std::fma(a, b, -p);
+        add(p);
+    }
+    double value() const { return sum + error; }
+};
+
+/// A symmetric matrix by both of its triangles, in zero-based compressed rows of doubles.
+struct Full {
+    Buffer<int64_t> start, column;
+    Buffer<double> value;
+
+    /// From the one-based upper triangle; false when memory cannot be had.
+    template <Real T>
+    bool make(int64_t n, const int64_t* ia, const int64_t* ja, const T* a) {
+        start = Buffer<int64_t>::filled(n + 1, 0, 128);
+        if (!start) return false;
+        for (int64_t i = 0; i < n; ++i) {
+            for (int64_t q = ia[i] - 1; q < ia[i + 1] - 1; ++q) {
+                const int64_t j = ja[q] - 1;
+                ++start[i + 1];
+                if (j != i) ++start[j + 1];
+            }
+        }
+        for (int64_t i = 0; i < n; ++i) start[i + 1] += start[i];
+        Buffer<int64_t> next(n, 128);
+        column = Buffer<int64_t>(start[n], 128);
+        value = Buffer<double>(start[n], 128);
+        if (!next || !column || !value) return false;
+        std::copy_n(start.data(), n, next.data());
+        const auto put = [&](int64_t row, int64_t col, double v) {
+            column[next[row]] = col;
+            value[next[row]++] = v;
+        };
+        for (int64_t i = 0; i < n; ++i) {
+            for (int64_t q = ia[i] - 1; q < ia[i + 1] - 1; ++q) {
+                const int64_t j = ja[q] - 1;
+                put(i, j, double(a[q]));
+                if (j != i) put(j, i, double(a[q]));
+            }
+        }
+        return true;
+    }
+
+    /// (M X)(i, j) for j < k, X by rows m0 apart, each to about twice the precision of double.
+    template <Real T>
+    void row_product(int64_t i, int64_t m0, int64_t k, const T* x, Compensated* out) const {
+        std::fill_n(out, k, Compensated{});
+        for (int64_t q = start[i]; q < start[i + 1]; ++q) {
+            const double v = value[q];
+            const T* xr = x + column[q] * m0;
+            for (int64_t j = 0; j < k; ++j) out[j].add_product(v, double(xr[j]));
+        }
+    }
+};
+
+/// What the CSR driver knows of a pencil beyond the requests: both matrices and a factor of B, by
+/// which its Ritz pairs are judged. A residual r = A x - value B x bounds the distance from the
+/// value to the pencil's nearest eigenvalue by sqrt(r^T B^-1 r / x^T B x), which a vector that B
+/// weighs little keeps as small as the value's error, and by the first-order |r| |x| / x^T B x,
+/// which is the sharper one where B weighs the vector fully. Where B is ill-conditioned both need
+/// the residual of the stored matrices far below what rounding the products to T leaves, and so
+/// does the value itself: a light direction of B that its entries make by cancellation loses as
+/// many digits in B x.
+template <Real T>
+class Pencil {
+public:
+    Pencil() = default;
+    Pencil(const Pencil&) = delete;
+    Pencil& operator=(const Pencil&) = delete;
+    ~Pencil() {
+        if (!analysed_) return;
+        int64_t phase = -1, one = 1, type = symmetric_indefinite, quiet = 0, error = 0;
+        zul_ksv_quarven(handle_, &one, &one, &type, &phase, &n_, nullptr, nullptr, nullptr, nullptr,
+                        &one, solver_, &quiet, nullptr, nullptr, &error);
+    }
+
+    /// Both matrices and B's factor, in double precision; 0 or a negative info.
+    int64_t make(int64_t n, const T* a, const int64_t* ia, const int64_t* ja, const T* b,
+                 const int64_t* ib, const int64_t* jb) {
+        n_ = n;
+        ib_ = ib;
+        jb_ = jb;
+        b_ = Buffer<double>(ib[n] - 1, 128);
+        if (!b_ || !a_.make(n, ia, ja, a) || !full_b_.make(n, ib, jb, b)) return no_memory;
+        std::copy(b, b + (ib[n] - 1), b_.data());
+        solver_[0] = 1;
+        solver_[1] = 2;
+        solver_[5] = 1;
+        solver_[9] = 13;
+        int64_t phase = 12, one = 1, type = symmetric_indefinite, quiet = 0, error = 0;
+        zul_ksv_quarven(handle_, &one, &one, &type, &phase, &n_, b_.data(), ib_, jb_, nullptr, &one,
+                        solver_, &quiet, nullptr, nullptr, &error);
+        analysed_ = true;  // whatever the analysis kept is released with the rest
+        return error ? solver_failed : 0;
+    }
+
+    /// For the Ritz vectors j < k of the block x (by rows, m0 apart): value[j] = x^T A x / x^T B x
+    /// in T, weight[j] = x^T B x, residual[j] = |r| / |x|, and the two bounds of the value's
+    /// error, first[j] and bound[j]. Gives 0 or a negative info.
+    int64_t judge(int64_t m0, int64_t k, const T* x, T* values, double* weight, double* residual,
+                  double* first, double* bound) const {
+        const int64_t n = n_;
+        Buffer<Compensated> ax(k, 128), bx(k, 128), xax(k, 128), xbx(k, 128), rr(k, 128),
+            rbr(k, 128);
+        Buffer<double> xx = Buffer<double>::filled(k, 0.0, 128), r(n * k, 128), y(n * k, 128),
+                       theta(k, 128);
+        if (!ax || !bx || !xax || !xbx || !rr || !rbr || !xx || !r || !y || !theta) {
+            return no_memory;
+        }
+        std::fill_n(xax.data(), k, Compensated{});
+        std::fill_n(xbx.data(), k, Compensated{});
+        std::fill_n(rr.data(), k, Compensated{});
+        std::fill_n(rbr.data(), k, Compensated{});
+        for (int64_t i = 0; i < n; ++i) {
+            a_.row_product(i, m0, k, x, ax.data());
+            full_b_.row_product(i, m0, k, x, bx.data());
+            const T* xi = x + i * m0;
+            for (int64_t j = 0; j < k; ++j) {
+                xax[j].add_product(double(xi[j]), ax[j].sum);
+                xax[j].add_product(double(xi[j]), ax[j].error);
+                xbx[j].add_product(double(xi[j]), bx[j].sum);
+                xbx[j].add_product(double(xi[j]), bx[j].error);
+            }
+        }
+        for (int64_t j = 0; j < k; ++j) {
+            weight[j] = xbx[j].value();
+            values[j] = weight[j] > 0 ? T(xax[j].value() / weight[j]) : values[j];
+            theta[j] = double(values[j]);
+        }
+        // r = A x - value B x with the value as it is delivered.
+        for (int64_t i = 0; i < n; ++i) {
+            a_.row_product(i, m0, k, x, ax.data());
+            full_b_.row_product(i, m0, k, x, bx.data());
+            const T* xi = x + i * m0;
+            for (int64_t j = 0; j < k; ++j) {
+                Compensated e;
+                e.add(ax[j].sum);
+                e.add(ax[j].error);
+                e.add_product(-theta[j], bx[j].sum);
+                e.add_product(-theta[j], bx[j].error);
+                const double v = e.value();
+                r[j * n + i] = v;
+                rr[j].add_product(v, v);
+                xx[j] += double(xi[j]) * double(xi[j]);
+            }
+        }
+        // y = B^-1 r, and r^T y.
+        std::copy_n(r.data(), n * k, y.data());
+        {
+            Buffer<double> scratch(n * k, 128);
+            if (!scratch) return no_memory;
+            int64_t phase = 33, one = 1, type = symmetric_indefinite, quiet = 0, error = 0,
+                    columns = k;
+            zul_ksv_quarven(const_cast<void**>(handle_), &one, &one, &type, &phase, &n_, b_.data(),
+                            ib_, jb_, nullptr, &columns, const_cast<int64_t*>(solver_), &quiet,
+                            y.data(), scratch.data(), &error);
+            if (error) return solver_failed;
+        }
+        for (int64_t j = 0; j < k; ++j) {
+            for (int64_t i = 0; i < n; ++i) rbr[j].add_product(r[j * n + i], y[j * n + i]);
+            const double w = weight[j];
+            residual[j] = xx[j] > 0 ? std::sqrt(rr[j].value() / xx[j]) : 0;
+            first[j] = w > 0 ? std::sqrt(rr[j].value()) * std::sqrt(xx[j]) / w : 1;
+            bound[j] = w > 0 ? std::sqrt(std::max(rbr[j].value(), 0.0) / w) : 1;
+        }
+        return 0;
+    }
+
+private:
+    static constexpr int64_t symmetric_indefinite = -2;
+    int64_t n_ = 0;
+    Full a_, full_b_;
+    Buffer<double> b_;  ///< B's upper triangle in double precision, which the solver factors
+    const int64_t *ib_ = nullptr, *jb_ = nullptr;
+    void* handle_[64] = {};
+    int64_t solver_[64] = {};
+    bool analysed_ = false;
+};
+
 /// What one subspace iteration works on: the caller's arrays of one call.
 template <Real T>
 struct Space {
@@ -106,6 +299,10 @@ struct Space {
     /// For a pencil: ||A|| / ||B||, beside which a value nearer 0 is judged, having no size of its
     /// own.
     double small_values = 0;
+    /// For a pencil: ||B||.
+    double b_norm = 0;
+    /// For a pencil: its matrices and B's factor, which judge the pairs.
+    const Pencil<T>* matrices = nullptr;
 
     bool pencil() const { return floors != nullptr; }
     T* row(T* block, int64_t r) const { return block + r * m0; }
@@ -315,65 +512,72 @@ int64_t rayleigh_ritz(const Space<T>& s) {
     }
 
     const bool absolute = s.params[ZUL_FEAST_ABSOLUTE] != 0;
-    const double scale =
-        absolute ? 1.0 : std::max(std::abs(double(s.emin)), std::abs(double(s.emax)));
-    Buffer<double> num = Buffer<double>::filled(kept, 0.0, 128),
-                   den = Buffer<double>::filled(kept, 0.0, 128),
-                   xx = Buffer<double>::filled(s.pencil() ? kept : 0, 0.0, 128),
-                   xbx = Buffer<double>::filled(s.pencil() ? kept : 0, 0.0, 128);
-    if (!num || !den || !xx || !xbx) return no_memory;
+    const double rounding =
+        1000.0 * double(std::numeric_limits<T>::epsilon()) * std::sqrt(double(n));
     if (s.pencil()) {
         // The projected problem's rounding is beside its largest value, which a B that weighs
         // some direction little makes many decades above the interval's. Each Ritz vector is
         // still good, so its value is taken afresh as its Rayleigh quotient x^T A x / x^T B x.
-        Buffer<double> xax = Buffer<double>::filled(kept, 0.0, 128);
-        if (!xax) return no_memory;
-        for (int64_t r = 0; r < n; ++r) {
-            const T* ar = an.data() + r * m0;
-            const T* br = bn.data() + r * m0;
-            const T* xr = xn.data() + r * m0;
-            for (int64_t j = 0; j < kept; ++j) {
-                xax[j] += double(xr[j]) * double(ar[j]);
-                xbx[j] += double(xr[j]) * double(br[j]);
+        Buffer<double> weight(kept, 128), residual(kept, 128), first(kept, 128), bound(kept, 128);
+        if (!weight || !residual || !first || !bound) return no_memory;
+        if (const int64_t status =
+                s.matrices->judge(m0, kept, xn.data(), values.data(), weight.data(),
+                                  residual.data(), first.data(), bound.data())) {
+            return status;
+        }
+        // Beside a value that stands apart from the rest of the spectrum by a gap, the error is
+        // below bound^2 / gap. A vector that B weighs little can keep a bound far above the
+        // tolerance, by what rounding in the filter leaves of its other components, while its
+        // value is good to the last digit and its residual is as small as asked beside
+        // (||A|| + |value| ||B||) |x|: only such a pair is judged so. Eigenvalues outside the
+        // interval lie beyond its ends, and those inside beside the other Ritz values, each
+        // within its own bound.
+        const double tol = std::pow(10.0, -double(exponent_of<T>(s.params)));
+        for (int64_t j = 0; j < kept; ++j) {
+            const double size =
+                std::max({std::abs(double(values[j])), s.small_values, smallest_value});
+            if (!s.inside(values[j]) || !(residual[j] < tol * s.b_norm * size)) continue;
+            double gap =
+                std::min(double(values[j]) - double(s.emin), double(s.emax) - double(values[j]));
+            for (int64_t i = 0; i < kept; ++i) {
+                if (i != j)
+                    gap = std::min(gap, std::abs(double(values[i]) - double(values[j])) - bound[i]);
             }
+            if (2 * bound[j] < gap) bound[j] = std::min(bound[j], bound[j] * bound[j] / gap);
         }
         for (int64_t j = 0; j < kept; ++j) {
-            if (xbx[j] > 0) values[j] = T(xax[j] / xbx[j]);
-        }
-    }
-    for (int64_t r = 0; r < n; ++r) {
-        const T* ar = an.data() + r * m0;
-        const T* br = bn.data() + r * m0;
-        const T* xr = xn.data() + r * m0;
-        for (int64_t j = 0; j < kept; ++j) {
-            const double d = double(ar[j]) - double(values[j]) * double(br[j]);
-            num[j] += d * d;
-            den[j] += double(br[j]) * double(br[j]);
-            if (s.pencil()) {
-                xx[j] += double(xr[j]) * double(xr[j]);
-            }
-        }
-    }
-    const double rounding =
-        1000.0 * double(std::numeric_limits<T>::epsilon()) * std::sqrt(double(n));
-    for (int64_t j = 0; j < kept; ++j) {
-        s.e[j] = values[j];
-        if (s.pencil()) {
-            // A pencil's interval can reach many decades beyond its inner end, where a residual
-            // beside the far end says nothing. |r| |x| / (x^T B x) is the first-order error of
-            // the value, taken beside the value itself, or beside ||A|| / ||B|| for a value
-            // nearer 0, which has no size of its own. Neither grows with the interval, and below
-            // the tolerance the error keeps |r| under it times (||A|| + |value| ||B||) |x|.
+            s.e[j] = values[j];
+            // Either bound of the value's error is taken beside the value itself, or beside
+            // ||A|| / ||B|| for a value nearer 0, which has no size of its own; neither grows
+            // with the interval. Below the tolerance the first keeps |r| under it times
+            // (||A|| + |value| ||B||) |x|.
             const double value = std::abs(double(values[j]));
             const double beside =
                 absolute ? 1.0 : std::max({value, s.small_values, smallest_value});
-            const double error = std::sqrt(num[j]) * std::sqrt(xx[j]);
-            s.res[j] = xbx[j] > 0 ? T(std::min(error / (beside * xbx[j]), 1e30)) : T(1);
+            const double error = std::min(first[j], bound[j]);
+            s.res[j] = weight[j] > 0 ? T(std::min(error / beside, 1e30)) : T(1);
             s.floors[j] = T(rounding * (absolute ? std::max(1.0, value) : 1.0));
-            continue;
         }
-        const double divisor = std::sqrt(den[j]) * (scale > 0 ? scale : 1.0);
-        s.res[j] = T(divisor > 0 ? std::sqrt(num[j]) / divisor : std::sqrt(num[j]));
+    } else {
+        const double scale =
+            absolute ? 1.0 : std::max(std::abs(double(s.emin)), std::abs(double(s.emax)));
+        Buffer<double> num = Buffer<double>::filled(kept, 0.0, 128),
+                       den = Buffer<double>::filled(kept, 0.0, 128);
+        if (!num || !den) return no_memory;
+        for (int64_t r = 0; r < n; ++r) {
+            const T* ar = an.data() + r * m0;
+            const T* br = bn.data() + r * m0;
+            for (int64_t j = 0; j < kept; ++j) {
+                const double d = double(ar[j]) - double(values[j]) * double(br[j]);
+                num[j] += d * d;
+                den[j] += double(br[j]) * double(br[j]);
+            }
+        }
+        for (int64_t j = 0; j < kept; ++j) {
+            s.e[j] = values[j];
+            const double divisor = std::sqrt(den[j]) * (scale > 0 ? scale : 1.0);
+            s.res[j] = T(divisor > 0 ? std::sqrt(num[j]) / divisor : std::sqrt(num[j]));
+        }
     }
     for (int64_t j = kept; j < m0; ++j) {
         s.e[j] = std::numeric_limits<T>::quiet_NaN();
@@ -425,6 +629,7 @@ int64_t step(Space<T>& s, int64_t& request) {
             p[state_loop] = 0;
             p[state_stalled] = 0;
             p[state_norm] = std::bit_cast<int64_t>(0.0);
+            p[state_passing] = 0;
             p[state_best] = std::bit_cast<int64_t>(std::numeric_limits<double>::infinity());
             *s.loops = 0;
             *s.info = 0;
@@ -507,7 +712,14 @@ int64_t step(Space<T>& s, int64_t& request) {
             const bool stalled = p[state_stalled] >= stalled_loops && near_floor;
             const bool full = (inside == m0 || high == m0) && m0 < n;
             const bool empty = inside == 0 && loop >= 2;
-            const bool converged = inside > 0 && (passing + spurious == inside || stalled);
+            // A pencil's pairs are judged by bounds that fall as fast as their values converge: one
+            // beside the interval's end, where the filter is weak, can still be far behind its
+            // neighbours when they pass. Values are taken for spurious only once no more of them
+            // pass than in the loop before.
+            const bool settled = !s.pencil() || spurious == 0 || passing <= p[state_passing];
+            p[state_passing] = passing;
+            const bool converged =
+                inside > 0 && ((passing + spurious == inside && settled) || stalled);
             const bool limit = loop >= std::max<int64_t>(1, p[ZUL_FEAST_LOOPS]);
             if (full || empty || converged || limit) {
                 const bool drop = (converged || limit) && spurious > 0;
@@ -784,9 +996,15 @@ void csr_driver(const char* uplo, const int64_t* n, const T* a, const int64_t* i
                eps,
                loops,
                ib ? floors.data() : nullptr};
+    Pencil<T> matrices;
     if (ib) {
-        const double b_norm = symmetric_norm(order, ib, jb, b);
-        s.small_values = b_norm > 0 ? symmetric_norm(order, ia, ja, a) / b_norm : 0;
+        if (const int64_t status = matrices.make(order, a, ia, ja, b, ib, jb)) {
+            *info = status;
+            return;
+        }
+        s.matrices = &matrices;
+        s.b_norm = symmetric_norm(order, ib, jb, b);
+        s.small_values = s.b_norm > 0 ? symmetric_norm(order, ia, ja, a) / s.b_norm : 0;
     }
     int64_t request = ZUL_FEAST_START;
     for (;;) {
