@@ -53,6 +53,18 @@ struct Way {
     static constexpr bool conjugate_scattered = ConjugateScattered;
 };
 
+/// Whether the four indices from `index` on all lie below `limit`: with 32-bit indices, in one
+/// compare.
+template <Index I>
+[[gnu::always_inline]] inline bool four_below(const I* index, I limit) {
+    if constexpr (sizeof(I) == 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index));
+        return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(v, _mm_set1_epi32(limit)))) == 0xF;
+    } else {
+        return (index[0] < limit) & (index[1] < limit) & (index[2] < limit) & (index[3] < limit);
+    }
+}
+
 /// Whether the rows of `rows` mostly have the length of the row before, as a stencil's do: judged
 /// on the first rows of the slice.
 template <Value T, Index I>
@@ -118,9 +130,7 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
                     // Long rows take four sums, to hide the latency of the additions.
                     if (e - b >= 16) {
                         T s1 = 0, s2 = 0, s3 = 0;
-                        for (; e - b >= 16 && (index[b] < limit) & (index[b + 1] < limit) &
-                                                  (index[b + 2] < limit) & (index[b + 3] < limit);
-                             b += 4) {
+                        for (; e - b >= 16 && four_below(index + b, limit); b += 4) {
                             sum += conjugate_if(W::conjugate_gathered, values[b]) *
                                    x_by_index[index[b]];
                             s1 += conjugate_if(W::conjugate_gathered, values[b + 1]) *
