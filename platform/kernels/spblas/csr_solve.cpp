@@ -166,20 +166,24 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
             const T* const y_out = m.y + first_out;
             T sum = 0, last = 0;
             int64_t signs = Lower ? -1 : 0;
+            // Positions are counted from the diagonal's, up to it (down to it), which spares a
+            // compare an entry.
+            const int64_t at = Lower ? e - 1 : b;
+            const T* const val = m.val + at;
+            const I* const indices = m.indices + at;
             const auto add = [&](int64_t k) [[gnu::always_inline]] {
-                const int64_t distance = int64_t(uint64_t(m.indices[k]) - uint64_t(first_out));
+                const int64_t distance = int64_t(uint64_t(indices[k]) - uint64_t(first_out));
                 signs = Lower ? signs & distance : signs | distance;
                 sum += last;
-                last = conjugate_if(Conjugated, m.val[k]) * y_out[distance];
+                last = conjugate_if(Conjugated, val[k]) * y_out[distance];
             };
             if constexpr (Lower) {
-                for (int64_t k = b; k < e - 1; ++k) add(k);
+                for (int64_t k = b - at; k < 0; ++k) add(k);
             } else {
-                for (int64_t k = e - 1; k > b; --k) add(k);
+                for (int64_t k = e - 1 - at; k > 0; --k) add(k);
             }
             if (Lower ? signs >= 0 : signs < 0) break;
-            const T pivot = T(0) + m.val[Lower ? e - 1 : b];
-            m.y[d] = (m.y[d] - sum - last) * inverse<Unit, Conjugated>(pivot);
+            m.y[d] = (m.y[d] - sum - last) * inverse<Unit, Conjugated>(T(0) + val[0]);
         }
         return d;
     };
@@ -259,8 +263,11 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
             }
             const T x = m.y[d] * inverse<Unit, Conjugated>(T(0) + m.val[Lower ? e - 1 : b]);
             m.y[d] = x;
-            for (int64_t k = inside.begin; k < inside.end; ++k)
-                m.y[m.indices[k]] -= conjugate_if(Conjugated, m.val[k]) * x;
+            // Counted up to 0 from the inside's end, which spares a compare an entry.
+            const T* const val = m.val + inside.end;
+            const I* const indices = m.indices + inside.end;
+            for (int64_t k = -inside.size(); k < 0; ++k)
+                m.y[indices[k]] -= conjugate_if(Conjugated, val[k]) * x;
         }
         return d;
     };
