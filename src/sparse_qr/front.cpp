@@ -181,8 +181,7 @@ void front_factorization_seq(Front<I>* record, T* cb_pool, T* front_work, T* pan
         const MatrixView<T> t = panel.pivot ? panel.factor<T>(front)
                                             : MatrixView<T>{contribution_factor, v.cols, v.cols,
                                                             contribution_panel_width};
-        call<core::larft<T>>("F", "C", v.rows, v.cols, v.data, v.ld, tau + panel.rows.begin, t.data,
-                             t.ld);
+        stub<larft<T>>(v.rows, v.cols, v.data, v.ld, tau + panel.rows.begin, t.data, t.ld);
         if (window_end == w.cols) return;
         if (thin) return one_at_a_time();
         const MatrixView<T> c = w.block(panel.rows, {window_end, w.cols});

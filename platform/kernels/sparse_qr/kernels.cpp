@@ -28,43 +28,90 @@ int set_qr_hint(sparse_matrix* a, int hint) {
 /// Columns whose products with the vector share its loads.
 constexpr int columns_at_once = 4;
 
+/// sums[j] = x^T column j of a, for `count` columns of length m, in vectors of `Bytes`.
+template <int Bytes, Real T, int count>
+void products(int64_t m, const T* x, const T* a, int64_t lda, T* sums) {
+    constexpr int lanes = Bytes / sizeof(T);
+    typedef T Vector __attribute__((vector_size(Bytes)));
+    const auto load = [](const T* from) {
+        Vector y;
+        std::memcpy(&y, from, sizeof y);
+        return y;
+    };
+    const int64_t whole = m - m % lanes;
+    Vector parts[count] = {};
+    for (int64_t i = 0; i < whole; i += lanes) {
+        const Vector y = load(x + i);
+#pragma GCC unroll 4
+        for (int k = 0; k < count; ++k) parts[k] += y * load(a + k * lda + i);
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < count; ++k) {
+        T sum = 0;
+        for (int lane = 0; lane < lanes; ++lane) sum += parts[k][lane];
+        for (int64_t i = whole; i < m; ++i) sum += x[i] * a[k * lda + i];
+        sums[k] = sum;
+    }
+}
+
 /// `count` columns of C = (I - tau v v^T) C, in vectors of `Bytes`: their products with v, then
 /// their updates while they are in cache.
 template <int Bytes, Real T, int count>
 void reflect_columns(int64_t m, const T* v, T tau, T* c, int64_t ldc) {
     constexpr int lanes = Bytes / sizeof(T);
     typedef T Vector __attribute__((vector_size(Bytes)));
-    const auto load = [](const T* from) {
-        Vector x;
-        std::memcpy(&x, from, sizeof x);
-        return x;
-    };
-    const int64_t whole = m - m % lanes;
-    Vector sums[count] = {};
-    for (int64_t i = 0; i < whole; i += lanes) {
-        const Vector x = load(v + i);
-#pragma GCC unroll 4
-        for (int k = 0; k < count; ++k) sums[k] += x * load(c + k * ldc + i);
-    }
     T scaled[count];
+    products<Bytes, T, count>(m, v, c, ldc, scaled);
 #pragma GCC unroll 4
-    for (int k = 0; k < count; ++k) {
-        T sum = 0;
-        for (int lane = 0; lane < lanes; ++lane) sum += sums[k][lane];
-        for (int64_t i = whole; i < m; ++i) sum += v[i] * c[k * ldc + i];
-        scaled[k] = tau * sum;
-    }
+    for (int k = 0; k < count; ++k) scaled[k] *= tau;
+    const int64_t whole = m - m % lanes;
     for (int64_t i = 0; i < whole; i += lanes) {
-        const Vector x = load(v + i);
+        Vector x;
+        std::memcpy(&x, v + i, sizeof x);
 #pragma GCC unroll 4
         for (int k = 0; k < count; ++k) {
-            const Vector y = load(c + k * ldc + i) - scaled[k] * x;
+            Vector y;
+            std::memcpy(&y, c + k * ldc + i, sizeof y);
+            y -= scaled[k] * x;
             std::memcpy(c + k * ldc + i, &y, sizeof y);
         }
     }
     for (int64_t i = whole; i < m; ++i) {
 #pragma GCC unroll 4
         for (int k = 0; k < count; ++k) c[k * ldc + i] -= scaled[k] * v[i];
+    }
+}
+
+/// The triangular factor T of k reflectors that start one row lower each, as larft ("F", "C"):
+/// column i of T is -tau_i T(0:i, 0:i) V(:, 0:i)^T v_i, and tau_i on the diagonal. A reflector's
+/// vector is read down to its last nonzero only, which changes no sum.
+template <int Bytes, Real T>
+void block_factor(int64_t m, int64_t k, const T* v, int64_t ldv, const T* tau, T* t, int64_t ldt) {
+    for (int64_t i = 0; i < k; ++i) {
+        T* const ti = t + i * ldt;
+        if (tau[i] == T(0)) {
+            std::fill_n(ti, i + 1, T(0));
+            continue;
+        }
+        const T* const vi = v + i * ldv;
+        int64_t last = m;
+        while (last > i + 1 && vi[last - 1] == T(0)) --last;
+        // Below the unit head of v_i.
+        const int64_t below = last - i - 1;
+        int64_t j = 0;
+        for (; j + columns_at_once <= i; j += columns_at_once)
+            products<Bytes, T, columns_at_once>(below, vi + i + 1, v + j * ldv + i + 1, ldv,
+                                                ti + j);
+        for (; j < i; ++j)
+            products<Bytes, T, 1>(below, vi + i + 1, v + j * ldv + i + 1, ldv, ti + j);
+        for (j = 0; j < i; ++j) ti[j] = -tau[i] * (ti[j] + v[j * ldv + i]);
+        // ti = T(0:i, 0:i) ti, from the top, as each entry needs only those below it.
+        for (j = 0; j < i; ++j) {
+            T sum = 0;
+            for (int64_t l = j; l < i; ++l) sum += t[j + l * ldt] * ti[l];
+            ti[j] = sum;
+        }
+        ti[i] = tau[i];
     }
 }
 
@@ -114,7 +161,10 @@ void larfx(Letter side, Size m, Size n, const T* v, const T* tau, T* c, Size ldc
     if (*tau != T(0)) widest_reflect<T>()(*m, *n, v, *tau, c, *ldc);
 }
 
-#define ZUL_ROWS(t, T) provide<sparse_qr::larf<T>>(larf<T>), provide<sparse_qr::larfx<T>>(larfx<T>),
+#define ZUL_ROWS(t, T)                                                                         \
+    provide<sparse_qr::larf<T>>(larf<T>), provide<sparse_qr::larfx<T>>(larfx<T>),              \
+        provide<sparse_qr::larft<T>>(block_factor<16, T>, Widened<&block_factor<32, T>>::avx2, \
+                                     Widened<&block_factor<64, T>>::avx512),
 const KernelList kernels{provide<sparse_qr::set_qr_hint<int32_t>>(set_qr_hint<int32_t>),
                          provide<sparse_qr::set_qr_hint<int64_t>>(set_qr_hint<int64_t>),
                          ZUL_FOR_EACH_REAL(ZUL_ROWS)};

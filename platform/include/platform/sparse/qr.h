@@ -152,4 +152,12 @@ using larfx = core::Routine<for_type<T>(Name("slarfx"), Name("ps_dlarfx"), 0, 0)
                             void(Letter side, Size m, Size n, const T* v, const T* tau, T* c,
                                  Size ldc, T* work)>;
 
+/// larft ("F", "C") of k reflectors of order m: the triangular factor of a forward block stored
+/// by columns, formed without a call for each reflector.
+template <Real T>
+using larft =
+    Kernel<typed<T>("zul_sparse_?_qr_larft"),
+           void(int64_t m, int64_t k, const T* v, int64_t ldv, const T* tau, T* t, int64_t ldt),
+           Naming::suffix>;
+
 }  // namespace zul::sparse_qr
