@@ -336,6 +336,14 @@ public:
         return sized / std::abs(signed_sum);
     }
 
+    /// For the pencil, √(rᵀB⁻¹r / xᵀBx) with r = A x − θ B x: a bound of the distance from θ to
+    /// the pencil's nearest eigenvalue, which along a light direction of B is as small as θ's
+    /// error. Where B's entries make that direction by cancellation, B x in working precision
+    /// keeps none of the digits that tell that error: B x, xᵀBx and r are formed from B's stored
+    /// triangle with compensated products, and B⁻¹r is refined twice. Infinity when the scratch
+    /// cannot be had or a product or solve fails; 0 for the symmetric forms.
+    double b_inverse_bound(const T* x, T theta);
+
 private:
     void set_lengths() {
         const int64_t rows = scalar_rows<T, I>(a_), cols = scalar_cols<T, I>(a_);

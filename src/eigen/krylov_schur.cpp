@@ -86,14 +86,18 @@ private:
         return b < 0 ? 0.0 : std::sqrt(std::abs(double(h(b, b + 1)) * double(h(b + 1, b))));
     }
     bool passes(T residual) const { return std::log10(double(residual)) < threshold(); }
-    /// Whether B's rounding leaves the value of a pencil's pair with vector x within the
-    /// tolerance. A small residual bounds the value's error only as far as that: along a light
+    /// Whether the value theta of a pencil's pair with vector x is within the tolerance. A small
+    /// residual bounds the value's error only as far as B's rounding allows: along a light
     /// direction of B that its entries make by cancellation, rounding them moves the value by
-    /// far more, and so does any factorization of B. Such a value is as good as B allows but
-    /// not as good as asked, and more steps do not change it.
-    bool resolved(const T* x) const {
+    /// up to u |x|ᵀ|B||x| / |xᵀBx| relative, and so does any factorization of B. Where that
+    /// worst case passes, the value does; otherwise the residual of the stored matrices in the
+    /// norm that B⁻¹ gives tells its actual error. A value that fails is as good as the
+    /// factor allows but not as good as asked, and more steps do not change it.
+    bool resolved(const T* x, T theta) {
         const double moved = double(std::numeric_limits<T>::epsilon()) / 2 * op_.b_sensitivity(x);
-        return std::log10(moved) < threshold();
+        if (std::log10(moved) < threshold()) return true;
+        const double bound = op_.b_inverse_bound(x, theta) / std::abs(double(theta));
+        return std::log10(bound) < threshold();
     }
 
     void orthogonalize(T* x, int64_t columns, T* sum);
@@ -328,7 +332,7 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
         if (enough && general_ && !s_.absolute) {
             gemm<T>("N", "N", n_, k0_, m, T(1), v_.data(), n_, z(), m, T(0), w_.data(), n_);
             for (int64_t i = 0; i < k0_; ++i) {
-                if (!resolved(w_.data() + i * n_)) unresolved_ = true;
+                if (!resolved(w_.data() + i * n_, h(i, i))) unresolved_ = true;
             }
             if (unresolved_) met = false;
         }
@@ -360,7 +364,7 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
         res[i] = residual;
         if (std::log10(double(residual)) > threshold() || pair_at(i) >= 0) {
             met = false;
-        } else if (pencil && !resolved(x)) {
+        } else if (pencil && !resolved(x, theta)) {
             unresolved = true;
         }
     }

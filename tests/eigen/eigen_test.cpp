@@ -1692,8 +1692,9 @@ TYPED_TEST(Eigen, KrylovSchurSaysWhenBsRoundingLeavesAValueShortOfTheTolerance) 
     // B's light direction mixes two unknowns, so that its entries make it by cancellation:
     // rounding them, and any factor of B, moves the largest value by about B's condition times
     // the rounding unit, while its residuals pass all the same. Such a value comes with status 0
-    // only when it is as good as asked; otherwise the status says that it is not. With the
-    // vectors not asked, only the estimates judge the pairs.
+    // only when it is as good as asked; otherwise the status says that it is not. Where that
+    // worst case lies just above the tolerance the value's actual error, well below it, is what
+    // counts. With the vectors not asked, only the estimates judge the pairs.
     struct Case {
         bool single;
         double condition;
@@ -1701,8 +1702,10 @@ TYPED_TEST(Eigen, KrylovSchurSaysWhenBsRoundingLeavesAValueShortOfTheTolerance) 
         bool resolvable;  ///< status 0 is expected
     };
     constexpr Case cases[] = {
-        {false, 1e6, 1, true}, {false, 1e12, 1, false}, {false, 1e13, 0, false},
-        {true, 1e2, 1, true},  {true, 3e6, 1, false},   {true, 1e7, 0, false},
+        {false, 1e6, 1, true},   {false, 1e8, 1, true},   {false, 1e8, 0, true},
+        {false, 1e12, 1, false}, {false, 1e13, 0, false}, {true, 1e2, 1, true},
+        {true, 1e5, 1, true},    {true, 1e5, 0, true},    {true, 3e6, 1, false},
+        {true, 1e7, 0, false},
     };
     const int64_t n = 40;
     const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
@@ -1750,8 +1753,9 @@ TYPED_TEST(Eigen, KrylovSchurSaysWhenAStiffnessBLeavesAValueShortOfTheTolerance)
     // The largest values of (I, B) are 1 / (4 sin²(jπ / (2n + 2))), and B's factor moves them by
     // a few hundredths of u times that ratio while the residuals pass: in single precision at the
     // default tolerance from an order of about 100 up, in double only at tolerances near its
-    // rounding. A status 0 answer is as good as asked; a status 5 one still holds the k0 pairs, as
-    // good as B's rounding leaves them.
+    // rounding. Below that the worst case, u times the ratio, may still miss the tolerance. A
+    // status 0 answer is as good as asked; a status 5 one still holds the k0 pairs, as good as B's
+    // rounding leaves them.
     struct Case {
         bool single;
         int64_t n;
@@ -1759,10 +1763,8 @@ TYPED_TEST(Eigen, KrylovSchurSaysWhenAStiffnessBLeavesAValueShortOfTheTolerance)
         bool resolvable;  ///< status 0 is expected
     };
     constexpr Case cases[] = {
-        {true, 60, 4, true},
-        {true, 400, 6, false},
-        {false, 300, 12, true},
-        {false, 1000, 14, false},
+        {true, 60, 4, true},    {true, 60, 6, true},    {true, 400, 6, false},
+        {false, 300, 12, true}, {false, 100, 14, true}, {false, 1000, 14, false},
     };
     const int64_t k0 = 3;
     for (const Case& c : cases) {

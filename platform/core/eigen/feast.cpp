@@ -20,6 +20,7 @@
 #include "platform/feast.h"
 #include "platform/services.h"
 #include "support/buffer.h"
+#include "support/compensated.h"
 #include "support/export.h"
 #include "support/symmetric_norm.h"
 #include "zul/blas.h"
@@ -86,23 +87,6 @@ template <Real T>
 int64_t exponent_of(const int64_t* params) {
     return params[std::same_as<T, float> ? ZUL_FEAST_SINGLE_EXPONENT : ZUL_FEAST_DOUBLE_EXPONENT];
 }
-
-/// A sum carried to about twice the precision of double: the rounding error of each product and
-/// of each addition is kept aside and added at the end.
-struct Compensated {
-    double sum = 0, error = 0;
-    void add(double v) {
-        const double s = sum + v, z = s - sum;
-        error += (sum - (s - z)) + (v - z);
-        sum = s;
-    }
-    void add_product(double a, double b) {
-        const double p = a * b;
-        error += std::fma(a, b, -p);
-        add(p);
-    }
-    double value() const { return sum + error; }
-};
 
 /// A symmetric matrix by both of its triangles, in zero-based compressed rows of doubles.
 struct Full {
