@@ -254,11 +254,11 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
             const int64_t b = m.starts[d], e = m.ends[d];
             if (e <= b || m.indices[Lower ? e - 1 : b] != I(d)) break;
             const Slice inside = Lower ? Slice{b, e - 1} : Slice{b + 1, e};
-            // The inside begins the row (ends it, for an upper triangle), as the far side of a
-            // row does in a product.
-            if (inside.end >= window_from && inside.size() <= 16
-                    ? any_strays_in_window<Lower>(m.indices + inside.end, inside.size(), I(d))
-                    : sparse::any_strays_in_rest<!Lower>(m.indices, {b, e}, inside, I(d))) {
+            if (inside.end >= window_from && inside.size() <= 16) {
+                if (any_strays_in_window<Lower>(m.indices + inside.end, inside.size(), I(d))) break;
+            } else if (sparse::any_strays_in_rest<!Lower>(m.indices, {b, e}, inside, I(d))) {
+                // The inside begins the row (ends it, for an upper triangle), as the far side of
+                // a row does in a product.
                 break;
             }
             const T x = m.y[d] * inverse<Unit, Conjugated>(T(0) + m.val[Lower ? e - 1 : b]);
