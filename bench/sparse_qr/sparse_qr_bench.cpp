@@ -66,7 +66,9 @@ private:
     SuiteSparseQR_factorization<double>* factors_ = nullptr;
 };
 
-void least_squares(const std::string& name, Csr a, double aim) {
+/// Small cases take their best of several rounds, since one run of a millisecond is at the mercy
+/// of the machine's other work.
+void least_squares(const std::string& name, Csr a, double aim, int rounds = 1) {
     std::vector<double> b = test::Random().vector(a.rows), ours(a.cols), theirs;
     sparse_matrix* handle = nullptr;
     int status = zul_sparse_d_create_csr_i8(&handle, 0, a.rows, a.cols, a.start.data(),
@@ -97,7 +99,7 @@ void least_squares(const std::string& name, Csr a, double aim) {
                      theirs = peer.solve();
                  },
              .agree = agree,
-             .rounds = 1});
+             .rounds = rounds});
     char remark[80];
     std::snprintf(remark, sizeof remark, "MiB allocated; SPQR %.4g, ratio %.2f",
                   peer.peak_bytes() / 0x1p20, testing::peak_bytes() / peer.peak_bytes());
@@ -109,14 +111,14 @@ void least_squares(const std::string& name, Csr a, double aim) {
              .run_zul = factorize,
              .run_peer = [&] { peer.factorize(); },
              .agree = solve_again_and_agree,
-             .rounds = 1});
+             .rounds = rounds});
     compare({.name = name + ", solve",
              .peer = "SPQR",
              .aim = aim,
              .run_zul = [&] { solve_again_and_agree(); },
              .run_peer = [&] { theirs = peer.solve(); },
              .agree = solve_again_and_agree,
-             .rounds = 1});
+             .rounds = rounds});
     const auto factorize_alone = [&] {
         const int previous = zul_serv_set_num_threads_local(1);
         factorize();
@@ -127,7 +129,7 @@ void least_squares(const std::string& name, Csr a, double aim) {
              .run_zul = factorize,
              .run_peer = factorize_alone,
              .agree = solve_again_and_agree,
-             .rounds = 1});
+             .rounds = rounds});
     zul_sparse_destroy_i8(handle);
 }
 
@@ -154,7 +156,8 @@ ZUL_BENCH(lp) {
     test::Random random;
     for (int k = 0; k < 3; ++k) {
         least_squares("QR of an LP transpose " + std::to_string(k) + ", 600 x 300",
-                      test::constraint_transpose<double, int64_t>(random, 600, 300, 2, 10, k), 1);
+                      test::constraint_transpose<double, int64_t>(random, 600, 300, 2, 10, k), 1,
+                      20);
     }
 }
 
