@@ -28,58 +28,86 @@ int set_qr_hint(sparse_matrix* a, int hint) {
 /// Columns whose products with the vector share its loads.
 constexpr int columns_at_once = 4;
 
-/// sums[j] = x^T column j of a, for `count` columns of length m, in vectors of `Bytes`.
-template <int Bytes, Real T, int count>
-void products(int64_t m, const T* x, const T* a, int64_t lda, T* sums) {
-    constexpr int lanes = Bytes / sizeof(T);
+/// Vectors of `Bytes`. A short column goes on in narrower ones, down to 16 bytes.
+template <int Bytes, Real T>
+struct Lanes {
+    static constexpr int count = Bytes / sizeof(T);
     typedef T Vector __attribute__((vector_size(Bytes)));
-    const auto load = [](const T* from) {
+
+    static Vector load(const T* from) {
         Vector y;
         std::memcpy(&y, from, sizeof y);
         return y;
-    };
-    const int64_t whole = m - m % lanes;
-    Vector parts[count] = {};
-    for (int64_t i = 0; i < whole; i += lanes) {
-        const Vector y = load(x + i);
-#pragma GCC unroll 4
-        for (int k = 0; k < count; ++k) parts[k] += y * load(a + k * lda + i);
     }
+    static void store(T* to, Vector y) { std::memcpy(to, &y, sizeof y); }
+    /// The end of the whole vectors from `begin` on.
+    static int64_t end(int64_t begin, int64_t m) { return begin + (m - begin) / count * count; }
+};
+
+/// sums[k] += x^T column k of a, over rows begin .. m - 1, for `count` columns.
+template <int Bytes, Real T, int count>
+void add_products(int64_t begin, int64_t m, const T* x, const T* a, int64_t lda, T* sums) {
+    using L = Lanes<Bytes, T>;
+    const int64_t end = L::end(begin, m);
+    if (end > begin) {
+        typename L::Vector parts[count] = {};
+        for (int64_t i = begin; i < end; i += L::count) {
+            const typename L::Vector y = L::load(x + i);
 #pragma GCC unroll 4
-    for (int k = 0; k < count; ++k) {
-        T sum = 0;
-        for (int lane = 0; lane < lanes; ++lane) sum += parts[k][lane];
-        for (int64_t i = whole; i < m; ++i) sum += x[i] * a[k * lda + i];
-        sums[k] = sum;
+            for (int k = 0; k < count; ++k) parts[k] += y * L::load(a + k * lda + i);
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < count; ++k) {
+            for (int lane = 0; lane < L::count; ++lane) sums[k] += parts[k][lane];
+        }
+    }
+    if constexpr (Bytes > 16) {
+        add_products<Bytes / 2, T, count>(end, m, x, a, lda, sums);
+    } else {
+        for (int64_t i = end; i < m; ++i) {
+#pragma GCC unroll 4
+            for (int k = 0; k < count; ++k) sums[k] += x[i] * a[k * lda + i];
+        }
     }
 }
 
-/// `count` columns of C = (I - tau v v^T) C, in vectors of `Bytes`: their products with v, then
-/// their updates while they are in cache.
+/// sums[k] = x^T column k of a, for `count` columns of length m.
+template <int Bytes, Real T, int count>
+void products(int64_t m, const T* x, const T* a, int64_t lda, T* sums) {
+    std::fill_n(sums, count, T(0));
+    add_products<Bytes, T, count>(0, m, x, a, lda, sums);
+}
+
+/// Column k of c -= scales[k] x, over rows begin .. m - 1, for `count` columns.
+template <int Bytes, Real T, int count>
+void subtract_multiples(int64_t begin, int64_t m, const T* x, const T* scales, T* c, int64_t ldc) {
+    using L = Lanes<Bytes, T>;
+    const int64_t end = L::end(begin, m);
+    for (int64_t i = begin; i < end; i += L::count) {
+        const typename L::Vector y = L::load(x + i);
+#pragma GCC unroll 4
+        for (int k = 0; k < count; ++k)
+            L::store(c + k * ldc + i, L::load(c + k * ldc + i) - scales[k] * y);
+    }
+    if constexpr (Bytes > 16) {
+        subtract_multiples<Bytes / 2, T, count>(end, m, x, scales, c, ldc);
+    } else {
+        for (int64_t i = end; i < m; ++i) {
+#pragma GCC unroll 4
+            for (int k = 0; k < count; ++k) c[k * ldc + i] -= scales[k] * x[i];
+        }
+    }
+}
+
+/// `count` columns of C = (I - tau v v^T) C: their products with v, then their updates while they
+/// are in cache.
 template <int Bytes, Real T, int count>
 void reflect_columns(int64_t m, const T* v, T tau, T* c, int64_t ldc) {
-    constexpr int lanes = Bytes / sizeof(T);
-    typedef T Vector __attribute__((vector_size(Bytes)));
     T scaled[count];
     products<Bytes, T, count>(m, v, c, ldc, scaled);
 #pragma GCC unroll 4
     for (int k = 0; k < count; ++k) scaled[k] *= tau;
-    const int64_t whole = m - m % lanes;
-    for (int64_t i = 0; i < whole; i += lanes) {
-        Vector x;
-        std::memcpy(&x, v + i, sizeof x);
-#pragma GCC unroll 4
-        for (int k = 0; k < count; ++k) {
-            Vector y;
-            std::memcpy(&y, c + k * ldc + i, sizeof y);
-            y -= scaled[k] * x;
-            std::memcpy(c + k * ldc + i, &y, sizeof y);
-        }
-    }
-    for (int64_t i = whole; i < m; ++i) {
-#pragma GCC unroll 4
-        for (int k = 0; k < count; ++k) c[k * ldc + i] -= scaled[k] * v[i];
-    }
+    subtract_multiples<Bytes, T, count>(0, m, v, scaled, c, ldc);
 }
 
 /// The triangular factor T of k reflectors that start one row lower each, as larft ("F", "C"):
