@@ -184,6 +184,7 @@ public:
     int64_t judge(int64_t m0, int64_t k, const T* x, T* values, double* weight, double* residual,
                   double* first, double* bound) const {
         const int64_t n = n_;
+        if (k == 0) return 0;
         Buffer<Compensated> ax(k, 128), bx(k, 128), xax(k, 128), xbx(k, 128), rr(k, 128),
             rbr(k, 128);
         Buffer<double> xx = Buffer<double>::filled(k, 0.0, 128), r(n * k, 128), y(n * k, 128),
