@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "dispatch/call.h"
 #include "platform/sparse/forms.h"
 #include "sparse_qr/panels.h"
 #include "tests/sparse_qr/problems.h"
@@ -20,6 +21,15 @@ extern "C" void dgelsy_(const int* m, const int* n, const int* nrhs, double* a, 
                         double* work, const int* lwork, int* info);
 extern "C" void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau,
                         double* work, const int* lwork, int* info);
+extern "C" void dlarf_(const char* side, const int* m, const int* n, const double* v,
+                       const int* incv, const double* tau, double* c, const int* ldc, double* work);
+extern "C" void slarf_(const char* side, const int* m, const int* n, const float* v,
+                       const int* incv, const float* tau, float* c, const int* ldc, float* work);
+extern "C" void dlarft_(const char* direct, const char* storev, const int* n, const int* k,
+                        const double* v, const int* ldv, const double* tau, double* t,
+                        const int* ldt);
+extern "C" void slarft_(const char* direct, const char* storev, const int* n, const int* k,
+                        const float* v, const int* ldv, const float* tau, float* t, const int* ldt);
 extern "C" void dormqr_(const char* side, const char* trans, const int* m, const int* n,
                         const int* k, const double* a, const int* lda, const double* tau, double* c,
                         const int* ldc, double* work, const int* lwork, int* info);
@@ -447,6 +457,70 @@ TYPED_TEST(SparseQr, ARefusedRoomStopsEveryWorkerAndTheNextFactorizationHolds) {
     EXPECT_GT(refusals, apart);
     ASSERT_EQ(p.factorize(), 0);
     EXPECT_EQ(p.solution(), first);
+}
+
+template <class T>
+class SparseQrReflectors : public ::testing::Test {};
+TYPED_TEST_SUITE(SparseQrReflectors, RealTypes);
+
+/// The kernels that apply a front's reflectors and form a panel's triangular factor, against the
+/// reference LAPACK on every processor level: lengths around each vector width's tail, groups of
+/// columns and their remainder, vectors that end early down a staircase, reflectors that are the
+/// identity, and places of R and of the factor that hold other values.
+TYPED_TEST(SparseQrReflectors, MatchTheReferenceOnEveryLevel) {
+    using T = TypeParam;
+    const auto reference_larf = for_type<T>(slarf_, dlarf_, 0, 0);
+    const auto reference_larft = for_type<T>(slarft_, dlarft_, 0, 0);
+    Random random;
+    const auto scalar = [&] { return T(1) + std::abs(random.value<T>()); };
+    for_each_level([&](int) {
+        for (int m = 1; m <= 40; ++m) {
+            for (const int n : {1, 4, 5, 11}) {
+                SCOPED_TRACE(::testing::Message() << m << " by " << n);
+                const auto v = random.vector<T>(m);
+                const T tau = n == 5 ? T(0) : scalar();
+                const Matrix<T> c = Matrix<T>::random(random, m, n, 3);
+                Matrix<T> expected = c, by_larf = c, by_larfx = c;
+                std::vector<T> work(n);
+                const int ld = c.ld, one = 1;
+                reference_larf("L", &m, &n, v.data(), &one, &tau, expected.data(), &ld,
+                               work.data());
+                call<sparse_qr::larf<T>>("L", m, n, v.data(), 1, tau, by_larf.data(), ld,
+                                         work.data());
+                EXPECT_TRUE(near(by_larf, expected, 100));
+                if (m <= 10) {
+                    call<sparse_qr::larfx<T>>("L", m, n, v.data(), tau, by_larfx.data(), ld,
+                                              work.data());
+                    EXPECT_TRUE(near(by_larfx, expected, 100));
+                }
+            }
+        }
+        for (const int k : {1, 2, 3, 5, 8, 13, 24, 32}) {
+            for (const int m : {k, k + 1, k + 7, k + 33}) {
+                SCOPED_TRACE(::testing::Message() << k << " reflectors of order " << m);
+                Matrix<T> v(m, k, 2);
+                std::vector<T> tau(k);
+                for (int i = 0; i < k; ++i) {
+                    // Some end early; one in five is the identity, as for a column of zeros.
+                    const bool identity = i % 5 == 3;
+                    const int64_t length = identity ? 1 : 1 + random.below(m - i);
+                    for (int64_t r = 0; r < m; ++r)
+                        v(r, i) = r <= i ? nan<T> : r < i + length ? random.value<T>() : T(0);
+                    tau[i] = identity ? T(0) : scalar();
+                }
+                Matrix<T> expected(k, k, 1), found(k, k, 1);
+                expected.fill(nan<T>);
+                found.fill(nan<T>);
+                const int ldv = v.ld, ldt = found.ld;
+                reference_larft("F", "C", &m, &k, v.data(), &ldv, tau.data(), expected.data(),
+                                &ldt);
+                stub<sparse_qr::larft<T>>(m, k, v.data(), ldv, tau.data(), found.data(), ldt);
+                for (const auto t : {&expected, &found})
+                    t->for_each([](int64_t i, int64_t j, T& x) { x = i > j ? T(0) : x; });
+                EXPECT_TRUE(near(found, expected, 100));
+            }
+        }
+    });
 }
 
 using T = double;

@@ -157,20 +157,18 @@ void reflect_from_left(int64_t m, int64_t n, const T* v, T tau, T* c, int64_t ld
 template <Real T>
 using Reflect = void(int64_t m, int64_t n, const T* v, T tau, T* c, int64_t ldc);
 
-/// The widest form of reflect_from_left that this processor runs.
+/// The widest form of reflect_from_left that the processor code allows, read at each call so that
+/// a changed code takes effect as it does for the stubs.
 template <Real T>
 Reflect<T>* widest_reflect() {
-    static Reflect<T>* const chosen = [] {
-        switch (zul_serv_cpu_detect()) {
-            case processor_avx512:
-                return &Widened<&reflect_from_left<64, T>>::avx512;
-            case processor_avx2:
-                return &Widened<&reflect_from_left<32, T>>::avx2;
-            default:
-                return &reflect_from_left<16, T>;
-        }
-    }();
-    return chosen;
+    switch (zul_serv_cpu_detect()) {
+        case processor_avx512:
+            return &Widened<&reflect_from_left<64, T>>::avx512;
+        case processor_avx2:
+            return &Widened<&reflect_from_left<32, T>>::avx2;
+        default:
+            return &reflect_from_left<16, T>;
+    }
 }
 
 /// LAPACK's larf. From the left with a contiguous vector it runs on its own, in one pass.
