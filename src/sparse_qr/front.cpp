@@ -147,7 +147,7 @@ void front_factorization_seq(Front<I>* record, T* cb_pool, T* front_work, T* pan
             return false;
         }
         tau[row] = 0;
-        if (v.size > 1) call<core::larfg<T>>(v.size, v.data, v.data + 1, 1, &tau[row]);
+        stub<larfg<T>>(v.size, v.data, v.data + 1, &tau[row]);
         (j < front.npiv ? rt(j, j) : cb_pool[cb_row_offset[front.cb_rows[j - front.npiv]]]) =
             std::exchange(*v.data, T(1));
 

@@ -182,6 +182,36 @@ TYPED_TEST(SparseQr, MatchesDenseLeastSquares) {
     }
 }
 
+/// Scaling A and b by a power of two leaves x as it is, also where the squares of the values, or
+/// the reflectors' lengths, would leave the range of the type.
+TYPED_TEST(SparseQr, AMatrixScaledToTheEdgesOfTheRangeGivesTheSameSolution) {
+    using T = typename TypeParam::value;
+    using I = typename TypeParam::index;
+    Random random;
+    const Csr<T, I> matrices[] = {
+        column_band<T, I>(random, 400, 120, 3, 16, 10),
+        constraint_transpose<T, I>(random, 160, 80, 2, 10, 2),
+    };
+    constexpr int reach = std::numeric_limits<T>::max_exponent - std::numeric_limits<T>::digits;
+    for (const auto& a : matrices) {
+        TypeParam p(a);
+        ASSERT_EQ(p.reorder(), 0);
+        ASSERT_EQ(p.factorize(), 0);
+        const auto x = p.solution();
+        for (const int exponent : {-reach, reach}) {
+            SCOPED_TRACE(exponent);
+            const T scale = std::ldexp(T(1), exponent);
+            auto values = p.values;
+            for (T& v : values) v *= scale;
+            const auto b = p.b;
+            for (T& v : p.b) v *= scale;
+            ASSERT_EQ(p.factorize(values.data()), 0);
+            EXPECT_TRUE(near(p.solution(), x, 20));
+            p.b = b;
+        }
+    }
+}
+
 TYPED_TEST(SparseQr, LargeFrontsGiveTheSameBitsOnEveryThreadCount) {
     using T = typename TypeParam::value;
     using I = typename TypeParam::index;

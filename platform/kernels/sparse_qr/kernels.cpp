@@ -1,5 +1,7 @@
 // The hint service of the sparse QR solver, and the application of one reflector.
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/kernel_list.h"
 #include "dense/fortran.h"
@@ -154,6 +156,64 @@ void reflect_from_left(int64_t m, int64_t n, const T* v, T tau, T* c, int64_t ld
     for (; j < n; ++j) reflect_columns<Bytes, T, 1>(m, v, tau, c + j * ldc, ldc);
 }
 
+/// The length of x, of m values, without overflow or underflow on the way: the plain sum of squares
+/// unless that leaves the range where its square root is exact to rounding.
+template <int Bytes, Real T>
+T length(int64_t m, const T* x) {
+    T sum = 0;
+    add_products<Bytes, T, 1>(0, m, x, x, 0, &sum);
+    constexpr T smallest = std::numeric_limits<T>::min() / std::numeric_limits<T>::epsilon();
+    constexpr T largest = std::numeric_limits<T>::max() * std::numeric_limits<T>::epsilon();
+    if (sum >= smallest && sum <= largest) return std::sqrt(sum);
+    T scale = 0;
+    for (int64_t i = 0; i < m; ++i) scale = std::max(scale, std::abs(x[i]));
+    if (scale == 0 || !std::isfinite(scale)) return scale;
+    T scaled = 0;
+    for (int64_t i = 0; i < m; ++i) scaled += (x[i] / scale) * (x[i] / scale);
+    return scale * std::sqrt(scaled);
+}
+
+/// sqrt(a^2 + b^2), as lapy2: NaN when either is.
+template <Real T>
+T hypotenuse(T a, T b) {
+    if (std::isnan(a) || std::isnan(b)) return a + b;
+    const T larger = std::max(std::abs(a), std::abs(b)),
+            smaller = std::min(std::abs(a), std::abs(b));
+    if (larger == 0 || smaller == 0 || larger > std::numeric_limits<T>::max())
+        return larger + smaller;
+    return larger * std::sqrt(1 + (smaller / larger) * (smaller / larger));
+}
+
+/// LAPACK's larfg with a unit stride: beta = -sign(alpha) |(alpha, x)|, tau = (beta - alpha) /
+/// beta and x / (alpha - beta) below the unit head; a beta too small to divide by is scaled up
+/// first and down after, as there.
+template <int Bytes, Real T>
+void reflector(int64_t n, T* alpha, T* x, T* tau) {
+    *tau = 0;
+    if (n <= 1) return;
+    const int64_t m = n - 1;
+    T norm = length<Bytes>(m, x);
+    if (norm == 0) return;
+    T beta = -std::copysign(hypotenuse(*alpha, norm), *alpha);
+    const T safe = std::numeric_limits<T>::min() / std::numeric_limits<T>::epsilon();
+    int scalings = 0;
+    if (std::abs(beta) < safe) {
+        do {
+            ++scalings;
+            for (int64_t i = 0; i < m; ++i) x[i] /= safe;
+            beta /= safe;
+            *alpha /= safe;
+        } while (std::abs(beta) < safe && scalings < 20);
+        norm = length<Bytes>(m, x);
+        beta = -std::copysign(hypotenuse(*alpha, norm), *alpha);
+    }
+    *tau = (beta - *alpha) / beta;
+    const T scale = 1 / (*alpha - beta);
+    for (int64_t i = 0; i < m; ++i) x[i] *= scale;
+    for (int k = 0; k < scalings; ++k) beta *= safe;
+    *alpha = beta;
+}
+
 template <Real T>
 using Reflect = void(int64_t m, int64_t n, const T* v, T tau, T* c, int64_t ldc);
 
@@ -190,7 +250,9 @@ void larfx(Letter side, Size m, Size n, const T* v, const T* tau, T* c, Size ldc
 #define ZUL_ROWS(t, T)                                                                         \
     provide<sparse_qr::larf<T>>(larf<T>), provide<sparse_qr::larfx<T>>(larfx<T>),              \
         provide<sparse_qr::larft<T>>(block_factor<16, T>, Widened<&block_factor<32, T>>::avx2, \
-                                     Widened<&block_factor<64, T>>::avx512),
+                                     Widened<&block_factor<64, T>>::avx512),                   \
+        provide<sparse_qr::larfg<T>>(reflector<16, T>, Widened<&reflector<32, T>>::avx2,       \
+                                     Widened<&reflector<64, T>>::avx512),
 const KernelList kernels{provide<sparse_qr::set_qr_hint<int32_t>>(set_qr_hint<int32_t>),
                          provide<sparse_qr::set_qr_hint<int64_t>>(set_qr_hint<int64_t>),
                          ZUL_FOR_EACH_REAL(ZUL_ROWS)};

@@ -160,4 +160,10 @@ using larft =
            void(int64_t m, int64_t k, const T* v, int64_t ldv, const T* tau, T* t, int64_t ldt),
            Naming::suffix>;
 
+/// larfg of a contiguous vector: the reflector of order n that takes (alpha, x) to (beta, 0).
+/// alpha becomes beta, and x the vector below its unit head.
+template <Real T>
+using larfg = Kernel<typed<T>("zul_sparse_?_qr_larfg"), void(int64_t n, T* alpha, T* x, T* tau),
+                     Naming::suffix>;
+
 }  // namespace zul::sparse_qr
