@@ -1634,7 +1634,9 @@ TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
     // value's error is A x - value B x of the stored matrices, by the norm that B⁻¹ gives, and
     // a value is right to the last digit long before its vector's other components are: such
     // pairs are found, and where B's entries make that direction by cancellation the reference
-    // is taken in quadruple precision.
+    // is taken in quadruple precision. A value beside the interval's end, where the filter is
+    // weak, may still be converging when the others pass; it is not dropped for spurious while
+    // more values pass with each loop (the graded 1e6 "L" case with k0 = 8).
     struct Case {
         bool single;
         spectra::MassShape shape;
@@ -1652,6 +1654,7 @@ TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
         {false, spectra::MassShape::light_pair, 1e9, "L", 1, 47, true},
         {false, spectra::MassShape::light_pair, 1e13, "L", 1, 11, true},
         {false, spectra::MassShape::graded, 1e10, "S", 1, 12, true},
+        {false, spectra::MassShape::graded, 1e6, "L", 8, 5, true},
         {true, spectra::MassShape::light_entry, 1e6, "S", 2, 12, false},
         {true, spectra::MassShape::graded, 1e6, "L", 1, 47, false},
         {true, spectra::MassShape::light_entry, 1e4, "L", 1, 47, true},
