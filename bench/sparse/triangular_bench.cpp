@@ -1,5 +1,7 @@
 // trsv on the triangles of grid stencils and of rows of power-law lengths: without hints on one
-// thread, hinted sequential on one thread and scheduled on 8, against CXSparse and Eigen.
+// thread, hinted sequential on one thread and scheduled on 8, against CXSparse and Eigen. Zul's
+// trsv reads x and writes y; the peers solve in place, so each of their calls is timed with the
+// copy of x into their result, as a caller who keeps x would make it.
 #include <suitesparse/cs.h>
 
 #include <Eigen/SparseCore>
