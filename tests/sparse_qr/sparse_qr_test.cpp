@@ -25,6 +25,8 @@ extern "C" void dlarf_(const char* side, const int* m, const int* n, const doubl
                        const int* incv, const double* tau, double* c, const int* ldc, double* work);
 extern "C" void slarf_(const char* side, const int* m, const int* n, const float* v,
                        const int* incv, const float* tau, float* c, const int* ldc, float* work);
+extern "C" void dlarfg_(const int* n, double* alpha, double* x, const int* incx, double* tau);
+extern "C" void slarfg_(const int* n, float* alpha, float* x, const int* incx, float* tau);
 extern "C" void dlarft_(const char* direct, const char* storev, const int* n, const int* k,
                         const double* v, const int* ldv, const double* tau, double* t,
                         const int* ldt);
@@ -209,6 +211,24 @@ TYPED_TEST(SparseQr, AMatrixScaledToTheEdgesOfTheRangeGivesTheSameSolution) {
             EXPECT_TRUE(near(p.solution(), x, 20));
             p.b = b;
         }
+    }
+}
+
+/// A NaN below a column's first entry, with only zeros beside it, is not taken for a zero: R, and
+/// not only Q, holds it.
+TYPED_TEST(SparseQr, ANaNInAReachesR) {
+    using T = typename TypeParam::value;
+    using I = typename TypeParam::index;
+    for (const int64_t place : {0, 1}) {
+        SCOPED_TRACE(place);
+        Csr<T, I> a(1);
+        for (int64_t i = 0; i < 2; ++i) a.push(0, i == place ? nan<T> : T(2)), a.end_row();
+        TypeParam p(a);
+        ASSERT_EQ(p.reorder() + p.factorize(), 0);
+        const std::vector<T> y{1, 1};
+        std::vector<T> x{0};
+        ASSERT_EQ(QR(qr_rsolve)(plain, p.handle, by_columns, 1, x.data(), 0, y.data(), 0), 0);
+        EXPECT_TRUE(std::isnan(x[0])) << x[0];
     }
 }
 
@@ -548,6 +568,53 @@ TYPED_TEST(SparseQrReflectors, MatchTheReferenceOnEveryLevel) {
                 for (const auto t : {&expected, &found})
                     t->for_each([](int64_t i, int64_t j, T& x) { x = i > j ? T(0) : x; });
                 EXPECT_TRUE(near(found, expected, 100));
+            }
+        }
+    });
+}
+
+/// The kernel that generates a front's reflectors, against the reference LAPACK on every level:
+/// orders around each vector width's tail, columns of zeros below the head, values whose squares
+/// or whose length leave the range, down to subnormal ones, and a NaN with only zeros beside it.
+TYPED_TEST(SparseQrReflectors, GenerateAsTheReferenceOnEveryLevel) {
+    using T = TypeParam;
+    using Limits = std::numeric_limits<T>;
+    const auto reference = for_type<T>(slarfg_, dlarfg_, 0, 0);
+    enum class Below { random, zeros, nan_and_zeros };
+    Random random;
+    // Subnormal, scaled up before the division, squares that underflow, plain, squares that
+    // overflow, and a length near the largest value.
+    const int exponents[] = {Limits::min_exponent - Limits::digits + 8,
+                             Limits::min_exponent + 1,
+                             Limits::min_exponent / 2,
+                             0,
+                             Limits::max_exponent / 2 + 2,
+                             Limits::max_exponent - 6};
+    for_each_level([&](int) {
+        for (int n = 1; n <= 40; ++n) {
+            for (const int exponent : exponents) {
+                for (const Below below : {Below::random, Below::zeros, Below::nan_and_zeros}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "order " << n << ", 2^" << exponent << ", kind " << int(below));
+                    const T scale = std::ldexp(T(1), exponent);
+                    std::vector<T> x = random.vector<T>(n - 1);
+                    for (T& value : x) value = below == Below::random ? value * scale : T(0);
+                    if (below == Below::nan_and_zeros && n > 1) x[random.below(n - 1)] = nan<T>;
+                    T alpha = random.value<T>() * scale, tau = nan<T>;
+                    auto expected_x = x;
+                    T expected_alpha = alpha, expected_tau = nan<T>;
+                    const int one = 1;
+                    reference(&n, &expected_alpha, expected_x.data(), &one, &expected_tau);
+                    stub<sparse_qr::larfg<T>>(n, &alpha, x.data(), &tau);
+                    if (std::isnan(expected_alpha) || std::isnan(expected_tau)) {
+                        EXPECT_TRUE(std::isnan(alpha) || std::isnan(tau));
+                        continue;
+                    }
+                    EXPECT_TRUE(near(std::vector{alpha / scale, tau},
+                                     std::vector{expected_alpha / scale, expected_tau}, 20))
+                        << alpha << " " << tau << " " << expected_alpha << " " << expected_tau;
+                    EXPECT_TRUE(near(x, expected_x, 20));
+                }
             }
         }
     });

@@ -165,6 +165,8 @@ T length(int64_t m, const T* x) {
     constexpr T smallest = std::numeric_limits<T>::min() / std::numeric_limits<T>::epsilon();
     constexpr T largest = std::numeric_limits<T>::max() * std::numeric_limits<T>::epsilon();
     if (sum >= smallest && sum <= largest) return std::sqrt(sum);
+    // The largest magnitude below passes a NaN over, and would leave a NaN beside zeros unseen.
+    if (std::isnan(sum)) return sum;
     T scale = 0;
     for (int64_t i = 0; i < m; ++i) scale = std::max(scale, std::abs(x[i]));
     if (scale == 0 || !std::isfinite(scale)) return scale;
