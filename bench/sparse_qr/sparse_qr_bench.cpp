@@ -66,8 +66,8 @@ private:
     SuiteSparseQR_factorization<double>* factors_ = nullptr;
 };
 
-/// Small cases take their best of several rounds, since one run of a millisecond is at the mercy
-/// of the machine's other work.
+/// All but the grids take their best of several rounds, since one run is at the mercy of the
+/// machine's other work, and the first after the peer's finds the caches cold.
 void least_squares(const std::string& name, Csr a, double aim, int rounds = 1) {
     std::vector<double> b = test::Random().vector(a.rows), ours(a.cols), theirs;
     sparse_matrix* handle = nullptr;
@@ -149,7 +149,7 @@ ZUL_BENCH(band) {
     test::Random random;
     const int64_t m = size(10'000, 500), n = size(3'000, 150);
     least_squares("QR of a tall " + std::to_string(m) + " x " + std::to_string(n) + " band",
-                  test::column_band<double, int64_t>(random, m, n, 20, 100, 60), 1);
+                  test::column_band<double, int64_t>(random, m, n, 20, 100, 60), 1, 5);
 }
 
 ZUL_BENCH(lp) {
@@ -167,7 +167,7 @@ ZUL_BENCH(polynomials) {
         test::polynomial_multiples<double, int64_t>(random, size(9, 5), 4, 6, size(44, 4), 10);
     least_squares(
         "QR of polynomial multiples, " + std::to_string(a.rows) + " x " + std::to_string(a.cols), a,
-        1);
+        1, 3);
 }
 
 }  // namespace
