@@ -324,18 +324,14 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
         converged += b < 0 && passes(estimate);
     }
     const bool enough = converged >= k0_;
-    true_residuals = s_.test == 1 || (enough && s_.vectors == 1);
+    // On B⁻¹A the estimates judge the Krylov relation as the factor of B rounds it, which along
+    // B's light directions errs by about u times B's condition beside the largest values: the
+    // smallest can pass their estimates far from the pencil's. There the estimates that pass are
+    // always confirmed by true residuals, which also judge B's rounding (see below).
+    true_residuals = s_.test == 1 || (enough && (s_.vectors == 1 || general_));
     met = enough;
     if (!true_residuals) {
         std::copy_n(estimate_.data(), kk, res);
-        // The estimates say nothing of B's rounding either (see below).
-        if (enough && general_ && !s_.absolute) {
-            gemm<T>("N", "N", n_, k0_, m, T(1), v_.data(), n_, z(), m, T(0), w_.data(), n_);
-            for (int64_t i = 0; i < k0_; ++i) {
-                if (!resolved(w_.data() + i * n_, h(i, i))) unresolved_ = true;
-            }
-            if (unresolved_) met = false;
-        }
         return ZUL_SPARSE_SUCCESS;
     }
 

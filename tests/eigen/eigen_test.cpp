@@ -1748,6 +1748,65 @@ TYPED_TEST(Eigen, KrylovSchurSaysWhenBsRoundingLeavesAValueShortOfTheTolerance) 
     }
 }
 
+TYPED_TEST(Eigen, KrylovSchurConfirmsAPencilsPassingEstimatesWithoutVectors) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // On B⁻¹A the residual estimates judge the Krylov relation as B's factor rounds it, which
+    // along a light direction of B errs by about u times B's condition beside the largest
+    // values: values well below them, and the smallest most, pass their estimates far from the
+    // pencil's. With no vectors asked the estimates that pass must still be confirmed, so that a
+    // value short of the tolerance comes with status 5, never with 0.
+    struct Case {
+        bool single;
+        spectra::MassShape shape;
+        double condition;
+        const char* which;
+        uint64_t seed;
+        bool resolvable;  ///< status 0 is expected
+    };
+    constexpr Case cases[] = {
+        {false, spectra::MassShape::light_pair, 1e6, "S", 501, true},
+        {false, spectra::MassShape::light_pair, 1e13, "S", 501, false},
+        {false, spectra::MassShape::light_entry, 1e12, "S", 617, false},
+        {false, spectra::MassShape::light_entry, 1e13, "L", 501, false},
+        {true, spectra::MassShape::light_pair, 1e3, "S", 501, true},
+        {true, spectra::MassShape::light_pair, 1e6, "S", 501, false},
+        {true, spectra::MassShape::graded, 1e6, "S", 617, false},
+    };
+    const int64_t n = 40, k0 = 3;
+    const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
+    for (const Case& c : cases) {
+        if (c.single != std::same_as<T, float>) continue;
+        SCOPED_TRACE(std::string(spectra::shape_name(c.shape)) + ", condition " +
+                     std::to_string(c.condition) + ", " + c.which);
+        const Symmetric a = stored<T>(n, spectra::tridiagonal_definite(n, c.seed)),
+                        b = stored<T>(
+                            n, spectra::ill_conditioned_mass(n, c.shape, c.condition, c.seed + 7));
+        int info = 0;
+        const std::vector<double> w = resolved_pencil_values(a, b, &info);
+        ASSERT_EQ(info, 0);
+        Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+        std::vector<I> params = default_params<I>();
+        params[1] = I(tolerance_exponent<T>);
+        params[2] = 1;
+        params[4] = 200;
+        params[6] = 0;
+        const Solve<T, I> got = solve_pencil(ha, hb, n, c.which, I(k0), params);
+        if (c.resolvable) {
+            ASSERT_EQ(got.status, 0);
+        }
+        if (got.status != 0) {
+            EXPECT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
+            continue;
+        }
+        ASSERT_EQ(got.k, I(k0));
+        for (int64_t i = 0; i < k0; ++i) {
+            const double want = *c.which == 'L' ? w[n - k0 + i] : w[i];
+            EXPECT_NEAR(got.E[i], want, tol * std::abs(want)) << "value " << i;
+        }
+    }
+}
+
 TYPED_TEST(Eigen, KrylovSchurSaysWhenAStiffnessBLeavesAValueShortOfTheTolerance) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
