@@ -1703,20 +1703,22 @@ TYPED_TEST(Eigen, KrylovSchurSaysWhenBsRoundingLeavesAValueShortOfTheTolerance) 
         double condition;
         int vectors;
         bool resolvable;  ///< status 0 is expected
+        int tolerance = tolerance_exponent<T>;
     };
-    constexpr Case cases[] = {
-        {false, 1e6, 1, true},   {false, 1e8, 1, true},   {false, 1e8, 0, true},
-        {false, 1e12, 1, false}, {false, 1e13, 0, false}, {true, 1e2, 1, true},
-        {true, 1e5, 1, true},    {true, 1e5, 0, true},    {true, 3e6, 1, false},
-        {true, 1e7, 0, false},
+    const Case cases[] = {
+        {false, 1e6, 1, true},     {false, 1e8, 1, true},     {false, 1e8, 0, true},
+        {false, 1e13, 1, true, 5}, {false, 1e13, 0, true, 5}, {false, 1e12, 1, false},
+        {false, 1e13, 0, false},   {true, 1e2, 1, true},      {true, 1e5, 1, true},
+        {true, 1e5, 0, true},      {true, 3e6, 1, false},     {true, 1e7, 0, false},
     };
     const int64_t n = 40;
-    const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
     for (const Case& c : cases) {
         if (c.single != std::same_as<T, float>) continue;
+        const double tol = std::pow(10.0, 1 - c.tolerance) * 10;
         for (const uint64_t seed : {47, 11}) {
             SCOPED_TRACE("condition " + std::to_string(c.condition) + ", vectors " +
-                         std::to_string(c.vectors) + ", seed " + std::to_string(seed));
+                         std::to_string(c.vectors) + ", tolerance " + std::to_string(c.tolerance) +
+                         ", seed " + std::to_string(seed));
             const Symmetric a = stored<T>(n, spectra::tridiagonal_definite(n, seed)),
                             b = stored<T>(
                                 n, spectra::ill_conditioned_mass(n, spectra::MassShape::light_pair,
@@ -1727,7 +1729,7 @@ TYPED_TEST(Eigen, KrylovSchurSaysWhenBsRoundingLeavesAValueShortOfTheTolerance) 
             w[n - 1] = largest_pencil_value_wide(a, b);
             Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
             std::vector<I> params = default_params<I>();
-            params[1] = I(tolerance_exponent<T>);
+            params[1] = I(c.tolerance);
             params[2] = 1;
             params[4] = 200;
             params[6] = I(c.vectors);
