@@ -1697,7 +1697,8 @@ TYPED_TEST(Eigen, KrylovSchurSaysWhenBsRoundingLeavesAValueShortOfTheTolerance) 
     // the rounding unit, while its residuals pass all the same. Such a value comes with status 0
     // only when it is as good as asked; otherwise the status says that it is not. Where that
     // worst case lies just above the tolerance the value's actual error, well below it, is what
-    // counts. With the vectors not asked, only the estimates judge the pairs.
+    // counts; double precision reaches it at a looser tolerance. With the vectors not asked the
+    // estimates that pass are confirmed the same way.
     struct Case {
         bool single;
         double condition;
