@@ -66,7 +66,7 @@ void wait_for_children(const Front<I>& front, I* done_mark) {
 
 template <Real T, Index I>
 void prepare_front(const Context<I>* context, I f, I* row_key_work, I* local, I* done_mark,
-                   const T* cb_pool, T* front_work, bool pivoting) {
+                   const T* cb_pool, const T* const* blocks, T* front_work, bool pivoting) {
     const Context<I>& qr = *context;
     Front<I>& front = qr.fronts[f];
     wait_for_children(front, done_mark);
@@ -94,6 +94,8 @@ void prepare_front(const Context<I>* context, I f, I* row_key_work, I* local, I*
         const Front<I>& child = qr.fronts[c];
         const Contribution block = contribution_of(child);
         const auto first_column = [&](int64_t k) { return block.first_column(k); };
+        const T* const from_values = blocks ? blocks[c] : cb_pool;
+        const int64_t* const slot_offset = blocks ? nullptr : qr.cb_row_offset.data();
         for (int64_t top = 0; top < block.rows; top += band) {
             I into[band];
             int64_t from[band];
@@ -101,12 +103,12 @@ void prepare_front(const Context<I>* context, I f, I* row_key_work, I* local, I*
                 const int64_t k = top + b;
                 into[b] = cursors[local[child.cols[child.npiv + first_column(k)]]]++;
                 front.rows[into[b]] = child.rows[child.rank + k];
-                from[b] = qr.cb_row_offset[child.cb_rows[k]] - first_column(k);
+                from[b] = contribution_row(child, block, k, slot_offset) - first_column(k);
             }
             T* column = nullptr;
             for_each_in_band(top, block.rows, block.cols, first_column, [&](int64_t b, int64_t q) {
                 if (b == 0) column = &w(0, local[child.cols[child.npiv + q]]);
-                column[into[b]] = cb_pool[from[b] + q];
+                column[into[b]] = from_values[from[b] + q];
             });
         }
     }
@@ -114,8 +116,8 @@ void prepare_front(const Context<I>* context, I f, I* row_key_work, I* local, I*
 }
 
 template <Real T, Index I>
-void front_factorization_seq(Front<I>* record, T* cb_pool, T* front_work, T* panel_work,
-                             const int64_t* cb_row_offset, T max_col_norm, T eps, bool pivoting) {
+void front_factorization_seq(Front<I>* record, T* contribution, T* front_work, T* panel_work,
+                             const int64_t* slot_offset, T max_col_norm, T eps, bool pivoting) {
     Front<I>& front = *record;
     const MatrixView<T> w = dense(front, front_work);
     const MatrixView<T> rt = r_transposed<T>(front);
@@ -148,7 +150,9 @@ void front_factorization_seq(Front<I>* record, T* cb_pool, T* front_work, T* pan
         }
         tau[row] = 0;
         stub<larfg<T>>(v.size, v.data, v.data + 1, &tau[row]);
-        (j < front.npiv ? rt(j, j) : cb_pool[cb_row_offset[front.cb_rows[j - front.npiv]]]) =
+        (j < front.npiv ? rt(j, j)
+                        : contribution[contribution_row(front, contribution_of(front),
+                                                        j - front.npiv, slot_offset)]) =
             std::exchange(*v.data, T(1));
 
         apply(v, tau[row], row, j + 1, window_end - j - 1);
@@ -192,8 +196,8 @@ void front_factorization_seq(Front<I>* record, T* cb_pool, T* front_work, T* pan
 }
 
 template <Real T, Index I>
-void compress_CB(const Front<I>* front, T* cb_pool, const T* front_work,
-                 const int64_t* cb_row_offset) {
+void compress_CB(const Front<I>* front, T* contribution, const T* front_work,
+                 const int64_t* slot_offset) {
     const MatrixView<const T> w = dense(*front, front_work);
     const Contribution block = contribution_of(*front);
     // The factorization has stored a triangle's diagonal, whose place now holds a reflector's 1.
@@ -201,11 +205,12 @@ void compress_CB(const Front<I>* front, T* cb_pool, const T* front_work,
     for (int64_t top = 0; top < block.rows; top += band) {
         int64_t into[band];
         for (int64_t b = 0; b < std::min(band, block.rows - top); ++b)
-            into[b] = cb_row_offset[front->cb_rows[top + b]] - block.first_column(top + b);
+            into[b] =
+                contribution_row(*front, block, top + b, slot_offset) - block.first_column(top + b);
         const T* column = nullptr;
         for_each_in_band(top, block.rows, block.cols, first_column, [&](int64_t b, int64_t c) {
             if (b == 0) column = &w(front->rank + top, front->npiv + c);
-            cb_pool[into[b] + c] = column[b];
+            contribution[into[b] + c] = column[b];
         });
     }
 }

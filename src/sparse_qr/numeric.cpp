@@ -40,20 +40,25 @@ template <Real T, Index I>
 struct fct_main_loop {
     Context<I>& qr;
     int64_t workers;
-    Buffer<T> cb_pool{qr.cb_pool_size, array_alignment};
-    /// One worker keeps room for the largest front: no more than the largest front's own room,
-    /// and it spares each large front an allocation and the first touch of its pages.
-    const int64_t kept =
-        std::min(Room::of<T>(qr.max_front_area, qr.max_front_cols).size,
-                 workers > 1 ? kept_front_room : std::numeric_limits<int64_t>::max());
+    /// What each worker keeps room for, which is no more than the largest front's room.
+    int64_t kept;
     Slices<T> kept_room{kept, workers};
     Slices<I> row_key_work{qr.max_front_cols + 1, workers};
     Slices<I> col_map_work{qr.positions(), workers};
+    /// Each front's contribution rows, from its factorization until its parent has taken them in.
+    /// Only the rows on their way up take memory, rather than a place for each that ever passes.
+    Buffer<T*> blocks = Buffer<T*>::filled(qr.nfronts, nullptr, array_alignment);
     std::atomic<int64_t> next = 0;
-    /// Once a front's room is refused, the fronts left are only marked done, so that none waits.
+    /// Once memory for a front is refused, the fronts left are only marked done, so that none
+    /// waits.
     std::atomic<bool> refused = false;
 
-    explicit operator bool() const { return cb_pool && kept_room && row_key_work && col_map_work; }
+    ~fct_main_loop() {
+        for (T* block : blocks) release(block);
+    }
+    explicit operator bool() const { return kept_room && row_key_work && col_map_work && blocks; }
+
+    static void release(T* block) { const Buffer<T> released = Buffer<T>::adopt(block, 0); }
 
     /// Fronts are handed out children first, so whatever a worker waits for is already running,
     /// however few threads run the loop.
@@ -62,30 +67,39 @@ struct fct_main_loop {
         I* const done_mark = qr.work.data();
         for (int64_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < qr.nfronts;) {
             const I f = qr.front_order[k];
-            Front<I>* const front = &qr.fronts[f];
             // Room is taken once the children are done, so that a worker that waits holds none.
-            // The analysis has counted the front's rows, or bounded them with pivoting.
-            wait_for_children(*front, done_mark);
-            const Room room = Room::of<T>(int64_t{front->nrows} * front->ncols, front->ncols);
-            const bool apart = room.size > kept;
-            Buffer<T> own;
-            if (apart && !(own = Buffer<T>(room.size, array_alignment)))
+            wait_for_children(qr.fronts[f], done_mark);
+            if (refused.load(std::memory_order_relaxed) || !factor(f, worker, done_mark)) {
                 refused.store(true, std::memory_order_relaxed);
-            if (!refused.load(std::memory_order_relaxed)) {
-                T* const dense = apart ? own.data() : kept_room[worker];
-                T* const panel_work = dense + room.front_values;
-                prepare_front(&qr, f, row_key_work[worker], col_map_work[worker], done_mark,
-                              cb_pool.data(), dense, qr.pivoting);
-                front_factorization_seq(front, cb_pool.data(), dense, panel_work,
-                                        qr.cb_row_offset.data(), T(qr.max_col_norm), T(qr.eps),
-                                        qr.pivoting);
-                compress_CB(front, cb_pool.data(), dense, qr.cb_row_offset.data());
-                std::atomic_ref(done_mark[f]).store(1, std::memory_order_release);
-                compress_QR(front, dense, qr.row_map.data(), qr.front_first_col[f]);
-            } else {
                 std::atomic_ref(done_mark[f]).store(1, std::memory_order_release);
             }
         }
+    }
+
+    /// False if memory for the front is refused.
+    bool factor(I f, int64_t worker, I* done_mark) {
+        Front<I>* const front = &qr.fronts[f];
+        // The analysis has counted the front's rows, or bounded them with pivoting.
+        const Room room = Room::of<T>(int64_t{front->nrows} * front->ncols, front->ncols);
+        const bool apart = room.size > kept;
+        Buffer<T> own;
+        if (apart && !(own = Buffer<T>(room.size, array_alignment))) return false;
+        T* const dense = apart ? own.data() : kept_room[worker];
+        T* const panel_work = dense + room.front_values;
+        prepare_front<T>(&qr, f, row_key_work[worker], col_map_work[worker], done_mark, nullptr,
+                         blocks.data(), dense, qr.pivoting);
+        for (const I c : std::span(front->children, front->nchildren))
+            release(std::exchange(blocks[c], nullptr));
+        const int64_t values = contribution_values(*front, qr.pivoting);
+        Buffer<T> block;
+        if (values > 0 && !(block = Buffer<T>(values, array_alignment))) return false;
+        front_factorization_seq(front, block.data(), dense, panel_work, nullptr, T(qr.max_col_norm),
+                                T(qr.eps), qr.pivoting);
+        compress_CB(front, block.data(), dense, nullptr);
+        blocks[f] = block.release();
+        std::atomic_ref(done_mark[f]).store(1, std::memory_order_release);
+        compress_QR(front, dense, qr.row_map.data(), qr.front_first_col[f]);
+        return true;
     }
 };
 
@@ -176,7 +190,12 @@ int num_fct(Context<I>* context) {
 
     int64_t area = 0;
     for (const Front<I>& front : qr.fronts) area += int64_t{front.nrows} * front.ncols;
-    fct_main_loop<T, I> loop{qr, area < shared_front_area ? 1 : frame::max_threads()};
+    const int64_t workers = area < shared_front_area ? 1 : frame::max_threads();
+    // One worker keeps room for the largest front, which spares each large front an allocation
+    // and the first touch of its pages.
+    const int64_t largest = Room::of<T>(qr.max_front_area, qr.max_front_cols).size;
+    fct_main_loop<T, I> loop{qr, workers,
+                             workers > 1 ? std::min(largest, kept_front_room) : largest};
     if (!loop) return ZUL_SPARSE_NO_MEMORY;
     std::fill_n(qr.work.data(), qr.nfronts, 0);
     std::ranges::fill(qr.row_map, -1);

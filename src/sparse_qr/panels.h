@@ -26,6 +26,11 @@ struct Contribution {
 
     /// The first of those columns that row k holds.
     int64_t first_column(int64_t k) const { return triangular ? k : 0; }
+    /// Where row k starts in a block that holds the rows one after another, each from its first
+    /// column on.
+    int64_t row_start(int64_t k) const {
+        return triangular ? k * cols - k * (k - 1) / 2 : k * cols;
+    }
 };
 
 template <Index I>
@@ -33,6 +38,24 @@ Contribution contribution_of(const Front<I>& front) {
     const int64_t rows = std::max<int64_t>(front.nrows - front.rank, 0);
     const int64_t cols = front.ncols - front.npiv;
     return {std::min(rows, cols), cols, rows > cols};
+}
+
+/// The values of a front's block of contribution rows, or with pivoting, before the front is
+/// factored and its dead columns known, a bound on them.
+template <Index I>
+int64_t contribution_values(const Front<I>& front, bool pivoting) {
+    const int64_t cols = front.ncols - front.npiv;
+    if (pivoting) return std::min<int64_t>(front.nrows, cols) * cols;
+    const Contribution block = contribution_of(front);
+    return block.row_start(block.rows);
+}
+
+/// Where the first value of contribution row k of a front lies: in the front's own block, or with
+/// the pool's slot offsets, in the pool that all fronts share. `block` is what the front passes.
+template <Index I>
+inline int64_t contribution_row(const Front<I>& front, const Contribution& block, int64_t k,
+                                const int64_t* slot_offset) {
+    return slot_offset ? slot_offset[front.cb_rows[k]] : block.row_start(k);
 }
 
 /// How many entries of the staircase a factorization may read.

@@ -15,8 +15,8 @@ namespace zul::sparse_qr {
     ZUL_EXPORT void zul_sparse_##t##_prepare_front##variant##_##w(                               \
         const Context<I>* qr, I f, I* row_key_work, I* col_map_work, I*, I* done_mark, I*,       \
         const T* cb_pool, T* front_work) {                                                       \
-        prepare_front(qr, f, row_key_work, col_map_work, done_mark, cb_pool, front_work,         \
-                      pivoting);                                                                 \
+        prepare_front<T>(qr, f, row_key_work, col_map_work, done_mark, cb_pool, nullptr,         \
+                         front_work, pivoting);                                                  \
     }                                                                                            \
     ZUL_EXPORT void zul_sparse_##t##_front_factorization_seq##variant##_##w(                     \
         Front<I>* front, T* cb_pool, T* front_work, T* panel_work, const int64_t* cb_row_offset, \

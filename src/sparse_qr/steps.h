@@ -60,17 +60,23 @@ int find_cntr_map(Context<I>* qr, bool pivoting);
 /// Until the children of the front have stored their contributions.
 template <Index I>
 void wait_for_children(const Front<I>& front, I* done_mark);
-/// Waits for the children of front f and gathers its rows, sorted by their first column.
+// A front's contribution rows lie either in a block of its own, one row after another, or in the
+// pool that all fronts share, at the offsets of their slots. The numeric phase gives each front a
+// block, which lives only until the parent has taken the rows in; the exported steps take a pool.
+
+/// Waits for the children of front f and gathers its rows, sorted by their first column. The
+/// children's rows come from `blocks`, one for each front, or if it is null from `cb_pool`.
 /// `row_key_work` holds max_front_cols + 1 indices, and `col_map_work` one for each position.
 template <Real T, Index I>
 void prepare_front(const Context<I>* qr, I f, I* row_key_work, I* col_map_work, I* done_mark,
-                   const T* cb_pool, T* front_work, bool pivoting);
+                   const T* cb_pool, const T* const* blocks, T* front_work, bool pivoting);
+/// `contribution` is the front's block, or with `slot_offset` the pool.
 template <Real T, Index I>
-void front_factorization_seq(Front<I>* front, T* cb_pool, T* front_work, T* panel_work,
-                             const int64_t* cb_row_offset, T max_col_norm, T eps, bool pivoting);
+void front_factorization_seq(Front<I>* front, T* contribution, T* front_work, T* panel_work,
+                             const int64_t* slot_offset, T max_col_norm, T eps, bool pivoting);
 template <Real T, Index I>
-void compress_CB(const Front<I>* front, T* cb_pool, const T* front_work,
-                 const int64_t* cb_row_offset);
+void compress_CB(const Front<I>* front, T* contribution, const T* front_work,
+                 const int64_t* slot_offset);
 template <Real T, Index I>
 void compress_QR(const Front<I>* front, const T* front_work, I* row_map, I first_col);
 
