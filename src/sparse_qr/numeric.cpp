@@ -82,14 +82,17 @@ struct fct_main_loop {
         // The analysis has counted the front's rows, or bounded them with pivoting.
         const Room room = Room::of<T>(int64_t{front->nrows} * front->ncols, front->ncols);
         const bool apart = room.size > kept;
-        Buffer<T> own;
-        if (apart && !(own = Buffer<T>(room.size, array_alignment))) return false;
+        // A front of its own gets its workspace only once its children's rows are let go.
+        Buffer<T> own, own_panel_work;
+        if (apart && !(own = Buffer<T>(room.front_values, array_alignment))) return false;
         T* const dense = apart ? own.data() : kept_room[worker];
-        T* const panel_work = dense + room.front_values;
         prepare_front<T>(&qr, f, row_key_work[worker], col_map_work[worker], done_mark, nullptr,
                          blocks.data(), dense, qr.pivoting);
         for (const I c : std::span(front->children, front->nchildren))
             release(std::exchange(blocks[c], nullptr));
+        if (apart && !(own_panel_work = Buffer<T>(room.size - room.front_values, array_alignment)))
+            return false;
+        T* const panel_work = apart ? own_panel_work.data() : dense + room.front_values;
         const int64_t values = contribution_values(*front, qr.pivoting);
         Buffer<T> block;
         if (values > 0 && !(block = Buffer<T>(values, array_alignment))) return false;
@@ -190,12 +193,16 @@ int num_fct(Context<I>* context) {
 
     int64_t area = 0;
     for (const Front<I>& front : qr.fronts) area += int64_t{front.nrows} * front.ncols;
-    const int64_t workers = area < shared_front_area ? 1 : frame::max_threads();
-    // One worker keeps room for the largest front, which spares each large front an allocation
-    // and the first touch of its pages.
+    const bool small = area < shared_front_area;
+    const int64_t workers = small ? 1 : frame::max_threads();
+    // One worker on a large problem keeps room for the largest front, which spares each large
+    // front an allocation and the misses on fresh pages. On a small one, whose memory its fixed
+    // costs decide, it keeps room for the smallest fronts alone.
     const int64_t largest = Room::of<T>(qr.max_front_area, qr.max_front_cols).size;
     fct_main_loop<T, I> loop{qr, workers,
-                             workers > 1 ? std::min(largest, kept_front_room) : largest};
+                             workers > 1
+                                 ? std::min(largest, kept_front_room)
+                                 : (small ? std::min(largest, alone_kept_front_room) : largest)};
     if (!loop) return ZUL_SPARSE_NO_MEMORY;
     std::fill_n(qr.work.data(), qr.nfronts, 0);
     std::ranges::fill(qr.row_map, -1);

@@ -16,6 +16,10 @@ inline constexpr int array_alignment = 128;
 /// 50 x 50. A larger front has room of its own while it is factored, so that memory follows the
 /// fronts at work rather than the thread count.
 inline constexpr int64_t kept_front_room = int64_t{1} << 12;
+/// A worker that factors a small problem alone keeps room only for its smallest fronts, of up to
+/// about 20 x 20. Any room that it keeps adds to the largest front's, whereas a room taken for each
+/// front need not add up with the most rows on their way up the tree.
+inline constexpr int64_t alone_kept_front_room = int64_t{1} << 10;
 /// Fronts of fewer values than this all told are factored on the calling thread alone: on LP-like
 /// problems of a few hundred rows, waking the workers cost more than they gave.
 inline constexpr int64_t shared_front_area = int64_t{1} << 18;
