@@ -65,16 +65,22 @@ template <Index I>
     }
 }
 
-/// Whether the rows of `rows` mostly have the length of the row before, as a stencil's do: judged
-/// on the first rows of the slice.
+/// The rows of `rows` on which their shape is judged: 64 from the middle, since the first rows of
+/// a stored triangle are all short.
+inline Slice sample_of(Slice rows) {
+    constexpr int64_t sample = 64;
+    const int64_t first = rows.begin + std::max<int64_t>(0, (rows.size() - sample) / 2);
+    return {first, std::min(rows.end, first + sample)};
+}
+
+/// Whether the rows of `rows` mostly have the length of the row before, as a stencil's do.
 template <Value T, Index I>
 bool lengths_repeat(const Compressed<T, I>& a, Slice rows) {
-    constexpr int64_t sample = 64;
-    const int64_t last = std::min(rows.end, rows.begin + sample);
+    const Slice sample = sample_of(rows);
     int64_t changes = 0;
-    for (int64_t i = rows.begin + 1; i < last; ++i)
+    for (int64_t i = sample.begin + 1; i < sample.end; ++i)
         changes += a.row(i).size() != a.row(i - 1).size();
-    return changes * 8 <= last - rows.begin;
+    return changes * 8 <= sample.size();
 }
 
 /// The scalar rows of `multiply` for a reading that takes one side of the diagonal, or both. An
@@ -106,7 +112,7 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
     // Rests past the cut of rows whose lengths repeat are tested entry by entry or four at a time,
     // branches that then predict well; those of irregular rows in masked fours, whose branches do
     // not depend on the length.
-    const auto each_row = [&]<bool Regular>() [[gnu::always_inline]] {
+    const auto each_row = [&]<bool Regular, bool Inside>() [[gnu::always_inline]] {
         for (int64_t i = rows.begin; i < rows.end; ++i) {
             const Slice positions{a.start[i], a.end[i]};
             const T x_i = W::scatter ? factor * x[i] : T(0);
@@ -126,6 +132,33 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
                 // a whole stored matrix does, stops the scan by itself.
                 const bool crosses =
                     e > b && (W::lower ? index[e - 1] >= limit : index[b] <= limit);
+                if constexpr (Inside) {
+                    // A short row that does not cross, as a stored triangle's does not, is read by
+                    // a counted loop where lengths repeat, which then predicts well: the sign of
+                    // each index's distance into the side tells on the way whether the whole row
+                    // lies in it. A row that does not is read again below, as any row is.
+                    if (!crosses && e - b < 16) {
+                        T inside = 0;
+                        int64_t signs = -1;
+                        if constexpr (W::lower) {
+                            for (int64_t k = b; k < e; ++k) {
+                                signs &= int64_t(uint64_t(index[k]) - uint64_t(limit));
+                                inside += conjugate_if(W::conjugate_gathered, values[k]) *
+                                          x_by_index[index[k]];
+                            }
+                        } else {
+                            for (int64_t k = e - 1; k >= b; --k) {
+                                signs &= int64_t(uint64_t(limit) - uint64_t(index[k]));
+                                inside += conjugate_if(W::conjugate_gathered, values[k]) *
+                                          x_by_index[index[k]];
+                            }
+                        }
+                        if (signs < 0) {
+                            sum = inside;
+                            (W::lower ? b : e) = W::lower ? e : b;
+                        }
+                    }
+                }
                 if constexpr (W::lower && W::gather && !W::scatter) {
                     // Long rows take four sums, to hide the latency of the additions.
                     if (e - b >= 16) {
@@ -211,9 +244,23 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
         }
     };
     if constexpr (one_side) {
-        if (lengths_repeat(a, rows)) return each_row.template operator()<true>();
+        if (lengths_repeat(a, rows)) {
+            // Rows that only gather and mostly stay on the side, as a stored triangle's do, try
+            // the counted loop first; a whole matrix's rows, which cross, do without the test.
+            if constexpr (W::gather && !W::scatter) {
+                const Slice sample = sample_of(rows);
+                int64_t inside = 0;
+                for (int64_t i = sample.begin; i < sample.end; ++i) {
+                    const int64_t b = a.start[i], e = a.end[i];
+                    inside +=
+                        e <= b || (W::lower ? index[e - 1] < I(i + past) : index[b] > I(i + past));
+                }
+                if (inside * 2 > sample.size()) return each_row.template operator()<true, true>();
+            }
+            return each_row.template operator()<true, false>();
+        }
     }
-    each_row.template operator()<false>();
+    each_row.template operator()<false, false>();
 }
 
 /// The block rows of `multiply` for blocks of up to this size.
