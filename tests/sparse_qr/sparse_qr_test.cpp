@@ -453,6 +453,51 @@ TYPED_TEST(SparseQr, TheFrontStepsOverTheSharedPoolGiveTheSameFactor) {
     }
 }
 
+/// The rows on their way up the tree are held only until their parent has taken them in, so that
+/// the numeric phase needs no more for them than the analysis's pool, in which each row has a slot
+/// for as long as it lives, however much more all the fronts pass up.
+TYPED_TEST(SparseQr, TheNumericPhaseHoldsNoMoreRowsThanThePool) {
+    using T = typename TypeParam::value;
+    using I = typename TypeParam::index;
+    Random random;
+    const Csr<T, I> matrices[] = {tall<T, I>(random, 400, 100, 3),
+                                  constraint_transpose<T, I>(random, 600, 300, 2, 10, 0)};
+    const Cores cores(1);
+    for (const auto& a : matrices) {
+        TypeParam p(a);
+        ASSERT_EQ(p.reorder(), 0);
+        for (const bool hinted : {false, true}) {
+            if (hinted) {
+                ASSERT_EQ(p.hint(), 0);
+            }
+            ASSERT_EQ(p.factorize(), 0);
+            auto& qr = const_cast<sparse_qr::Context<I>&>(p.record());
+            int64_t passed = 0, room = 0;
+            for (const auto& front : qr.fronts) {
+                const auto block = sparse_qr::contribution_of(front);
+                passed += block.row_start(block.rows);
+                room = std::max(room, sparse_qr::contribution_values(front, hinted) +
+                                          int64_t{front.nrows} * front.ncols +
+                                          sparse_qr::contribution_panel_width * front.ncols);
+            }
+            // Besides the rows: the fronts' rooms, a worker's maps of rows and columns, and a
+            // pointer for each front.
+            const int64_t others = (room + sparse_qr::alone_kept_front_room) * sizeof(T) +
+                                   (qr.max_front_cols + qr.positions() + 256) * sizeof(I) +
+                                   qr.nfronts * sizeof(T*);
+            const int64_t bound = qr.cb_pool_size * int64_t{sizeof(T)} + others;
+            ASSERT_GT(passed * int64_t{sizeof(T)}, bound)
+                << "so that all the rows would not fit " << &a - matrices << hinted;
+            const int64_t live = zul::testing::live_bytes();
+            zul::testing::reset_peak_bytes();
+            ASSERT_EQ(QR(num_fct)(&qr), 0);
+            EXPECT_LE(zul::testing::peak_bytes() - live, bound);
+            EXPECT_EQ(zul::testing::live_bytes(), live);
+        }
+        EXPECT_TRUE(near(p.solution(), p.reference().first, 100));
+    }
+}
+
 TYPED_TEST(SparseQr, WithTheHintDependentColumnsAreSetAside) {
     using T = typename TypeParam::value;
     using I = typename TypeParam::index;
