@@ -1761,7 +1761,8 @@ TYPED_TEST(Eigen, KrylovSchurConfirmsAPencilsPassingEstimatesWithoutVectors) {
     // along a light direction of B errs by about u times B's condition beside the largest
     // values: values well below them, and the smallest most, pass their estimates far from the
     // pencil's. With no vectors asked the estimates that pass must still be confirmed, so that a
-    // value short of the tolerance comes with status 5, never with 0.
+    // value short of the tolerance comes with status 5, never with 0. A word 6 other than 0 and 1
+    // asks for no vectors either.
     struct Case {
         bool single;
         spectra::MassShape shape;
@@ -1792,23 +1793,26 @@ TYPED_TEST(Eigen, KrylovSchurConfirmsAPencilsPassingEstimatesWithoutVectors) {
         const std::vector<double> w = resolved_pencil_values(a, b, &info);
         ASSERT_EQ(info, 0);
         Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
-        std::vector<I> params = default_params<I>();
-        params[1] = I(tolerance_exponent<T>);
-        params[2] = 1;
-        params[4] = 200;
-        params[6] = 0;
-        const Solve<T, I> got = solve_pencil(ha, hb, n, c.which, I(k0), params);
-        if (c.resolvable) {
-            ASSERT_EQ(got.status, 0);
-        }
-        if (got.status != 0) {
-            EXPECT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
-            continue;
-        }
-        ASSERT_EQ(got.k, I(k0));
-        for (int64_t i = 0; i < k0; ++i) {
-            const double want = *c.which == 'L' ? w[n - k0 + i] : w[i];
-            EXPECT_NEAR(got.E[i], want, tol * std::abs(want)) << "value " << i;
+        for (const int vectors : {0, 2}) {
+            SCOPED_TRACE("word 6 = " + std::to_string(vectors));
+            std::vector<I> params = default_params<I>();
+            params[1] = I(tolerance_exponent<T>);
+            params[2] = 1;
+            params[4] = 200;
+            params[6] = I(vectors);
+            const Solve<T, I> got = solve_pencil(ha, hb, n, c.which, I(k0), params);
+            if (c.resolvable) {
+                ASSERT_EQ(got.status, 0);
+            }
+            if (got.status != 0) {
+                EXPECT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
+                continue;
+            }
+            ASSERT_EQ(got.k, I(k0));
+            for (int64_t i = 0; i < k0; ++i) {
+                const double want = *c.which == 'L' ? w[n - k0 + i] : w[i];
+                EXPECT_NEAR(got.E[i], want, tol * std::abs(want)) << "value " << i;
+            }
         }
     }
 }
