@@ -48,13 +48,16 @@ ZUL_FOR_EACH_REAL_WITH(ZUL_STEPS, i8, int64_t)
 #undef ZUL_STEPS
 
 // The steps of one front, which take the pool of contribution rows that all fronts share.
+#define ZUL_FRONT_VARIANT(t, T, w, I, variant)                                           \
+    extern "C" void zul_sparse_##t##_prepare_front##variant##_##w(                       \
+        const zul::sparse_qr::Context<I>* qr, I f, I* row_key_work, I* col_map_work, I*, \
+        I* done_mark, I*, const T* cb_pool, T* front_work);                              \
+    extern "C" void zul_sparse_##t##_front_factorization_seq##variant##_##w(             \
+        zul::sparse_qr::Front<I>* front, T* cb_pool, T* front_work, T* panel_work,       \
+        const int64_t* cb_row_offset, T max_col_norm, T eps);
 #define ZUL_FRONT_STEPS(t, T, w, I)                                                         \
-    extern "C" void zul_sparse_##t##_prepare_front_##w(                                     \
-        const zul::sparse_qr::Context<I>* qr, I f, I* row_key_work, I* col_map_work, I*,    \
-        I* done_mark, I*, const T* cb_pool, T* front_work);                                 \
-    extern "C" void zul_sparse_##t##_front_factorization_seq_##w(                           \
-        zul::sparse_qr::Front<I>* front, T* cb_pool, T* front_work, T* panel_work,          \
-        const int64_t* cb_row_offset, T max_col_norm, T eps);                               \
+    ZUL_FRONT_VARIANT(t, T, w, I, )                                                         \
+    ZUL_FRONT_VARIANT(t, T, w, I, _piv)                                                     \
     extern "C" void zul_sparse_##t##_compress_CB_##w(const zul::sparse_qr::Front<I>* front, \
                                                      T* cb_pool, const T* front_work,       \
                                                      const int64_t* cb_row_offset);         \
@@ -63,6 +66,7 @@ ZUL_FOR_EACH_REAL_WITH(ZUL_STEPS, i8, int64_t)
 ZUL_FOR_EACH_REAL_WITH(ZUL_FRONT_STEPS, i4, int32_t)
 ZUL_FOR_EACH_REAL_WITH(ZUL_FRONT_STEPS, i8, int64_t)
 #undef ZUL_FRONT_STEPS
+#undef ZUL_FRONT_VARIANT
 
 namespace zul::test {
 namespace {
@@ -418,38 +422,53 @@ TYPED_TEST(SparseQr, TheExportedStepsFactorAndSolveInTurn) {
 }
 
 /// The numeric phase gives each front's contribution rows a block of their own; the exported steps
-/// of one front, which take them in the analysis's shared pool, give the same factor to the bit.
+/// of one front, which take them in the analysis's shared pool, give the same factor to the bit,
+/// with the hint or without.
 TYPED_TEST(SparseQr, TheFrontStepsOverTheSharedPoolGiveTheSameFactor) {
     using T = typename TypeParam::value;
     using I = typename TypeParam::index;
     Random random;
-    // Tall fronts pass triangles, and the LP-like chains reuse many pool slots.
+    // Tall fronts pass triangles, and the LP-like chains reuse many pool slots. Copied columns,
+    // which only the hint factors, die in their fronts, whose rows then start where they may.
+    Matrix<T> copies = tall<T, I>(random, 70, 60, 2).dense();
+    copies.for_each([&](int64_t i, int64_t j, T& x) { x = j % 5 == 2 ? copies(i, j - 1) : x; });
     const Csr<T, I> matrices[] = {tall<T, I>(random, 80, 40, 3),
-                                  constraint_transpose<T, I>(random, 120, 60, 2, 8, 0)};
+                                  constraint_transpose<T, I>(random, 120, 60, 2, 8, 0),
+                                  Csr<T, I>::from_dense(copies)};
     for (const auto& a : matrices) {
         TypeParam p(a);
-        const auto expected = p.solution_at_once();
-        auto& qr = const_cast<sparse_qr::Context<I>&>(p.record());
-        std::vector<T> pool(qr.cb_pool_size), front_work(qr.max_front_area),
-            panel_work(qr.max_panel_work);
-        std::vector<I> row_keys(qr.max_front_cols + 1), local(qr.positions());
-        std::fill_n(qr.work.data(), qr.nfronts, 0);
-        std::ranges::fill(qr.row_map, -1);
-        for (const I f : qr.front_order) {
-            sparse_qr::Front<I>* const front = &qr.fronts[f];
-            QR(prepare_front)
-            (&qr, f, row_keys.data(), local.data(), nullptr, qr.work.data(), nullptr, pool.data(),
-             front_work.data());
-            QR(front_factorization_seq)
-            (front, pool.data(), front_work.data(), panel_work.data(), qr.cb_row_offset.data(),
-             T(qr.max_col_norm), T(qr.eps));
-            QR(compress_CB)(front, pool.data(), front_work.data(), qr.cb_row_offset.data());
-            qr.work[f] = 1;
-            QR(compress_QR)(front, front_work.data(), qr.row_map.data(), qr.front_first_col[f]);
+        ASSERT_EQ(p.reorder(), 0);
+        for (const bool hinted : {false, true}) {
+            if (!hinted && &a == &matrices[2]) continue;
+            if (hinted) {
+                ASSERT_EQ(p.hint(), 0);
+            }
+            ASSERT_EQ(p.factorize(), 0);
+            const auto expected = p.solution();
+            auto& qr = const_cast<sparse_qr::Context<I>&>(p.record());
+            EXPECT_EQ(qr.total_front_rank < a.cols, &a == &matrices[2]);
+            std::vector<T> pool(qr.cb_pool_size), front_work(qr.max_front_area),
+                panel_work(qr.max_panel_work);
+            std::vector<I> row_keys(qr.max_front_cols + 1), local(qr.positions());
+            std::fill_n(qr.work.data(), qr.nfronts, 0);
+            std::ranges::fill(qr.row_map, -1);
+            const auto prepare = hinted ? QR(prepare_front_piv) : QR(prepare_front);
+            const auto factor =
+                hinted ? QR(front_factorization_seq_piv) : QR(front_factorization_seq);
+            for (const I f : qr.front_order) {
+                sparse_qr::Front<I>* const front = &qr.fronts[f];
+                prepare(&qr, f, row_keys.data(), local.data(), nullptr, qr.work.data(), nullptr,
+                        pool.data(), front_work.data());
+                factor(front, pool.data(), front_work.data(), panel_work.data(),
+                       qr.cb_row_offset.data(), T(qr.max_col_norm), T(qr.eps));
+                QR(compress_CB)(front, pool.data(), front_work.data(), qr.cb_row_offset.data());
+                qr.work[f] = 1;
+                QR(compress_QR)(front, front_work.data(), qr.row_map.data(), qr.front_first_col[f]);
+            }
+            I next = qr.positions();
+            for (I& number : qr.row_map) number = number < 0 ? next++ : number;
+            EXPECT_EQ(p.solution(), expected);
         }
-        I next = qr.positions();
-        for (I& number : qr.row_map) number = number < 0 ? next++ : number;
-        EXPECT_EQ(p.solution(), expected);
     }
 }
 
