@@ -237,7 +237,9 @@ TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
 /// order and with one entry out of place at every distance from either end: a triangle or a
 /// mirror must find the entry wherever it lies. The same for stored triangles in which every third
 /// row holds, in place of one of its entries, the one next to the diagonal on the far side: such a
-/// row keeps its length and still ends at its diagonal (starts at it), as its neighbours do.
+/// row keeps its length and still ends at its diagonal (starts at it), as its neighbours do. And
+/// for strict triangles in which every third row holds its diagonal in place of an entry, which a
+/// unit diagonal must pass over although the row still ends before it (starts after it).
 TYPED_TEST(SparseProducts, ShortRestsWithAnEntryOutOfPlaceMatchTheDenseMatrix) {
     using T = TypeParam::T;
     using I = TypeParam::I;
@@ -246,14 +248,14 @@ TYPED_TEST(SparseProducts, ShortRestsWithAnEntryOutOfPlaceMatchTheDenseMatrix) {
     for (const Csr<T, I>& in_order :
          {power_law_csr<T, I>(this->random, 200, 3), laplacian<T, I>(40, 4, 1, Stencil::box),
           laplacian<T, I>(20, 3, 3, Stencil::box)}) {
-        const auto triangle_with_stray = [&](bool lower) {
+        const auto triangle_with_stray = [&](bool lower, bool strict) {
             Csr<T, I> t(in_order.cols);
             for (int64_t i = 0; i < in_order.rows; ++i) {
                 std::vector<std::pair<int64_t, T>> row;
                 in_order.for_each([&](int64_t r, int64_t j, T v) {
-                    if (r == i && (lower ? j <= i : j >= i)) row.emplace_back(j, v);
+                    if (r == i && (j == i ? !strict : (j < i) == lower)) row.emplace_back(j, v);
                 });
-                const int64_t far = lower ? i + 1 : i - 1, n = std::ssize(row);
+                const int64_t far = strict ? i : lower ? i + 1 : i - 1, n = std::ssize(row);
                 if (i % 3 == 1 && n >= 2 && far >= 0 && far < in_order.cols)
                     row[(lower ? 0 : 1) + i / 3 % (n - 1)].first = far;
                 for (auto [j, v] : row) t.push(j, v);
@@ -261,8 +263,10 @@ TYPED_TEST(SparseProducts, ShortRestsWithAnEntryOutOfPlaceMatchTheDenseMatrix) {
             }
             return t;
         };
-        for (const Csr<T, I>& m : {in_order, in_order.displaced(), triangle_with_stray(true),
-                                   triangle_with_stray(false)}) {
+        for (const Csr<T, I>& m :
+             {in_order, in_order.displaced(), triangle_with_stray(true, false),
+              triangle_with_stray(false, false), triangle_with_stray(true, true),
+              triangle_with_stray(false, true)}) {
             this->for_each_reading(m, descriptors,
                                    [&](auto... reading) { this->check_reading(reading...); });
             if (this->HasFailure()) return;
