@@ -239,7 +239,8 @@ TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
 /// row holds, in place of one of its entries, the one next to the diagonal on the far side: such a
 /// row keeps its length and still ends at its diagonal (starts at it), as its neighbours do. And
 /// for strict triangles in which every third row holds its diagonal in place of an entry, which a
-/// unit diagonal must pass over although the row still ends before it (starts after it).
+/// unit diagonal must pass over although the row still ends before it (starts after it). These
+/// triangles' entries have imaginary parts where the type has them, to tell a conjugate apart.
 TYPED_TEST(SparseProducts, ShortRestsWithAnEntryOutOfPlaceMatchTheDenseMatrix) {
     using T = TypeParam::T;
     using I = TypeParam::I;
@@ -258,7 +259,8 @@ TYPED_TEST(SparseProducts, ShortRestsWithAnEntryOutOfPlaceMatchTheDenseMatrix) {
                 const int64_t far = strict ? i : lower ? i + 1 : i - 1, n = std::ssize(row);
                 if (i % 3 == 1 && n >= 2 && far >= 0 && far < in_order.cols)
                     row[(lower ? 0 : 1) + i / 3 % (n - 1)].first = far;
-                for (auto [j, v] : row) t.push(j, v);
+                // A stencil's values are real, and so the same as their conjugates.
+                for (auto [j, v] : row) t.push(j, v + this->random.template value<T>());
                 t.end_row();
             }
             return t;
