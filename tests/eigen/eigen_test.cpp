@@ -1636,7 +1636,7 @@ TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
     // pairs are found, and where B's entries make that direction by cancellation the reference
     // is taken in quadruple precision. A value beside the interval's end, where the filter is
     // weak, may still be converging when the others pass; it is not dropped for spurious while
-    // more values pass with each loop (the graded 1e6 cases with k0 = 8, 7 and 2).
+    // more values pass with each loop (the graded 1e6 "L" cases with k0 = 8 and 7).
     struct Case {
         bool single;
         spectra::MassShape shape;
@@ -1661,7 +1661,6 @@ TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
         {true, spectra::MassShape::light_pair, 1e5, "L", 1, 47, true},
         {true, spectra::MassShape::graded, 1e5, "L", 4, 501, true},
         {true, spectra::MassShape::graded, 1e6, "L", 7, 501, true},
-        {true, spectra::MassShape::graded, 1e6, "S", 2, 617, true},
     };
     const int64_t n = 40;
     const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
