@@ -559,6 +559,44 @@ TYPED_TEST(SparseQr, WithTheHintDependentColumnsAreSetAside) {
     EXPECT_GT(places_in_panel.size(), 2u);
 }
 
+/// A front of no more rows than columns factors its contribution columns too once enough of its
+/// pivot columns are dead, so that with the hint its staircase must reach past its pivots. The
+/// copied columns of LP-like and square matrices make such fronts, with children whose rows the
+/// analysis could only bound.
+TYPED_TEST(SparseQr, WithTheHintAWideFrontWithDeadColumnsReducesItsContribution) {
+    using T = typename TypeParam::value;
+    using I = typename TypeParam::index;
+    const struct {
+        uint64_t seed;
+        bool lp;
+        int64_t copy_every;
+    } cases[] = {{2, true, 4}, {3, true, 5}, {4, true, 3}, {1, false, 3}, {3, false, 5}};
+    int64_t shaped = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        Random random(c.seed);
+        Matrix<T> dense = c.lp ? constraint_transpose<T, I>(random, 120, 60, 2, 8, 0).dense()
+                               : tall<T, I>(random, 40, 0, 2).dense();
+        dense.for_each(
+            [&](int64_t i, int64_t j, T& x) { x = j % c.copy_every == 2 ? dense(i, j - 1) : x; });
+        const Csr<T, I> a = Csr<T, I>::from_dense(dense);
+        TypeParam p(a);
+        const auto [shortest, rank] = p.reference();
+        ASSERT_EQ(p.reorder(), 0);
+        ASSERT_EQ(p.hint(), 0);
+        ASSERT_EQ(p.factorize(), 0);
+        const auto x = p.solution();
+        EXPECT_TRUE(near(a.times(x), a.times(shortest), 5000));
+        EXPECT_EQ(std::ranges::count(x, T(0)), a.cols - rank);
+        for (const auto& front : p.record().fronts) {
+            const int64_t dead = std::count(front.pivot_cols, front.pivot_cols + front.npiv, 1);
+            shaped += front.npiv < front.ncols && front.nrows <= front.ncols &&
+                      front.nrows + dead > front.ncols;
+        }
+    }
+    EXPECT_GE(shaped, 5);
+}
+
 TYPED_TEST(SparseQr, EachRefusedAllocationLeavesTheHandleUsable) {
     using T = typename TypeParam::value;
     using I = typename TypeParam::index;
