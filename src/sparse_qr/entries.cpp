@@ -88,7 +88,8 @@ int qr_factorize(sparse_matrix* a, const T* values) {
         qr.factor_storage_ready = false;
         if (const int status = find_cntr_map(&qr, true)) return status;
     }
-    if (find_epsilon<T>(&qr) != 0) return ZUL_SPARSE_MISSING_DATA;
+    // Only the pivoting factorization reads the tolerance; the plain one is handed it unread.
+    if (qr.pivoting && find_epsilon<T>(&qr) != 0) return ZUL_SPARSE_MISSING_DATA;
     if (!qr.factor_storage_ready && !allocate(qr, Stage::factor)) return ZUL_SPARSE_NO_MEMORY;
     if (const int status = num_fct<T>(&qr)) return status;
     qr.phase = Context<I>::Phase::factored;
