@@ -90,9 +90,15 @@ struct fct_main_loop {
                          blocks.data(), dense, qr.pivoting);
         for (const I c : std::span(front->children, front->nchildren))
             release(std::exchange(blocks[c], nullptr));
-        if (apart && !(own_panel_work = Buffer<T>(room.size - room.front_values, array_alignment)))
+        // While a front has room of its own, the worker's kept room is idle, and is its workspace
+        // when large enough. Both start aligned alike, so the kernels round alike either way.
+        const int64_t panel_values = room.size - room.front_values;
+        const bool work_apart = apart && panel_values > kept;
+        if (work_apart && !(own_panel_work = Buffer<T>(panel_values, array_alignment)))
             return false;
-        T* const panel_work = apart ? own_panel_work.data() : dense + room.front_values;
+        T* const panel_work = !apart       ? dense + room.front_values
+                              : work_apart ? own_panel_work.data()
+                                           : kept_room[worker];
         const int64_t values = contribution_values(*front, qr.pivoting);
         Buffer<T> block;
         if (values > 0 && !(block = Buffer<T>(values, array_alignment))) return false;
