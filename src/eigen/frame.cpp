@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "support/compensated.h"
+#include "support/pencil_bound.h"
 
 namespace zul::eigen {
 namespace {
@@ -305,33 +306,13 @@ double Operator<T, I>::b_inverse_bound(const T* x, T theta) {
     if (kind_ != Kind::inverse_b) return 0;
     constexpr double failed = std::numeric_limits<double>::infinity();
     const int64_t n = n_;
-    const OneBased<const I> column(factor_->colind);
-    const OneBased<const T> value(factor_->values);
+    const Factorization<T, I>& f = *factor_;
     Buffer<Compensated> bx(n, 128);
-    Buffer<double> r(n, 128), d(n, 128);
-    Buffer<T> ax(n, 128), rhs(n, 128), solution(n, 128);
-    if (!bx || !r || !d || !ax || !rhs || !solution) return failed;
-    // out = B v over the stored triangle, each row to about twice double's precision.
-    const auto b_times = [&](const auto* v, Compensated* out) {
-        std::fill_n(out, n, Compensated{});
-        for (int64_t i = 0; i < n; ++i) {
-            for (int64_t q = factor_->rowptr[i]; q < factor_->rowptr[i + 1]; ++q) {
-                const int64_t j = column[q] - 1;
-                out[i].add_product(double(value[q]), double(v[j]));
-                if (j != i) out[j].add_product(double(value[q]), double(v[i]));
-            }
-        }
-    };
-    // y += B⁻¹ rhs by the factor.
-    const auto solve_into = [&](double* y) {
-        if (solver_phase<T, I>(*factor_, I(33), I(n), I(1), rhs.data(), solution.data()) != 0) {
-            return false;
-        }
-        for (int64_t i = 0; i < n; ++i) y[i] += double(rhs[i]);
-        return true;
-    };
+    Buffer<double> r(n, 128);
+    Buffer<T> ax(n, 128), solution(n, 128);
+    if (!bx || !r || !ax || !solution) return failed;
     if (products(x, ax.data()) != 0) return failed;
-    b_times(x, bx.data());
+    compensated_symmetric_product(n, f.rowptr, f.colind, f.values, x, bx.data());
     Compensated xbx;
     for (int64_t i = 0; i < n; ++i) {
         xbx.add_product(double(x[i]), bx[i].sum);
@@ -342,23 +323,20 @@ double Operator<T, I>::b_inverse_bound(const T* x, T theta) {
         e.add_product(-double(theta), bx[i].error);
         r[i] = e.value();
     }
-    if (!(xbx.value() > 0)) return failed;
-    // d = B⁻¹ r, refined against r so that B's condition does not reach rᵀd.
-    std::fill_n(d.data(), n, 0.0);
-    for (int pass = 0; pass < 3; ++pass) {
-        b_times(d.data(), bx.data());
-        for (int64_t i = 0; i < n; ++i) {
-            Compensated e;
-            e.add(r[i]);
-            e.add(-bx[i].sum);
-            e.add(-bx[i].error);
-            rhs[i] = T(e.value());
-        }
-        if (!solve_into(d.data())) return failed;
+    const double weight = xbx.value();
+    if (!(weight > 0)) return failed;
+    // B's factor is in working precision: B⁻¹r is refined twice against r, so that B's condition
+    // does not reach rᵀB⁻¹r.
+    const auto solve = [&](T* y) {
+        return solver_phase<T, I>(f, I(33), I(n), I(1), y, solution.data()) == 0;
+    };
+    constexpr int passes = 3;
+    double bound = failed;
+    if (pencil_bounds<T>(n, 1, r.data(), &weight, passes, f.rowptr, f.colind, f.values, solve,
+                         &bound) != BoundStatus::done) {
+        return failed;
     }
-    Compensated rd;
-    for (int64_t i = 0; i < n; ++i) rd.add_product(r[i], d[i]);
-    return std::sqrt(std::max(rd.value(), 0.0) / xbx.value());
+    return bound;
 }
 
 #define ZUL_FRAME(T, I)                                                                          \

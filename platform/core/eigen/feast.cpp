@@ -22,6 +22,7 @@
 #include "support/buffer.h"
 #include "support/compensated.h"
 #include "support/export.h"
+#include "support/pencil_bound.h"
 #include "support/symmetric_norm.h"
 #include "zul/blas.h"
 #include "zul/solver.h"
@@ -185,17 +186,12 @@ public:
                   double* first, double* bound) const {
         const int64_t n = n_;
         if (k == 0) return 0;
-        Buffer<Compensated> ax(k, 128), bx(k, 128), xax(k, 128), xbx(k, 128), rr(k, 128),
-            rbr(k, 128);
-        Buffer<double> xx = Buffer<double>::filled(k, 0.0, 128), r(n * k, 128), y(n * k, 128),
-                       theta(k, 128);
-        if (!ax || !bx || !xax || !xbx || !rr || !rbr || !xx || !r || !y || !theta) {
-            return no_memory;
-        }
+        Buffer<Compensated> ax(k, 128), bx(k, 128), xax(k, 128), xbx(k, 128), rr(k, 128);
+        Buffer<double> xx = Buffer<double>::filled(k, 0.0, 128), r(n * k, 128), theta(k, 128);
+        if (!ax || !bx || !xax || !xbx || !rr || !xx || !r || !theta) return no_memory;
         std::fill_n(xax.data(), k, Compensated{});
         std::fill_n(xbx.data(), k, Compensated{});
         std::fill_n(rr.data(), k, Compensated{});
-        std::fill_n(rbr.data(), k, Compensated{});
         for (int64_t i = 0; i < n; ++i) {
             a_.row_product(i, m0, k, x, ax.data());
             full_b_.row_product(i, m0, k, x, bx.data());
@@ -229,24 +225,32 @@ public:
                 xx[j] += double(xi[j]) * double(xi[j]);
             }
         }
-        // y = B^-1 r, and r^T y.
-        std::copy_n(r.data(), n * k, y.data());
-        {
-            Buffer<double> scratch(n * k, 128);
-            if (!scratch) return no_memory;
+        // B^-1 r by the factor in double precision, which leaves r^T B^-1 r good to about B's
+        // condition times double's rounding unit, without refinement.
+        Buffer<double> scratch(n * k, 128);
+        if (!scratch) return no_memory;
+        const auto solve = [&](double* y) {
             int64_t phase = 33, one = 1, type = symmetric_indefinite, quiet = 0, error = 0,
                     columns = k;
             zul_ksv_quarven(const_cast<void**>(handle_), &one, &one, &type, &phase, &n_, b_.data(),
-                            ib_, jb_, nullptr, &columns, const_cast<int64_t*>(solver_), &quiet,
-                            y.data(), scratch.data(), &error);
-            if (error) return solver_failed;
+                            ib_, jb_, nullptr, &columns, const_cast<int64_t*>(solver_), &quiet, y,
+                            scratch.data(), &error);
+            return error == 0;
+        };
+        switch (
+            pencil_bounds<double>(n, k, r.data(), weight, 1, ib_, jb_, b_.data(), solve, bound)) {
+            case BoundStatus::done:
+                break;
+            case BoundStatus::no_memory:
+                return no_memory;
+            case BoundStatus::solve_failed:
+                return solver_failed;
         }
         for (int64_t j = 0; j < k; ++j) {
-            for (int64_t i = 0; i < n; ++i) rbr[j].add_product(r[j * n + i], y[j * n + i]);
             const double w = weight[j];
             residual[j] = xx[j] > 0 ? std::sqrt(rr[j].value() / xx[j]) : 0;
             first[j] = w > 0 ? std::sqrt(rr[j].value()) * std::sqrt(xx[j]) / w : 1;
-            bound[j] = w > 0 ? std::sqrt(std::max(rbr[j].value(), 0.0) / w) : 1;
+            if (!(w > 0)) bound[j] = 1;
         }
         return 0;
     }
