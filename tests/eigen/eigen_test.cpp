@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <thread>
 #include <tuple>
 
@@ -1622,6 +1623,60 @@ double largest_pencil_value_wide(const Symmetric& a, const Symmetric& b) {
     return double(theta);
 }
 
+/// A pencil whose B is ill-conditioned, A tridiagonal and definite, both as T stores them, and
+/// their values by resolved_pencil_values (`info` is its reference's).
+struct IllConditionedPencil {
+    Symmetric a, b;
+    std::vector<double> w;
+    int info = 0;
+};
+
+/// A row of a table of such pencils: the precision it runs in, B's shape and condition, the end
+/// of the spectrum, k0, A's seed, and whether status 0 is expected.
+struct PencilCase {
+    bool single;
+    spectra::MassShape shape;
+    double condition;
+    const char* which;
+    int64_t k0;
+    uint64_t seed;
+    bool solvable;
+};
+
+/// Calls check(c, p) for each case of the table that runs in T's precision, with p its pencil of
+/// order n whose B is drawn from mass_seed(c), under a trace that names the case. A fatal failure
+/// ends the table.
+template <Real T>
+void for_each_pencil(std::span<const PencilCase> cases, int64_t n, auto mass_seed, auto check) {
+    for (const PencilCase& c : cases) {
+        if (c.single != std::same_as<T, float>) continue;
+        SCOPED_TRACE(std::string(spectra::shape_name(c.shape)) + ", condition " +
+                     std::to_string(c.condition) + ", " + c.which);
+        IllConditionedPencil p{
+            stored<T>(n, spectra::tridiagonal_definite(n, c.seed)),
+            stored<T>(n, spectra::ill_conditioned_mass(n, c.shape, c.condition, mass_seed(c))),
+            {}};
+        p.w = resolved_pencil_values(p.a, p.b, &p.info);
+        ASSERT_EQ(p.info, 0);
+        check(c, p);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+/// Whether a pencil's solve gave pairs to check: status 0, which `required` demands; any other
+/// status must be 5, the values short of the tolerance.
+template <Real T, Index I>
+bool gave_pairs(const Solve<T, I>& got, bool required) {
+    if (required) {
+        EXPECT_EQ(got.status, 0);
+    }
+    if (got.status != 0) {
+        EXPECT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
+        return false;
+    }
+    return true;
+}
+
 TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
@@ -1637,16 +1692,7 @@ TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
     // is taken in quadruple precision. A value beside the interval's end, where the filter is
     // weak, may still be converging when the others pass; it is not dropped for spurious while
     // more values pass with each loop (the graded 1e6 "L" cases with k0 = 8 and 7).
-    struct Case {
-        bool single;
-        spectra::MassShape shape;
-        double condition;
-        const char* which;
-        int64_t k0;
-        uint64_t seed;
-        bool solvable;  ///< status 0 is expected
-    };
-    constexpr Case cases[] = {
+    constexpr PencilCase cases[] = {
         {false, spectra::MassShape::light_entry, 1e12, "S", 2, 11, true},
         {false, spectra::MassShape::graded, 1e8, "S", 2, 47, true},
         {false, spectra::MassShape::graded, 1e11, "L", 2, 47, false},
@@ -1664,31 +1710,19 @@ TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
     };
     const int64_t n = 40;
     const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
-    for (const Case& c : cases) {
-        if (c.single != std::same_as<T, float>) continue;
-        SCOPED_TRACE(std::string(spectra::shape_name(c.shape)) + ", condition " +
-                     std::to_string(c.condition) + ", " + c.which);
-        const Symmetric a = stored<T>(n, spectra::tridiagonal_definite(n, c.seed)),
-                        b = stored<T>(n,
-                                      spectra::ill_conditioned_mass(n, c.shape, c.condition, 48));
-        int info = 0;
-        std::vector<double> w = resolved_pencil_values(a, b, &info);
-        ASSERT_EQ(info, 0);
-        if (c.shape == spectra::MassShape::light_pair) w[n - 1] = largest_pencil_value_wide(a, b);
-        Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+    const auto mass_seed = [](const PencilCase&) { return uint64_t{48}; };
+    for_each_pencil<T>(cases, n, mass_seed, [&](const PencilCase& c, IllConditionedPencil& p) {
+        if (c.shape == spectra::MassShape::light_pair) {
+            p.w[n - 1] = largest_pencil_value_wide(p.a, p.b);
+        }
+        Held<T, I> ha(p.a, layouts[0]), hb(p.b, layouts[0]);
         std::vector<I> params = default_params<I>();
         params[1] = I(tolerance_exponent<T>);
         params[2] = 2;
         const Solve<T, I> got = solve_pencil(ha, hb, n, c.which, I(c.k0), params);
-        if (c.solvable) {
-            ASSERT_EQ(got.status, 0);
-        }
-        if (got.status != 0) {
-            EXPECT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
-            continue;
-        }
-        check_pencil_pairs(got, a, b, w, c.which, c.k0, tol);
-    }
+        if (!gave_pairs(got, c.solvable)) return;
+        check_pencil_pairs(got, p.a, p.b, p.w, c.which, c.k0, tol);
+    });
 }
 
 TYPED_TEST(Eigen, KrylovSchurSaysWhenBsRoundingLeavesAValueShortOfTheTolerance) {
@@ -1762,36 +1796,20 @@ TYPED_TEST(Eigen, KrylovSchurConfirmsAPencilsPassingEstimatesWithoutVectors) {
     // pencil's. With no vectors asked the estimates that pass must still be confirmed, so that a
     // value short of the tolerance comes with status 5, never with 0. A word 6 other than 0 and 1
     // asks for no vectors either.
-    struct Case {
-        bool single;
-        spectra::MassShape shape;
-        double condition;
-        const char* which;
-        uint64_t seed;
-        bool resolvable;  ///< status 0 is expected
+    constexpr PencilCase cases[] = {
+        {false, spectra::MassShape::light_pair, 1e6, "S", 3, 501, true},
+        {false, spectra::MassShape::light_pair, 1e13, "S", 3, 501, false},
+        {false, spectra::MassShape::light_entry, 1e12, "S", 3, 617, false},
+        {false, spectra::MassShape::light_entry, 1e13, "L", 3, 501, false},
+        {true, spectra::MassShape::light_pair, 1e3, "S", 3, 501, true},
+        {true, spectra::MassShape::light_pair, 1e6, "S", 3, 501, false},
+        {true, spectra::MassShape::graded, 1e6, "S", 3, 617, false},
     };
-    constexpr Case cases[] = {
-        {false, spectra::MassShape::light_pair, 1e6, "S", 501, true},
-        {false, spectra::MassShape::light_pair, 1e13, "S", 501, false},
-        {false, spectra::MassShape::light_entry, 1e12, "S", 617, false},
-        {false, spectra::MassShape::light_entry, 1e13, "L", 501, false},
-        {true, spectra::MassShape::light_pair, 1e3, "S", 501, true},
-        {true, spectra::MassShape::light_pair, 1e6, "S", 501, false},
-        {true, spectra::MassShape::graded, 1e6, "S", 617, false},
-    };
-    const int64_t n = 40, k0 = 3;
+    const int64_t n = 40;
     const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
-    for (const Case& c : cases) {
-        if (c.single != std::same_as<T, float>) continue;
-        SCOPED_TRACE(std::string(spectra::shape_name(c.shape)) + ", condition " +
-                     std::to_string(c.condition) + ", " + c.which);
-        const Symmetric a = stored<T>(n, spectra::tridiagonal_definite(n, c.seed)),
-                        b = stored<T>(
-                            n, spectra::ill_conditioned_mass(n, c.shape, c.condition, c.seed + 7));
-        int info = 0;
-        const std::vector<double> w = resolved_pencil_values(a, b, &info);
-        ASSERT_EQ(info, 0);
-        Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+    const auto mass_seed = [](const PencilCase& c) { return c.seed + 7; };
+    for_each_pencil<T>(cases, n, mass_seed, [&](const PencilCase& c, IllConditionedPencil& p) {
+        Held<T, I> ha(p.a, layouts[0]), hb(p.b, layouts[0]);
         for (const int vectors : {0, 2}) {
             SCOPED_TRACE("word 6 = " + std::to_string(vectors));
             std::vector<I> params = default_params<I>();
@@ -1799,21 +1817,15 @@ TYPED_TEST(Eigen, KrylovSchurConfirmsAPencilsPassingEstimatesWithoutVectors) {
             params[2] = 1;
             params[4] = 200;
             params[6] = I(vectors);
-            const Solve<T, I> got = solve_pencil(ha, hb, n, c.which, I(k0), params);
-            if (c.resolvable) {
-                ASSERT_EQ(got.status, 0);
-            }
-            if (got.status != 0) {
-                EXPECT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
-                continue;
-            }
-            ASSERT_EQ(got.k, I(k0));
-            for (int64_t i = 0; i < k0; ++i) {
-                const double want = *c.which == 'L' ? w[n - k0 + i] : w[i];
+            const Solve<T, I> got = solve_pencil(ha, hb, n, c.which, I(c.k0), params);
+            if (!gave_pairs(got, c.solvable)) continue;
+            ASSERT_EQ(got.k, I(c.k0));
+            for (int64_t i = 0; i < c.k0; ++i) {
+                const double want = *c.which == 'L' ? p.w[n - c.k0 + i] : p.w[i];
                 EXPECT_NEAR(got.E[i], want, tol * std::abs(want)) << "value " << i;
             }
         }
-    }
+    });
 }
 
 TYPED_TEST(Eigen, KrylovSchurSaysWhenAStiffnessBLeavesAValueShortOfTheTolerance) {
