@@ -167,6 +167,18 @@ Csr<T, I> changed(const Csr<T, I>& a, auto change) {
     return Csr<T, I>::from_dense(dense);
 }
 
+/// Tall shapes of least squares and linear programming, drawn from `random` in this order: a band
+/// whose fronts chain with one pivot each, then the transpose of a constraint matrix for each
+/// count of dense columns in `dense`.
+template <Real T, Index I>
+std::vector<Csr<T, I>> band_and_constraints(Random& random, std::initializer_list<int64_t> dense) {
+    std::vector<Csr<T, I>> matrices{column_band<T, I>(random, 400, 120, 3, 16, 10)};
+    for (const int64_t d : dense) {
+        matrices.push_back(constraint_transpose<T, I>(random, 160, 80, 2, 10, d));
+    }
+    return matrices;
+}
+
 template <class P>
 class SparseQr : public ::testing::Test {};
 using Builds = ::testing::Types<Problem<double, int32_t>, Problem<double, int64_t>,
@@ -211,10 +223,7 @@ TYPED_TEST(SparseQr, AMatrixScaledToTheEdgesOfTheRangeGivesTheSameSolution) {
     using T = typename TypeParam::value;
     using I = typename TypeParam::index;
     Random random;
-    const Csr<T, I> matrices[] = {
-        column_band<T, I>(random, 400, 120, 3, 16, 10),
-        constraint_transpose<T, I>(random, 160, 80, 2, 10, 2),
-    };
+    const auto matrices = band_and_constraints<T, I>(random, {2});
     constexpr int reach = std::numeric_limits<T>::max_exponent - std::numeric_limits<T>::digits;
     for (const auto& a : matrices) {
         TypeParam p(a);
@@ -292,18 +301,14 @@ TYPED_TEST(SparseQr, RAndQtbMatchADenseQrInTheSameColumnOrder) {
     using T = typename TypeParam::value;
     using I = typename TypeParam::index;
     Random random;
-    const Csr<T, I> matrices[] = {
-        column_band<T, I>(random, 400, 120, 3, 16, 10),
-        constraint_transpose<T, I>(random, 160, 80, 2, 10, 0),
-        constraint_transpose<T, I>(random, 160, 80, 2, 10, 2),
-        polynomial_multiples<T, I>(random, 4, 3, 5, 5, 6),
-        gradient_on_identity<T, I>(12, 12),
-        // A band wider than a panel: some wide fronts take up triangles of rows that start
-        // further right than a panel reaches, and pass those rows on whole.
-        column_band<T, I>(random, 300, 100, 20, 60, 40),
-    };
+    auto matrices = band_and_constraints<T, I>(random, {0, 2});
+    matrices.push_back(polynomial_multiples<T, I>(random, 4, 3, 5, 5, 6));
+    matrices.push_back(gradient_on_identity<T, I>(12, 12));
+    // A band wider than a panel: some wide fronts take up triangles of rows that start further
+    // right than a panel reaches, and pass those rows on whole.
+    matrices.push_back(column_band<T, I>(random, 300, 100, 20, 60, 40));
     for (const auto& a : matrices) {
-        SCOPED_TRACE(&a - matrices);
+        SCOPED_TRACE(&a - matrices.data());
         TypeParam p(a);
         ASSERT_EQ(p.reorder(), 0);
         const auto& qr = p.record();
