@@ -40,23 +40,28 @@ int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, 
             y[r] = (right - sum) * inv[r];
         }
     };
+    // y by column index, and the entries counted up to 0 from their segment's end: the inner loop
+    // then reads each index as stored and spares a compare. The pointer is moved by hand, so that
+    // the compiler does not take the base off each index instead.
+    T* y_by_index = y - base;
+    asm("" : "+r"(y_by_index));
+    const auto segment = [&](int64_t begin, int64_t end) [[gnu::always_inline]] {
+        const T* const val = values + end;
+        const I* const col = cols + end;
+        T sum = 0;
+        for (int64_t k = begin - end; k < 0; ++k) sum += val[k] * y_by_index[col[k]];
+        return sum;
+    };
     if constexpr (forward) {
         const I* ends = d.lower_end ? d.lower_end.data() : d.diag_pos.data();
         finish(0, T(0));
-        for (int64_t r = 1; r < n; ++r) {
-            T sum = 0;
-            for (I k = a.row_start[r] - base; k < ends[r]; ++k)
-                sum += values[k] * y[cols[k] - base];
-            finish(r, sum);
-        }
+        for (int64_t r = 1; r < n; ++r) finish(r, segment(a.row_start[r] - base, ends[r]));
     } else {
         const I* starts = unit && d.upper_start ? d.upper_start.data() : nullptr;
         finish(n - 1, T(0));
         for (int64_t r = n - 2; r >= 0; --r) {
-            T sum = 0;
             const I first = starts ? starts[r] : d.diag_pos[r] + 1;
-            for (I k = first; k < a.row_end[r] - base; ++k) sum += values[k] * y[cols[k] - base];
-            finish(r, sum);
+            finish(r, segment(first, a.row_end[r] - base));
         }
     }
     return ZUL_SPARSE_SUCCESS;
