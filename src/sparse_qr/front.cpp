@@ -89,13 +89,34 @@ void prepare_front(const Context<I>* context, I f, I* row_key_work, I* local, I*
         qr.for_each_entry(
             row, [&](int64_t entry, int64_t j) { w(i, local[qr.col_iperm[j]]) += values[entry]; });
     }
-    // A child's rows go in by bands, each band's values column by column.
     for (const I c : std::span(front.children, front.nchildren)) {
         const Front<I>& child = qr.fronts[c];
         const Contribution block = contribution_of(child);
         const auto first_column = [&](int64_t k) { return block.first_column(k); };
-        const T* const from_values = blocks ? blocks[c] : cb_pool;
-        const int64_t* const slot_offset = blocks ? nullptr : qr.cb_row_offset.data();
+        if (blocks) {
+            // A child's own block lies by columns, so each of its columns goes down one column of
+            // the front. A rectangular child's rows all start in one column and so go in one after
+            // another.
+            I* const into = cursors + front.ncols + 1;
+            for (int64_t k = 0; k < block.rows; ++k) {
+                into[k] = cursors[local[child.cols[child.npiv + first_column(k)]]]++;
+                front.rows[into[k]] = child.rows[child.rank + k];
+            }
+            const T* from = blocks[c];
+            for (int64_t q = 0; q < block.cols; ++q) {
+                T* const column = &w(0, local[child.cols[child.npiv + q]]);
+                const int64_t rows = block.column_rows(q);
+                if (block.triangular) {
+                    for (int64_t k = 0; k < rows; ++k) column[into[k]] = from[k];
+                } else if (rows > 0) {
+                    std::copy_n(from, rows, column + into[0]);
+                }
+                from += rows;
+            }
+            continue;
+        }
+        // From the pool the rows go in by bands, each band's values column by column.
+        const int64_t* const slot_offset = qr.cb_row_offset.data();
         for (int64_t top = 0; top < block.rows; top += band) {
             I into[band];
             int64_t from[band];
@@ -108,7 +129,7 @@ void prepare_front(const Context<I>* context, I f, I* row_key_work, I* local, I*
             T* column = nullptr;
             for_each_in_band(top, block.rows, block.cols, first_column, [&](int64_t b, int64_t q) {
                 if (b == 0) column = &w(0, local[child.cols[child.npiv + q]]);
-                column[into[b]] = from_values[from[b] + q];
+                column[into[b]] = cb_pool[from[b] + q];
             });
         }
     }
@@ -201,6 +222,15 @@ void compress_CB(const Front<I>* front, T* contribution, const T* front_work,
     const MatrixView<const T> w = dense(*front, front_work);
     const Contribution block = contribution_of(*front);
     // The factorization has stored a triangle's diagonal, whose place now holds a reflector's 1.
+    if (!slot_offset) {
+        // The front's own block lies by columns, as the front does.
+        for (int64_t q = 0; q < block.cols; ++q) {
+            const int64_t rows = block.column_rows(q) - (block.triangular && q < block.rows);
+            std::copy_n(&w(front->rank, front->npiv + q), rows,
+                        contribution + block.column_start(q));
+        }
+        return;
+    }
     const auto first_column = [&](int64_t k) { return block.triangular ? k + 1 : 0; };
     for (int64_t top = 0; top < block.rows; top += band) {
         int64_t into[band];

@@ -31,6 +31,14 @@ struct Contribution {
     int64_t row_start(int64_t k) const {
         return triangular ? k * cols - k * (k - 1) / 2 : k * cols;
     }
+    /// The rows that hold column q.
+    int64_t column_rows(int64_t q) const { return triangular ? std::min(q + 1, rows) : rows; }
+    /// Where column q starts in a block that holds the columns one after another, each from its
+    /// first row down to its last, as the front and the parent's front lie.
+    int64_t column_start(int64_t q) const {
+        if (!triangular) return q * rows;
+        return q < rows ? q * (q + 1) / 2 : rows * (rows + 1) / 2 + (q - rows) * rows;
+    }
 };
 
 template <Index I>
@@ -50,12 +58,14 @@ int64_t contribution_values(const Front<I>& front, bool pivoting) {
     return block.row_start(block.rows);
 }
 
-/// Where the first value of contribution row k of a front lies: in the front's own block, or with
-/// the pool's slot offsets, in the pool that all fronts share. `block` is what the front passes.
+/// Where the first value of contribution row k of a front lies: in the front's own block, which
+/// lies by columns, or with the pool's slot offsets, in the pool that all fronts share, where each
+/// row lies whole in its slot. `block` is what the front passes.
 template <Index I>
 inline int64_t contribution_row(const Front<I>& front, const Contribution& block, int64_t k,
                                 const int64_t* slot_offset) {
-    return slot_offset ? slot_offset[front.cb_rows[k]] : block.row_start(k);
+    return slot_offset ? slot_offset[front.cb_rows[k]]
+                       : block.column_start(block.first_column(k)) + k;
 }
 
 /// How many entries of the staircase a factorization may read.
