@@ -770,6 +770,46 @@ TEST(ContourCore, ASubspaceThatStartsTooSmallIsReported) {
     }
 }
 
+/// B = -I weighs every direction as less than nothing (a B that is not positive definite, which
+/// the library's entries refuse before the core sees it), so the projected B keeps no direction
+/// and the projection no pair. The pencil's values, those of -A, all lie below the interval: it
+/// reads as empty, and the solver is not asked for the residuals of no pairs.
+template <Real T>
+void no_pair_is_kept() {
+    const int64_t n = 40;
+    std::vector<int64_t> ia{1}, ja, ib{1}, jb;
+    std::vector<T> a, b;
+    for (int64_t i = 0; i < n; ++i) {
+        ja.push_back(i + 1), a.push_back(2);
+        if (i + 1 < n) ja.push_back(i + 2), a.push_back(-1);
+        ia.push_back(int64_t(ja.size()) + 1);
+        jb.push_back(i + 1), b.push_back(-1);
+        ib.push_back(int64_t(jb.size()) + 1);
+    }
+    int64_t fpm[128];
+    zul_feast_feastinit(fpm);
+    const T lo = 0, hi = T(0.1);
+    int64_t m0 = 10, m = -7, loops = 0, info = -9;
+    T eps = 0;
+    std::vector<T> e(m0), x(n * m0), res(m0);
+    if constexpr (std::same_as<T, float>) {
+        zul_feast_sfeast_scsrgv("U", &n, a.data(), ia.data(), ja.data(), b.data(), ib.data(),
+                                jb.data(), fpm, &eps, &loops, &lo, &hi, &m0, e.data(), x.data(), &m,
+                                res.data(), &info);
+    } else {
+        zul_feast_dfeast_scsrgv("U", &n, a.data(), ia.data(), ja.data(), b.data(), ib.data(),
+                                jb.data(), fpm, &eps, &loops, &lo, &hi, &m0, e.data(), x.data(), &m,
+                                res.data(), &info);
+    }
+    EXPECT_EQ(info, 1);
+    EXPECT_EQ(m, 0);
+}
+
+TEST(ContourCore, AProjectionThatKeepsNoPairJudgesNone) {
+    no_pair_is_kept<double>();
+    no_pair_is_kept<float>();
+}
+
 /// A chain with a random potential, whose ends are well apart, and its spectrum by the
 /// reference LAPACK.
 template <Index I>
