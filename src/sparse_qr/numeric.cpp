@@ -192,6 +192,25 @@ int find_epsilon(Context<I>* context) {
     return 0;
 }
 
+template <Index I>
+double work_off_heaviest_path(const Context<I>& qr) {
+    // The heaviest path that ends at each front, children first.
+    const Buffer<double> path(qr.nfronts);
+    if (!path) return -1;
+    double total = 0, heaviest = 0;
+    for (const I f : std::span(qr.front_order.data(), qr.nfronts)) {
+        const Front<I>& front = qr.fronts[f];
+        double below = 0;
+        for (const I c : std::span(front.children, front.nchildren))
+            below = std::max(below, path[c]);
+        const double work = double(front.nrows) * front.ncols * front.npiv;
+        path[f] = below + work;
+        total += work;
+        heaviest = std::max(heaviest, path[f]);
+    }
+    return total > 0 ? 1 - heaviest / total : 0;
+}
+
 template <Real T, Index I>
 int num_fct(Context<I>* context) {
     Context<I>& qr = *context;
@@ -201,7 +220,9 @@ int num_fct(Context<I>* context) {
     int64_t area = 0;
     for (const Front<I>& front : qr.fronts) area += int64_t{front.nrows} * front.ncols;
     const bool small = area < shared_front_area;
-    const int64_t workers = small ? 1 : frame::max_threads();
+    const double off_path = small ? 0 : work_off_heaviest_path(qr);
+    if (off_path < 0) return ZUL_SPARSE_NO_MEMORY;
+    const int64_t workers = small || off_path < least_work_off_path ? 1 : frame::max_threads();
     // One worker on a large problem keeps room for the largest front, which spares each large
     // front an allocation and the misses on fresh pages. On a small one, whose memory its fixed
     // costs decide, it keeps room for the smallest fronts alone.
@@ -258,6 +279,7 @@ int solve(Context<I>* context) {
 }
 
 ZUL_QR_INSTANTIATE(find_epsilon)
+ZUL_QR_INSTANTIATE_WIDTHS(work_off_heaviest_path)
 ZUL_QR_INSTANTIATE(num_fct)
 ZUL_QR_INSTANTIATE(solve)
 

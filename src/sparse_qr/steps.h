@@ -23,6 +23,12 @@ inline constexpr int64_t alone_kept_front_room = int64_t{1} << 10;
 /// Fronts of fewer values than this all told are factored on the calling thread alone: on LP-like
 /// problems of a few hundred rows, waking the workers cost more than they gave.
 inline constexpr int64_t shared_front_area = int64_t{1} << 18;
+/// Larger problems too are factored on the calling thread when all but this share of their work
+/// lies on one path from a leaf to a root: a parent waits for its children, so other workers could
+/// take no more than the share, and on a chain of large fronts, each passing its rows to another
+/// processor and taking fresh memory cost more than that (eight threads ran at 0.8 to 0.87 times
+/// the speed of one).
+inline constexpr double least_work_off_path = 0.2;
 
 // ---- storage.cpp
 
@@ -90,6 +96,11 @@ void compress_QR(const Front<I>* front, const T* front_work, I* row_map, I first
 /// 1 on failure.
 template <Real T, Index I>
 int find_epsilon(Context<I>* qr);
+/// The share of the fronts' work that lies off the heaviest path from a leaf to a root, with a
+/// front's work taken as rows x columns x pivot columns, the order of its reflections; -1 if memory
+/// is refused.
+template <Index I>
+double work_off_heaviest_path(const Context<I>& qr);
 template <Real T, Index I>
 int num_fct(Context<I>* qr);
 template <Real T, Index I>

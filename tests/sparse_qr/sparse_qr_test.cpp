@@ -295,6 +295,29 @@ TYPED_TEST(SparseQr, LargeFrontsGiveTheSameBitsOnEveryThreadCount) {
     }
 }
 
+/// Workers share the fronts only where other work than the heaviest path's can run beside it: the
+/// grids and the band branch, polynomial multiples give a chain of large dense fronts, and an LP
+/// transpose a chain of many small ones.
+TYPED_TEST(SparseQr, WorkersShareOnlyTreesWithWorkOffTheHeaviestPath) {
+    using T = typename TypeParam::value;
+    using I = typename TypeParam::index;
+    Random random, chain;
+    const struct {
+        Csr<T, I> a;
+        bool shared;
+    } cases[] = {{laplacian<T, I>(9, 9, 9), true},
+                 {gradient_on_identity<T, I>(11, 11, 11), true},
+                 {column_band<T, I>(random, 2000, 600, 10, 40, 30), true},
+                 {polynomial_multiples<T, I>(random, 7, 4, 6, 20, 10), false},
+                 {constraint_transpose<T, I>(chain, 600, 300, 2, 10, 0), false}};
+    for (const auto& c : cases) {
+        TypeParam p(c.a);
+        ASSERT_EQ(p.reorder(), 0);
+        const double share = sparse_qr::work_off_heaviest_path(p.record());
+        EXPECT_EQ(share >= sparse_qr::least_work_off_path, c.shared) << share;
+    }
+}
+
 /// R and Q^T b, through the product by Q^T alone, against a dense Householder QR of A in the
 /// solver's column order: they agree up to the sign of each row of R, with the hint or without.
 TYPED_TEST(SparseQr, RAndQtbMatchADenseQrInTheSameColumnOrder) {
