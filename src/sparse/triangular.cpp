@@ -32,19 +32,21 @@ int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, 
     if (!apart) spblas::copy_scaled<T>({n}, alpha, x, n, y, n);
     const bool copy = !apart || alpha == T(1);
     const T* const b = apart ? x : y;
+    // y by column index, and the entries counted up to 0 from their segment's end: the inner loop
+    // then reads each index as stored and spares a compare. The pointer is moved by hand, so that
+    // the compiler does not take the base off each index instead. The results are stored through
+    // it too: a row that reads the unknown found just before it, as on grids, then gets it sooner
+    // than when the store and the read go through different pointers.
+    T* y_by_index = y - base;
+    asm("" : "+r"(y_by_index));
     auto finish = [&](int64_t r, T sum) {
         const T right = copy ? b[r] : alpha * b[r];
         if constexpr (unit) {
-            y[r] = right - sum;
+            y_by_index[r + base] = right - sum;
         } else {
-            y[r] = (right - sum) * inv[r];
+            y_by_index[r + base] = (right - sum) * inv[r];
         }
     };
-    // y by column index, and the entries counted up to 0 from their segment's end: the inner loop
-    // then reads each index as stored and spares a compare. The pointer is moved by hand, so that
-    // the compiler does not take the base off each index instead.
-    T* y_by_index = y - base;
-    asm("" : "+r"(y_by_index));
     const auto segment = [&](int64_t begin, int64_t end) [[gnu::always_inline]] {
         const T* const val = values + end;
         const I* const col = cols + end;
