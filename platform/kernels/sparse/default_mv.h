@@ -65,6 +65,21 @@ template <Index I>
     }
 }
 
+/// Whether every index of a row of 8 to 15 32-bit indices lies below `limit` (above it, if not
+/// Lower), in four fours that stay inside the row and overlap where it is shorter than 16.
+template <bool Lower>
+[[gnu::always_inline]] inline bool short_row_inside(const int32_t* index, Slice row,
+                                                    int32_t limit) {
+    const __m128i l = _mm_set1_epi32(limit);
+    const auto inside = [&](int64_t k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + k));
+        return Lower ? _mm_cmplt_epi32(v, l) : _mm_cmpgt_epi32(v, l);
+    };
+    const __m128i all = _mm_and_si128(_mm_and_si128(inside(row.begin), inside(row.begin + 4)),
+                                      _mm_and_si128(inside(row.end - 8), inside(row.end - 4)));
+    return _mm_movemask_ps(_mm_castsi128_ps(all)) == 0xF;
+}
+
 /// The rows of `rows` on which their shape is judged: 64 from the middle, since the first rows of
 /// a stored triangle are all short.
 inline Slice sample_of(Slice rows) {
@@ -137,21 +152,37 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
                     // a counted loop where lengths repeat, which then predicts well: the sign of
                     // each index's distance into the side tells on the way whether the whole row
                     // lies in it. A row that does not is read again below, as any row is.
-                    if (!crosses && e - b < 16) {
+                    // With 32-bit indices, a row of eight or more is judged in fours before it
+                    // is summed, so that the loop does nothing but sum; a shorter one pays less
+                    // for the test on the way.
+                    if (!crosses) {
                         T inside = 0;
-                        int64_t signs = -1;
-                        if constexpr (W::lower) {
-                            for (int64_t k = b; k < e; ++k) {
-                                signs &= int64_t(uint64_t(index[k]) - uint64_t(limit));
-                                inside += conjugate_if(W::conjugate_gathered, values[k]) *
-                                          x_by_index[index[k]];
+                        int64_t signs = 0;
+                        const auto sum_inside = [&]<bool Judged>() [[gnu::always_inline]] {
+                            signs = -1;
+                            if constexpr (W::lower) {
+                                for (int64_t k = b; k < e; ++k) {
+                                    if constexpr (!Judged)
+                                        signs &= int64_t(uint64_t(index[k]) - uint64_t(limit));
+                                    inside += conjugate_if(W::conjugate_gathered, values[k]) *
+                                              x_by_index[index[k]];
+                                }
+                            } else {
+                                for (int64_t k = e - 1; k >= b; --k) {
+                                    if constexpr (!Judged)
+                                        signs &= int64_t(uint64_t(limit) - uint64_t(index[k]));
+                                    inside += conjugate_if(W::conjugate_gathered, values[k]) *
+                                              x_by_index[index[k]];
+                                }
                             }
-                        } else {
-                            for (int64_t k = e - 1; k >= b; --k) {
-                                signs &= int64_t(uint64_t(limit) - uint64_t(index[k]));
-                                inside += conjugate_if(W::conjugate_gathered, values[k]) *
-                                          x_by_index[index[k]];
-                            }
+                        };
+                        if (sizeof(I) == 4 ? e - b < 8 : e - b < 16) {
+                            sum_inside.template operator()<false>();
+                        } else if (sizeof(I) == 4 && e - b < 16 &&
+                                   short_row_inside<W::lower>(
+                                       reinterpret_cast<const int32_t*>(index), {b, e},
+                                       int32_t(limit))) {
+                            sum_inside.template operator()<true>();
                         }
                         if (signs < 0) {
                             sum = inside;
