@@ -241,6 +241,7 @@ TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
 /// for strict triangles in which every third row holds its diagonal in place of an entry, which a
 /// unit diagonal must pass over although the row still ends before it (starts after it). These
 /// triangles' entries have imaginary parts where the type has them, to tell a conjugate apart.
+/// The longest grid's middle rows, whose triangles hold 8 to 14 entries, repeat their lengths.
 TYPED_TEST(SparseProducts, ShortRestsWithAnEntryOutOfPlaceMatchTheDenseMatrix) {
     using T = TypeParam::T;
     using I = TypeParam::I;
@@ -248,7 +249,7 @@ TYPED_TEST(SparseProducts, ShortRestsWithAnEntryOutOfPlaceMatchTheDenseMatrix) {
     descriptors.insert(descriptors.end(), {{21, 42, 50}, {23, 42, 50}});
     for (const Csr<T, I>& in_order :
          {power_law_csr<T, I>(this->random, 200, 3), laplacian<T, I>(40, 4, 1, Stencil::box),
-          laplacian<T, I>(20, 3, 3, Stencil::box)}) {
+          laplacian<T, I>(20, 3, 3, Stencil::box), laplacian<T, I>(40, 3, 3, Stencil::box)}) {
         const auto triangle_with_stray = [&](bool lower, bool strict) {
             Csr<T, I> t(in_order.cols);
             for (int64_t i = 0; i < in_order.rows; ++i) {
