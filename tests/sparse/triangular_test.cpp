@@ -39,39 +39,44 @@ TYPED_TEST(SparseTriangular, HintedSolvesMatchSubstitution) {
     using I = TypeParam::I;
     Random random;
     const T alpha = scalar<T>(0.75, -0.5);
-    for (int n : {1, 40}) {
-        for (int base : {0, 1}) {
-            for (Rows how : {Rows::packed, Rows::scattered}) {
-                Storage s{sparse_format::csr, n, n, base, how};
-                s.repeats = false;
-                for (int type : {21, 23}) {
-                    for (int fill : {40, 41}) {
-                        for (int diag : {50, 51}) {
-                            for (int operation : all_operations) {
-                                const sparse_descriptor d{type, fill, diag};
-                                SCOPED_TRACE(s.name() + ", descriptor " + std::to_string(type) +
-                                             " " + std::to_string(fill) + " " +
-                                             std::to_string(diag) + ", operation " +
-                                             std::to_string(operation));
-                                const Stored<T, I> a(s);
-                                ASSERT_EQ((hint_and_optimize<T, I>(a, operation, d)), 0);
-                                // The conjugate transpose is left to the default procedure.
-                                EXPECT_EQ(bool(node_of(a)->executor), operation != 12);
-                                const Matrix<T> meant = a.means(operation, {23, fill, diag});
-                                const bool lower = (fill == 40) == (operation == 10);
-                                std::vector<T> x(n);
-                                for (T& v : x) v = random.value<T>();
-                                const std::vector<T> expected = substitute(meant, lower, alpha, x);
-                                std::vector<T> y(n, nan<T>);
-                                ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsv)(operation, alpha, a, d,
-                                                                       x.data(), y.data()),
-                                          0);
-                                EXPECT_TRUE(near(y, expected, 40 * n));
-                                // In place: x and y the same array.
-                                ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsv)(operation, alpha, a, d,
-                                                                       x.data(), x.data()),
-                                          0);
-                                EXPECT_TRUE(near(x, expected, 40 * n));
+    // Fewer than four expected calls install the sequential solves, more the scheduled ones.
+    for (int64_t calls : {3, 10}) {
+        for (int n : {1, 40}) {
+            for (int base : {0, 1}) {
+                for (Rows how : {Rows::packed, Rows::scattered}) {
+                    Storage s{sparse_format::csr, n, n, base, how};
+                    s.repeats = false;
+                    for (int type : {21, 23}) {
+                        for (int fill : {40, 41}) {
+                            for (int diag : {50, 51}) {
+                                for (int operation : all_operations) {
+                                    const sparse_descriptor d{type, fill, diag};
+                                    SCOPED_TRACE(s.name() + ", descriptor " + std::to_string(type) +
+                                                 " " + std::to_string(fill) + " " +
+                                                 std::to_string(diag) + ", operation " +
+                                                 std::to_string(operation) + ", " +
+                                                 std::to_string(calls) + " calls");
+                                    const Stored<T, I> a(s);
+                                    ASSERT_EQ((hint_and_optimize<T, I>(a, operation, d, calls)), 0);
+                                    // The conjugate transpose is left to the default procedure.
+                                    EXPECT_EQ(bool(node_of(a)->executor), operation != 12);
+                                    const Matrix<T> meant = a.means(operation, {23, fill, diag});
+                                    const bool lower = (fill == 40) == (operation == 10);
+                                    std::vector<T> x(n);
+                                    for (T& v : x) v = random.value<T>();
+                                    const std::vector<T> expected =
+                                        substitute(meant, lower, alpha, x);
+                                    std::vector<T> y(n, nan<T>);
+                                    ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsv)(operation, alpha, a, d,
+                                                                           x.data(), y.data()),
+                                              0);
+                                    EXPECT_TRUE(near(y, expected, 40 * n));
+                                    // In place: x and y the same array.
+                                    ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsv)(operation, alpha, a, d,
+                                                                           x.data(), x.data()),
+                                              0);
+                                    EXPECT_TRUE(near(x, expected, 40 * n));
+                                }
                             }
                         }
                     }
