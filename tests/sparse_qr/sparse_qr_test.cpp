@@ -1,6 +1,7 @@
 // The sparse QR solver against dense least squares.
 #include "zul/sparse_qr.h"
 
+#include <chrono>
 #include <ranges>
 #include <set>
 #include <thread>
@@ -316,6 +317,27 @@ TYPED_TEST(SparseQr, WorkersShareOnlyTreesWithWorkOffTheHeaviestPath) {
         const double share = sparse_qr::work_off_heaviest_path(p.record());
         EXPECT_EQ(share >= sparse_qr::least_work_off_path, c.shared) << share;
     }
+}
+
+/// Where the fronts' work lies almost all on one path up the tree, the factorization keeps to the
+/// calling thread however many it may use, though the problem is too large to count as small.
+TYPED_TEST(SparseQr, AChainOfLargeFrontsKeepsToTheCallingThread) {
+    using T = typename TypeParam::value;
+    using I = typename TypeParam::index;
+    Random random;
+    TypeParam p(polynomial_multiples<T, I>(random, 7, 4, 6, 20, 10));
+    ASSERT_EQ(p.reorder(), 0);
+    int64_t area = 0;
+    for (const auto& front : p.record().fronts) area += int64_t{front.nrows} * front.ncols;
+    ASSERT_GE(area, sparse_qr::shared_front_area);
+    ASSERT_LT(sparse_qr::work_off_heaviest_path(p.record()), sparse_qr::least_work_off_path);
+    const auto expected = p.solution_at_once();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // The workers go to sleep.
+    const Cores cores(8);
+    const int64_t before = other_threads_run_time();
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(p.factorize(), 0);
+    EXPECT_LT(other_threads_run_time() - before, 2'000'000);
+    EXPECT_EQ(p.solution(), expected);
 }
 
 /// R and Q^T b, through the product by Q^T alone, against a dense Householder QR of A in the
