@@ -700,9 +700,9 @@ TYPED_TEST(SparseQr, ARefusedRoomStopsEveryWorkerAndTheNextFactorizationHolds) {
     const Cores cores(4);
     const int64_t refusals = sweep_armed_allocations([&] {
         arm_refusal();
-        // The tolerance's array is counted as an analysis step, whose refusal gives 5.
+        // Without the hint the columns are not measured, so every refusal is the numeric phase's.
         const int status = p.factorize();
-        EXPECT_TRUE(allocation_was_refused() ? status == 2 || status == 5 : status == 0) << status;
+        EXPECT_EQ(status, allocation_was_refused() ? 2 : 0);
         std::vector<T> x(p.a.cols);
         if (status) {
             EXPECT_EQ(p.solve(x), 5);
