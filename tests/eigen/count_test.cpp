@@ -67,6 +67,24 @@ Csr<T, I> tridiagonal(int64_t n, double diagonal, double off) {
     return a;
 }
 
+/// The upper triangle of tridiagonal(n, diagonal, off) in one-based compressed rows, as the
+/// core's drivers and the moments take it; an `off` of 0 stores the diagonal alone.
+template <Real T, Index I>
+struct UpperTriangle {
+    std::vector<I> start{1}, column;
+    std::vector<T> value;
+};
+template <Real T, Index I>
+UpperTriangle<T, I> upper_tridiagonal(int64_t n, double diagonal, double off) {
+    UpperTriangle<T, I> u;
+    for (int64_t i = 0; i < n; ++i) {
+        u.column.push_back(I(i + 1)), u.value.push_back(T(diagonal));
+        if (off != 0 && i + 1 < n) u.column.push_back(I(i + 2)), u.value.push_back(T(off));
+        u.start.push_back(I(u.column.size() + 1));
+    }
+    return u;
+}
+
 /// The eigenvalues of tridiagonal(n, 2, -1): 2 - 2 cos(j pi / (n + 1)).
 std::vector<double> laplacian_spectrum(int64_t n) {
     std::vector<double> w(n);
@@ -225,17 +243,10 @@ std::vector<typename F::T> laplacian_moments(int64_t n, typename F::I count, typ
                                              typename F::T h) {
     using T = typename F::T;
     using I = typename F::I;
-    std::vector<I> rowptr{1}, colind;
-    std::vector<T> values;
-    for (int64_t i = 0; i < n; ++i) {
-        colind.push_back(I(i + 1));
-        values.push_back(2);
-        if (i + 1 < n) colind.push_back(I(i + 2)), values.push_back(-1);
-        rowptr.push_back(I(colind.size() + 1));
-    }
+    UpperTriangle<T, I> a = upper_tridiagonal<T, I>(n, 2, -1);
     std::vector<T> exact(count);
-    EXPECT_EQ(cheb_pol_ev_exact<F>(I(0), I(n), count, rowptr.data(), colind.data(), values.data(),
-                                   exact.data(), c, h),
+    EXPECT_EQ(cheb_pol_ev_exact<F>(I(0), I(n), count, a.start.data(), a.column.data(),
+                                   a.value.data(), exact.data(), c, h),
               0);
     return exact;
 }
@@ -723,13 +734,7 @@ TEST(ContourCore, ASubspaceThatStartsTooSmallIsReported) {
     // Six eigenvalues of the chain lie in [0, 0.1] when n = 60.
     const int64_t n = 60;
     const std::vector<double> w = laplacian_spectrum(n);
-    std::vector<int64_t> ia{1}, ja;
-    std::vector<double> a;
-    for (int64_t i = 0; i < n; ++i) {
-        ja.push_back(i + 1), a.push_back(2);
-        if (i + 1 < n) ja.push_back(i + 2), a.push_back(-1);
-        ia.push_back(int64_t(ja.size()) + 1);
-    }
+    const UpperTriangle<double, int64_t> a = upper_tridiagonal<double, int64_t>(n, 2, -1);
     const double emin = 0, emax = 0.1;
     const auto inside = std::count_if(w.begin(), w.end(), [&](double v) { return v <= emax; });
     ASSERT_EQ(inside, 6);
@@ -743,8 +748,9 @@ TEST(ContourCore, ASubspaceThatStartsTooSmallIsReported) {
         int64_t m0 = start, m = 0, loops = 0, info = -9;
         double eps = 0;
         std::vector<double> e(m0), x(n * m0), res(m0);
-        zul_feast_dfeast_scsrev("U", &n, a.data(), ia.data(), ja.data(), fpm, &eps, &loops, &emin,
-                                &emax, &m0, e.data(), x.data(), &m, res.data(), &info);
+        zul_feast_dfeast_scsrev("U", &n, a.value.data(), a.start.data(), a.column.data(), fpm, &eps,
+                                &loops, &emin, &emax, &m0, e.data(), x.data(), &m, res.data(),
+                                &info);
         if (start == 3) {
             EXPECT_EQ(info, 3);
             continue;
@@ -764,8 +770,8 @@ TEST(ContourCore, ASubspaceThatStartsTooSmallIsReported) {
         int64_t m0 = 4, m = 0, loops = 0, info = -9;
         double eps = 0;
         std::vector<double> e(m0), x(n * m0), res(m0);
-        zul_feast_dfeast_scsrev("U", &n, a.data(), ia.data(), ja.data(), fpm, &eps, &loops, &lo,
-                                &hi, &m0, e.data(), x.data(), &m, res.data(), &info);
+        zul_feast_dfeast_scsrev("U", &n, a.value.data(), a.start.data(), a.column.data(), fpm, &eps,
+                                &loops, &lo, &hi, &m0, e.data(), x.data(), &m, res.data(), &info);
         EXPECT_EQ(info, want) << lo;
     }
 }
@@ -777,15 +783,8 @@ TEST(ContourCore, ASubspaceThatStartsTooSmallIsReported) {
 template <Real T>
 void no_pair_is_kept() {
     const int64_t n = 40;
-    std::vector<int64_t> ia{1}, ja, ib{1}, jb;
-    std::vector<T> a, b;
-    for (int64_t i = 0; i < n; ++i) {
-        ja.push_back(i + 1), a.push_back(2);
-        if (i + 1 < n) ja.push_back(i + 2), a.push_back(-1);
-        ia.push_back(int64_t(ja.size()) + 1);
-        jb.push_back(i + 1), b.push_back(-1);
-        ib.push_back(int64_t(jb.size()) + 1);
-    }
+    const UpperTriangle<T, int64_t> a = upper_tridiagonal<T, int64_t>(n, 2, -1),
+                                    b = upper_tridiagonal<T, int64_t>(n, -1, 0);
     int64_t fpm[128];
     zul_feast_feastinit(fpm);
     const T lo = 0, hi = T(0.1);
@@ -793,13 +792,13 @@ void no_pair_is_kept() {
     T eps = 0;
     std::vector<T> e(m0), x(n * m0), res(m0);
     if constexpr (std::same_as<T, float>) {
-        zul_feast_sfeast_scsrgv("U", &n, a.data(), ia.data(), ja.data(), b.data(), ib.data(),
-                                jb.data(), fpm, &eps, &loops, &lo, &hi, &m0, e.data(), x.data(), &m,
-                                res.data(), &info);
+        zul_feast_sfeast_scsrgv("U", &n, a.value.data(), a.start.data(), a.column.data(),
+                                b.value.data(), b.start.data(), b.column.data(), fpm, &eps, &loops,
+                                &lo, &hi, &m0, e.data(), x.data(), &m, res.data(), &info);
     } else {
-        zul_feast_dfeast_scsrgv("U", &n, a.data(), ia.data(), ja.data(), b.data(), ib.data(),
-                                jb.data(), fpm, &eps, &loops, &lo, &hi, &m0, e.data(), x.data(), &m,
-                                res.data(), &info);
+        zul_feast_dfeast_scsrgv("U", &n, a.value.data(), a.start.data(), a.column.data(),
+                                b.value.data(), b.start.data(), b.column.data(), fpm, &eps, &loops,
+                                &lo, &hi, &m0, e.data(), x.data(), &m, res.data(), &info);
     }
     EXPECT_EQ(info, 1);
     EXPECT_EQ(m, 0);
