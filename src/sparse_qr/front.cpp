@@ -24,6 +24,8 @@ MatrixView<T> dense(const Front<I>& front, T* front_work) {
 /// Rows of a block that are copied side by side, since one side of a copy lies by rows and the
 /// other by columns.
 constexpr int64_t band = 8;
+/// Rows of a child's triangle that go into the front together.
+constexpr int64_t triangle_band = 64;
 
 /// Calls copy(b, c) for rows top + b of a band and their columns c from first_column(top + b); the
 /// first columns rise with the row.
@@ -93,25 +95,36 @@ void prepare_front(const Context<I>* context, I f, I* row_key_work, I* local, I*
         const Front<I>& child = qr.fronts[c];
         const Contribution block = contribution_of(child);
         const auto first_column = [&](int64_t k) { return block.first_column(k); };
-        if (blocks) {
-            // A child's own block lies by columns, so each of its columns goes down one column of
-            // the front. A rectangular child's rows all start in one column and so go in one after
-            // another.
-            I* const into = cursors + front.ncols + 1;
-            for (int64_t k = 0; k < block.rows; ++k) {
-                into[k] = cursors[local[child.cols[child.npiv + first_column(k)]]]++;
-                front.rows[into[k]] = child.rows[child.rank + k];
-            }
+        if (block.rows == 0) continue;
+        if (blocks && !block.triangular) {
+            // A child's own block lies by columns. A rectangular child's rows all start in one
+            // column and so go in one after another, and each of its columns goes down one column
+            // of the front at once.
+            const int64_t top = cursors[local[child.cols[child.npiv]]];
+            cursors[local[child.cols[child.npiv]]] += block.rows;
+            for (int64_t k = 0; k < block.rows; ++k)
+                front.rows[top + k] = child.rows[child.rank + k];
             const T* from = blocks[c];
-            for (int64_t q = 0; q < block.cols; ++q) {
-                T* const column = &w(0, local[child.cols[child.npiv + q]]);
-                const int64_t rows = block.column_rows(q);
-                if (block.triangular) {
-                    for (int64_t k = 0; k < rows; ++k) column[into[k]] = from[k];
-                } else if (rows > 0) {
-                    std::copy_n(from, rows, column + into[0]);
+            for (int64_t q = 0; q < block.cols; ++q, from += block.rows)
+                std::copy_n(from, block.rows, &w(top, local[child.cols[child.npiv + q]]));
+            continue;
+        }
+        if (blocks) {
+            // A triangle goes in by bands of rows, each band down every column that it reaches,
+            // reading the band's part of each of the block's columns in order.
+            for (int64_t top = 0; top < block.rows; top += triangle_band) {
+                const int64_t count = std::min(triangle_band, block.rows - top);
+                I into[triangle_band];
+                for (int64_t b = 0; b < count; ++b) {
+                    into[b] = cursors[local[child.cols[child.npiv + top + b]]]++;
+                    front.rows[into[b]] = child.rows[child.rank + top + b];
                 }
-                from += rows;
+                for (int64_t q = top; q < block.cols; ++q) {
+                    T* const column = &w(0, local[child.cols[child.npiv + q]]);
+                    const T* const from = blocks[c] + block.column_start(q) + top;
+                    for (int64_t b = 0; b < std::min(q - top + 1, count); ++b)
+                        column[into[b]] = from[b];
+                }
             }
             continue;
         }

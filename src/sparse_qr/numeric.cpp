@@ -43,8 +43,7 @@ struct fct_main_loop {
     /// What each worker keeps room for, which is no more than the largest front's room.
     int64_t kept;
     Slices<T> kept_room{kept, workers};
-    /// The staircase's cursors, and where each row of a child goes.
-    Slices<I> row_key_work{2 * qr.max_front_cols + 1, workers};
+    Slices<I> row_key_work{qr.max_front_cols + 1, workers};
     Slices<I> col_map_work{qr.positions(), workers};
     /// Each front's contribution rows, from its factorization until its parent has taken them in.
     /// Only the rows on their way up take memory, rather than a place for each that ever passes.

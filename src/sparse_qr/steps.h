@@ -76,8 +76,7 @@ void wait_for_children(const Front<I>& front, I* done_mark);
 
 /// Waits for the children of front f and gathers its rows, sorted by their first column. The
 /// children's rows come from `blocks`, one for each front, or if it is null from `cb_pool`.
-/// `row_key_work` holds max_front_cols + 1 indices, or 2 max_front_cols + 1 with `blocks`, and
-/// `col_map_work` one for each position.
+/// `row_key_work` holds max_front_cols + 1 indices, and `col_map_work` one for each position.
 template <Real T, Index I>
 void prepare_front(const Context<I>* qr, I f, I* row_key_work, I* col_map_work, I* done_mark,
                    const T* cb_pool, const T* const* blocks, T* front_work, bool pivoting);
