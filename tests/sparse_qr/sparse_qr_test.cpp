@@ -147,6 +147,18 @@ struct Problem {
     const sparse_qr::Context<I>& record() const {
         return *handle->qr_context.get<sparse_qr::Context<I>>();
     }
+
+    /// Factors with the hint, and checks that x leaves the residual of the shortest solution, with
+    /// a zero for each column set aside.
+    void expect_least_residual_with_the_hint() {
+        const auto [shortest, rank] = reference();
+        ASSERT_EQ(reorder(), 0);
+        ASSERT_EQ(hint(), 0);
+        ASSERT_EQ(factorize(), 0);
+        const auto x = solution();
+        EXPECT_TRUE(near(a.times(x), a.times(shortest), 5000));
+        EXPECT_EQ(std::ranges::count(x, T(0)), a.cols - rank);
+    }
 };
 
 /// A dominant square matrix, and as many random rows below it.
@@ -588,13 +600,7 @@ TYPED_TEST(SparseQr, WithTheHintDependentColumnsAreSetAside) {
             a.values[k] *= a.index[k] != 2 * trial - 1;
 
         TypeParam p(a);
-        const auto [shortest, rank] = p.reference();
-        ASSERT_EQ(p.reorder(), 0);
-        ASSERT_EQ(p.hint(), 0);
-        ASSERT_EQ(p.factorize(), 0);
-        const auto x = p.solution();
-        EXPECT_TRUE(near(a.times(x), a.times(shortest), 5000));
-        EXPECT_EQ(std::ranges::count(x, T(0)), n - rank);
+        ASSERT_NO_FATAL_FAILURE(p.expect_least_residual_with_the_hint());
 
         // A panel ends at a dead column, and the next one starts after it.
         for (const auto& front : p.record().fronts) {
@@ -631,13 +637,7 @@ TYPED_TEST(SparseQr, WithTheHintAWideFrontWithDeadColumnsReducesItsContribution)
             [&](int64_t i, int64_t j, T& x) { x = j % c.copy_every == 2 ? dense(i, j - 1) : x; });
         const Csr<T, I> a = Csr<T, I>::from_dense(dense);
         TypeParam p(a);
-        const auto [shortest, rank] = p.reference();
-        ASSERT_EQ(p.reorder(), 0);
-        ASSERT_EQ(p.hint(), 0);
-        ASSERT_EQ(p.factorize(), 0);
-        const auto x = p.solution();
-        EXPECT_TRUE(near(a.times(x), a.times(shortest), 5000));
-        EXPECT_EQ(std::ranges::count(x, T(0)), a.cols - rank);
+        ASSERT_NO_FATAL_FAILURE(p.expect_least_residual_with_the_hint());
         for (const auto& front : p.record().fronts) {
             const int64_t dead = std::count(front.pivot_cols, front.pivot_cols + front.npiv, 1);
             shaped += front.npiv < front.ncols && front.nrows <= front.ncols &&
