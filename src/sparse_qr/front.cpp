@@ -209,11 +209,11 @@ void front_factorization_seq(Front<I>* record, T* contribution, T* front_work, T
         // whose update would mostly multiply zeros; they go one at a time.
         const bool thin = thin_panel_fill * panel.size(front) < v.rows * v.cols;
         const auto one_at_a_time = [&] {
-            panel.for_each_vector<T>(front, [&](int64_t u, T*, int64_t length) {
-                const int64_t row = panel.rows.begin + u;
-                apply({&w(row, panel.columns.begin + u), length}, tau[row], row, window_end,
-                      w.cols - window_end);
-            });
+            int64_t lengths[std::max(pivot_panel_width, contribution_panel_width)];
+            panel.for_each_vector<T>(front,
+                                     [&](int64_t u, T*, int64_t length) { lengths[u] = length; });
+            stub<reflect_panel<T>>(v.cols, v.data, v.ld, lengths, tau + panel.rows.begin,
+                                   w.cols - window_end, &w(panel.rows.begin, window_end), w.ld);
         };
         if (thin && !panel.pivot) return one_at_a_time();
         const MatrixView<T> t = panel.pivot ? panel.factor<T>(front)

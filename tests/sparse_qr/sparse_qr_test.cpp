@@ -2,6 +2,7 @@
 #include "zul/sparse_qr.h"
 
 #include <chrono>
+#include <cstring>
 #include <ranges>
 #include <set>
 #include <thread>
@@ -773,6 +774,42 @@ TYPED_TEST(SparseQrReflectors, MatchTheReferenceOnEveryLevel) {
                 for (const auto t : {&expected, &found})
                     t->for_each([](int64_t i, int64_t j, T& x) { x = i > j ? T(0) : x; });
                 EXPECT_TRUE(near(found, expected, 100));
+            }
+        }
+        // A panel's reflectors down a staircase, on groups of columns, a remainder and more than
+        // one turn of columns: as the reference in turn, and bit for bit as larf in turn.
+        for (const int k : {1, 3, 8, 32}) {
+            for (const int n : {1, 3, 4, 7, 16, 37}) {
+                SCOPED_TRACE(::testing::Message() << k << " reflectors on " << n << " columns");
+                const int m = k + 1 + random.below(40);
+                Matrix<T> v(m, k, 2);
+                std::vector<T> tau(k);
+                std::vector<int64_t> lengths(k);
+                for (int u = 0; u < k; ++u) {
+                    lengths[u] = u % 5 == 3 ? 1 : 1 + random.below(m - u);
+                    for (int64_t r = 0; r < m; ++r)
+                        v(r, u) = r < u                ? nan<T>
+                                  : r == u             ? T(1)
+                                  : r < u + lengths[u] ? random.value<T>()
+                                                       : T(0);
+                    tau[u] = u % 7 == 2 ? T(0) : scalar();
+                }
+                const Matrix<T> c = Matrix<T>::random(random, m, n, 3);
+                Matrix<T> expected = c, in_turn = c, found = c;
+                std::vector<T> work(n);
+                const int ld = c.ld, one = 1;
+                for (int u = 0; u < k; ++u) {
+                    const int length = int(lengths[u]);
+                    reference_larf("L", &length, &n, &v(u, u), &one, &tau[u], &expected(u, 0), &ld,
+                                   work.data());
+                    call<sparse_qr::larf<T>>("L", length, n, &v(u, u), 1, tau[u], &in_turn(u, 0),
+                                             ld, work.data());
+                }
+                stub<sparse_qr::reflect_panel<T>>(k, v.data(), v.ld, lengths.data(), tau.data(), n,
+                                                  found.data(), found.ld);
+                EXPECT_TRUE(near(found, expected, 100));
+                EXPECT_EQ(
+                    std::memcmp(found.data(), in_turn.data(), found.values.size() * sizeof(T)), 0);
             }
         }
     });

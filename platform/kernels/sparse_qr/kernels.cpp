@@ -156,6 +156,32 @@ void reflect_from_left(int64_t m, int64_t n, const T* v, T tau, T* c, int64_t ld
     for (; j < n; ++j) reflect_columns<Bytes, T, 1>(m, v, tau, c + j * ldc, ldc);
 }
 
+/// Columns that take a panel's reflectors together. A column's update by one reflector waits for
+/// that by the one before, so each reflector goes over several groups of columns in turn, which do
+/// not wait for each other; a multiple of columns_at_once.
+constexpr int64_t columns_in_turn = 16;
+
+/// The reflectors of a panel on C, a few columns at a time: the columns are grouped as
+/// reflect_from_left groups them, so that each takes the same steps as under one call of it a
+/// reflector.
+template <int Bytes, Real T>
+void reflect_panel(int64_t k, const T* v, int64_t ldv, const int64_t* lengths, const T* tau,
+                   int64_t n, T* c, int64_t ldc) {
+    for (int64_t first = 0; first < n; first += columns_in_turn) {
+        const int64_t end = std::min(first + columns_in_turn, n);
+        for (int64_t u = 0; u < k; ++u) {
+            if (tau[u] == T(0)) continue;
+            const T* const vector = v + u * (ldv + 1);
+            int64_t j = first;
+            for (; j + columns_at_once <= end; j += columns_at_once)
+                reflect_columns<Bytes, T, columns_at_once>(lengths[u], vector, tau[u],
+                                                           c + j * ldc + u, ldc);
+            for (; j < end; ++j)
+                reflect_columns<Bytes, T, 1>(lengths[u], vector, tau[u], c + j * ldc + u, ldc);
+        }
+    }
+}
+
 /// The length of x, of m values, without overflow or underflow on the way: the plain sum of squares
 /// unless that leaves the range where its square root is exact to rounding.
 template <int Bytes, Real T>
@@ -253,6 +279,9 @@ void larfx(Letter side, Size m, Size n, const T* v, const T* tau, T* c, Size ldc
     provide<sparse_qr::larf<T>>(larf<T>), provide<sparse_qr::larfx<T>>(larfx<T>),              \
         provide<sparse_qr::larft<T>>(block_factor<16, T>, Widened<&block_factor<32, T>>::avx2, \
                                      Widened<&block_factor<64, T>>::avx512),                   \
+        provide<sparse_qr::reflect_panel<T>>(reflect_panel<16, T>,                             \
+                                             Widened<&reflect_panel<32, T>>::avx2,             \
+                                             Widened<&reflect_panel<64, T>>::avx512),          \
         provide<sparse_qr::larfg<T>>(reflector<16, T>, Widened<&reflector<32, T>>::avx2,       \
                                      Widened<&reflector<64, T>>::avx512),
 const KernelList kernels{provide<sparse_qr::set_qr_hint<int32_t>>(set_qr_hint<int32_t>),

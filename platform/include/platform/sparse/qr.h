@@ -160,6 +160,16 @@ using larft =
            void(int64_t m, int64_t k, const T* v, int64_t ldv, const T* tau, T* t, int64_t ldt),
            Naming::suffix>;
 
+/// The k reflectors of a panel, one after another, on the n columns of C from the left: reflector
+/// u has its unit head in row u of C and lengths[u] values from there, and lies at v + u (ldv + 1).
+/// Each column takes all k before the next, so that it stays in cache; its arithmetic is that of
+/// larf with each reflector in turn.
+template <Real T>
+using reflect_panel = Kernel<typed<T>("zul_sparse_?_qr_reflect_panel"),
+                             void(int64_t k, const T* v, int64_t ldv, const int64_t* lengths,
+                                  const T* tau, int64_t n, T* c, int64_t ldc),
+                             Naming::suffix>;
+
 /// larfg of a contiguous vector: the reflector of order n that takes (alpha, x) to (beta, 0).
 /// alpha becomes beta, and x the vector below its unit head.
 template <Real T>
