@@ -14,7 +14,11 @@ constexpr int64_t longest_short_reflector = 10;
 /// A dependent column leaves about this many roundings of the largest column.
 constexpr int dead_column_roundings = 100;
 /// A panel whose vectors fill less than this share of its block is applied reflector by reflector.
-constexpr int64_t thin_panel_fill = 3;
+constexpr int64_t thin_panel_fill = 2;
+/// So is a panel whose block update takes fewer products than this of its block's values with the
+/// columns it updates: below it, forming and applying the block costs more in its calls and their
+/// packing than the reflectors' passes, which are short and stay in cache.
+constexpr int64_t least_block_update = 100'000;
 
 template <class T, Index I>
 MatrixView<T> dense(const Front<I>& front, T* front_work) {
@@ -206,8 +210,10 @@ void front_factorization_seq(Front<I>* record, T* contribution, T* front_work, T
             return;
         }
         // Short vectors down a staircase that falls with the columns fill little of the block,
-        // whose update would mostly multiply zeros; they go one at a time.
-        const bool thin = thin_panel_fill * panel.size(front) < v.rows * v.cols;
+        // whose update would mostly multiply zeros; they go one at a time, as do those of a
+        // small update.
+        const bool thin = thin_panel_fill * panel.size(front) < v.rows * v.cols ||
+                          v.rows * v.cols * (w.cols - window_end) < least_block_update;
         const auto one_at_a_time = [&] {
             int64_t lengths[std::max(pivot_panel_width, contribution_panel_width)];
             panel.for_each_vector<T>(front,
