@@ -148,13 +148,18 @@ struct ByIndex {
 /// a counted loop, whose end is known before its entries are: that saves the scan's wait on each
 /// index. Its indices are checked on the way, and a row found out of order, whose reads past the
 /// diagonal are dropped, costs only a second pass, by gather_row, which takes every other row too.
-/// Both add a clean row's terms in the same order.
+/// Both add a clean row's terms in the same order. The last term of a clean row, which on a grid
+/// reads the unknown found just before, takes that unknown from a register when it is the one:
+/// the path from one unknown to the next then no longer runs through its store and a load that
+/// waits on it (on a 9-point grid a quarter of the solve's time).
 template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
 [[gnu::flatten, gnu::noinline]] void gathering_solve(const CsrRows<T, I>& a, int64_t order, T* y) {
     const ByIndex<T, I> m(a, order, y);
     // Takes the rows from d on as long as they are clean, and returns the first that is not (or
     // one past the last row). It calls nothing, so that its values stay in registers.
     const auto clean_rows = [&](int64_t d) [[gnu::always_inline]] {
+        // The unknown of the row before d (after it, for an upper triangle), once found.
+        T before = (Lower ? d > m.first : d < m.last) ? m.y[Lower ? d - 1 : d + 1] : T(0);
         for (; Lower ? d <= m.last : d >= m.first; Lower ? ++d : --d) {
             const int64_t b = m.starts[d], e = m.ends[d];
             if (e <= b || m.indices[Lower ? e - 1 : b] != I(d)) break;
@@ -182,8 +187,14 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
             } else {
                 for (int64_t k = e - 1 - at; k > 0; --k) add(k);
             }
+            // When the row ends (begins) with the entry of the row before (after) d, that term is
+            // worked out again from the unknown as it stands in a register.
+            const int64_t final_k = Lower ? -1 : 1;
+            if ((Lower ? b < at : e - 1 > at) && indices[final_k] == I(Lower ? d - 1 : d + 1))
+                last = conjugate_if(Conjugated, val[final_k]) * before;
             if (Lower ? signs >= 0 : signs < 0) break;
-            m.y[d] = (m.y[d] - sum - last) * inverse<Unit, Conjugated>(T(0) + val[0]);
+            before = (m.y[d] - sum - last) * inverse<Unit, Conjugated>(T(0) + val[0]);
+            m.y[d] = before;
         }
         return d;
     };
