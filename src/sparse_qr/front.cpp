@@ -42,21 +42,71 @@ void for_each_in_band(int64_t top, int64_t rows, int64_t cols, auto first_column
     }
 }
 
+/// The rows of the front that a child's rectangular block fills, down every column of the child's
+/// beyond its pivots, by one copy a column.
+template <Index I>
+struct Filled {
+    int64_t top = 0, rows = 0;
+    /// The child's columns, in ascending order, and how many.
+    const I* cols = nullptr;
+    int64_t count = 0;
+};
+
+/// Where the largest rectangular block of a child goes: after the rows of its column that come
+/// first, which are the front's own rows of A and then the earlier children's rows.
+template <Index I>
+Filled<I> largest_rectangle(const Context<I>& qr, I f, const I* local, const I* starts) {
+    const Front<I>& front = qr.fronts[f];
+    const std::span children(front.children, front.nchildren);
+    int64_t area = 0;
+    const Front<I>* largest = nullptr;
+    for (const I c : children) {
+        const Contribution block = contribution_of(qr.fronts[c]);
+        if (block.triangular || block.rows * block.cols <= area) continue;
+        area = block.rows * block.cols;
+        largest = &qr.fronts[c];
+    }
+    if (!largest) return {};
+    const I key = local[largest->cols[largest->npiv]];
+    int64_t top = starts[key];
+    for (const I row : qr.own_rows(f)) top += local[qr.row_lead[row]] == key;
+    for (const I c : children) {
+        const Front<I>& child = qr.fronts[c];
+        if (&child == largest) break;
+        const Contribution block = contribution_of(child);
+        for (int64_t k = 0; k < block.rows; ++k)
+            top += local[child.cols[child.npiv + block.first_column(k)]] == key;
+    }
+    const Contribution block = contribution_of(*largest);
+    return {top, block.rows, largest->cols + largest->npiv, block.cols};
+}
+
 /// Zeroes what the factorization and the storage of a plain front can read before assembly writes
 /// it: in column j the rows that have started by then, and those that a panel of reflectors through
 /// j spans, which ends within a window to its right. The rest of a column lies left of its rows'
 /// first columns, where no reflector reaches. A wide front passes its contribution rows whole, so
-/// those columns are zeroed whole. `starts` are the rows that start before each column.
+/// those columns are zeroed whole. `starts` are the rows that start before each column. The rows
+/// that `filled` copies in are left alone: where a chain of fronts passes nearly all of each up,
+/// they are most of the front.
 template <class T, Index I>
-void zero_what_is_read(const Front<I>& front, const I* starts, MatrixView<T> w) {
+void zero_what_is_read(const Front<I>& front, const I* starts, MatrixView<T> w,
+                       const Filled<I>& filled, const I* local) {
     const bool tall = front.nrows > front.ncols;
-    for (int64_t j = 0; j < w.cols; ++j) {
+    const int64_t filled_end = filled.top + filled.rows;
+    for (int64_t j = 0, q = 0; j < w.cols; ++j) {
         const int64_t last = std::min<int64_t>(j + contribution_panel_width, w.cols) - 1;
         const int64_t rows =
             !tall && j >= front.npiv
                 ? w.rows
                 : std::min<int64_t>(w.rows, std::max<int64_t>(last + 1, starts[last + 1]));
-        std::fill_n(&w(0, j), rows, T(0));
+        // The child's columns rise with the front's.
+        while (q < filled.count && local[filled.cols[q]] < j) ++q;
+        if (q == filled.count || local[filled.cols[q]] != j) {
+            std::fill_n(&w(0, j), rows, T(0));
+            continue;
+        }
+        std::fill_n(&w(0, j), std::min(rows, filled.top), T(0));
+        if (rows > filled_end) std::fill_n(&w(filled_end, j), rows - filled_end, T(0));
     }
 }
 
@@ -85,7 +135,9 @@ void prepare_front(const Context<I>* context, I f, I* row_key_work, I* local, I*
     if (pivoting) {
         std::fill_n(front_work, w.rows * w.cols, T(0));
     } else {
-        zero_what_is_read(front, cursors, w);
+        // Only a child's own block is copied in whole columns; rows from the pool go by bands.
+        const Filled<I> filled = blocks ? largest_rectangle(qr, f, local, cursors) : Filled<I>{};
+        zero_what_is_read(front, cursors, w, filled, local);
     }
 
     const T* const values = static_cast<const T*>(qr.values);
