@@ -162,8 +162,8 @@ using larft =
 
 /// The k reflectors of a panel, one after another, on the n columns of C from the left: reflector
 /// u has its unit head in row u of C and lengths[u] values from there, and lies at v + u (ldv + 1).
-/// Each column takes all k before the next, so that it stays in cache; its arithmetic is that of
-/// larf with each reflector in turn.
+/// A few columns at a time take all k before the next few, so that they stay in cache; each
+/// column's arithmetic is that of larf with each reflector in turn.
 template <Real T>
 using reflect_panel = Kernel<typed<T>("zul_sparse_?_qr_reflect_panel"),
                              void(int64_t k, const T* v, int64_t ldv, const int64_t* lengths,
