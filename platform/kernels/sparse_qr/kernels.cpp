@@ -161,9 +161,9 @@ void reflect_from_left(int64_t m, int64_t n, const T* v, T tau, T* c, int64_t ld
 /// not wait for each other; a multiple of columns_at_once.
 constexpr int64_t columns_in_turn = 16;
 
-/// The reflectors of a panel on C, a few columns at a time: the columns are grouped as
-/// reflect_from_left groups them, so that each takes the same steps as under one call of it a
-/// reflector.
+/// The reflectors of a panel on C, a few columns at a time: each turn of columns takes every
+/// reflector through reflect_from_left, so that each column takes the same steps as under one call
+/// of it a reflector over all the columns.
 template <int Bytes, Real T>
 void reflect_panel(int64_t k, const T* v, int64_t ldv, const int64_t* lengths, const T* tau,
                    int64_t n, T* c, int64_t ldc) {
@@ -171,13 +171,8 @@ void reflect_panel(int64_t k, const T* v, int64_t ldv, const int64_t* lengths, c
         const int64_t end = std::min(first + columns_in_turn, n);
         for (int64_t u = 0; u < k; ++u) {
             if (tau[u] == T(0)) continue;
-            const T* const vector = v + u * (ldv + 1);
-            int64_t j = first;
-            for (; j + columns_at_once <= end; j += columns_at_once)
-                reflect_columns<Bytes, T, columns_at_once>(lengths[u], vector, tau[u],
-                                                           c + j * ldc + u, ldc);
-            for (; j < end; ++j)
-                reflect_columns<Bytes, T, 1>(lengths[u], vector, tau[u], c + j * ldc + u, ldc);
+            reflect_from_left<Bytes, T>(lengths[u], end - first, v + u * (ldv + 1), tau[u],
+                                        c + first * ldc + u, ldc);
         }
     }
 }
