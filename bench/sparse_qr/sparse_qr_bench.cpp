@@ -1,4 +1,5 @@
 // Sparse QR against SPQR with a METIS ordering and its Q kept.
+#include <malloc.h>
 #include <suitesparse/SuiteSparseQR.hpp>
 
 #include "bench/support/compare.h"
@@ -14,6 +15,16 @@ namespace zul::bench {
 namespace {
 
 using Csr = test::Csr<double, int64_t>;
+
+// malloc raises its mapping threshold to the largest mapped block freed so far, so whether a
+// factorization maps fresh pages on every call depended on the cases run before it: SPQR's LP
+// factorizations took about 90 page faults each when run alone and none after the grids. Fixed
+// thresholds give both sides the same allocator in every case, whatever ran before.
+const bool fixed_allocator = [] {
+    constexpr int largest_dynamic_threshold = 32 << 20;
+    return mallopt(M_MMAP_THRESHOLD, largest_dynamic_threshold) == 1 &&
+           mallopt(M_TRIM_THRESHOLD, 2 * largest_dynamic_threshold) == 1;
+}();
 
 class Spqr {
 public:
