@@ -239,8 +239,9 @@ template <bool Lower, Index I>
         // Bit k for lane k of the sixteen.
         const int bits = _mm_movemask_epi8(
             _mm_packs_epi16(_mm_packs_epi32(past(0), past(4)), _mm_packs_epi32(past(8), past(12))));
-        const int in_row = int(0xFFFF0000u >> n) & 0xFFFF;
-        return ((Lower ? bits : ~bits) & in_row) != 0;
+        // The lanes before the row are the low 16 - n bits: the row holds one if the bits read
+        // above all of those.
+        return unsigned(Lower ? bits : ~bits & 0xFFFF) > (0xFFFFu >> n);
     } else {
         return sparse::any_strays<!Lower>(end - n, {0, n}, diagonal);
     }
@@ -263,11 +264,15 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
     const auto clean_rows = [&](int64_t d) [[gnu::always_inline]] {
         for (; Lower ? d >= m.first : d <= m.last; Lower ? --d : ++d) {
             const int64_t b = m.starts[d], e = m.ends[d];
-            if (e <= b || m.indices[Lower ? e - 1 : b] != I(d)) break;
             const Slice inside = Lower ? Slice{b, e - 1} : Slice{b + 1, e};
-            if (inside.end >= window_from && inside.size() <= 16) {
-                if (any_strays_in_window<Lower>(m.indices + inside.end, inside.size(), I(d))) break;
-            } else if (sparse::any_strays_in_rest<!Lower>(m.indices, {b, e}, inside, I(d))) {
+            // An empty row has an inside of size -1 or less, which goes the second way.
+            if (uint64_t(inside.size()) <= 16 && inside.end >= window_from) [[likely]] {
+                if ((m.indices[Lower ? e - 1 : b] != I(d)) |
+                    any_strays_in_window<Lower>(m.indices + inside.end, inside.size(), I(d))) {
+                    break;
+                }
+            } else if (e <= b || m.indices[Lower ? e - 1 : b] != I(d) ||
+                       sparse::any_strays_in_rest<!Lower>(m.indices, {b, e}, inside, I(d))) {
                 // The inside begins the row (ends it, for an upper triangle), as the far side of
                 // a row does in a product.
                 break;
