@@ -369,6 +369,60 @@ TYPED_TEST(SparseProducts, SolvesUndoThem) {
     }
 }
 
+/// A row of a triangle that holds no entries has a diagonal of zero: a transposed solve gives no
+/// finite unknown for it and the others right, also where the row stored just before it (just
+/// after it, for an upper triangle) ends (begins) at its column, outside the triangle.
+TYPED_TEST(SparseProducts, AnEmptyRowIsAZeroDiagonalInATransposedSolve) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    constexpr int64_t n = 40, empty = 30;
+    Random& random = this->random;
+    const T alpha = this->alpha;
+    for (int fill : {40, 41}) {
+        const bool lower = fill == 40;
+        const int64_t neighbour = lower ? empty - 1 : empty + 1;
+        Csr<T, I> m(n);
+        for (int64_t i = 0; i < n; ++i) {
+            if (i == neighbour && !lower) m.push(empty, random.value<T>());
+            for (int64_t j = lower ? 0 : i; i != empty && j <= (lower ? i : n - 1); ++j) {
+                if (j == i) {
+                    m.push(j, random.value<T>() + T(20));
+                } else if (random.below(3) == 0) {
+                    m.push(j, random.value<T>() / T(n));
+                }
+            }
+            if (i == neighbour && lower) m.push(empty, random.value<T>());
+            m.end_row();
+        }
+        const sparse_descriptor d{23, fill, 50};
+        for (I base : {0, 1}) {
+            Csr<T, I> b = m.with_base(base);
+            sparse_matrix* handle = nullptr;
+            ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, create_csr)(&handle, base, I(n), I(n), b.start.data(),
+                                                         b.start.data() + 1, b.index.data(),
+                                                         b.values.data()),
+                      0);
+            const OwnedHandle a(handle);
+            for (int operation : {11, 12}) {
+                SCOPED_TRACE(describe(operation, d) + ", base " + std::to_string(base));
+                // With a diagonal of one in its place, the other unknowns are the same.
+                Matrix<T> meant = test::apply(to_op(operation), meaning(m.dense(), d));
+                meant(empty, empty) = T(1);
+                const Matrix<T> solution = Matrix<T>::random(random, n, 1);
+                const Matrix<T> x =
+                    reference_gemm(Op::none, Op::none, T(1) / alpha, meant, solution, 0, solution);
+                Matrix<T> y(n, 1);
+                ASSERT_EQ(
+                    ZUL_SPARSE_ENTRY(T, I, trsv)(operation, alpha, a.get(), d, x.data(), y.data()),
+                    0);
+                EXPECT_FALSE(std::isfinite(std::abs(y(empty, 0))));
+                y(empty, 0) = solution(empty, 0);
+                EXPECT_TRUE(near(y, solution, 20 * n));
+            }
+        }
+    }
+}
+
 TYPED_TEST(SparseProducts, DriversAndProceduresComputeUnderTheirOwnNames) {
     using T = TypeParam::T;
     using I = TypeParam::I;
