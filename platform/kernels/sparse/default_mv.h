@@ -144,9 +144,11 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
             } else {
                 const I limit = I(i + past);
                 // A row that ends past the side (begins before it, for the upper side), as a row of
-                // a whole stored matrix does, stops the scan by itself.
+                // a whole stored matrix does, stops the scan by itself. Irregular rows are not
+                // asked: whether one crosses is then foretold no better than where its scan stops,
+                // and the scan's bound costs less than a second mispredicted branch.
                 const bool crosses =
-                    e > b && (W::lower ? index[e - 1] >= limit : index[b] <= limit);
+                    Regular && e > b && (W::lower ? index[e - 1] >= limit : index[b] <= limit);
                 if constexpr (Inside) {
                     // A short row that does not cross, as a stored triangle's does not, is read by
                     // a counted loop where lengths repeat, which then predicts well: the sign of
@@ -190,8 +192,11 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
                         }
                     }
                 }
-                if constexpr (W::lower && W::gather && !W::scatter) {
-                    // Long rows take four sums, to hide the latency of the additions.
+                if constexpr (Regular && W::lower && W::gather && !W::scatter) {
+                    // Long rows whose lengths repeat, as a band's do, take four sums, to hide the
+                    // latency of the additions. Irregular rows keep one: the block's entry and
+                    // exits would be foretold no better than where their scans stop, and cost them
+                    // more than the latency it hides.
                     if (e - b >= 16) {
                         T s1 = 0, s2 = 0, s3 = 0;
                         for (; e - b >= 16 && four_below(index + b, limit); b += 4) {
