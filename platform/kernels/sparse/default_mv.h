@@ -192,12 +192,12 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
                         }
                     }
                 }
-                if constexpr (Regular && W::lower && W::gather && !W::scatter) {
-                    // Long rows whose lengths repeat, as a band's do, take four sums, to hide the
-                    // latency of the additions. Irregular rows keep one: the block's entry and
-                    // exits would be foretold no better than where their scans stop, and cost them
-                    // more than the latency it hides.
-                    if (e - b >= 16) {
+                if constexpr (W::lower && W::gather && !W::scatter) {
+                    // Long rows take four sums, to hide the latency of the additions: from 16
+                    // entries where lengths repeat, as a band's do. Irregular rows keep one up to
+                    // 64, since there the block's entry and exits would be foretold no better than
+                    // where their scans stop, and cost them more than the latency it hides.
+                    if (e - b >= (Regular ? 16 : 64)) {
                         T s1 = 0, s2 = 0, s3 = 0;
                         for (; e - b >= 16 && four_below(index + b, limit); b += 4) {
                             sum += conjugate_if(W::conjugate_gathered, values[b]) *
