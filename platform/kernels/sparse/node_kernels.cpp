@@ -14,9 +14,24 @@ constexpr int most_lanes = 32;
 
 /// sums[k] += the entries of `width` columns of a slice times x at their columns, lanes
 /// [0, lanes). A filler has value 0 and column 0, whose x may not be solved yet: it is skipped.
-template <Value T, Index I>
+/// With H > 0 the slices are H high, and a whole one keeps its sums in registers.
+template <int H, Value T, Index I>
 inline void add_columns(int64_t width, int64_t height, int64_t lanes, const I* columns,
                         const T* values, const T* x, T* sums) {
+    if constexpr (H > 0) {
+        if (lanes == H) {
+            T acc[H];
+            for (int k = 0; k < H; ++k) acc[k] = sums[k];
+            for (int64_t j = 0; j < width; ++j, columns += H, values += H) {
+#pragma GCC unroll 32
+                for (int k = 0; k < H; ++k) {
+                    if (values[k] != T(0)) acc[k] += values[k] * x[columns[k]];
+                }
+            }
+            for (int k = 0; k < H; ++k) sums[k] = acc[k];
+            return;
+        }
+    }
     for (int64_t j = 0; j < width; ++j, columns += height, values += height) {
         for (int64_t k = 0; k < lanes; ++k) {
             if (values[k] != T(0)) sums[k] += values[k] * x[columns[k]];
@@ -32,18 +47,19 @@ inline void add_columns(int64_t width, int64_t height, int64_t lanes, const I* c
 /// columns of the part after the slices. Those inside it go row by row, as the layout of the
 /// in-block part allows. `high_opt`: the slices are whole and, in the wide layout, each block is
 /// one neighbouring diagonal, so that a row needs the row next to it only.
-template <bool forward, bool high_opt, Value T, Index I>
-void walk(int64_t h, int64_t slices, int64_t remainder, const I* columns, const T* values,
-          const I* slice_start, const I* off_width, const I* block_start, const I* block_index,
-          const T* block_values, const T* x, T* x_node, auto finish) {
+template <bool forward, bool high_opt, int H, Value T, Index I>
+void walk_at(int64_t h, int64_t slices, int64_t remainder, const I* columns, const T* values,
+             const I* slice_start, const I* off_width, const I* block_start, const I* block_index,
+             const T* block_values, const T* x, T* x_node, auto finish) {
     T sums[most_lanes];
+    const int64_t node_row = x_node - x;
     for (int64_t j = 0; j < slices; ++j) {
         const bool short_slice = remainder > 0 && j == (forward ? slices - 1 : 0);
         const int64_t lanes = !high_opt && short_slice ? remainder : h;
         const int64_t first = forward ? j * h : -j * h;
         const int64_t width = slice_start[j + 1] - slice_start[j];
         std::fill_n(sums, lanes, T(0));
-        add_columns(forward ? off_width[j] : width, h, lanes, columns, values, x, sums);
+        add_columns<H>(forward ? off_width[j] : width, h, lanes, columns, values, x, sums);
         columns += width * h;
         values += width * h;
         T* xs = x_node + first;
@@ -53,11 +69,23 @@ void walk(int64_t h, int64_t slices, int64_t remainder, const I* columns, const 
         };
         const auto solve = [&](int64_t k, T sum) { xs[k] = finish(first + k, sum); };
         if (block_start) {
+            // The row solved last, which the next one usually reads at once: taken from a register
+            // rather than through memory, where it would wait for its own store.
+            int64_t last_row = -1;
+            T last = T(0);
             each_lane([&](int64_t k) {
                 T sum = sums[k];
-                for (I e = block_start[first + k]; e < block_start[first + k + 1]; ++e)
-                    sum += block_values[e] * x[block_index[e]];
-                solve(k, sum);
+                for (I e = block_start[first + k]; e < block_start[first + k + 1]; ++e) {
+                    const I c = block_index[e];
+                    if (c == last_row) {
+                        sum += block_values[e] * last;
+                    } else {
+                        sum += block_values[e] * x[c];
+                    }
+                }
+                last = finish(first + k, sum);
+                xs[k] = last;
+                last_row = node_row + first + k;
             });
             continue;
         }
@@ -81,6 +109,20 @@ void walk(int64_t h, int64_t slices, int64_t remainder, const I* columns, const 
             each_lane([&](int64_t k) { solve(k, sums[k]); });
         }
         block_values += wide_block_width(kind, h) * h;
+    }
+}
+
+/// The walk, with the usual slice height known to the compiler.
+template <bool forward, bool high_opt, Value T, Index I>
+void walk(int64_t h, int64_t slices, int64_t remainder, const I* columns, const T* values,
+          const I* slice_start, const I* off_width, const I* block_start, const I* block_index,
+          const T* block_values, const T* x, T* x_node, auto finish) {
+    if (h == 8) {
+        walk_at<forward, high_opt, 8>(8, slices, remainder, columns, values, slice_start, off_width,
+                                      block_start, block_index, block_values, x, x_node, finish);
+    } else {
+        walk_at<forward, high_opt, 0>(h, slices, remainder, columns, values, slice_start, off_width,
+                                      block_start, block_index, block_values, x, x_node, finish);
     }
 }
 
@@ -185,7 +227,7 @@ int mv_fwd(I h, I nb, I rem, const I* columns, const T* values, const I* slice_s
         const int64_t lanes = (j == nb - 1 && rem > 0) ? rem : h;
         const int64_t width = slice_start[j + 1] - slice_start[j];
         std::fill_n(sums, lanes, T(0));
-        add_columns(width, int64_t{h}, lanes, columns, values, x, sums);
+        add_columns<0>(width, int64_t{h}, lanes, columns, values, x, sums);
         std::copy_n(sums, lanes, w2);
         columns += width * h;
         values += width * h;
@@ -202,7 +244,7 @@ int mv_bwd(I h, I nb, I rem, const I* columns, const T* values, const I* slice_s
         const int64_t lanes = (j == nb - 1 && rem > 0) ? rem : h;
         const int64_t width = slice_start[j + 1] - slice_start[j];
         std::fill_n(sums, lanes, T(0));
-        add_columns(width, int64_t{h}, lanes, columns, values, x, sums);
+        add_columns<0>(width, int64_t{h}, lanes, columns, values, x, sums);
         for (int64_t k = 0; k < lanes; ++k) {
             const int64_t r = j * h + k;
             y[r] += d[r] * x_node[r] + sums[k];
