@@ -65,19 +65,24 @@ template <Index I>
     }
 }
 
-/// Whether every index of a row of 8 to 15 32-bit indices lies below `limit` (above it, if not
-/// Lower), in four fours that stay inside the row and overlap where it is shorter than 16.
+/// Whether every index of a row of 4 to 15 32-bit indices lies below `limit` (above it, if not
+/// Lower), in two or four fours that stay inside the row and overlap where it is shorter than 8
+/// or 16. Each four is compared where it was loaded: below the side, a lane lies outside it where
+/// its index exceeds limit - 1, which cannot overflow, as limit is never negative there.
 template <bool Lower>
 [[gnu::always_inline]] inline bool short_row_inside(const int32_t* index, Slice row,
                                                     int32_t limit) {
-    const __m128i l = _mm_set1_epi32(limit);
-    const auto inside = [&](int64_t k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + k));
-        return Lower ? _mm_cmplt_epi32(v, l) : _mm_cmpgt_epi32(v, l);
+    const __m128i l = _mm_set1_epi32(Lower ? limit - 1 : limit);
+    const auto greater = [&](int64_t k) {
+        return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(index + k)), l);
     };
-    const __m128i all = _mm_and_si128(_mm_and_si128(inside(row.begin), inside(row.begin + 4)),
-                                      _mm_and_si128(inside(row.end - 8), inside(row.end - 4)));
-    return _mm_movemask_ps(_mm_castsi128_ps(all)) == 0xF;
+    // Lower: lanes outside the side; upper: lanes inside it.
+    const auto join = [](__m128i u, __m128i v) {
+        return Lower ? _mm_or_si128(u, v) : _mm_and_si128(u, v);
+    };
+    __m128i all = join(greater(row.begin), greater(row.end - 4));
+    if (row.size() >= 8) all = join(all, join(greater(row.begin + 4), greater(row.end - 8)));
+    return _mm_movemask_ps(_mm_castsi128_ps(all)) == (Lower ? 0 : 0xF);
 }
 
 /// The rows of `rows` on which their shape is judged: 64 from the middle, since the first rows of
@@ -138,11 +143,57 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
                 if constexpr (W::scatter)
                     out_by_index[index[k]] += conjugate_if(W::conjugate_scattered, values[k]) * x_i;
             };
+            // The row's entry of y, from its sum.
+            const auto put = [&] [[gnu::always_inline]] {
+                if constexpr (W::gather) {
+                    if (unit) sum += x[i];
+                    // A stored row that only gathers touches its own entry of y alone.
+                    if constexpr (!W::scatter) {
+                        out[i] = beta_zero ? factor * sum : factor * sum + beta * out[i];
+                    } else {
+                        out[i] += factor * sum;
+                    }
+                } else {
+                    if (unit) out[i] += x_i;
+                }
+            };
             int64_t b = positions.begin, e = positions.end;
             if constexpr (!one_side) {
                 for (; b < e; ++b) take(b);
             } else {
                 const I limit = I(i + past);
+                if constexpr (Inside && sizeof(I) == 4) {
+                    // A short row that lies wholly in the side, as a stored triangle's rows do, is
+                    // read by a counted loop where lengths repeat, which then predicts well. One of
+                    // 4 to 15 32-bit indices is judged in fours before anything else is read of
+                    // it: then the loop does nothing but sum, and the row is done.
+                    if (e - b >= 4 && e - b < 16 &&
+                        short_row_inside<W::lower>(reinterpret_cast<const int32_t*>(index), {b, e},
+                                                   int32_t(limit))) [[likely]] {
+                        // Two entries a turn, into the one sum in the row's order.
+                        const auto product = [&](int64_t k) [[gnu::always_inline]] {
+                            return conjugate_if(W::conjugate_gathered, values[k]) *
+                                   x_by_index[index[k]];
+                        };
+                        if constexpr (W::lower) {
+                            int64_t k = b;
+                            for (; k + 2 <= e; k += 2) {
+                                sum += product(k);
+                                sum += product(k + 1);
+                            }
+                            if (k < e) sum += product(k);
+                        } else {
+                            int64_t k = e;
+                            for (; k - 2 >= b; k -= 2) {
+                                sum += product(k - 1);
+                                sum += product(k - 2);
+                            }
+                            if (k > b) sum += product(k - 1);
+                        }
+                        put();
+                        continue;
+                    }
+                }
                 // A row that ends past the side (begins before it, for the upper side), as a row of
                 // a whole stored matrix does, stops the scan by itself. Irregular rows are not
                 // asked: whether one crosses is then foretold no better than where its scan stops,
@@ -150,41 +201,25 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
                 const bool crosses =
                     Regular && e > b && (W::lower ? index[e - 1] >= limit : index[b] <= limit);
                 if constexpr (Inside) {
-                    // A short row that does not cross, as a stored triangle's does not, is read by
-                    // a counted loop where lengths repeat, which then predicts well: the sign of
-                    // each index's distance into the side tells on the way whether the whole row
-                    // lies in it. A row that does not is read again below, as any row is.
-                    // With 32-bit indices, a row of eight or more is judged in fours before it
-                    // is summed, so that the loop does nothing but sum; a shorter one pays less
-                    // for the test on the way.
-                    if (!crosses) {
+                    // A shorter row that does not cross, and with 64-bit indices one of up to 15,
+                    // pays less for a test on the way: the sign of each index's distance into the
+                    // side tells whether the whole row lies in it. A row that does not is read
+                    // again below, as any row is.
+                    if (!crosses && (sizeof(I) == 4 ? e - b < 4 : e - b < 16)) {
                         T inside = 0;
-                        int64_t signs = 0;
-                        const auto sum_inside = [&]<bool Judged>() [[gnu::always_inline]] {
-                            signs = -1;
-                            if constexpr (W::lower) {
-                                for (int64_t k = b; k < e; ++k) {
-                                    if constexpr (!Judged)
-                                        signs &= int64_t(uint64_t(index[k]) - uint64_t(limit));
-                                    inside += conjugate_if(W::conjugate_gathered, values[k]) *
-                                              x_by_index[index[k]];
-                                }
-                            } else {
-                                for (int64_t k = e - 1; k >= b; --k) {
-                                    if constexpr (!Judged)
-                                        signs &= int64_t(uint64_t(limit) - uint64_t(index[k]));
-                                    inside += conjugate_if(W::conjugate_gathered, values[k]) *
-                                              x_by_index[index[k]];
-                                }
+                        int64_t signs = -1;
+                        if constexpr (W::lower) {
+                            for (int64_t k = b; k < e; ++k) {
+                                signs &= int64_t(uint64_t(index[k]) - uint64_t(limit));
+                                inside += conjugate_if(W::conjugate_gathered, values[k]) *
+                                          x_by_index[index[k]];
                             }
-                        };
-                        if (sizeof(I) == 4 ? e - b < 8 : e - b < 16) {
-                            sum_inside.template operator()<false>();
-                        } else if (sizeof(I) == 4 && e - b < 16 &&
-                                   short_row_inside<W::lower>(
-                                       reinterpret_cast<const int32_t*>(index), {b, e},
-                                       int32_t(limit))) {
-                            sum_inside.template operator()<true>();
+                        } else {
+                            for (int64_t k = e - 1; k >= b; --k) {
+                                signs &= int64_t(uint64_t(limit) - uint64_t(index[k]));
+                                inside += conjugate_if(W::conjugate_gathered, values[k]) *
+                                          x_by_index[index[k]];
+                            }
                         }
                         if (signs < 0) {
                             sum = inside;
@@ -266,17 +301,7 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
                     }
                 }
             }
-            if constexpr (W::gather) {
-                if (unit) sum += x[i];
-                // A stored row that only gathers touches its own entry of y alone.
-                if constexpr (!W::scatter) {
-                    out[i] = beta_zero ? factor * sum : factor * sum + beta * out[i];
-                } else {
-                    out[i] += factor * sum;
-                }
-            } else {
-                if (unit) out[i] += x_i;
-            }
+            put();
         }
     };
     if constexpr (one_side) {
