@@ -255,22 +255,33 @@ int mv_bwd(I h, I nb, I rem, const I* columns, const T* values, const I* slice_s
     return 0;
 }
 
-using platform::provide;
-#define ZUL_ROWS(t, T, w, I)                                                     \
-    provide<kernel::sv_fwd_ker_n<T, I>>(sv_fwd_n<T, I, false>),                  \
-        provide<kernel::sv_fwd_ker_n_high_opt<T, I>>(sv_fwd_n<T, I, true>),      \
-        provide<kernel::sv_fwd_ker_u<T, I>>(sv_fwd_u<T, I>),                     \
-        provide<kernel::sv_bwd_ker0<T, I>>(sv_bwd0<T, I, false, false>),         \
-        provide<kernel::sv_bwd_ker0_high_opt<T, I>>(sv_bwd0<T, I, false, true>), \
-        provide<kernel::sv_bwd_ker0_u<T, I>>(sv_bwd0<T, I, true, false>),        \
-        provide<kernel::sv_fwd_ker0<T, I>>(sv_fwd0<T, I, false>),                \
-        provide<kernel::sv_fwd_ker0_high_opt<T, I>>(sv_fwd0<T, I, true>),        \
-        provide<kernel::sv_fwd_ker1<T, I>>(sv_fwd1<T, I, false>),                \
-        provide<kernel::sv_fwd_ker1_high_opt<T, I>>(sv_fwd1<T, I, true>),        \
-        provide<kernel::sv_bwd_ker1<T, I>>(sv_bwd1<T, I, false>),                \
-        provide<kernel::sv_bwd_ker1_high_opt<T, I>>(sv_bwd1<T, I, true>),        \
-        provide<kernel::mv_fwd_ker<T, I>>(mv_fwd<T, I>),                         \
-        provide<kernel::mv_bwd_ker<T, I>>(mv_bwd<T, I>),
+/// A real kernel comes also compiled for wider instructions, which this source's build keeps from
+/// fusing a product into a sum, so that the bits do not depend on the processor. A complex one
+/// does not: the compiler fuses the halves of a complex product all the same.
+template <class K, Value T, typename K::Signature* Function>
+platform::KernelEntry provide_node() {
+    if constexpr (Real<T>) {
+        return platform::provide_widened<K, Function>();
+    } else {
+        return platform::provide<K>(Function);
+    }
+}
+
+#define ZUL_ROWS(t, T, w, I)                                                               \
+    provide_node<kernel::sv_fwd_ker_n<T, I>, T, sv_fwd_n<T, I, false>>(),                  \
+        provide_node<kernel::sv_fwd_ker_n_high_opt<T, I>, T, sv_fwd_n<T, I, true>>(),      \
+        provide_node<kernel::sv_fwd_ker_u<T, I>, T, sv_fwd_u<T, I>>(),                     \
+        provide_node<kernel::sv_bwd_ker0<T, I>, T, sv_bwd0<T, I, false, false>>(),         \
+        provide_node<kernel::sv_bwd_ker0_high_opt<T, I>, T, sv_bwd0<T, I, false, true>>(), \
+        provide_node<kernel::sv_bwd_ker0_u<T, I>, T, sv_bwd0<T, I, true, false>>(),        \
+        provide_node<kernel::sv_fwd_ker0<T, I>, T, sv_fwd0<T, I, false>>(),                \
+        provide_node<kernel::sv_fwd_ker0_high_opt<T, I>, T, sv_fwd0<T, I, true>>(),        \
+        provide_node<kernel::sv_fwd_ker1<T, I>, T, sv_fwd1<T, I, false>>(),                \
+        provide_node<kernel::sv_fwd_ker1_high_opt<T, I>, T, sv_fwd1<T, I, true>>(),        \
+        provide_node<kernel::sv_bwd_ker1<T, I>, T, sv_bwd1<T, I, false>>(),                \
+        provide_node<kernel::sv_bwd_ker1_high_opt<T, I>, T, sv_bwd1<T, I, true>>(),        \
+        provide_node<kernel::mv_fwd_ker<T, I>, T, mv_fwd<T, I>>(),                         \
+        provide_node<kernel::mv_bwd_ker<T, I>, T, mv_bwd<T, I>>(),
 const platform::KernelList kernels{ZUL_SPARSE_FOR_EACH_FORM(ZUL_ROWS)};
 
 }  // namespace
