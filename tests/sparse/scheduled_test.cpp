@@ -398,6 +398,54 @@ TYPED_TEST(SparseScheduled, DriversOnEveryLayoutAndSliceHeight) {
     }
 }
 
+/// A grid's slices hold entries inside their block only next to the diagonal. Rows coupled to the
+/// three rows before them and to a few far ones put entries at every distance inside a slice, and
+/// fillers at uneven places.
+TYPED_TEST(SparseScheduled, DriversOnABandWithFarEntries) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Random random;
+    const Cores cores(8);
+    const int64_t n = 300;
+    Matrix<T> m(n, n);
+    for (int64_t i = 0; i < n; ++i) {
+        m(i, i) = scalar<T>(8 + (i % 3), 0.5);
+        for (int64_t j = std::max<int64_t>(0, i - 3); j < i; ++j)
+            m(i, j) = random.value<T>() * real_t<T>(0.25);
+        if (i % 7 == 3 && i > 10) m(i, (i * 37) % (i - 4)) = random.value<T>() * real_t<T>(0.25);
+    }
+    const Csr<T, I> lower = Csr<T, I>::from_dense(m);
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = 0; j < i; ++j) m(j, i) = m(i, j);
+    const Csr<T, I> full = Csr<T, I>::from_dense(m);
+    const OwnedHandle a = handle_over(const_cast<Csr<T, I>&>(full));
+    auto& h = sparse::handle_of<T, I>(a.get());
+    ASSERT_EQ(sparse::prepare_triangular_diagonal(h.primary->diagonal, *h.primary), 0);
+    std::vector<T> x(n);
+    for (T& v : x) v = random.value<T>();
+    const T alpha = scalar<T>(0.5, -0.25);
+    for (int64_t height : {5, 8}) {
+        for (bool wide : {false, true}) {
+            SCOPED_TRACE("height " + std::to_string(height) + (wide ? ", wide" : ""));
+            Owned<sparse::symgs_optimal_data<T, I>> s;
+            ASSERT_EQ(sparse::build_schedule(*h.primary, height, wide, false, s),
+                      sparse::ScheduleResult::built);
+            for (const char* name : {"nln", "nlu", "tln", "tlu"}) {
+                const bool forward = name[0] == 'n', unit = name[2] == 'u';
+                std::vector<T> y(n, nan<T>);
+                ASSERT_EQ((call_export<T, I>(
+                              std::string("sv_dag_") + name + (wide ? "_avx512" : ""),
+                              static_cast<const sparse::diagonal_data<T, I>*>(&h.primary->diagonal),
+                              s.get(), static_cast<const T*>(x.data()), y.data(), alpha)),
+                          0);
+                EXPECT_TRUE(near(
+                    y, triangle_solve(lower, true, to_op(forward ? 10 : 11), unit, alpha, x), 200))
+                    << name;
+            }
+        }
+    }
+}
+
 /// The kernels of the sweeps, node by node in the schedule's order on one thread, against the
 /// stages of a symmetric sweep with plain loops: (D + L) x = b, w2 = U x, (D + L) x' = b - w2,
 /// then backward with the products p = U x', and y = (D + L) x'.
