@@ -103,14 +103,56 @@ bool lengths_repeat(const Compressed<T, I>& a, Slice rows) {
     return changes * 8 <= sample.size();
 }
 
+/// The rows of `rows` of a stored triangle from the first on, for as long as each holds 4 to 15
+/// 32-bit indices that all lie in the side: judged in fours before anything else is read of them,
+/// then summed by a loop that does nothing else, two entries a turn into the one sum in the row's
+/// order. Apart from the rows that need more, so that the loop keeps what it reads in registers.
+/// Gives the first row it left, or the end of `rows`.
+template <class W, bool Unit, bool BetaZero, Value T>
+[[gnu::noinline]] int64_t rows_inside(const int32_t* start, const int32_t* end,
+                                      const int32_t* index, const T* values, const T* x_by_index,
+                                      const T* x, T* out, Slice rows, int32_t past, T factor,
+                                      T beta) {
+    int64_t i = rows.begin;
+    for (; i < rows.end; ++i) {
+        const int64_t b = start[i], e = end[i];
+        if (e - b < 4 || e - b >= 16 ||
+            !short_row_inside<W::lower>(index, {b, e}, int32_t(i + past))) [[unlikely]]
+            break;
+        const auto product = [&](int64_t k) [[gnu::always_inline]] {
+            return conjugate_if(W::conjugate_gathered, values[k]) * x_by_index[index[k]];
+        };
+        T sum = 0;
+        if constexpr (W::lower) {
+            int64_t k = b;
+            for (; k + 2 <= e; k += 2) {
+                sum += product(k);
+                sum += product(k + 1);
+            }
+            if (k < e) sum += product(k);
+        } else {
+            int64_t k = e;
+            for (; k - 2 >= b; k -= 2) {
+                sum += product(k - 1);
+                sum += product(k - 2);
+            }
+            if (k > b) sum += product(k - 1);
+        }
+        if (Unit) sum += x[i];
+        out[i] = BetaZero ? factor * sum : factor * sum + beta * out[i];
+    }
+    return i;
+}
+
 /// The scalar rows of `multiply` for a reading that takes one side of the diagonal, or both. An
 /// ascending row is read up to where it crosses the diagonal (down to it, for the upper side), and
 /// the rest of it is only tested: a row that does not ascend has its rest read entry by entry.
 /// `Unit` and `BetaZero` are the reading's unit diagonal and whether beta is 0, for the readings
 /// that heed them; false for the others.
 template <class W, bool Unit, bool BetaZero, Value T, Index I>
-[[gnu::flatten]] void scalar_rows(const Compressed<T, I>& a, Slice rows, const Reading& reading,
-                                  T alpha, const T* x, T beta, T* out) {
+[[gnu::flatten, gnu::noinline]] void scalar_rows(const Compressed<T, I>& a, Slice rows,
+                                                 const Reading& reading, T alpha, const T* x,
+                                                 T beta, T* out) {
     constexpr bool one_side = W::lower != W::upper;
     // A diagonal entry counts once: as an entry of the side, unless entries go both ways as a
     // mirror's do; then it is gathered alone.
@@ -132,176 +174,158 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
     // Rests past the cut of rows whose lengths repeat are tested entry by entry or four at a time,
     // branches that then predict well; those of irregular rows in masked fours, whose branches do
     // not depend on the length.
-    const auto each_row = [&]<bool Regular, bool Inside>() [[gnu::always_inline]] {
-        for (int64_t i = rows.begin; i < rows.end; ++i) {
-            const Slice positions{a.start[i], a.end[i]};
-            const T x_i = W::scatter ? factor * x[i] : T(0);
-            T sum = 0;
-            const auto take = [&](int64_t k) [[gnu::always_inline]] {
-                if constexpr (W::gather)
-                    sum += conjugate_if(W::conjugate_gathered, values[k]) * x_by_index[index[k]];
-                if constexpr (W::scatter)
-                    out_by_index[index[k]] += conjugate_if(W::conjugate_scattered, values[k]) * x_i;
-            };
-            // The row's entry of y, from its sum.
-            const auto put = [&] [[gnu::always_inline]] {
-                if constexpr (W::gather) {
-                    if (unit) sum += x[i];
-                    // A stored row that only gathers touches its own entry of y alone.
-                    if constexpr (!W::scatter) {
-                        out[i] = beta_zero ? factor * sum : factor * sum + beta * out[i];
-                    } else {
-                        out[i] += factor * sum;
-                    }
+    const auto row = [&]<bool Regular, bool Inside>(int64_t i) [[gnu::always_inline]] {
+        const Slice positions{a.start[i], a.end[i]};
+        const T x_i = W::scatter ? factor * x[i] : T(0);
+        T sum = 0;
+        const auto take = [&](int64_t k) [[gnu::always_inline]] {
+            if constexpr (W::gather)
+                sum += conjugate_if(W::conjugate_gathered, values[k]) * x_by_index[index[k]];
+            if constexpr (W::scatter)
+                out_by_index[index[k]] += conjugate_if(W::conjugate_scattered, values[k]) * x_i;
+        };
+        // The row's entry of y, from its sum.
+        const auto put = [&] [[gnu::always_inline]] {
+            if constexpr (W::gather) {
+                if (unit) sum += x[i];
+                // A stored row that only gathers touches its own entry of y alone.
+                if constexpr (!W::scatter) {
+                    out[i] = beta_zero ? factor * sum : factor * sum + beta * out[i];
                 } else {
-                    if (unit) out[i] += x_i;
+                    out[i] += factor * sum;
                 }
-            };
-            int64_t b = positions.begin, e = positions.end;
-            if constexpr (!one_side) {
-                for (; b < e; ++b) take(b);
             } else {
-                const I limit = I(i + past);
-                if constexpr (Inside && sizeof(I) == 4) {
-                    // A short row that lies wholly in the side, as a stored triangle's rows do, is
-                    // read by a counted loop where lengths repeat, which then predicts well. One of
-                    // 4 to 15 32-bit indices is judged in fours before anything else is read of
-                    // it: then the loop does nothing but sum, and the row is done.
-                    if (e - b >= 4 && e - b < 16 &&
-                        short_row_inside<W::lower>(reinterpret_cast<const int32_t*>(index), {b, e},
-                                                   int32_t(limit))) [[likely]] {
-                        // Two entries a turn, into the one sum in the row's order.
-                        const auto product = [&](int64_t k) [[gnu::always_inline]] {
-                            return conjugate_if(W::conjugate_gathered, values[k]) *
-                                   x_by_index[index[k]];
-                        };
-                        if constexpr (W::lower) {
-                            int64_t k = b;
-                            for (; k + 2 <= e; k += 2) {
-                                sum += product(k);
-                                sum += product(k + 1);
-                            }
-                            if (k < e) sum += product(k);
-                        } else {
-                            int64_t k = e;
-                            for (; k - 2 >= b; k -= 2) {
-                                sum += product(k - 1);
-                                sum += product(k - 2);
-                            }
-                            if (k > b) sum += product(k - 1);
+                if (unit) out[i] += x_i;
+            }
+        };
+        int64_t b = positions.begin, e = positions.end;
+        if constexpr (!one_side) {
+            for (; b < e; ++b) take(b);
+        } else {
+            const I limit = I(i + past);
+            // A row that ends past the side (begins before it, for the upper side), as a row of
+            // a whole stored matrix does, stops the scan by itself. Irregular rows are not
+            // asked: whether one crosses is then foretold no better than where its scan stops,
+            // and the scan's bound costs less than a second mispredicted branch.
+            const bool crosses =
+                Regular && e > b && (W::lower ? index[e - 1] >= limit : index[b] <= limit);
+            if constexpr (Inside) {
+                // A shorter row that does not cross, and with 64-bit indices one of up to 15,
+                // pays less for a test on the way: the sign of each index's distance into the
+                // side tells whether the whole row lies in it. A row that does not is read
+                // again below, as any row is.
+                if (!crosses && (sizeof(I) == 4 ? e - b < 4 : e - b < 16)) {
+                    T inside = 0;
+                    int64_t signs = -1;
+                    if constexpr (W::lower) {
+                        for (int64_t k = b; k < e; ++k) {
+                            signs &= int64_t(uint64_t(index[k]) - uint64_t(limit));
+                            inside += conjugate_if(W::conjugate_gathered, values[k]) *
+                                      x_by_index[index[k]];
                         }
-                        put();
-                        continue;
-                    }
-                }
-                // A row that ends past the side (begins before it, for the upper side), as a row of
-                // a whole stored matrix does, stops the scan by itself. Irregular rows are not
-                // asked: whether one crosses is then foretold no better than where its scan stops,
-                // and the scan's bound costs less than a second mispredicted branch.
-                const bool crosses =
-                    Regular && e > b && (W::lower ? index[e - 1] >= limit : index[b] <= limit);
-                if constexpr (Inside) {
-                    // A shorter row that does not cross, and with 64-bit indices one of up to 15,
-                    // pays less for a test on the way: the sign of each index's distance into the
-                    // side tells whether the whole row lies in it. A row that does not is read
-                    // again below, as any row is.
-                    if (!crosses && (sizeof(I) == 4 ? e - b < 4 : e - b < 16)) {
-                        T inside = 0;
-                        int64_t signs = -1;
-                        if constexpr (W::lower) {
-                            for (int64_t k = b; k < e; ++k) {
-                                signs &= int64_t(uint64_t(index[k]) - uint64_t(limit));
-                                inside += conjugate_if(W::conjugate_gathered, values[k]) *
-                                          x_by_index[index[k]];
-                            }
-                        } else {
-                            for (int64_t k = e - 1; k >= b; --k) {
-                                signs &= int64_t(uint64_t(limit) - uint64_t(index[k]));
-                                inside += conjugate_if(W::conjugate_gathered, values[k]) *
-                                          x_by_index[index[k]];
-                            }
-                        }
-                        if (signs < 0) {
-                            sum = inside;
-                            (W::lower ? b : e) = W::lower ? e : b;
-                        }
-                    }
-                }
-                if constexpr (W::lower && W::gather && !W::scatter) {
-                    // Long rows take four sums, to hide the latency of the additions: from 16
-                    // entries where lengths repeat, as a band's do. Irregular rows keep one up to
-                    // 64, since there the block's entry and exits would be foretold no better than
-                    // where their scans stop, and cost them more than the latency it hides.
-                    if (e - b >= (Regular ? 16 : 64)) {
-                        T s1 = 0, s2 = 0, s3 = 0;
-                        for (; e - b >= 16 && four_below(index + b, limit); b += 4) {
-                            sum += conjugate_if(W::conjugate_gathered, values[b]) *
-                                   x_by_index[index[b]];
-                            s1 += conjugate_if(W::conjugate_gathered, values[b + 1]) *
-                                  x_by_index[index[b + 1]];
-                            s2 += conjugate_if(W::conjugate_gathered, values[b + 2]) *
-                                  x_by_index[index[b + 2]];
-                            s3 += conjugate_if(W::conjugate_gathered, values[b + 3]) *
-                                  x_by_index[index[b + 3]];
-                        }
-                        sum += s1 + (s2 + s3);
-                    }
-                }
-                if constexpr (W::lower) {
-                    if (crosses) {
-                        for (; index[b] < limit; ++b) take(b);
                     } else {
-                        for (; b < e && index[b] < limit; ++b) take(b);
-                    }
-                } else {
-                    if (crosses) {
-                        for (; index[e - 1] > limit; --e) take(e - 1);
-                    } else {
-                        for (; e > b && index[e - 1] > limit; --e) take(e - 1);
-                    }
-                }
-                // The diagonal next to the cut, and the entries of the side or of the diagonal that
-                // a row out of order holds past it.
-                const I diagonal = I(i + a.base);
-                T on_diagonal = 0;
-                bool met = false;
-                // Where the side takes the diagonal, the scan above has taken it already. Past a
-                // lower side, a second diagonal entry lies in the rest, whose test finds it and
-                // takes it in the same order.
-                if constexpr (W::lower && !diagonal_with_side) {
-                    if (b < e && index[b] == diagonal) {
-                        on_diagonal += values[b++];
-                        met = true;
-                    }
-                } else if constexpr (!diagonal_with_side) {
-                    for (; e > b && index[e - 1] == diagonal; --e, met = true)
-                        on_diagonal += values[e - 1];
-                }
-                const Slice rest{b, e};
-                if (Regular
-                        ? !rest.empty() && any_strays_in_long_rest<W::lower>(index, rest, diagonal)
-                        : any_strays_in_rest<W::lower>(index, positions, rest, diagonal)) {
-                    for (int64_t k = b; k < e; ++k) {
-                        if (index[k] == diagonal) {
-                            on_diagonal += values[k];
-                            met = true;
-                        } else if ((index[k] < diagonal) == W::lower) {
-                            take(k);
+                        for (int64_t k = e - 1; k >= b; --k) {
+                            signs &= int64_t(uint64_t(limit) - uint64_t(index[k]));
+                            inside += conjugate_if(W::conjugate_gathered, values[k]) *
+                                      x_by_index[index[k]];
                         }
                     }
-                }
-                if (met && !unit) {
-                    if constexpr (W::gather) {
-                        sum += conjugate_if(diagonal_apart ? reading.conjugate_diagonal
-                                                           : W::conjugate_gathered,
-                                            on_diagonal) *
-                               (diagonal_apart ? x_i : x[i]);
-                    } else {
-                        out[i] += conjugate_if(W::conjugate_scattered, on_diagonal) * x_i;
+                    if (signs < 0) {
+                        sum = inside;
+                        (W::lower ? b : e) = W::lower ? e : b;
                     }
                 }
             }
-            put();
+            if constexpr (W::lower && W::gather && !W::scatter) {
+                // Long rows take four sums, to hide the latency of the additions: from 16
+                // entries where lengths repeat, as a band's do. Irregular rows keep one up to
+                // 64, since there the block's entry and exits would be foretold no better than
+                // where their scans stop, and cost them more than the latency it hides.
+                if (e - b >= (Regular ? 16 : 64)) {
+                    T s1 = 0, s2 = 0, s3 = 0;
+                    for (; e - b >= 16 && four_below(index + b, limit); b += 4) {
+                        sum +=
+                            conjugate_if(W::conjugate_gathered, values[b]) * x_by_index[index[b]];
+                        s1 += conjugate_if(W::conjugate_gathered, values[b + 1]) *
+                              x_by_index[index[b + 1]];
+                        s2 += conjugate_if(W::conjugate_gathered, values[b + 2]) *
+                              x_by_index[index[b + 2]];
+                        s3 += conjugate_if(W::conjugate_gathered, values[b + 3]) *
+                              x_by_index[index[b + 3]];
+                    }
+                    sum += s1 + (s2 + s3);
+                }
+            }
+            if constexpr (W::lower) {
+                if (crosses) {
+                    for (; index[b] < limit; ++b) take(b);
+                } else {
+                    for (; b < e && index[b] < limit; ++b) take(b);
+                }
+            } else {
+                if (crosses) {
+                    for (; index[e - 1] > limit; --e) take(e - 1);
+                } else {
+                    for (; e > b && index[e - 1] > limit; --e) take(e - 1);
+                }
+            }
+            // The diagonal next to the cut, and the entries of the side or of the diagonal that
+            // a row out of order holds past it.
+            const I diagonal = I(i + a.base);
+            T on_diagonal = 0;
+            bool met = false;
+            // Where the side takes the diagonal, the scan above has taken it already. Past a
+            // lower side, a second diagonal entry lies in the rest, whose test finds it and
+            // takes it in the same order.
+            if constexpr (W::lower && !diagonal_with_side) {
+                if (b < e && index[b] == diagonal) {
+                    on_diagonal += values[b++];
+                    met = true;
+                }
+            } else if constexpr (!diagonal_with_side) {
+                for (; e > b && index[e - 1] == diagonal; --e, met = true)
+                    on_diagonal += values[e - 1];
+            }
+            const Slice rest{b, e};
+            if (Regular ? !rest.empty() && any_strays_in_long_rest<W::lower>(index, rest, diagonal)
+                        : any_strays_in_rest<W::lower>(index, positions, rest, diagonal)) {
+                for (int64_t k = b; k < e; ++k) {
+                    if (index[k] == diagonal) {
+                        on_diagonal += values[k];
+                        met = true;
+                    } else if ((index[k] < diagonal) == W::lower) {
+                        take(k);
+                    }
+                }
+            }
+            if (met && !unit) {
+                if constexpr (W::gather) {
+                    sum += conjugate_if(
+                               diagonal_apart ? reading.conjugate_diagonal : W::conjugate_gathered,
+                               on_diagonal) *
+                           (diagonal_apart ? x_i : x[i]);
+                } else {
+                    out[i] += conjugate_if(W::conjugate_scattered, on_diagonal) * x_i;
+                }
+            }
+        }
+        put();
+    };
+    const auto each_row = [&]<bool Regular, bool Inside>() [[gnu::always_inline]] {
+        if constexpr (Inside && sizeof(I) == 4) {
+            // Short rows that lie wholly in the side, as a stored triangle's do, are read by a
+            // loop of their own, which leaves at any other row; that row is read as any row is.
+            for (int64_t i = rows.begin; i < rows.end; ++i) {
+                i = rows_inside<W, Unit, BetaZero, T>(reinterpret_cast<const int32_t*>(a.start),
+                                                      reinterpret_cast<const int32_t*>(a.end),
+                                                      reinterpret_cast<const int32_t*>(index),
+                                                      values, x_by_index, x, out, {i, rows.end},
+                                                      int32_t(past), factor, beta);
+                if (i < rows.end) row.template operator()<Regular, Inside>(i);
+            }
+        } else {
+            for (int64_t i = rows.begin; i < rows.end; ++i)
+                row.template operator()<Regular, Inside>(i);
         }
     };
     if constexpr (one_side) {
