@@ -241,15 +241,27 @@ TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
 /// for strict triangles in which every third row holds its diagonal in place of an entry, which a
 /// unit diagonal must pass over although the row still ends before it (starts after it). These
 /// triangles' entries have imaginary parts where the type has them, to tell a conjugate apart.
-/// The longest grid's middle rows, whose triangles hold 8 to 14 entries, repeat their lengths.
+/// The longest grid's middle rows, whose triangles hold 8 to 14 entries, repeat their lengths, and
+/// so do two bands' rows, whose triangles hold 9 and 17 entries: one more than two fours, or four,
+/// cover.
 TYPED_TEST(SparseProducts, ShortRestsWithAnEntryOutOfPlaceMatchTheDenseMatrix) {
     using T = TypeParam::T;
     using I = TypeParam::I;
     auto descriptors = all_descriptors();
     descriptors.insert(descriptors.end(), {{21, 42, 50}, {23, 42, 50}});
+    const auto band = [](int64_t n, int64_t half) {
+        Csr<T, I> b(n);
+        for (int64_t i = 0; i < n; ++i) {
+            for (int64_t j = std::max<int64_t>(0, i - half); j <= std::min(n - 1, i + half); ++j)
+                b.push(j, j == i ? T(2 * half + 1) : T(-1));
+            b.end_row();
+        }
+        return b;
+    };
     for (const Csr<T, I>& in_order :
          {power_law_csr<T, I>(this->random, 200, 3), laplacian<T, I>(40, 4, 1, Stencil::box),
-          laplacian<T, I>(20, 3, 3, Stencil::box), laplacian<T, I>(40, 3, 3, Stencil::box)}) {
+          laplacian<T, I>(20, 3, 3, Stencil::box), laplacian<T, I>(40, 3, 3, Stencil::box),
+          band(90, 8), band(120, 16)}) {
         const auto triangle_with_stray = [&](bool lower, bool strict) {
             Csr<T, I> t(in_order.cols);
             for (int64_t i = 0; i < in_order.rows; ++i) {
