@@ -176,6 +176,15 @@ TYPED_TEST(SparseGaussSeidel, ThreadedSweepsAreRightAndRepeatBitForBit) {
         if (first.empty()) first = x;
         EXPECT_EQ(std::memcmp(first.data(), x.data(), n * sizeof(T)), 0);
     });
+    // And on every processor: the kernels' wider copies round each product as the portable one.
+    for_each_level([&](int) {
+        const Cores cores(8);
+        std::vector<T> x = start, y(n);
+        ASSERT_EQ(
+            ZUL_SPARSE_ENTRY(T, I, symgs_mv)(10, a.get(), d, alpha, b.data(), x.data(), y.data()),
+            0);
+        EXPECT_EQ(std::memcmp(first.data(), x.data(), n * sizeof(T)), 0);
+    });
     // Called from inside a parallel region, each task on a handle of its own.
     Csr<T, I> other_stored = full.lower();
     OwnedHandle other = handle_over(other_stored);

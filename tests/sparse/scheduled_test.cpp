@@ -1,5 +1,7 @@
 // The schedule of the parallel triangular solves, and the solves over it, against plain
 // substitution.
+#include <cstring>
+
 #include "dispatch/stub.h"
 #include "platform/tkr.h"
 #include "sparse/schedule.h"
@@ -432,15 +434,27 @@ TYPED_TEST(SparseScheduled, DriversOnABandWithFarEntries) {
                       sparse::ScheduleResult::built);
             for (const char* name : {"nln", "nlu", "tln", "tlu"}) {
                 const bool forward = name[0] == 'n', unit = name[2] == 'u';
-                std::vector<T> y(n, nan<T>);
-                ASSERT_EQ((call_export<T, I>(
-                              std::string("sv_dag_") + name + (wide ? "_avx512" : ""),
-                              static_cast<const sparse::diagonal_data<T, I>*>(&h.primary->diagonal),
-                              s.get(), static_cast<const T*>(x.data()), y.data(), alpha)),
-                          0);
-                EXPECT_TRUE(near(
-                    y, triangle_solve(lower, true, to_op(forward ? 10 : 11), unit, alpha, x), 200))
-                    << name;
+                // The same bits on every processor: the kernels' wider copies round each product
+                // as the portable one does.
+                std::vector<T> first;
+                for_each_level([&](int) {
+                    std::vector<T> y(n, nan<T>);
+                    ASSERT_EQ(
+                        (call_export<T, I>(
+                            std::string("sv_dag_") + name + (wide ? "_avx512" : ""),
+                            static_cast<const sparse::diagonal_data<T, I>*>(&h.primary->diagonal),
+                            s.get(), static_cast<const T*>(x.data()), y.data(), alpha)),
+                        0);
+                    if (!first.empty()) {
+                        EXPECT_EQ(std::memcmp(first.data(), y.data(), n * sizeof(T)), 0) << name;
+                        return;
+                    }
+                    EXPECT_TRUE(near(
+                        y, triangle_solve(lower, true, to_op(forward ? 10 : 11), unit, alpha, x),
+                        200))
+                        << name;
+                    first = y;
+                });
             }
         }
     }
