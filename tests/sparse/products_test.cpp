@@ -123,7 +123,9 @@ protected:
                 const auto create = by_columns ? ZUL_SPARSE_ENTRY(T, I, create_csc)
                                                : ZUL_SPARSE_ENTRY(T, I, create_csr);
                 sparse_matrix* handle = nullptr;
-                ASSERT_EQ(create(&handle, base, m.rows, m.cols, m.start.data(), m.start.data() + 1,
+                // By columns, m's rows are the handle's columns.
+                ASSERT_EQ(create(&handle, base, by_columns ? m.cols : m.rows,
+                                 by_columns ? m.rows : m.cols, m.start.data(), m.start.data() + 1,
                                  m.index.data(), m.values.data()),
                           0);
                 const OwnedHandle a(handle);
@@ -287,6 +289,21 @@ TYPED_TEST(SparseProducts, ShortRestsWithAnEntryOutOfPlaceMatchTheDenseMatrix) {
             if (this->HasFailure()) return;
         }
     }
+    // A tall strict lower triangle whose rows of 8 entries repeat their length and lie wholly in
+    // the side, also below its square: under a unit diagonal these rows are read apart from the
+    // ones above them, and neither part may touch the other's rows.
+    Csr<T, I> tall(80);
+    for (int64_t i = 0; i < 120; ++i) {
+        for (int64_t j = std::max<int64_t>(0, std::min<int64_t>(i, 80) - 8);
+             j < std::min<int64_t>(i, 80); ++j)
+            tall.push(j, T(-1) + this->random.template value<T>());
+        tall.end_row();
+    }
+    std::erase_if(descriptors, [](sparse_descriptor d) { return sparse::is_mirrored(d); });
+    // Beta is drawn, and only one that is not 0 shows a row written twice.
+    for (int pass = 0; pass < 6 && !this->HasFailure(); ++pass)
+        this->for_each_reading(tall, descriptors,
+                               [&](auto... reading) { this->check_reading(reading...); });
 }
 
 /// The same for blocks of sizes that have kernels of their own and others that have not, in both
