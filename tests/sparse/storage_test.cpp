@@ -243,17 +243,25 @@ TYPED_TEST(SparseStorage, ConvertsPlainArrays) {
                 index == (Indices{0, far - 1, 1, far - 1, far - 1}));
 }
 
-// The blocks are square, so the columns must lie within the rows: a wide matrix is refused before
-// anything is written, and a tall one fills its last block column with zeros.
+// The blocks are square, so the columns must lie within the rows: a wide matrix, or one with an
+// index below the base, is refused before anything is written, and a tall one fills its last block
+// column with zeros.
 TYPED_TEST(SparseStorage, BlocksOnlyMatricesWhoseColumnsLieWithinTheRows) {
     using T = TypeParam::T;
     using I = TypeParam::I;
     Random random;
-    for (auto [rows, cols] : {std::pair{118, 254}, {224, 472}, {254, 118}, {150, 150}, {7, 8}}) {
+    for (auto [rows, cols, below] : {std::tuple{118, 254, false},
+                                     {224, 472, false},
+                                     {254, 118, false},
+                                     {150, 150, false},
+                                     {7, 8, false},
+                                     {40, 40, true}}) {
         for (auto [size, layout, base] : {std::tuple{1, 0, 0}, {3, 1, 1}, {4, 0, 1}, {5, 1, 0}}) {
-            SCOPED_TRACE(::testing::Message() << rows << " x " << cols << ", blocks of " << size);
-            const auto a = random_csr<T, I>(random, rows, cols, 6).with_base(I(base));
-            const bool wide = cols > rows;
+            SCOPED_TRACE(::testing::Message() << rows << " x " << cols << ", blocks of " << size
+                                              << (below ? ", an index below the base" : ""));
+            auto a = random_csr<T, I>(random, rows, cols, 6).with_base(I(base));
+            if (below) a.index[a.index.size() / 2] = I(base - 1);
+            const bool refused = cols > rows || below;
             const I n = rows, b = size, stride = size * size + 1,
                     block_rows = (rows + size - 1) / size;
             std::vector<I> start(block_rows + 1, -7);
@@ -264,8 +272,8 @@ TYPED_TEST(SparseStorage, BlocksOnlyMatricesWhoseColumnsLieWithinTheRows) {
                     const_cast<I*>(a.index.data()), const_cast<I*>(a.start.data()), values, index,
                     start.data());
             };
-            ASSERT_EQ(csrbsr(nullptr, nullptr), wide ? 3 : 0);
-            if (wide) {
+            ASSERT_EQ(csrbsr(nullptr, nullptr), refused ? 3 : 0);
+            if (refused) {
                 EXPECT_EQ(start, std::vector<I>(block_rows + 1, -7)) << "nothing written";
                 std::vector<I> index(block_rows * block_rows, -7);
                 std::vector<T> values(index.size() * stride, T(-7));
