@@ -325,9 +325,12 @@ TYPED_TEST(SparseProducts, LongBlockRowsInAndOutOfOrderMatchTheDenseMatrix) {
     }
     auto descriptors = all_descriptors();
     descriptors.insert(descriptors.end(), {{21, 42, 50}, {23, 42, 50}});
+    bool first_shape = true;
     for (Csr<T, I> m :
          {pattern, pattern.shuffled(random), pattern.rotated(), pattern.lower(), pattern.upper(),
           pattern.filtered(std::greater<>()), pattern.filtered(std::less<>())}) {
+        // Blocks of 17 are more than the block rows' kernels hold, and take the general row code;
+        // one shape of them is enough.
         for (auto [size, layout, base] : {std::tuple<I, I, I>{1, 0, 1},
                                           {2, 0, 0},
                                           {2, 1, 1},
@@ -335,7 +338,9 @@ TYPED_TEST(SparseProducts, LongBlockRowsInAndOutOfOrderMatchTheDenseMatrix) {
                                           {3, 1, 0},
                                           {4, 0, 0},
                                           {5, 1, 1},
-                                          {5, 0, 0}}) {
+                                          {5, 0, 0},
+                                          {17, 1, 0}}) {
+            if (size == 17 && !first_shape) continue;
             m = m.with_base(base);
             m.values = random.vector<T>(int64_t{m.nnz()} * size * size);
             sparse_matrix* handle = nullptr;
@@ -363,6 +368,7 @@ TYPED_TEST(SparseProducts, LongBlockRowsInAndOutOfOrderMatchTheDenseMatrix) {
                 }
             }
         }
+        first_shape = false;
     }
 }
 
