@@ -82,13 +82,13 @@ void fill_blocks(const Compressed<T, I>& csr, const Compressed<T, I>& shape, int
     }
 }
 
-/// The matrix is square: every column must lie within its rows, or the block marker, one entry a
-/// block row, would be read and written out of range.
+/// The matrix is square in blocks: every column must lie within the block rows' rows, or the block
+/// marker, one entry a block row, would be read and written out of range.
 template <Value T, Index I>
-bool columns_in_range(const Compressed<T, I>& csr) {
+bool columns_in_range(const Compressed<T, I>& csr, int64_t columns) {
     for (int64_t i = 0; i < csr.rows; ++i) {
         for (auto [k, end] = csr.row(i); k < end; ++k) {
-            if (csr.column(k) < 0 || csr.column(k) >= csr.rows) return false;
+            if (csr.column(k) < 0 || csr.column(k) >= columns) return false;
         }
     }
     return true;
@@ -111,8 +111,8 @@ int csrbsr(const I* options, I rows, I size, I stride, Arrays<T, I> csr, Arrays<
     if (size < 1 || size > stride / size) return ZUL_SPARSE_INVALID_VALUE;
     const Compressed<T, I> source{rows,      rows,       csr.start, csr.start + 1,
                                   csr.index, csr.values, base};
-    if (!columns_in_range(source)) return ZUL_SPARSE_INVALID_VALUE;
     const I block_rows = ceil_div(rows, size);
+    if (!columns_in_range(source, int64_t{block_rows} * size)) return ZUL_SPARSE_INVALID_VALUE;
     bsr.start[0] = base;
     const auto block_marker = Buffer<I>::zeroed(block_rows, 128);
     if (!block_marker) return ZUL_SPARSE_NO_MEMORY;

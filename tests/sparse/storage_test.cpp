@@ -243,10 +243,10 @@ TYPED_TEST(SparseStorage, ConvertsPlainArrays) {
                 index == (Indices{0, far - 1, 1, far - 1, far - 1}));
 }
 
-// The blocks are square, so the columns must lie within the rows: a wide matrix, or one with an
-// index below the base, is refused before anything is written, and a tall one fills its last block
-// column with zeros.
-TYPED_TEST(SparseStorage, BlocksOnlyMatricesWhoseColumnsLieWithinTheRows) {
+// The matrix is square in blocks, so the columns must lie within the block rows' rows: a wider
+// matrix, or one with an index below the base, is refused before anything is written, and a
+// narrower one fills the rest of its last block column, or of all its block columns, with zeros.
+TYPED_TEST(SparseStorage, BlocksOnlyMatricesWhoseColumnsLieWithinTheBlockRows) {
     using T = TypeParam::T;
     using I = TypeParam::I;
     Random random;
@@ -255,15 +255,19 @@ TYPED_TEST(SparseStorage, BlocksOnlyMatricesWhoseColumnsLieWithinTheRows) {
                                      {254, 118, false},
                                      {150, 150, false},
                                      {7, 8, false},
+                                     {7, 9, false},
+                                     {7, 10, false},
                                      {40, 40, true}}) {
         for (auto [size, layout, base] : {std::tuple{1, 0, 0}, {3, 1, 1}, {4, 0, 1}, {5, 1, 0}}) {
             SCOPED_TRACE(::testing::Message() << rows << " x " << cols << ", blocks of " << size
                                               << (below ? ", an index below the base" : ""));
             auto a = random_csr<T, I>(random, rows, cols, 6).with_base(I(base));
             if (below) a.index[a.index.size() / 2] = I(base - 1);
-            const bool refused = cols > rows || below;
             const I n = rows, b = size, stride = size * size + 1,
                     block_rows = (rows + size - 1) / size;
+            int64_t widest = 0;
+            a.for_each([&](int64_t, int64_t j, T) { widest = std::max(widest, j + 1); });
+            const bool refused = below || widest > int64_t{block_rows} * size;
             std::vector<I> start(block_rows + 1, -7);
             std::vector<I> options{0, I(base), I(layout), 0, 0, -1};
             const auto csrbsr = [&](T* values, I* index) {
