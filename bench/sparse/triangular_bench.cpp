@@ -169,17 +169,22 @@ void run_scheduled(const std::string& name, const Csr& m, double aim = 2.5) {
         [&] { zul_sparse_d_trsv_i4(ZUL_SPARSE_NO_TRANSPOSE, 1, a, descr, x.data(), ours.data()); });
     const auto& h = sparse::handle_of<double, int>(a);
     const auto* s = h.lower_view ? sparse::schedule_of(*h.lower_view) : nullptr;
-    if (!s) {
+    report("rows in a level, " + name, mean_level(lower), "on average, in the forward solve");
+    if (s) {
+        report("colours of the schedule, " + name, s->color_count,
+               "colours, of " + std::to_string(s->supernode_count) + " supernodes");
+        report("optimize of scheduled trsv hints, " + name, optimize / solve, "solves");
+        report("bytes that it adds, " + name, double(bytes_of(h)),
+               "bytes: the general view, its diagonal, the schedule and the sliced copy");
+    } else if (h.lower_view) {
+        // The optimizer drops a colouring of one colour, or of fewer than 4 rows a colour, and the
+        // hinted solves then run in order on the calling thread.
+        report("scheduled trsv, " + name, 0, "no schedule was built: the solves run in order");
+    } else {
         report("scheduled trsv, " + name, 0, "no schedule was built");
         zul_serv_set_num_threads_local(previous);
         return;
     }
-    report("rows in a level, " + name, mean_level(lower), "on average, in the forward solve");
-    report("colours of the schedule, " + name, s->color_count,
-           "colours, of " + std::to_string(s->supernode_count) + " supernodes");
-    report("optimize of scheduled trsv hints, " + name, optimize / solve, "solves");
-    report("bytes that it adds, " + name, double(bytes_of(h)),
-           "bytes: the general view, its diagonal, the schedule and the sliced copy");
 
     const cs_di columns{upper.nnz(),         n, n, upper.start.data(), upper.index.data(),
                         upper.values.data(), -1};
@@ -189,8 +194,8 @@ void run_scheduled(const std::string& name, const Csr& m, double aim = 2.5) {
         const bool forward = operation == ZUL_SPARSE_NO_TRANSPOSE;
         const auto against = [&](const char* peer, const std::function<void()>& run_peer) {
             compare(
-                {.name = std::string("scheduled ") + (forward ? "forward" : "backward") +
-                         " trsv on 8 threads, " + name,
+                {.name = std::string(s ? "scheduled " : "hinted, unscheduled ") +
+                         (forward ? "forward" : "backward") + " trsv on 8 threads, " + name,
                  .peer = peer,
                  .aim = aim,
                  .run_zul =
