@@ -290,12 +290,12 @@ struct SearchStep {
     zul_graph_descriptor_t flags = nullptr;
 };
 
-/// Under the dense mask of the vertices seen, every product goes into the table, every row it
-/// reaches is sorted, and the filter then drops the rows seen. From a frontier of a tenth of the
-/// vertices, where the products are about as many as the vertices, that road holds the step to
-/// about half the peer's speed, and a quarter to a third at 30 %; the aims there are what it
-/// reaches.
-double step_aim(double percent) { return percent < 10 ? 1.0 : percent < 30 ? 0.4 : 0.2; }
+/// The aim is the peer's speed at every frontier. Under the dense mask of the vertices seen, every
+/// product goes into the table, every row it reaches is sorted, and the filter then drops the rows
+/// seen: from a frontier of a tenth of the vertices, where the products are about as many as the
+/// vertices, that road holds the step to about half the peer's speed, and a quarter to a third at
+/// 30 %, so those lines show short.
+constexpr double step_aim = 1.0;
 
 ZUL_BENCH(search_steps) {
     set_peer_threads(1);
@@ -307,7 +307,7 @@ ZUL_BENCH(search_steps) {
                              " search step n=" + std::to_string(a.rows.count()) + ", frontier " +
                              std::to_string(percent).substr(0, 4) + "%",
                      .peer = "GraphBLAS, one thread",
-                     .aim = step_aim(percent),
+                     .aim = step_aim,
                      .run_zul = [&] { step.run_zul(); },
                      .run_peer = [&] { step.run_peer(); },
                      .agree = [&] { return step.agree(); },
