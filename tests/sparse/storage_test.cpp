@@ -246,6 +246,7 @@ TYPED_TEST(SparseStorage, ConvertsPlainArrays) {
 // The matrix is square in blocks, so the columns must lie within the block rows' rows: a wider
 // matrix, or one with an index below the base, is refused before anything is written, and a
 // narrower one fills the rest of its last block column, or of all its block columns, with zeros.
+// The value and structure fills give the same block columns, sorted in each block row.
 TYPED_TEST(SparseStorage, BlocksOnlyMatricesWhoseColumnsLieWithinTheBlockRows) {
     using T = TypeParam::T;
     using I = TypeParam::I;
@@ -293,11 +294,20 @@ TYPED_TEST(SparseStorage, BlocksOnlyMatricesWhoseColumnsLieWithinTheBlockRows) {
             options[5] = 1;
             ASSERT_EQ(csrbsr(values.data(), index.data()), 0);
             ASSERT_EQ(start[block_rows] - base, blocks);
+            // The structure fills, of either word, give the same columns and leave the values.
+            for (I word : {0, -2}) {
+                std::vector<I> pattern(blocks, -7);
+                std::vector<T> untouched(values.size(), T(-7));
+                options[5] = word;
+                ASSERT_EQ(csrbsr(untouched.data(), pattern.data()), 0);
+                EXPECT_TRUE(pattern == index && untouched == std::vector<T>(values.size(), T(-7)));
+            }
             // The blocks by plain loops, into a square dense matrix cut to the CSR's shape.
             Matrix<T> dense(int64_t{block_rows} * size, int64_t{block_rows} * size);
             for (int64_t i = 0; i < block_rows; ++i) {
                 for (int64_t p = start[i] - base; p < start[i + 1] - base; ++p) {
                     ASSERT_TRUE(index[p] - base >= 0 && index[p] - base < block_rows);
+                    ASSERT_TRUE(p == start[i] - base || index[p - 1] < index[p]) << "sorted";
                     for (int64_t r = 0; r < size; ++r) {
                         for (int64_t c = 0; c < size; ++c) {
                             dense(i * size + r, (index[p] - base) * size + c) =
