@@ -1,7 +1,6 @@
 // Unhinted mv under triangular and symmetric descriptors, and the transposed BSR product, on one
 // thread, against Eigen's triangular and selfadjoint views and its plain CSR product.
-#include <Eigen/SparseCore>
-
+#include "bench/sparse/eigen_peer.h"
 #include "bench/sparse/generated.h"
 #include "zul/sparse.h"
 
@@ -9,19 +8,13 @@ namespace zul::bench {
 namespace {
 
 using Csr = test::Csr<double>;
-using EigenCsr = Eigen::Map<const Eigen::SparseMatrix<double, Eigen::RowMajor>>;
-using EigenVector = Eigen::Map<Eigen::VectorXd>;
-using ConstVector = Eigen::Map<const Eigen::VectorXd>;
+using Peer = void (*)(const Csr&, const double*, double*);
 
 constexpr int plain = ZUL_SPARSE_NO_TRANSPOSE;
 constexpr sparse_descriptor general{ZUL_SPARSE_GENERAL, 0, 0},
     lower_triangle{ZUL_SPARSE_TRIANGULAR, ZUL_SPARSE_LOWER, ZUL_SPARSE_NON_UNIT},
     upper_triangle{ZUL_SPARSE_TRIANGULAR, ZUL_SPARSE_UPPER, ZUL_SPARSE_NON_UNIT},
     lower_mirror{ZUL_SPARSE_SYMMETRIC, ZUL_SPARSE_LOWER, ZUL_SPARSE_NON_UNIT};
-
-EigenCsr as_eigen(const Csr& a) {
-    return {a.rows, a.cols, a.nnz(), a.start.data(), a.index.data(), a.values.data()};
-}
 
 /// One product on both sides, on one thread, with beta = 0.
 struct Side {
@@ -53,6 +46,10 @@ auto zul_mv(sparse_matrix* a, int operation, sparse_descriptor d) {
     return [=](const double* x, double* y) { zul_sparse_d_mv_i4(operation, 1, a, d, x, 0, y); };
 }
 
+auto peer_mv(Peer product, const Csr& a) {
+    return [product, &a](const double* x, double* y) { product(a, x, y); };
+}
+
 void triangles_and_mirrors(const std::string& name, Csr& whole) {
     Csr lower = whole.lower();
     sparse_matrix* a = csr_handle(whole);
@@ -60,34 +57,18 @@ void triangles_and_mirrors(const std::string& name, Csr& whole) {
     test::Random random;
     Side v{random.vector(whole.rows), std::vector<double>(whole.rows),
            std::vector<double>(whole.rows)};
-    const EigenCsr e_whole = as_eigen(whole), e_lower = as_eigen(lower);
     v.compare("lower triangle, " + name, "Eigen triangular view", 1,
-              zul_mv(a, plain, lower_triangle), [&](const double* x, double* y) {
-                  EigenVector(y, whole.rows).noalias() =
-                      e_whole.triangularView<Eigen::Lower>() * ConstVector(x, whole.rows);
-              });
+              zul_mv(a, plain, lower_triangle), peer_mv(eigen::lower_mv, whole));
     v.compare("upper triangle, " + name, "Eigen triangular view", 1,
-              zul_mv(a, plain, upper_triangle), [&](const double* x, double* y) {
-                  EigenVector(y, whole.rows).noalias() =
-                      e_whole.triangularView<Eigen::Upper>() * ConstVector(x, whole.rows);
-              });
+              zul_mv(a, plain, upper_triangle), peer_mv(eigen::upper_mv, whole));
     v.compare("lower triangle, " + name, "general mv, same handle", 1,
               zul_mv(a, plain, lower_triangle), zul_mv(a, plain, general), false);
     v.compare("stored lower triangle, " + name, "Eigen triangular view", 1,
-              zul_mv(l, plain, lower_triangle), [&](const double* x, double* y) {
-                  EigenVector(y, whole.rows).noalias() =
-                      e_lower.triangularView<Eigen::Lower>() * ConstVector(x, whole.rows);
-              });
+              zul_mv(l, plain, lower_triangle), peer_mv(eigen::lower_mv, lower));
     v.compare("symmetric, stored triangle, " + name, "Eigen selfadjoint view", 1,
-              zul_mv(l, plain, lower_mirror), [&](const double* x, double* y) {
-                  EigenVector(y, whole.rows).noalias() =
-                      e_lower.selfadjointView<Eigen::Lower>() * ConstVector(x, whole.rows);
-              });
+              zul_mv(l, plain, lower_mirror), peer_mv(eigen::symmetric_lower_mv, lower));
     v.compare("symmetric, whole matrix, " + name, "Eigen selfadjoint view", 1,
-              zul_mv(a, plain, lower_mirror), [&](const double* x, double* y) {
-                  EigenVector(y, whole.rows).noalias() =
-                      e_whole.selfadjointView<Eigen::Lower>() * ConstVector(x, whole.rows);
-              });
+              zul_mv(a, plain, lower_mirror), peer_mv(eigen::symmetric_lower_mv, whole));
     zul_sparse_destroy_i4(a);
     zul_sparse_destroy_i4(l);
 }
@@ -134,23 +115,14 @@ void blocks(const std::string& name, const Csr& m, int size) {
     Side v{random.vector(n), std::vector<double>(n), std::vector<double>(n)};
     const std::string where = std::to_string(size) + "x" + std::to_string(size) + ", " + name;
     Csr transposed = b.scalar.transposed();
-    const EigenCsr e = as_eigen(b.scalar), e_transposed = as_eigen(transposed);
     v.compare("BSR transposed, " + where, "Eigen, CSR of transpose", 0.8,
-              zul_mv(a, ZUL_SPARSE_TRANSPOSE, general), [&](const double* x, double* y) {
-                  EigenVector(y, n).noalias() = e_transposed * ConstVector(x, n);
-              });
+              zul_mv(a, ZUL_SPARSE_TRANSPOSE, general), peer_mv(eigen::mv, transposed));
     // A triangle of blocks is cut along the block diagonal, a mirror along the scalar one.
     Csr block_lower = b.scalar.filtered([&](int64_t i, int64_t j) { return j / size <= i / size; });
-    const EigenCsr e_block_lower = as_eigen(block_lower);
     v.compare("BSR lower triangle, " + where, "Eigen, CSR of triangle", 1,
-              zul_mv(a, plain, lower_triangle), [&](const double* x, double* y) {
-                  EigenVector(y, n).noalias() = e_block_lower * ConstVector(x, n);
-              });
+              zul_mv(a, plain, lower_triangle), peer_mv(eigen::mv, block_lower));
     v.compare("BSR symmetric, " + where, "Eigen selfadjoint view", 1,
-              zul_mv(a, plain, lower_mirror), [&](const double* x, double* y) {
-                  EigenVector(y, n).noalias() =
-                      e.selfadjointView<Eigen::Lower>() * ConstVector(x, n);
-              });
+              zul_mv(a, plain, lower_mirror), peer_mv(eigen::symmetric_lower_mv, b.scalar));
     zul_sparse_destroy_i4(a);
 }
 

@@ -4,9 +4,9 @@
 // copy of x into their result, as a caller who keeps x would make it.
 #include <suitesparse/cs.h>
 
-#include <Eigen/SparseCore>
 #include <chrono>
 
+#include "bench/sparse/eigen_peer.h"
 #include "bench/sparse/generated.h"
 #include "sparse/triangular.h"
 #include "zul/sparse.h"
@@ -127,12 +127,7 @@ void run(const std::string& name, const Csr& m, double aim = 1) {
     const cs_di columns{upper.nnz(),         n, n, upper.start.data(), upper.index.data(),
                         upper.values.data(), -1};
     against("CXSparse", [&] { cs_di_lsolve(&columns, theirs.data()); });
-    Eigen::Map<Eigen::SparseMatrix<double, Eigen::RowMajor>> eigen{
-        n, n, lower.nnz(), lower.start.data(), lower.index.data(), lower.values.data()};
-    against("Eigen", [&] {
-        Eigen::Map<Eigen::VectorXd> b(theirs.data(), n);
-        eigen.triangularView<Eigen::Lower>().solveInPlace(b);
-    });
+    against("Eigen", [&] { eigen::lower_solve(lower, theirs.data()); });
 }
 
 /// The bytes of the arrays of a schedule, of its view and of the view's diagonal record.
@@ -188,8 +183,6 @@ void run_scheduled(const std::string& name, const Csr& m, double aim = 2.5) {
 
     const cs_di columns{upper.nnz(),         n, n, upper.start.data(), upper.index.data(),
                         upper.values.data(), -1};
-    Eigen::Map<Eigen::SparseMatrix<double, Eigen::RowMajor>> eigen{
-        n, n, lower.nnz(), lower.start.data(), lower.index.data(), lower.values.data()};
     for (int operation : {ZUL_SPARSE_NO_TRANSPOSE, ZUL_SPARSE_TRANSPOSE}) {
         const bool forward = operation == ZUL_SPARSE_NO_TRANSPOSE;
         const auto against = [&](const char* peer, const std::function<void()>& run_peer) {
@@ -209,12 +202,8 @@ void run_scheduled(const std::string& name, const Csr& m, double aim = 2.5) {
                     : cs_di_ltsolve(&columns, theirs.data());
         });
         against("Eigen", [&] {
-            Eigen::Map<Eigen::VectorXd> b(theirs.data(), n);
-            if (forward) {
-                eigen.triangularView<Eigen::Lower>().solveInPlace(b);
-            } else {
-                eigen.transpose().triangularView<Eigen::Upper>().solveInPlace(b);
-            }
+            forward ? eigen::lower_solve(lower, theirs.data())
+                    : eigen::lower_transposed_solve(lower, theirs.data());
         });
     }
     zul_serv_set_num_threads_local(previous);
