@@ -1,8 +1,8 @@
 // Hinted symgs and symgs_mv on grid stencils, against the unhinted sweep and against the sweep
 // followed by a product; and hinted BSR trsv on a stencil of 3 by 3 blocks, against Eigen.
-#include <Eigen/SparseCore>
 #include <chrono>
 
+#include "bench/sparse/eigen_peer.h"
 #include "bench/support/compare.h"
 #include "tests/support/sparse.h"
 #include "zul/sparse.h"
@@ -127,8 +127,6 @@ void bsr_trsv(int64_t side) {
     test::Random random;
     const std::vector<double> x = random.vector(int64_t{n} * b);
     std::vector<double> ours(x.size()), theirs(x.size());
-    Eigen::Map<Eigen::SparseMatrix<double, Eigen::RowMajor>> eigen{
-        n * b, n * b, scalar.nnz(), scalar.start.data(), scalar.index.data(), scalar.values.data()};
     compare({.name = "hinted BSR trsv, blocks of 3, 7-point grid",
              .peer = "Eigen",
              .aim = 1,
@@ -137,11 +135,7 @@ void bsr_trsv(int64_t side) {
                      zul_sparse_d_trsv_i4(ZUL_SPARSE_NO_TRANSPOSE, 1, a, descr, x.data(),
                                           ours.data());
                  },
-             .run_peer =
-                 [&] {
-                     Eigen::Map<Eigen::VectorXd> v(theirs.data(), n * b);
-                     eigen.triangularView<Eigen::Lower>().solveInPlace(v);
-                 },
+             .run_peer = [&] { eigen::lower_solve(scalar, theirs.data()); },
              .agree = [&] { return test::distance(ours, theirs) < 1e-10; },
              .reset_peer = [&] { theirs = x; },
              .rounds = 5});
