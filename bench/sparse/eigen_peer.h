@@ -1,7 +1,9 @@
-// The peer's products and solves that the sparse benchmarks time, on a CSR matrix of doubles. They
-// are compiled apart, in eigen_peer.cpp and eigen_peer_lower.cpp, so that their code sits at the
-// same place in every build of a benchmark program. Keep every Eigen call that a benchmark times
-// there: the same template compiled in another unit could be the copy that the linker keeps.
+// The peer's products and solves that mv_bench.cpp, triangular_bench.cpp and gauss_seidel_bench.cpp
+// time, on a CSR matrix of doubles. They are compiled apart, in eigen_peer.cpp and
+// eigen_peer_lower.cpp, so that their code sits at the same place in every build of a benchmark
+// program. Keep every Eigen call of those files there, and write these expressions nowhere else:
+// the same template compiled in another unit could be the copy that the linker keeps. The other
+// benchmarks time their Eigen calls where they stand.
 #pragma once
 
 #include "tests/support/sparse.h"
