@@ -237,15 +237,16 @@ TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
 /// Rows of irregular lengths, as a power law gives them, whose far sides hold 0 to 8 entries and
 /// more, and rows whose lengths repeat, as a stencil's do, whose far sides hold 1 to 4 or 13, in
 /// order and with one entry out of place at every distance from either end: a triangle or a
-/// mirror must find the entry wherever it lies. The same for stored triangles in which every third
-/// row holds, in place of one of its entries, the one next to the diagonal on the far side: such a
-/// row keeps its length and still ends at its diagonal (starts at it), as its neighbours do. And
-/// for strict triangles in which every third row holds its diagonal in place of an entry, which a
-/// unit diagonal must pass over although the row still ends before it (starts after it). These
-/// triangles' entries have imaginary parts where the type has them, to tell a conjugate apart.
-/// The longest grid's middle rows, whose triangles hold 8 to 14 entries, repeat their lengths, and
-/// so do two bands' rows, whose triangles hold 9 and 17 entries: one more than two fours, or four,
-/// cover.
+/// mirror must find the entry wherever it lies. The same for stored triangles in which two rows of
+/// every three hold, in place of one of their entries, the one next to the diagonal on the far
+/// side: both keep their length; the first still ends at its diagonal (starts at it), as its
+/// neighbours do, and the second holds that entry at its far end, past the diagonal (before it).
+/// And for strict triangles in which two rows of every three hold their diagonal in place of an
+/// entry, which a unit diagonal must pass over although the first row still ends before it (starts
+/// after it). These triangles' entries have imaginary parts where the type has them, to tell a
+/// conjugate apart. The longest grid's middle rows, whose triangles hold 8 to 14 entries, repeat
+/// their lengths, and so do two bands' rows, whose triangles hold 9 and 17 entries: one more than
+/// two fours, or four, cover.
 TYPED_TEST(SparseProducts, ShortRestsWithAnEntryOutOfPlaceMatchTheDenseMatrix) {
     using T = TypeParam::T;
     using I = TypeParam::I;
@@ -272,8 +273,15 @@ TYPED_TEST(SparseProducts, ShortRestsWithAnEntryOutOfPlaceMatchTheDenseMatrix) {
                     if (r == i && (j == i ? !strict : (j < i) == lower)) row.emplace_back(j, v);
                 });
                 const int64_t far = strict ? i : lower ? i + 1 : i - 1, n = std::ssize(row);
-                if (i % 3 == 1 && n >= 2 && far >= 0 && far < in_order.cols)
-                    row[(lower ? 0 : 1) + i / 3 % (n - 1)].first = far;
+                if (i % 3 != 0 && n >= 2 && far >= 0 && far < in_order.cols) {
+                    const int64_t at = (lower ? 0 : 1) + i / 3 % (n - 1);
+                    row[at].first = far;
+                    if (i % 3 == 2 && lower) {
+                        std::rotate(row.begin() + at, row.begin() + at + 1, row.end());
+                    } else if (i % 3 == 2) {
+                        std::rotate(row.begin(), row.begin() + at, row.begin() + at + 1);
+                    }
+                }
                 // A stencil's values are real, and so the same as their conjugates.
                 for (auto [j, v] : row) t.push(j, v + this->random.template value<T>());
                 t.end_row();
