@@ -65,26 +65,6 @@ template <Index I>
     }
 }
 
-/// Whether every index of a row of 4 to 15 32-bit indices lies below `limit` (above it, if not
-/// Lower), in two or four fours that stay inside the row and overlap where it is shorter than 8
-/// or 16. Each four is compared where it was loaded: below the side, a lane lies outside it where
-/// its index exceeds limit - 1, which cannot overflow, as limit is never negative there.
-template <bool Lower>
-[[gnu::always_inline]] inline bool short_row_inside(const int32_t* index, Slice row,
-                                                    int32_t limit) {
-    const __m128i l = _mm_set1_epi32(Lower ? limit - 1 : limit);
-    const auto greater = [&](int64_t k) {
-        return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(index + k)), l);
-    };
-    // Lower: lanes outside the side; upper: lanes inside it.
-    const auto join = [](__m128i u, __m128i v) {
-        return Lower ? _mm_or_si128(u, v) : _mm_and_si128(u, v);
-    };
-    __m128i all = join(greater(row.begin), greater(row.end - 4));
-    if (row.size() >= 8) all = join(all, join(greater(row.begin + 4), greater(row.end - 8)));
-    return _mm_movemask_ps(_mm_castsi128_ps(all)) == (Lower ? 0 : 0xF);
-}
-
 /// The rows of `rows` on which their shape is judged: 64 from the middle, since the first rows of
 /// a stored triangle are all short.
 inline Slice sample_of(Slice rows) {
@@ -103,11 +83,12 @@ bool lengths_repeat(const Compressed<T, I>& a, Slice rows) {
     return changes * 8 <= sample.size();
 }
 
-/// The rows of `rows` of a stored triangle from the first on, for as long as each holds 4 to 15
-/// 32-bit indices that all lie in the side: judged in fours before anything else is read of them,
-/// then summed by a loop that does nothing else, two entries a turn into the one sum in the row's
-/// order. Apart from the rows that need more, so that the loop keeps what it reads in registers.
-/// Gives the first row it left, or the end of `rows`.
+/// The rows of `rows` of a stored triangle from the first on, for as long as each holds at most
+/// 15 32-bit indices that all lie in the side: summed by a loop that judges each index as it loads
+/// it, before its entry is read, two entries a turn into the one sum in the row's order, and
+/// leaves at the first index outside the side, before the row's entry of y is written. Apart from
+/// the rows that need more, so that the loop keeps what it reads in registers. Gives the first row
+/// it left, or the end of `rows`.
 template <class W, bool Unit, bool BetaZero, Value T>
 [[gnu::noinline]] int64_t rows_inside(const int32_t* start, const int32_t* end,
                                       const int32_t* index, const T* values, const T* x_by_index,
@@ -116,28 +97,64 @@ template <class W, bool Unit, bool BetaZero, Value T>
     int64_t i = rows.begin;
     for (; i < rows.end; ++i) {
         const int64_t b = start[i], e = end[i];
-        if (e - b < 4 || e - b >= 16 ||
-            !short_row_inside<W::lower>(index, {b, e}, int32_t(i + past))) [[unlikely]]
+        // Longer rows take four sums; a row whose end lies before its start is read as any is.
+        if (uint64_t(e - b) >= 16) [[unlikely]]
             break;
-        const auto product = [&](int64_t k) [[gnu::always_inline]] {
-            return conjugate_if(W::conjugate_gathered, values[k]) * x_by_index[index[k]];
+        // Below the side, an index lies in it where it is less than limit, above where greater.
+        const int64_t limit = i + past;
+        const auto outside = [&](int64_t j) [[gnu::always_inline]] {
+            return W::lower ? j >= limit : j <= limit;
+        };
+        const auto product = [&](int64_t k, int64_t j) [[gnu::always_inline]] {
+            return conjugate_if(W::conjugate_gathered, values[k]) * x_by_index[j];
         };
         T sum = 0;
+        bool inside = true;
         if constexpr (W::lower) {
             int64_t k = b;
             for (; k + 2 <= e; k += 2) {
-                sum += product(k);
-                sum += product(k + 1);
+                const int64_t j = index[k], j1 = index[k + 1];
+                if (outside(j)) [[unlikely]] {
+                    inside = false;
+                    break;
+                }
+                sum += product(k, j);
+                if (outside(j1)) [[unlikely]] {
+                    inside = false;
+                    break;
+                }
+                sum += product(k + 1, j1);
             }
-            if (k < e) sum += product(k);
+            if (inside && k < e) {
+                const int64_t j = index[k];
+                inside = !outside(j);
+                if (inside) [[likely]]
+                    sum += product(k, j);
+            }
         } else {
             int64_t k = e;
             for (; k - 2 >= b; k -= 2) {
-                sum += product(k - 1);
-                sum += product(k - 2);
+                const int64_t j = index[k - 1], j1 = index[k - 2];
+                if (outside(j)) [[unlikely]] {
+                    inside = false;
+                    break;
+                }
+                sum += product(k - 1, j);
+                if (outside(j1)) [[unlikely]] {
+                    inside = false;
+                    break;
+                }
+                sum += product(k - 2, j1);
             }
-            if (k > b) sum += product(k - 1);
+            if (inside && k > b) {
+                const int64_t j = index[k - 1];
+                inside = !outside(j);
+                if (inside) [[likely]]
+                    sum += product(k - 1, j);
+            }
         }
+        if (!inside) [[unlikely]]
+            break;
         if (Unit) sum += x[i];
         out[i] = BetaZero ? factor * sum : factor * sum + beta * out[i];
     }
