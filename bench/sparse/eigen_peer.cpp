@@ -2,8 +2,8 @@
 // benchmark program, so where they fall in it would otherwise move their times by a fifth or
 // more whenever another file of the program changes. CMakeLists.txt aligns this unit's functions
 // and loops to 64 bytes, which keeps every loop at the same place within its cache lines. The
-// products with a lower triangle, whose loops run faster at the compiler's own loop alignment,
-// are apart in eigen_peer_lower.cpp.
+// plain product and the products with a lower triangle, whose loops run faster at the compiler's
+// own loop alignment, are apart in eigen_peer_lower.cpp.
 #include "bench/sparse/eigen_peer.h"
 
 #include <Eigen/SparseCore>
@@ -20,10 +20,6 @@ Matrix map(const Csr& a) {
 }
 
 }  // namespace
-
-void mv(const Csr& a, const double* x, double* y) {
-    Vector(y, a.rows).noalias() = map(a) * ConstVector(x, a.cols);
-}
 
 void upper_mv(const Csr& a, const double* x, double* y) {
     Vector(y, a.rows).noalias() = map(a).triangularView<Eigen::Upper>() * ConstVector(x, a.cols);
