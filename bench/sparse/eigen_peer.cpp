@@ -6,21 +6,9 @@
 // own loop alignment, are apart in eigen_peer_lower.cpp.
 #include "bench/sparse/eigen_peer.h"
 
-#include <Eigen/SparseCore>
+#include "bench/sparse/eigen_peer_map.h"
 
 namespace zul::bench::eigen {
-namespace {
-
-using Matrix = Eigen::Map<const Eigen::SparseMatrix<double, Eigen::RowMajor>>;
-using Vector = Eigen::Map<Eigen::VectorXd>;
-using ConstVector = Eigen::Map<const Eigen::VectorXd>;
-
-Matrix map(const Csr& a) {
-    return {a.rows, a.cols, a.nnz(), a.start.data(), a.index.data(), a.values.data()};
-}
-
-}  // namespace
-
 void upper_mv(const Csr& a, const double* x, double* y) {
     Vector(y, a.rows).noalias() = map(a).triangularView<Eigen::Upper>() * ConstVector(x, a.cols);
 }

@@ -2,23 +2,10 @@
 // and solves (eigen_peer.cpp) because their loops run fastest at the compiler's own loop alignment:
 // CMakeLists.txt aligns only this unit's functions, to 64 bytes, which keeps their loops at the
 // same place within their cache lines wherever the unit lands in the program.
-#include <Eigen/SparseCore>
-
 #include "bench/sparse/eigen_peer.h"
+#include "bench/sparse/eigen_peer_map.h"
 
 namespace zul::bench::eigen {
-namespace {
-
-using Matrix = Eigen::Map<const Eigen::SparseMatrix<double, Eigen::RowMajor>>;
-using Vector = Eigen::Map<Eigen::VectorXd>;
-using ConstVector = Eigen::Map<const Eigen::VectorXd>;
-
-Matrix map(const Csr& a) {
-    return {a.rows, a.cols, a.nnz(), a.start.data(), a.index.data(), a.values.data()};
-}
-
-}  // namespace
-
 void lower_mv(const Csr& a, const double* x, double* y) {
     Vector(y, a.rows).noalias() = map(a).triangularView<Eigen::Lower>() * ConstVector(x, a.cols);
 }
