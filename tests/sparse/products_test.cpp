@@ -245,8 +245,9 @@ TYPED_TEST(SparseProducts, LongRowsInAndOutOfOrderMatchTheDenseMatrix) {
 /// entry, which a unit diagonal must pass over although the first row still ends before it (starts
 /// after it). These triangles' entries have imaginary parts where the type has them, to tell a
 /// conjugate apart. The longest grid's middle rows, whose triangles hold 8 to 14 entries, repeat
-/// their lengths, and so do two bands' rows, whose triangles hold 9 and 17 entries: one more than
-/// two fours, or four, cover.
+/// their lengths, and so do two bands' rows, whose triangles hold 9 and 17 entries: an odd length,
+/// whose last entry is read apart, and one more than 16, the length from which a stored triangle's
+/// rows take the road of four sums.
 TYPED_TEST(SparseProducts, ShortRestsWithAnEntryOutOfPlaceMatchTheDenseMatrix) {
     using T = TypeParam::T;
     using I = TypeParam::I;
