@@ -50,14 +50,21 @@ struct mxspv_hash_table {
           last_slot(Key(slots) - 1),
           shift(64 - std::countr_zero(Key(slots))) {}
 
-    /// The slot that holds the row, or else the empty one where it belongs. The home slot comes
-    /// from the high bits of a multiplicative hash, so that rows that differ only in high bits, as
-    /// on a power-of-two stride, still spread over the table.
+    /// The high bits of a multiplicative hash, so that rows that differ only in high bits, as on a
+    /// power-of-two stride, still spread over the table.
+    Key home(i64 row) const { return Key(row) * 0x9E3779B97F4A7C15 >> shift; }
+
+    /// The slot that holds the row, or else the empty one where it belongs.
     Key find(i64 row) const {
-        Key slot = Key(row) * 0x9E3779B97F4A7C15 >> shift;
+        Key slot = home(row);
         while (keys[slot] != 0 && row_at(slot) != row) slot = (slot + 1) & last_slot;
         return slot;
     }
+
+    /// Asks for the row's home slot early. A large table's slots are as far apart as any two
+    /// places in memory, and a fold that waits for each slot in turn spends nearly all its time
+    /// waiting.
+    void expect(i64 row) const { __builtin_prefetch(keys + home(row), 1); }
 
     State state_at(Key slot) const { return State(keys[slot] & 3); }
     i64 row_at(Key slot) const { return i64(keys[slot] >> 2) - 1; }
@@ -91,6 +98,10 @@ void mark(mxspv_hash_table table, const MxspvMask& mask) {
 
 // ---- Folding a column --------------------------------------------------------------------------
 
+/// How many products ahead a fold asks for the slot of a row. The next column's first rows are
+/// asked for before a column is folded, so a column shorter than this still has its slots early.
+constexpr i64 slots_ahead = 16;
+
 /// In the place of a semiring: only the rows are kept.
 struct any_pair {};
 
@@ -106,6 +117,7 @@ i64 fold(const mxspv_hash_table& shared, const MxspvOperands& a, i64 begin, i64 
     const A* values = static_cast<const A*>(a.values);
     i64 added = 0;
     for (i64 k = begin; k < end; ++k) {
+        if (k + slots_ahead < end) table.expect(rows[k + slots_ahead]);
         const i64 row = rows[k];
         const auto slot = table.find(row);
         const auto state = table.state_at(slot);
@@ -164,8 +176,10 @@ Word x_value(const MxspvVariant& v, const void* values, i64 i) {
     });
 }
 
-/// The selected columns lie far apart in memory, so each is asked for this many columns early.
-constexpr i64 prefetch_distance = 4;
+/// The selected columns lie far apart in memory, and so do the slots of their rows. Each column is
+/// asked for in three stages, each of which needs what the one before it brought: its pointers,
+/// then its first rows, then their slots.
+constexpr i64 pointers_ahead = 24, rows_ahead = 12, first_slots_ahead = 4;
 
 /// Folds the parts of x in order, so their bounds leave no trace in the result. Returns the number
 /// of occupied slots.
@@ -178,18 +192,28 @@ i64 accumulate(const mxspv_hash_table& table, const MxspvVariant& v, const Mxspv
     const bool plain_mask = !mask.complement;
     const MaskRange range(mask.entries, {mask.indices, v.types.index});
     Fold* const fold_column = fold_for(v, plain_mask);
+    // The first rows of a column, those whose slots the fold does not ask for itself.
+    const auto first_rows = [&](i64 i) {
+        const i64 column = columns[i], begin = pointers[column];
+        return std::pair(begin, std::min(pointers[column + 1], begin + slots_ahead));
+    };
 
     i64 occupied = 0;
     for (std::size_t part = 0; part + 1 < bounds.size(); ++part) {
         for (i64 i = bounds[part]; i < bounds[part + 1]; ++i) {
-            // A column's pointers are asked for well before its rows, which need them.
-            if (i + 4 * prefetch_distance < a.x_entries)
-                __builtin_prefetch(
-                    element(a.pointers, columns[i + 4 * prefetch_distance], pointer_width));
-            if (i + prefetch_distance < a.x_entries) {
-                const i64 soon = pointers[columns[i + prefetch_distance]];
-                __builtin_prefetch(element(a.rows, soon, row_width));
-                if (v.matrix_values) __builtin_prefetch(element(a.values, soon, value_width));
+            if (i + pointers_ahead < a.x_entries)
+                __builtin_prefetch(element(a.pointers, columns[i + pointers_ahead], pointer_width));
+            if (i + rows_ahead < a.x_entries) {
+                const auto [begin, end] = first_rows(i + rows_ahead);
+                if (begin < end) {
+                    __builtin_prefetch(element(a.rows, begin, row_width));
+                    __builtin_prefetch(element(a.rows, end - 1, row_width));
+                    if (v.matrix_values) __builtin_prefetch(element(a.values, begin, value_width));
+                }
+            }
+            if (i + first_slots_ahead < a.x_entries) {
+                const auto [begin, end] = first_rows(i + first_slots_ahead);
+                for (i64 k = begin; k < end; ++k) table.expect(rows[k]);
             }
             const i64 column = columns[i], begin = pointers[column], end = pointers[column + 1];
             if (begin >= end || (plain_mask && range.misses(rows, begin, end))) continue;

@@ -242,6 +242,50 @@ TEST(GraphMxspv, WholeMasksGiveTheReferenceBitsAtEveryLoadOfASearch) {
     }
 }
 
+// A large product asks for x's columns and their rows ahead of the fold, a few entries of x and a
+// few rows of a column at a time. Frontiers of every size around those distances, ending on A's
+// last column at lengths around them, must read nothing past x or A, in every width and value type.
+TEST(GraphMxspv, LooksAheadNoFurtherThanXOrTheColumn) {
+    constexpr i64 rows = 40, columns = 32;
+    constexpr i64 last_lengths[] = {0, 1, 15, 16, 17, 33};
+    constexpr i64 frontiers[] = {0, 1, 4, 5, 12, 13, 24, 25, 30};
+    int seed = 500;
+    for (const Case& c : cases) {
+        for (int variant = 0; variant < 20 && !HasFailure(); ++variant) {
+            const Types types{index_types[variant / 5 % 2], index_types[variant / 10],
+                              value_types[variant % 5]};
+            for (const i64 last : last_lengths) {
+                // Column j holds 5 (j % 4) entries, the last one `last`.
+                Grid grid(rows, Line(columns));
+                const Numbers values = random_numbers(rows * columns, types.value, ++seed);
+                for (i64 j = 0; j < columns; ++j) {
+                    for (i64 r = 0, length = j + 1 < columns ? 5 * (j % 4) : last; r < length; ++r)
+                        grid[(r * 7 + j) % rows][j] =
+                            roughened(values[r * columns + j], types.value);
+                }
+                TestMatrix a(grid, types, Held::as_csc);
+                for (const i64 count : frontiers) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << "semiring " << c.for_mxv << " variant " << variant << " last "
+                                 << last << " x " << count);
+                    // x ends on the last column. In the place of no entries, one on the empty
+                    // column 0: no products.
+                    Entries x{Numbers(std::max<i64>(count, 1)),
+                              random_numbers(std::max<i64>(count, 1), types.value, seed + 1)};
+                    for (i64 i = 0; i < count; ++i) x.indices[i] = columns - count + i;
+                    for (double& value : x.values) value = roughened(value, types.value);
+                    SparseVector u(columns, x, types.index, types.value);
+                    TestVector w;
+                    Descriptor flags{.first = c.marked_as_pattern ? only_structure : 0u};
+                    ASSERT_EQ(zul_graph_mxv_internal(w, nullptr, 0, c.for_mxv, a, u, &flags, 0, 0),
+                              success);
+                    EXPECT_PRED2(same_bits, w.line(), reference(c.how, grid, x));
+                }
+            }
+        }
+    }
+}
+
 TEST(GraphMxspv, ConvertsEachOperandFirstAndWraps) {
     constexpr double smallest = INT32_MIN;
     const struct {
