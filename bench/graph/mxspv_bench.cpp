@@ -292,9 +292,10 @@ struct SearchStep {
 
 /// The aim is the peer's speed at every frontier. Under the dense mask of the vertices seen, every
 /// product goes into the table, every row it reaches is sorted, and the filter then drops the rows
-/// seen: from a frontier of a tenth of the vertices, where the products are about as many as the
-/// vertices, that road holds the step to about half the peer's speed, and a quarter to a third at
-/// 30 %, so those lines show short.
+/// seen. From a frontier of a tenth of the vertices, where the products are about as many as the
+/// vertices, the table, two to four slots of eight bytes a product, is many times the caches, and
+/// each product reads and writes back a line of memory where the peer's byte a vertex stays in
+/// cache: that road holds those steps below the peer's speed, so those lines show short.
 constexpr double step_aim = 1.0;
 
 ZUL_BENCH(search_steps) {
