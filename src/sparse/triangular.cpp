@@ -39,14 +39,6 @@ int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, 
     // than when the store and the read go through different pointers.
     T* y_by_index = y - base;
     asm("" : "+r"(y_by_index));
-    auto finish = [&](int64_t r, T sum) {
-        const T right = copy ? b[r] : alpha * b[r];
-        if constexpr (unit) {
-            y_by_index[r + base] = right - sum;
-        } else {
-            y_by_index[r + base] = (right - sum) * inv[r];
-        }
-    };
     const auto segment = [&](int64_t begin, int64_t end) [[gnu::always_inline]] {
         const T* const val = values + end;
         const I* const col = cols + end;
@@ -54,17 +46,38 @@ int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, 
         for (int64_t k = begin - end; k < 0; ++k) sum += val[k] * y_by_index[col[k]];
         return sum;
     };
-    if constexpr (forward) {
-        const I* ends = d.lower_end ? d.lower_end.data() : d.diag_pos.data();
-        finish(0, T(0));
-        for (int64_t r = 1; r < n; ++r) finish(r, segment(a.row_start[r] - base, ends[r]));
-    } else {
-        const I* starts = unit && d.upper_start ? d.upper_start.data() : nullptr;
-        finish(n - 1, T(0));
-        for (int64_t r = n - 2; r >= 0; --r) {
-            const I first = starts ? starts[r] : d.diag_pos[r] + 1;
-            finish(r, segment(first, a.row_end[r] - base));
+    // The rows, with the right-hand side copied or scaled as `scaled` says: one loop for each, so
+    // that no row tests which. With that test gone, and the row's bounds widened before the base
+    // is taken off, the work around a row's sum is that of a plain substitution: on irregular
+    // short rows it is a fair part of the row's time.
+    const auto substitute = [&](auto scaled) [[gnu::always_inline]] {
+        const auto finish = [&](int64_t r, T sum) [[gnu::always_inline]] {
+            const T right = scaled ? alpha * b[r] : b[r];
+            if constexpr (unit) {
+                y_by_index[r + base] = right - sum;
+            } else {
+                y_by_index[r + base] = (right - sum) * inv[r];
+            }
+        };
+        if constexpr (forward) {
+            const I* ends = d.lower_end ? d.lower_end.data() : d.diag_pos.data();
+            const I* starts = a.row_start;
+            finish(0, T(0));
+            for (int64_t r = 1; r < n; ++r) finish(r, segment(int64_t{starts[r]} - base, ends[r]));
+        } else {
+            const I* starts = unit && d.upper_start ? d.upper_start.data() : nullptr;
+            const I* row_ends = a.row_end;
+            finish(n - 1, T(0));
+            for (int64_t r = n - 2; r >= 0; --r) {
+                const I first = starts ? starts[r] : d.diag_pos[r] + 1;
+                finish(r, segment(first, int64_t{row_ends[r]} - base));
+            }
         }
+    };
+    if (copy) {
+        substitute(std::false_type{});
+    } else {
+        substitute(std::true_type{});
     }
     return ZUL_SPARSE_SUCCESS;
 }
