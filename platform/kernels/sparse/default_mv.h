@@ -220,13 +220,50 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
             for (; b < e; ++b) take(b);
         } else {
             const I limit = I(i + past);
+            if constexpr (diagonal_apart && Inside) {
+                // A mirror's row that ends at its diagonal (begins at it, for the upper side), as
+                // each row of a stored triangle does, is read by a loop that counts up to the
+                // diagonal: its exit does not wait for the index that ends the scan below, whose
+                // place in an irregular row is foretold no better than the row's length. Each
+                // index is still compared with the diagonal as it is loaded, and from the first
+                // that lies outside the side the row is read below, where the scan stops too.
+                const int64_t at = W::lower ? e - 1 : b;
+                if (e > b && index[at] == limit) {
+                    bool inside = true;
+                    if constexpr (W::lower) {
+                        for (; b < at; ++b) {
+                            if (index[b] >= limit) [[unlikely]] {
+                                inside = false;
+                                break;
+                            }
+                            take(b);
+                        }
+                    } else {
+                        for (; e - 1 > at; --e) {
+                            if (index[e - 1] <= limit) [[unlikely]] {
+                                inside = false;
+                                break;
+                            }
+                            take(e - 1);
+                        }
+                    }
+                    if (inside) [[likely]] {
+                        // The diagonal as the test below takes it, summed from 0.
+                        if (!unit)
+                            sum +=
+                                conjugate_if(reading.conjugate_diagonal, T(0) + values[at]) * x_i;
+                        put();
+                        return;
+                    }
+                }
+            }
             // A row that ends past the side (begins before it, for the upper side), as a row of
             // a whole stored matrix does, stops the scan by itself. Irregular rows are not
             // asked: whether one crosses is then foretold no better than where its scan stops,
             // and the scan's bound costs less than a second mispredicted branch.
             const bool crosses =
                 Regular && e > b && (W::lower ? index[e - 1] >= limit : index[b] <= limit);
-            if constexpr (Inside) {
+            if constexpr (Inside && !diagonal_apart) {
                 // A shorter row that does not cross, and with 64-bit indices one of up to 15,
                 // pays less for a test on the way: the sign of each index's distance into the
                 // side tells whether the whole row lies in it. A row that does not is read
@@ -329,7 +366,7 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
         put();
     };
     const auto each_row = [&]<bool Regular, bool Inside>() [[gnu::always_inline]] {
-        if constexpr (Inside && sizeof(I) == 4) {
+        if constexpr (Inside && sizeof(I) == 4 && !diagonal_apart) {
             // Short rows that lie wholly in the side, as a stored triangle's do, are read by a
             // loop of their own, which leaves at any other row; that row is read as any row is.
             for (int64_t i = rows.begin; i < rows.end; ++i) {
@@ -361,6 +398,17 @@ template <class W, bool Unit, bool BetaZero, Value T, Index I>
             }
             return each_row.template operator()<true, false>();
         }
+    }
+    if constexpr (diagonal_apart) {
+        // Irregular rows of a mirror that mostly end at their diagonal (begin at it), as a stored
+        // triangle's do, try the counted loop first; a whole matrix's rows go past it.
+        const Slice sample = sample_of(rows);
+        int64_t ending = 0;
+        for (int64_t i = sample.begin; i < sample.end; ++i) {
+            const int64_t b = a.start[i], e = a.end[i];
+            ending += e > b && index[W::lower ? e - 1 : b] == I(i + past);
+        }
+        if (ending * 2 > sample.size()) return each_row.template operator()<false, true>();
     }
     each_row.template operator()<false, false>();
 }
