@@ -1,6 +1,7 @@
 // Preparing the dense operands of a sparse product or solve.
 #include "spblas/dense.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "blas/sequential.h"
@@ -37,9 +38,19 @@ void scale(Shape shape, same<T> beta, T* c, int64_t ldc) {
 template <Value T>
 void copy_scaled(Shape shape, same<T> alpha, const T* b, int64_t ldb, T* c, int64_t ldc) {
     for_each_run(shape, b, ldb, c, ldc, [&](VectorView<const T> x, VectorView<T> y) {
+        // A run of C that starts inside its run of B is copied from its end, so that no entry of
+        // B is overwritten before it is read.
+        const auto at = [](const T* p) { return reinterpret_cast<std::uintptr_t>(p); };
+        const bool from_end = at(x.data) < at(y.data) && at(y.data) < at(x.data + x.size);
         if (alpha != T(1)) {
             // One pass, and a true product also by 0: a NaN in B must reach the solution.
-            for (int64_t i = 0; i < y.size; ++i) y.data[i] = alpha * x.data[i];
+            if (from_end) {
+                for (int64_t i = y.size - 1; i >= 0; --i) y.data[i] = alpha * x.data[i];
+            } else {
+                for (int64_t i = 0; i < y.size; ++i) y.data[i] = alpha * x.data[i];
+            }
+        } else if (from_end) {
+            for (int64_t i = y.size - 1; i >= 0; --i) y.data[i] = x.data[i];
         } else if (x.data != y.data) {
             blas::seq::copy(x, y);
         }

@@ -71,6 +71,28 @@ TYPED_TEST(SparseTriangular, HintedSolvesMatchSubstitution) {
                                                                            x.data(), y.data()),
                                               0);
                                     EXPECT_TRUE(near(y, expected, 40 * n));
+                                    // y one entry before x: the arrays overlap without being
+                                    // the same, so x is taken whole, and scaled once, before
+                                    // the rows are solved.
+                                    std::vector<T> both(n + 1, nan<T>);
+                                    std::copy(x.begin(), x.end(), both.begin() + 1);
+                                    ASSERT_EQ(
+                                        ZUL_SPARSE_ENTRY(T, I, trsv)(operation, alpha, a, d,
+                                                                     both.data() + 1, both.data()),
+                                        0);
+                                    both.pop_back();
+                                    EXPECT_TRUE(near(both, expected, 40 * n));
+                                    // y one entry after x: a copy from x's front would
+                                    // overwrite its entries before they are read.
+                                    std::fill(both.begin(), both.end(), nan<T>);
+                                    both.push_back(nan<T>);
+                                    std::copy(x.begin(), x.end(), both.begin());
+                                    ASSERT_EQ(
+                                        ZUL_SPARSE_ENTRY(T, I, trsv)(operation, alpha, a, d,
+                                                                     both.data(), both.data() + 1),
+                                        0);
+                                    both.erase(both.begin());
+                                    EXPECT_TRUE(near(both, expected, 40 * n));
                                     // In place: x and y the same array.
                                     ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsv)(operation, alpha, a, d,
                                                                            x.data(), x.data()),
