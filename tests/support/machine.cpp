@@ -55,7 +55,11 @@ int64_t other_threads_run_time() {
     DIR* tasks = opendir("/proc/self/task");
     while (const dirent* entry = readdir(tasks)) {
         if (entry->d_name[0] == '.' || self == entry->d_name) continue;
-        std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
+        // Only the library's workers: a sanitizer's own thread runs on its own schedule.
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string name;
+        if (!(std::ifstream(task + "/comm") >> name) || name != "tkr") continue;
+        std::ifstream stat(task + "/schedstat");
         int64_t run = 0;
         if (stat >> run) total += run;
     }

@@ -48,8 +48,8 @@ bool runs_level(int code);
 void for_each_thread_count(const std::function<void(int)>& body);
 void for_each_thread_count(std::initializer_list<int> counts, const std::function<void(int)>& body);
 
-/// Nanoseconds that the process's threads other than the calling one have run, from the kernel's
-/// accounts: what a call that should keep to its thread handed to others shows up here.
+/// Nanoseconds that the library's workers other than the calling thread have run, from the
+/// kernel's accounts: what a call that should keep to its thread handed to others shows up here.
 int64_t other_threads_run_time();
 
 /// Calls body(code) under Processor(code) for each level that this machine can execute.
