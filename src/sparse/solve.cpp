@@ -1,6 +1,7 @@
 // trsv and trsm: the entries, and the default procedures for calls that no hint serves.
 #include "sparse/solve.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "dispatch/stub.h"
@@ -9,6 +10,7 @@
 #include "sparse/executors.h"
 #include "sparse/gauss_seidel.h"
 #include "sparse/legacy.h"
+#include "support/buffer.h"
 #include "support/export.h"
 
 namespace zul::sparse {
@@ -35,11 +37,43 @@ int check_operands(int operation, sparse_matrix* a, sparse_descriptor descr,
                                                               : ZUL_SPARSE_INVALID_VALUE;
 }
 
+/// The entries from the first to one past the last of a dense operand.
+int64_t extent(int layout, int64_t rows, int64_t columns, int64_t ld) {
+    if (rows < 1 || columns < 1) return 0;
+    return layout == ZUL_SPARSE_ROW_MAJOR ? (rows - 1) * ld + columns : (columns - 1) * ld + rows;
+}
+
+/// X, or a copy of it in `apart` where X and Y share memory without being one operand solved in
+/// place: the solves write Y while they still read X. Null if no memory is had for the copy.
+template <Value T>
+const T* read_apart(const T* x, int64_t x_extent, const T* y, int64_t y_extent, bool in_place,
+                    Buffer<T>& apart) {
+    const auto at = [](const T* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    if (in_place || at(x) >= at(y + y_extent) || at(y) >= at(x + x_extent)) return x;
+    apart = Buffer<T>::copy_of(x, x_extent);
+    return apart.data();
+}
+
+template <Value T, Index I>
+const T* read_apart(sparse_matrix* a, int operation, const T* x, const T* y, Buffer<T>& apart) {
+    const int64_t n = handle_of<T, I>(a).op_rows(operation);
+    return read_apart(x, n, y, n, x == y, apart);
+}
+
+template <Value T, Index I>
+const T* read_apart(sparse_matrix* a, int operation, const MatrixSolve<T, I>& s, Buffer<T>& apart) {
+    const int64_t n = handle_of<T, I>(a).op_rows(operation);
+    return read_apart(s.x, extent(s.layout, n, s.columns, s.ldx), s.y,
+                      extent(s.layout, n, s.columns, s.ldy), s.x == s.y && s.ldx == s.ldy, apart);
+}
+
 template <Value T, Index I>
 int trsv(int operation, T alpha, sparse_matrix* a, sparse_descriptor descr, const T* x, T* y) {
     if (const int status = check_call(a && x && y, operation, descr)) return status;
     if (is_general(descr)) return ZUL_SPARSE_NOT_SUPPORTED;
     if (const int status = check_system<T, I>(a)) return status;
+    Buffer<T> apart;
+    if (!(x = read_apart<T, I>(a, operation, x, y, apart))) return ZUL_SPARSE_NO_MEMORY;
     std::fflush(nullptr);
     if (hint_node* node = a->trsv_hints.find(operation, descr)) {
         return node->executor.as<TrsvExecutor<T>>()(node, operation, alpha, a, descr, x, y);
@@ -57,11 +91,16 @@ int trsm(int operation, sparse_matrix* a, sparse_descriptor descr, const MatrixS
     if (const int status = check_system<T, I>(a)) return status;
     if (overlaps(s.layout, handle_of<T, I>(a).op_rows(operation), s.columns, s.ldy))
         return ZUL_SPARSE_INVALID_VALUE;
-    if (hint_node* node = a->trsm_hints.find(operation, descr, s.layout)) {
-        return node->executor.as<TrsmExecutor<T, I>>()(node, operation, s.alpha, a, descr, s.layout,
-                                                       s.x, s.columns, s.ldx, s.y, s.ldy);
+    // The copy keeps X's leading dimension.
+    MatrixSolve<T, I> solve = s;
+    Buffer<T> apart;
+    if (!(solve.x = read_apart(a, operation, s, apart))) return ZUL_SPARSE_NO_MEMORY;
+    if (hint_node* node = a->trsm_hints.find(operation, descr, solve.layout)) {
+        return node->executor.as<TrsmExecutor<T, I>>()(node, operation, solve.alpha, a, descr,
+                                                       solve.layout, solve.x, solve.columns,
+                                                       solve.ldx, solve.y, solve.ldy);
     }
-    return default_trsm_procedure<T, I>(operation, a, descr, s);
+    return default_trsm_procedure<T, I>(operation, a, descr, solve);
 }
 
 }  // namespace
@@ -72,6 +111,8 @@ int default_trsv_procedure(int operation, T alpha, sparse_matrix* matrix, sparse
     if (const int status = check_operand<T, I>(matrix)) return status;
     const auto& a = handle_of<T, I>(matrix);
     if (a.rows == 0) return ZUL_SPARSE_SUCCESS;
+    Buffer<T> apart;
+    if (!(x = read_apart<T, I>(matrix, operation, x, y, apart))) return ZUL_SPARSE_NO_MEMORY;
 
     int layout = layout_of_base(a.indexing);
     if (a.format == sparse_format::bsr) {
@@ -113,9 +154,12 @@ int default_trsm_procedure(int operation, sparse_matrix* matrix, sparse_descript
         return ZUL_SPARSE_NOT_SUPPORTED;
     }
     if (a.rows == 0 || s.columns < 1) return ZUL_SPARSE_SUCCESS;
+    Buffer<T> apart;
+    const T* const x = read_apart(matrix, operation, s, apart);
+    if (!x) return ZUL_SPARSE_NO_MEMORY;
     with_legacy_matrix(a, [&](const auto& stored) {
         spblas::sm(legacy_op(operation), solve_descriptor(descr, a.indexing, s.layout), s.alpha,
-                   stored, s.columns, s.x, s.ldx, s.y, s.ldy);
+                   stored, s.columns, x, s.ldx, s.y, s.ldy);
     });
     return ZUL_SPARSE_SUCCESS;
 }

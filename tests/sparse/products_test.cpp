@@ -413,6 +413,79 @@ TYPED_TEST(SparseProducts, SolvesUndoThem) {
     }
 }
 
+/// X and Y may share memory without being one array: Y an entry to either side of X, or a
+/// right-hand side or an entry away from it. A solve is then that of X read whole before Y is
+/// written, without hints and with them, in every format and layout.
+TYPED_TEST(SparseProducts, SolvesIntoAYThatOverlapsX) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    Random& random = this->random;
+    constexpr int64_t columns = 3;
+    // Where Y starts from X, in leading dimensions and entries, and how much longer ldy is.
+    constexpr struct {
+        int64_t lds, entries, wider;
+    } places[] = {{1, 0, 0}, {-1, 0, 0}, {2, 0, 0}, {0, 1, 1}, {0, -1, 1}};
+    const auto same = [](const T* got, const T* expected, int64_t n) {
+        return std::equal(got, got + n, expected,
+                          [](T p, T q) { return p == q || (p != p && q != q); });
+    };
+    this->for_each_case(
+        12, 12, false, [&](const Stored<T, I>& a, int operation, sparse_descriptor d, auto&) {
+            const int64_t n = int64_t{a.storage.rows} * a.storage.block_size;
+            for (bool hinted : {false, true}) {
+                SCOPED_TRACE(hinted ? "with hints" : "without hints");
+                if (hinted) {
+                    ZUL_SPARSE_FRONT_END(I, set_trsv_hint)(a, operation, d, I(10));
+                    for (int layout : {101, 102}) ZUL_SPARSE_FRONT_END(I, set_trsm_hint)
+                    (a, operation, d, layout, I(columns), I(10));
+                    ZUL_SPARSE_FRONT_END(I, optimize)(a);
+                }
+                std::vector<T> x(n), apart(n, nan<T>);
+                for (T& v : x) v = random.value<T>();
+                const auto trsv = [&](const T* from, T* to) {
+                    return ZUL_SPARSE_ENTRY(T, I, trsv)(operation, this->alpha, a, d, from, to);
+                };
+                if (trsv(x.data(), apart.data()) == 0) {
+                    for (int64_t shift : {-1, 1}) {
+                        SCOPED_TRACE(::testing::Message() << "y at x + " << shift);
+                        std::vector<T> both(n + 1, nan<T>);
+                        T* const from = both.data() + (shift < 0);
+                        std::copy(x.begin(), x.end(), from);
+                        ASSERT_EQ(trsv(from, from + shift), 0);
+                        EXPECT_TRUE(same(from + shift, apart.data(), n));
+                    }
+                }
+                for (int layout : {101, 102}) {
+                    // Several runs with a gap between them.
+                    const int64_t length = layout == 102 ? n : columns,
+                                  count = n * columns / length;
+                    const int64_t ld = length + 2, size = (count + 4) * (ld + 1);
+                    const auto trsm = [&](const T* from, T* to, int64_t ldy) {
+                        return ZUL_SPARSE_ENTRY(T, I, trsm)(operation, this->alpha, a, d, layout,
+                                                            from, I(columns), I(ld), to, I(ldy));
+                    };
+                    std::vector<T> b(count * ld, nan<T>), solved(count * ld, nan<T>);
+                    for (int64_t r = 0; r < count; ++r) {
+                        for (int64_t k = 0; k < length; ++k) b[r * ld + k] = random.value<T>();
+                    }
+                    if (trsm(b.data(), solved.data(), ld) != 0) continue;
+                    for (const auto& place : places) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << "layout " << layout << ", Y at " << place.lds << " ld and "
+                                     << place.entries);
+                        const int64_t ldy = ld + place.wider, at_b = 2 * (ld + 1);
+                        std::vector<T> both(size, nan<T>);
+                        std::copy(b.begin(), b.end(), both.begin() + at_b);
+                        T* const y = both.data() + at_b + place.lds * ld + place.entries;
+                        ASSERT_EQ(trsm(both.data() + at_b, y, ldy), 0);
+                        for (int64_t r = 0; r < count; ++r)
+                            EXPECT_TRUE(same(y + r * ldy, solved.data() + r * ld, length)) << r;
+                    }
+                }
+            }
+        });
+}
+
 /// A row of a triangle that holds no entries has a diagonal of zero: a transposed solve gives no
 /// finite unknown for it and the others right, also where the row stored just before it (just
 /// after it, for an upper triangle) ends (begins) at its column, outside the triangle.

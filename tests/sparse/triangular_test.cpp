@@ -296,6 +296,26 @@ TYPED_TEST(SparseTriangular, ManyRowsAreSearchedOnAllWorkers) {
     }
 }
 
+/// A solve into a Y that overlaps X reads a copy of X; where no memory is had for it, the call
+/// gives 2 and writes nothing, and nothing leaks.
+TEST(SparseTriangularFailures, RefusedCopyOfAnOverlappingXGivesNoMemory) {
+    using T = double;
+    using I = int32_t;
+    Storage s{sparse_format::csr, 30, 30, 1, Rows::packed};
+    s.repeats = false;
+    const int64_t refusals = sweep_armed_allocations([&] {
+        const Stored<T, I> a(s);
+        std::vector<T> both(31, 1.5);
+        arm_refusal();
+        const int status = zul_sparse_d_trsv_i4(10, 1.0, a, {23, 40, 50}, both.data(), &both[1]);
+        ASSERT_EQ(status, allocation_was_refused() ? 2 : 0);
+        if (status) {
+            EXPECT_EQ(both, std::vector<T>(31, 1.5));
+        }
+    });
+    EXPECT_GE(refusals, 1);
+}
+
 TEST(SparseTriangularFailures, RefusedMemoryLeavesSolvesRight) {
     using T = complex_double;
     using I = int64_t;
