@@ -432,18 +432,24 @@ TYPED_TEST(SparseProducts, SolvesIntoAYThatOverlapsX) {
     this->for_each_case(
         12, 12, false, [&](const Stored<T, I>& a, int operation, sparse_descriptor d, auto&) {
             const int64_t n = int64_t{a.storage.rows} * a.storage.block_size;
-            for (bool hinted : {false, true}) {
-                SCOPED_TRACE(hinted ? "with hints" : "without hints");
-                if (hinted) {
+            // The default procedures, then the entries without hints and with them.
+            for (const std::string road : {"default_", "", "hinted "}) {
+                SCOPED_TRACE(road);
+                if (road == "hinted ") {
                     ZUL_SPARSE_FRONT_END(I, set_trsv_hint)(a, operation, d, I(10));
-                    for (int layout : {101, 102}) ZUL_SPARSE_FRONT_END(I, set_trsm_hint)
-                    (a, operation, d, layout, I(columns), I(10));
+                    for (int layout : {101, 102}) {
+                        ZUL_SPARSE_FRONT_END(I, set_trsm_hint)
+                        (a, operation, d, layout, I(columns), I(10));
+                    }
                     ZUL_SPARSE_FRONT_END(I, optimize)(a);
                 }
+                const std::string prefix = road == "default_" ? "default_" : "";
+                const std::string suffix = road == "default_" ? "_procedure" : "";
                 std::vector<T> x(n), apart(n, nan<T>);
                 for (T& v : x) v = random.value<T>();
                 const auto trsv = [&](const T* from, T* to) {
-                    return ZUL_SPARSE_ENTRY(T, I, trsv)(operation, this->alpha, a, d, from, to);
+                    return call_export<T, I>(prefix + "trsv" + suffix, operation, this->alpha,
+                                             static_cast<sparse_matrix*>(a), d, from, to);
                 };
                 if (trsv(x.data(), apart.data()) == 0) {
                     for (int64_t shift : {-1, 1}) {
@@ -461,8 +467,9 @@ TYPED_TEST(SparseProducts, SolvesIntoAYThatOverlapsX) {
                                   count = n * columns / length;
                     const int64_t ld = length + 2, size = (count + 4) * (ld + 1);
                     const auto trsm = [&](const T* from, T* to, int64_t ldy) {
-                        return ZUL_SPARSE_ENTRY(T, I, trsm)(operation, this->alpha, a, d, layout,
-                                                            from, I(columns), I(ld), to, I(ldy));
+                        return call_export<T, I>(prefix + "trsm" + suffix, operation, this->alpha,
+                                                 static_cast<sparse_matrix*>(a), d, layout, from,
+                                                 I(columns), I(ld), to, I(ldy));
                     };
                     std::vector<T> b(count * ld, nan<T>), solved(count * ld, nan<T>);
                     for (int64_t r = 0; r < count; ++r) {
