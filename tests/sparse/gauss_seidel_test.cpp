@@ -815,11 +815,22 @@ TYPED_TEST(SparseGaussSeidel, EveryRoutineOnTheDataOfTheFullFillMode) {
             EXPECT_EQ(std::count(own, own + nodes, I(0)), nodes);
         }
         std::fill_n(parallel_counters, nodes, I(0));
-        // The entry with the right-hand side and the solution in one array.
+        // The entry with the right-hand side and the solution in one array, and in arrays an
+        // entry apart, where it solves from a copy.
         std::vector<T> y = x;
         ASSERT_EQ(
             ZUL_SPARSE_ENTRY(T, I, trsv)(10, T(1), a.get(), {21, fill, 50}, y.data(), y.data()), 0);
         EXPECT_TRUE(near(y, expected, 50)) << fill;
+        for (int64_t shift : {-1, 1}) {
+            std::vector<T> both(n + 1, nan<T>);
+            T* const from = both.data() + (shift < 0);
+            std::copy(x.begin(), x.end(), from);
+            ASSERT_EQ(
+                ZUL_SPARSE_ENTRY(T, I, trsv)(10, T(1), a.get(), {21, fill, 50}, from, from + shift),
+                0);
+            EXPECT_TRUE(near(std::vector<T>(from + shift, from + shift + n), expected, 50))
+                << fill << ", y at x + " << shift;
+        }
     }
 }
 

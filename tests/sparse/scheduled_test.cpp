@@ -103,13 +103,26 @@ TYPED_TEST(SparseScheduled, HintedSolvesTakeTheScheduleAndMatchSubstitution) {
                                                            y.data()),
                               0);
                     EXPECT_TRUE(near(y, expected, 100));
-                    // With alpha one the solve reads x itself, also when it is y.
+                    // With alpha one the solve reads x itself, also when it is y; where y starts
+                    // an entry to either side of x, it reads a copy.
+                    const std::vector<T> unscaled =
+                        triangle_solve(t, lower, to_op(operation), diag == 51, T(1), x);
                     std::vector<T> z = x;
                     ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsv)(operation, T(1), a.get(), d, z.data(),
                                                            z.data()),
                               0);
-                    EXPECT_TRUE(near(
-                        z, triangle_solve(t, lower, to_op(operation), diag == 51, T(1), x), 100));
+                    EXPECT_TRUE(near(z, unscaled, 100));
+                    for (int64_t shift : {-1, 1}) {
+                        std::vector<T> both(n + 1, nan<T>);
+                        T* const from = both.data() + (shift < 0);
+                        std::copy(x.begin(), x.end(), from);
+                        ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsv)(operation, T(1), a.get(), d, from,
+                                                               from + shift),
+                                  0);
+                        EXPECT_TRUE(
+                            near(std::vector<T>(from + shift, from + shift + n), unscaled, 100))
+                            << "y at x + " << shift;
+                    }
                 }
             }
         }
