@@ -414,17 +414,14 @@ TYPED_TEST(SparseProducts, SolvesUndoThem) {
 }
 
 /// X and Y may share memory without being one array: Y an entry to either side of X, or a
-/// right-hand side or an entry away from it. A solve is then that of X read whole before Y is
+/// right-hand side or an entry away from it, Y's first entry X's last or Y's last X's first, or
+/// X itself under a longer leading dimension. A solve is then that of X read whole before Y is
 /// written, without hints and with them, in every format and layout.
 TYPED_TEST(SparseProducts, SolvesIntoAYThatOverlapsX) {
     using T = TypeParam::T;
     using I = TypeParam::I;
     Random& random = this->random;
     constexpr int64_t columns = 3;
-    // Where Y starts from X, in leading dimensions and entries, and how much longer ldy is.
-    constexpr struct {
-        int64_t lds, entries, wider;
-    } places[] = {{1, 0, 0}, {-1, 0, 0}, {2, 0, 0}, {0, 1, 1}, {0, -1, 1}};
     const auto same = [](const T* got, const T* expected, int64_t n) {
         return std::equal(got, got + n, expected,
                           [](T p, T q) { return p == q || (p != p && q != q); });
@@ -465,7 +462,20 @@ TYPED_TEST(SparseProducts, SolvesIntoAYThatOverlapsX) {
                     // Several runs with a gap between them.
                     const int64_t length = layout == 102 ? n : columns,
                                   count = n * columns / length;
-                    const int64_t ld = length + 2, size = (count + 4) * (ld + 1);
+                    const int64_t ld = length + 2, at_b = (count + 1) * (ld + 1),
+                                  size = at_b + 3 * (count + 1) * (ld + 1);
+                    // Where Y starts from X, in leading dimensions and entries, and how much
+                    // longer ldy is.
+                    const struct {
+                        int64_t lds, entries, wider;
+                    } places[] = {{1, 0, 0},
+                                  {-1, 0, 0},
+                                  {2, 0, 0},
+                                  {0, 1, 1},
+                                  {0, -1, 1},
+                                  {count - 1, length - 1, 0},
+                                  {1 - count, 1 - length, 0},
+                                  {0, 0, 1}};
                     const auto trsm = [&](const T* from, T* to, int64_t ldy) {
                         return call_export<T, I>(prefix + "trsm" + suffix, operation, this->alpha,
                                                  static_cast<sparse_matrix*>(a), d, layout, from,
@@ -480,7 +490,7 @@ TYPED_TEST(SparseProducts, SolvesIntoAYThatOverlapsX) {
                         SCOPED_TRACE(::testing::Message()
                                      << "layout " << layout << ", Y at " << place.lds << " ld and "
                                      << place.entries);
-                        const int64_t ldy = ld + place.wider, at_b = 2 * (ld + 1);
+                        const int64_t ldy = ld + place.wider;
                         std::vector<T> both(size, nan<T>);
                         std::copy(b.begin(), b.end(), both.begin() + at_b);
                         T* const y = both.data() + at_b + place.lds * ld + place.entries;

@@ -303,17 +303,24 @@ TEST(SparseTriangularFailures, RefusedCopyOfAnOverlappingXGivesNoMemory) {
     using I = int32_t;
     Storage s{sparse_format::csr, 30, 30, 1, Rows::packed};
     s.repeats = false;
-    const int64_t refusals = sweep_armed_allocations([&] {
-        const Stored<T, I> a(s);
-        std::vector<T> both(31, 1.5);
-        arm_refusal();
-        const int status = zul_sparse_d_trsv_i4(10, 1.0, a, {23, 40, 50}, both.data(), &both[1]);
-        ASSERT_EQ(status, allocation_was_refused() ? 2 : 0);
-        if (status) {
-            EXPECT_EQ(both, std::vector<T>(31, 1.5));
-        }
-    });
-    EXPECT_GE(refusals, 1);
+    // trsv into y an entry past x; trsm of two right-hand sides into Y one past X.
+    for (bool trsm : {false, true}) {
+        SCOPED_TRACE(trsm ? "trsm" : "trsv");
+        const int64_t refusals = sweep_armed_allocations([&] {
+            const Stored<T, I> a(s);
+            std::vector<T> both(90, 1.5);
+            arm_refusal();
+            const int status =
+                trsm ? zul_sparse_d_trsm_i4(10, 1.0, a, {23, 40, 50}, 102, both.data(), 2, 30,
+                                            &both[30], 30)
+                     : zul_sparse_d_trsv_i4(10, 1.0, a, {23, 40, 50}, both.data(), &both[1]);
+            ASSERT_EQ(status, allocation_was_refused() ? 2 : 0);
+            if (status) {
+                EXPECT_EQ(both, std::vector<T>(90, 1.5));
+            }
+        });
+        EXPECT_GE(refusals, 1);
+    }
 }
 
 TEST(SparseTriangularFailures, RefusedMemoryLeavesSolvesRight) {
