@@ -43,13 +43,27 @@ int64_t extent(int layout, int64_t rows, int64_t columns, int64_t ld) {
     return layout == ZUL_SPARSE_ROW_MAJOR ? (rows - 1) * ld + columns : (columns - 1) * ld + rows;
 }
 
-/// X, or a copy of it in `apart` where X and Y share memory without being one operand solved in
-/// place: the solves write Y while they still read X. Null if no memory is had for the copy.
+/// Whether two spans of memory, each from its first entry to one past its last, meet.
 template <Value T>
-const T* read_apart(const T* x, int64_t x_extent, const T* y, int64_t y_extent, bool in_place,
-                    Buffer<T>& apart) {
+bool spans_meet(const T* x, int64_t x_extent, const T* y, int64_t y_extent) {
     const auto at = [](const T* p) { return reinterpret_cast<std::uintptr_t>(p); };
-    if (in_place || at(x) >= at(y + y_extent) || at(y) >= at(x + x_extent)) return x;
+    return at(x) < at(y + y_extent) && at(y) < at(x + x_extent);
+}
+
+/// Whether runs of `length` entries, `count` of them `ld` >= `length` apart, share an entry with
+/// the same runs `d` entries on. An entry is shared where d = m ld + e with |m| < count and
+/// |e| < length; ld >= length leaves for e only d's remainder by ld, or that less ld.
+bool runs_meet(int64_t d, int64_t count, int64_t length, int64_t ld) {
+    const int64_t q = d >= 0 ? d / ld : -((ld - 1 - d) / ld), r = d - q * ld;
+    const auto within = [&](int64_t m) { return -count < m && m < count; };
+    return (r < length && within(q)) || (ld - r < length && within(q + 1));
+}
+
+/// X, or a copy of it in `apart` where X and Y share entries: the solves write Y while they still
+/// read X. Null if no memory is had for the copy.
+template <Value T>
+const T* read_apart(const T* x, int64_t x_extent, bool shared, Buffer<T>& apart) {
+    if (!shared) return x;
     apart = Buffer<T>::copy_of(x, x_extent);
     return apart.data();
 }
@@ -57,14 +71,26 @@ const T* read_apart(const T* x, int64_t x_extent, const T* y, int64_t y_extent, 
 template <Value T, Index I>
 const T* read_apart(sparse_matrix* a, int operation, const T* x, const T* y, Buffer<T>& apart) {
     const int64_t n = handle_of<T, I>(a).op_rows(operation);
-    return read_apart(x, n, y, n, x == y, apart);
+    return read_apart(x, n, x != y && spans_meet(x, n, y, n), apart);
 }
 
+/// One array under one leading dimension is solved in place. Otherwise X and Y share entries
+/// where their spans meet, except where runs of one leading dimension interleave without a
+/// common entry, as neighbouring columns of one row-major array do.
 template <Value T, Index I>
 const T* read_apart(sparse_matrix* a, int operation, const MatrixSolve<T, I>& s, Buffer<T>& apart) {
     const int64_t n = handle_of<T, I>(a).op_rows(operation);
-    return read_apart(s.x, extent(s.layout, n, s.columns, s.ldx), s.y,
-                      extent(s.layout, n, s.columns, s.ldy), s.x == s.y && s.ldx == s.ldy, apart);
+    const bool row_major = s.layout == ZUL_SPARSE_ROW_MAJOR;
+    const int64_t length = row_major ? s.columns : n, count = row_major ? n : s.columns;
+    const int64_t x_extent = extent(s.layout, n, s.columns, s.ldx);
+    bool shared = !(s.x == s.y && s.ldx == s.ldy) &&
+                  spans_meet(s.x, x_extent, s.y, extent(s.layout, n, s.columns, s.ldy));
+    const auto bytes = static_cast<std::intptr_t>(reinterpret_cast<std::uintptr_t>(s.y) -
+                                                  reinterpret_cast<std::uintptr_t>(s.x));
+    const auto size = static_cast<std::intptr_t>(sizeof(T));
+    if (shared && s.ldx == s.ldy && count > 1 && s.ldx >= length && bytes % size == 0)
+        shared = runs_meet(bytes / size, count, length, s.ldx);
+    return read_apart(s.x, x_extent, shared, apart);
 }
 
 template <Value T, Index I>

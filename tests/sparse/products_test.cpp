@@ -414,9 +414,10 @@ TYPED_TEST(SparseProducts, SolvesUndoThem) {
 }
 
 /// X and Y may share memory without being one array: Y an entry to either side of X, or a
-/// right-hand side or an entry away from it, Y's first entry X's last or Y's last X's first, or
-/// X itself under a longer leading dimension. A solve is then that of X read whole before Y is
-/// written, without hints and with them, in every format and layout.
+/// right-hand side or an entry away from it, Y's first entry X's last or Y's last X's first, X
+/// itself under a longer leading dimension, or runs of each in turn, with entries in common and
+/// without. A solve is then that of X read whole before Y is written, without hints and with them,
+/// in every format and layout.
 TYPED_TEST(SparseProducts, SolvesIntoAYThatOverlapsX) {
     using T = TypeParam::T;
     using I = TypeParam::I;
@@ -459,10 +460,10 @@ TYPED_TEST(SparseProducts, SolvesIntoAYThatOverlapsX) {
                     }
                 }
                 for (int layout : {101, 102}) {
-                    // Several runs with a gap between them.
+                    // Several runs with a gap between them that a run of Y fits in.
                     const int64_t length = layout == 102 ? n : columns,
                                   count = n * columns / length;
-                    const int64_t ld = length + 2, at_b = (count + 1) * (ld + 1),
+                    const int64_t ld = 2 * length + 1, at_b = (count + 1) * (ld + 1),
                                   size = at_b + 3 * (count + 1) * (ld + 1);
                     // Where Y starts from X, in leading dimensions and entries, and how much
                     // longer ldy is.
@@ -475,7 +476,10 @@ TYPED_TEST(SparseProducts, SolvesIntoAYThatOverlapsX) {
                                   {0, -1, 1},
                                   {count - 1, length - 1, 0},
                                   {1 - count, 1 - length, 0},
-                                  {0, 0, 1}};
+                                  {0, 0, 1},
+                                  {0, length - 1, 0},
+                                  {0, length, 0},
+                                  {0, length + 2, 0}};
                     const auto trsm = [&](const T* from, T* to, int64_t ldy) {
                         return call_export<T, I>(prefix + "trsm" + suffix, operation, this->alpha,
                                                  static_cast<sparse_matrix*>(a), d, layout, from,

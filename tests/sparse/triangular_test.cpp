@@ -323,6 +323,46 @@ TEST(SparseTriangularFailures, RefusedCopyOfAnOverlappingXGivesNoMemory) {
     }
 }
 
+/// X and Y interleaved in one array, a run of each in turn, share no entry: trsm solves them as
+/// they stand, without memory of its own. One entry closer, and each run of Y starts on X's last.
+TEST(SparseTriangularFailures, InterleavedOperandsAreCopiedOnlyWhereTheyShareAnEntry) {
+    using T = double;
+    using I = int32_t;
+    Storage s{sparse_format::csr, 30, 30, 1, Rows::packed};
+    s.repeats = false;
+    constexpr int64_t n = 30, columns = 3;
+    Random random;
+    for (int layout : {101, 102}) {
+        const int64_t length = layout == 101 ? columns : n, count = n * columns / length,
+                      ld = 2 * length, size = (count + 2) * ld;
+        // X starts a leading dimension into the array, so that Y may start before it.
+        std::vector<T> x(size, nan<T>), solved(size, nan<T>);
+        for (int64_t r = 0; r < count; ++r) {
+            for (int64_t k = 0; k < length; ++k) x[(r + 1) * ld + k] = random.value<T>();
+        }
+        const Stored<T, I> a(s);
+        ASSERT_EQ(zul_sparse_d_trsm_i4(10, 1.5, a, {23, 40, 50}, layout, &x[ld], I(columns), I(ld),
+                                       solved.data(), I(ld)),
+                  0);
+        for (int64_t shift : {length, -length, length - 1}) {
+            SCOPED_TRACE(::testing::Message() << "layout " << layout << ", Y at X + " << shift);
+            const int64_t refusals = sweep_armed_allocations([&] {
+                std::vector<T> both = x;
+                T* const y = &both[ld + shift];
+                arm_refusal();
+                const int status = zul_sparse_d_trsm_i4(10, 1.5, a, {23, 40, 50}, layout, &both[ld],
+                                                        I(columns), I(ld), y, I(ld));
+                ASSERT_EQ(status, allocation_was_refused() ? 2 : 0);
+                for (int64_t r = 0; !status && r < count; ++r) {
+                    const T* const got = y + r * ld;
+                    EXPECT_TRUE(std::equal(got, got + length, solved.data() + r * ld)) << r;
+                }
+            });
+            EXPECT_EQ(refusals, shift == length - 1 ? 1 : 0);
+        }
+    }
+}
+
 TEST(SparseTriangularFailures, RefusedMemoryLeavesSolvesRight) {
     using T = complex_double;
     using I = int64_t;
