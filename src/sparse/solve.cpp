@@ -117,16 +117,16 @@ int trsm(int operation, sparse_matrix* a, sparse_descriptor descr, const MatrixS
     if (const int status = check_system<T, I>(a)) return status;
     if (overlaps(s.layout, handle_of<T, I>(a).op_rows(operation), s.columns, s.ldy))
         return ZUL_SPARSE_INVALID_VALUE;
-    // The copy keeps X's leading dimension.
-    MatrixSolve<T, I> solve = s;
-    Buffer<T> apart;
-    if (!(solve.x = read_apart(a, operation, s, apart))) return ZUL_SPARSE_NO_MEMORY;
-    if (hint_node* node = a->trsm_hints.find(operation, descr, solve.layout)) {
-        return node->executor.as<TrsmExecutor<T, I>>()(node, operation, solve.alpha, a, descr,
-                                                       solve.layout, solve.x, solve.columns,
-                                                       solve.ldx, solve.y, solve.ldy);
+    // The default procedure copies X itself, after the checks of its own; the copy keeps X's
+    // leading dimension.
+    if (hint_node* node = a->trsm_hints.find(operation, descr, s.layout)) {
+        Buffer<T> apart;
+        const T* const x = read_apart(a, operation, s, apart);
+        if (!x) return ZUL_SPARSE_NO_MEMORY;
+        return node->executor.as<TrsmExecutor<T, I>>()(node, operation, s.alpha, a, descr, s.layout,
+                                                       x, s.columns, s.ldx, s.y, s.ldy);
     }
-    return default_trsm_procedure<T, I>(operation, a, descr, solve);
+    return default_trsm_procedure<T, I>(operation, a, descr, s);
 }
 
 }  // namespace

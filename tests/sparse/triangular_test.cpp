@@ -321,6 +321,20 @@ TEST(SparseTriangularFailures, RefusedCopyOfAnOverlappingXGivesNoMemory) {
         });
         EXPECT_GE(refusals, 1);
     }
+    // A call that is refused with 6, here for a layout that the base of a CSC handle does not
+    // give, asks for no memory first.
+    Storage by_columns{sparse_format::csc, 30, 30, 0, Rows::packed};
+    by_columns.repeats = false;
+    EXPECT_EQ(sweep_armed_allocations([&] {
+                  const Stored<T, I> a(by_columns);
+                  std::vector<T> both(90, 1.5);
+                  arm_refusal();
+                  EXPECT_EQ(zul_sparse_d_trsm_i4(10, 1.0, a, {23, 40, 50}, 102, both.data(), 2, 30,
+                                                 &both[30], 30),
+                            6);
+                  EXPECT_EQ(both, std::vector<T>(90, 1.5));
+              }),
+              0);
 }
 
 /// X and Y interleaved in one array, a run of each in turn, share no entry: trsm solves them as
