@@ -415,9 +415,10 @@ TYPED_TEST(SparseProducts, SolvesUndoThem) {
 
 /// X and Y may share memory without being one array: Y an entry to either side of X, or a
 /// right-hand side or an entry away from it, Y's first entry X's last or Y's last X's first, X
-/// itself under a longer leading dimension, or runs of each in turn, with entries in common and
-/// without. A solve is then that of X read whole before Y is written, without hints and with them,
-/// in every format and layout.
+/// itself under a longer leading dimension, runs of each in turn, with entries in common and
+/// without, or Y's first run in X's first gap under an ldy that brings its second onto X's third.
+/// A solve is then that of X read whole before Y is written, without hints and with them, in every
+/// format and layout.
 TYPED_TEST(SparseProducts, SolvesIntoAYThatOverlapsX) {
     using T = TypeParam::T;
     using I = TypeParam::I;
@@ -479,7 +480,8 @@ TYPED_TEST(SparseProducts, SolvesIntoAYThatOverlapsX) {
                                   {0, 0, 1},
                                   {0, length - 1, 0},
                                   {0, length, 0},
-                                  {0, length + 2, 0}};
+                                  {0, length + 2, 0},
+                                  {0, length, length + 1}};
                     const auto trsm = [&](const T* from, T* to, int64_t ldy) {
                         return call_export<T, I>(prefix + "trsm" + suffix, operation, this->alpha,
                                                  static_cast<sparse_matrix*>(a), d, layout, from,
