@@ -338,7 +338,8 @@ TEST(SparseTriangularFailures, RefusedCopyOfAnOverlappingXGivesNoMemory) {
 }
 
 /// X and Y interleaved in one array, a run of each in turn, share no entry: trsm solves them as
-/// they stand, without memory of its own. One entry closer, and each run of Y starts on X's last.
+/// they stand, without memory of its own. One entry closer, and each run of Y starts on X's last;
+/// and Y's first entry on X's last, or its last on X's first, is one entry in common too.
 TEST(SparseTriangularFailures, InterleavedOperandsAreCopiedOnlyWhereTheyShareAnEntry) {
     using T = double;
     using I = int32_t;
@@ -348,23 +349,24 @@ TEST(SparseTriangularFailures, InterleavedOperandsAreCopiedOnlyWhereTheyShareAnE
     Random random;
     for (int layout : {101, 102}) {
         const int64_t length = layout == 101 ? columns : n, count = n * columns / length,
-                      ld = 2 * length, size = (count + 2) * ld;
-        // X starts a leading dimension into the array, so that Y may start before it.
+                      ld = 2 * length, at = count * ld, size = 3 * count * ld;
+        // X starts far enough into the array that Y may end on its first entry.
         std::vector<T> x(size, nan<T>), solved(size, nan<T>);
         for (int64_t r = 0; r < count; ++r) {
-            for (int64_t k = 0; k < length; ++k) x[(r + 1) * ld + k] = random.value<T>();
+            for (int64_t k = 0; k < length; ++k) x[at + r * ld + k] = random.value<T>();
         }
         const Stored<T, I> a(s);
-        ASSERT_EQ(zul_sparse_d_trsm_i4(10, 1.5, a, {23, 40, 50}, layout, &x[ld], I(columns), I(ld),
+        ASSERT_EQ(zul_sparse_d_trsm_i4(10, 1.5, a, {23, 40, 50}, layout, &x[at], I(columns), I(ld),
                                        solved.data(), I(ld)),
                   0);
-        for (int64_t shift : {length, -length, length - 1}) {
+        const int64_t far = (count - 1) * ld + length - 1;
+        for (int64_t shift : {length, -length, length - 1, far, -far}) {
             SCOPED_TRACE(::testing::Message() << "layout " << layout << ", Y at X + " << shift);
             const int64_t refusals = sweep_armed_allocations([&] {
                 std::vector<T> both = x;
-                T* const y = &both[ld + shift];
+                T* const y = &both[at + shift];
                 arm_refusal();
-                const int status = zul_sparse_d_trsm_i4(10, 1.5, a, {23, 40, 50}, layout, &both[ld],
+                const int status = zul_sparse_d_trsm_i4(10, 1.5, a, {23, 40, 50}, layout, &both[at],
                                                         I(columns), I(ld), y, I(ld));
                 ASSERT_EQ(status, allocation_was_refused() ? 2 : 0);
                 for (int64_t r = 0; !status && r < count; ++r) {
@@ -372,7 +374,7 @@ TEST(SparseTriangularFailures, InterleavedOperandsAreCopiedOnlyWhereTheyShareAnE
                     EXPECT_TRUE(std::equal(got, got + length, solved.data() + r * ld)) << r;
                 }
             });
-            EXPECT_EQ(refusals, shift == length - 1 ? 1 : 0);
+            EXPECT_EQ(refusals, shift == length || shift == -length ? 0 : 1);
         }
     }
 }
