@@ -12,6 +12,7 @@
 #include "sparse/legacy.h"
 #include "support/buffer.h"
 #include "support/export.h"
+#include "support/overlap.h"
 
 namespace zul::sparse {
 namespace {
@@ -41,13 +42,6 @@ int check_operands(int operation, sparse_matrix* a, sparse_descriptor descr,
 int64_t extent(int layout, int64_t rows, int64_t columns, int64_t ld) {
     if (rows < 1 || columns < 1) return 0;
     return layout == ZUL_SPARSE_ROW_MAJOR ? (rows - 1) * ld + columns : (columns - 1) * ld + rows;
-}
-
-/// Whether two spans of memory, each from its first entry to one past its last, meet.
-template <Value T>
-bool spans_meet(const T* x, int64_t x_extent, const T* y, int64_t y_extent) {
-    const auto at = [](const T* p) { return reinterpret_cast<std::uintptr_t>(p); };
-    return at(x) < at(y + y_extent) && at(y) < at(x + x_extent);
 }
 
 /// Whether runs of `length` entries, `count` of them `ld` >= `length` apart, share an entry with
@@ -85,8 +79,7 @@ const T* read_apart(sparse_matrix* a, int operation, const MatrixSolve<T, I>& s,
     const int64_t x_extent = extent(s.layout, n, s.columns, s.ldx);
     bool shared = !(s.x == s.y && s.ldx == s.ldy) &&
                   spans_meet(s.x, x_extent, s.y, extent(s.layout, n, s.columns, s.ldy));
-    const auto bytes = static_cast<std::intptr_t>(reinterpret_cast<std::uintptr_t>(s.y) -
-                                                  reinterpret_cast<std::uintptr_t>(s.x));
+    const auto bytes = static_cast<std::intptr_t>(address(s.y) - address(s.x));
     const auto size = static_cast<std::intptr_t>(sizeof(T));
     if (shared && s.ldx == s.ldy && count > 1 && s.ldx >= length && bytes % size == 0)
         shared = runs_meet(bytes / size, count, length, s.ldx);

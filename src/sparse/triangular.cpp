@@ -11,6 +11,7 @@
 #include "sparse/sort.h"
 #include "spblas/dense.h"
 #include "support/export.h"
+#include "support/overlap.h"
 
 namespace zul::sparse {
 
@@ -27,8 +28,7 @@ int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, 
     // already found, so that is the copy done first without its own pass. Arrays that overlap
     // without being the same are copied first. A copy when alpha is exactly one, so that an
     // infinite part survives.
-    const auto at = [](const T* p) { return reinterpret_cast<std::uintptr_t>(p); };
-    const bool apart = at(x) == at(y) || at(x + n) <= at(y) || at(y + n) <= at(x);
+    const bool apart = x == y || !spans_meet(x, n, y, n);
     if (!apart) spblas::copy_scaled<T>({n}, alpha, x, n, y, n);
     const bool copy = !apart || alpha == T(1);
     const T* const b = apart ? x : y;

@@ -6,6 +6,7 @@
 
 #include "blas/sequential.h"
 #include "spblas/stubs.h"
+#include "support/overlap.h"
 
 namespace zul::spblas {
 namespace {
@@ -40,8 +41,8 @@ void copy_scaled(Shape shape, same<T> alpha, const T* b, int64_t ldb, T* c, int6
     for_each_run(shape, b, ldb, c, ldc, [&](VectorView<const T> x, VectorView<T> y) {
         // A run of C that starts inside its run of B is copied from its end, so that no entry of
         // B is overwritten before it is read.
-        const auto at = [](const T* p) { return reinterpret_cast<std::uintptr_t>(p); };
-        const bool from_end = at(x.data) < at(y.data) && at(y.data) < at(x.data + x.size);
+        const bool from_end =
+            address(x.data) < address(y.data) && address(y.data) < address(x.data + x.size);
         if (alpha != T(1)) {
             // One pass, and a true product also by 0: a NaN in B must reach the solution.
             if (from_end) {
