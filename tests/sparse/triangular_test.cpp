@@ -214,6 +214,26 @@ TYPED_TEST(SparseTriangular, SequentialSolvesUnderTheirOwnNames) {
     EXPECT_EQ(
         (call_export<T, I>("sv_seq_csr_tlu", &view, &view.diagonal, b.data(), y.data(), T(1))), 0);
     EXPECT_TRUE(near(y, std::vector<T>{T(44), T(-40), T(20)}, 4));
+    // y an entry to either side of x, forward and backward: each reads x whole before y is
+    // written over it, scaled or not.
+    for (const char* name : {"sv_seq_csr_nln", "sv_seq_csr_tln"}) {
+        const std::vector<T>& right = name[11] == 'n' ? x : b;
+        for (const int64_t at : {1, -1}) {
+            for (const T alpha : {T(1), T(2)}) {
+                SCOPED_TRACE(::testing::Message()
+                             << name << ", y at " << at << ", alpha " << alpha);
+                const int64_t front = at < 0;
+                std::vector<T> both(4, nan<T>);
+                std::copy(right.begin(), right.end(), both.begin() + front);
+                ASSERT_EQ((call_export<T, I>(name, &view, &view.diagonal,
+                                             static_cast<const T*>(both.data() + front),
+                                             both.data() + front + at, alpha)),
+                          0);
+                const std::vector<T> got(both.begin() + front + at, both.begin() + front + at + 3);
+                EXPECT_TRUE(near(got, std::vector<T>{alpha, T(2) * alpha, T(4) * alpha}, 4));
+            }
+        }
+    }
     // alpha = 1 copies x, so that an infinite part survives where a product by 1 + 0i gives a NaN;
     // alpha = 0 still multiplies, so that a NaN in x reaches y. Both apart and in place, forward
     // and backward: the first row solved is alpha x alone, the next reads the NaN.

@@ -63,19 +63,29 @@ Args Form::call(std::string name, Args args) const {
     }
 
     std::array<std::vector<char>, 17> memory;
+    std::array<char*, 17> pointers{};
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i].kind == Arg::Kind::text) {
             memory[i].assign(args[i].text.begin(), args[i].text.end());
-        } else {
+        } else if (args[i].kind != Arg::Kind::within) {
             with_type(*this, args[i], [&]<class E>(E, auto& own) { memory[i] = pack<E>(own); });
         }
     }
-    // The calling convention lets an entry ignore the surplus.
-    std::apply(
-        [&](auto&... m) { reinterpret_cast<void (*)(decltype(m.data())...)>(entry)(m.data()...); },
-        memory);
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i].kind == Arg::Kind::text) continue;
+        const bool within = args[i].kind == Arg::Kind::within;
+        const std::size_t of = within ? args[i].of : i;
+        pointers[i] = memory[of].data();
+        if (args[of].kind == Arg::Kind::values) {
+            with_type(*this, args[of], [&]<class E>(E, auto&) {
+                if (args[i].at != 0) pointers[i] += args[i].at * int64_t{sizeof(E)};
+            });
+        }
+    }
+    // The calling convention lets an entry ignore the surplus.
+    std::apply([&](auto... p) { reinterpret_cast<void (*)(decltype(p)...)>(entry)(p...); },
+               pointers);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i].kind == Arg::Kind::text || args[i].kind == Arg::Kind::within) continue;
         with_type(*this, args[i], [&]<class E>(E, auto& own) {
             std::copy_n(reinterpret_cast<E*>(memory[i].data()), own.size(), own.begin());
         });

@@ -17,10 +17,14 @@ using Values = std::vector<Z>;
 using Dense = Matrix<Z>;
 
 struct Arg {
-    enum class Kind { ints, values, text } kind;
+    enum class Kind { ints, values, text, within } kind;
     Ints ints{};
     Values values{};
     std::string text{};
+    /// The entry is given a pointer `at` elements into the argument's values; for `within`, into
+    /// those of argument `of`, so that two arguments can share one array.
+    int64_t at = 0;
+    std::size_t of = 0;
 
     Arg(Ints x) : kind(Kind::ints), ints(std::move(x)) {}
     Arg(Values x) : kind(Kind::values), values(std::move(x)) {}
@@ -29,6 +33,18 @@ struct Arg {
     Arg(int x) : Arg(Ints{x}) {}
     Arg(Z x) : Arg(Values{x}) {}
     Arg(char x) : Arg(std::string(1, x)) {}
+    static Arg inside(Values x, int64_t at) {
+        Arg arg(std::move(x));
+        arg.at = at;
+        return arg;
+    }
+    static Arg within(std::size_t of, int64_t at) {
+        Arg arg(Ints{});
+        arg.kind = Kind::within;
+        arg.of = of;
+        arg.at = at;
+        return arg;
+    }
 };
 using Args = std::vector<Arg>;
 Args operator+(Args head, const Args& tail);

@@ -118,6 +118,45 @@ TEST_P(Drivers, Solves) {
     });
 }
 
+/// y may lie over x an entry to either side: y is then alpha op(A)^-1 x of x as it was, read whole
+/// before y is written.
+TEST_P(Drivers, SolvesIntoAnOutputThatOverlapsTheInput) {
+    const Z alpha = form.scalar(-0.5, 0.5);
+    for_each_case("[TD][LU][NU]", [&](Case c) {
+        c.recipe.solvable = true;
+        const Problem a(form, random, c.recipe);
+        const Dense op_a = apply(c.op, a.meaning);
+        const int64_t rows = op_a.rows;
+        // B = op(A) S / alpha, so that the solve gives S back.
+        const auto right_side = [&](const Dense& solution) {
+            return reference_gemm(Op::none, Op::none, Z(1) / alpha, op_a, solution, 0, solution);
+        };
+        // The input's place among the arguments, and the output given as a place in it.
+        const auto solve = [&](const char* routine, Args sizes, Arg input, Args rest) {
+            Args args = sizes + c.block_size() + Args{alpha, c.descr} + a.arrays;
+            const std::size_t place = args.size();
+            args.push_back(std::move(input));
+            for (Arg& arg : rest) {
+                if (arg.kind == Arg::Kind::within) arg.of = place;
+            }
+            return form.call(c.entry(routine), args + rest)[place].values;
+        };
+
+        const Dense x = form.random(random, rows, 1);
+        const Values b = lay_out(right_side(x), false, 0).values;
+        for (int64_t at : {1, -1}) {
+            const int64_t front = at < 0;
+            Values both(rows + 1, nan<Z>);
+            std::copy(b.begin(), b.end(), both.begin() + front);
+            const Values got = solve("sv", {c.transa, c.recipe.m}, Arg::inside(both, front),
+                                     {Arg::within(0, front + at)});
+            EXPECT_TRUE(form.near({got.begin() + front + at, got.begin() + front + at + rows},
+                                  lay_out(x, false, 0).values))
+                << "sv, y at " << at << ' ' << c.trace();
+        }
+    });
+}
+
 // Small blocks have solves of their own size, for one right-hand side; 9 is beyond them.
 TEST_P(Drivers, BlockSolvesOfEachSize) {
     for (int64_t lb : {1, 2, 4, 8, 9}) {
