@@ -11,14 +11,17 @@
 namespace zul::spblas {
 namespace {
 
-/// Calls visit(run of B, run of C) for each row or column, or once if both lie without gaps.
+/// Calls visit(run of B, run of C) for each row or column, or once if both lie without gaps; from
+/// the last run if `from_last`.
 template <Value T>
-void for_each_run(Shape shape, const T* b, int64_t ldb, T* c, int64_t ldc, auto visit) {
+void for_each_run(Shape shape, const T* b, int64_t ldb, T* c, int64_t ldc, auto visit,
+                  bool from_last = false) {
     if (shape.rows <= 0 || shape.cols <= 0) return;
     int64_t count = shape.row_major ? shape.rows : shape.cols;
     int64_t length = shape.row_major ? shape.cols : shape.rows;
     if (ldb == length && ldc == length) length *= std::exchange(count, 1);
-    for (int64_t i = 0; i < count; ++i) {
+    for (int64_t k = 0; k < count; ++k) {
+        const int64_t i = from_last ? count - 1 - k : k;
         visit(VectorView<const T>{b + i * ldb, length}, VectorView<T>{c + i * ldc, length});
     }
 }
@@ -38,7 +41,7 @@ void scale(Shape shape, same<T> beta, T* c, int64_t ldc) {
 
 template <Value T>
 void copy_scaled(Shape shape, same<T> alpha, const T* b, int64_t ldb, T* c, int64_t ldc) {
-    for_each_run(shape, b, ldb, c, ldc, [&](VectorView<const T> x, VectorView<T> y) {
+    const auto copy = [&](VectorView<const T> x, VectorView<T> y) {
         // A run of C that starts inside its run of B is copied from its end, so that no entry of
         // B is overwritten before it is read.
         const bool from_end =
@@ -55,7 +58,31 @@ void copy_scaled(Shape shape, same<T> alpha, const T* b, int64_t ldb, T* c, int6
         } else if (x.data != y.data) {
             blas::seq::copy(x, y);
         }
+    };
+    if (shape.rows <= 0 || shape.cols <= 0) return;
+    // Where C lies over B at another place, a run of C above its run of B may cover later runs of
+    // B, and one below, earlier runs. So the runs below go first from the first, and then those
+    // above from the last: with leading dimensions no shorter than a run, no entry of B is written
+    // over before it is read. Arrays apart, or one array under one leading dimension, take one
+    // pass.
+    const int64_t count = shape.row_major ? shape.rows : shape.cols;
+    const int64_t length = shape.row_major ? shape.cols : shape.rows;
+    const auto extent = [&](int64_t ld) { return (count - 1) * ld + length; };
+    if ((b == c && ldb == ldc) || !spans_meet(b, extent(ldb), c, extent(ldc))) {
+        return for_each_run(shape, b, ldb, c, ldc, copy);
+    }
+    const auto above = [](VectorView<const T> x, VectorView<T> y) {
+        return address(y.data) > address(x.data);
+    };
+    for_each_run(shape, b, ldb, c, ldc, [&](VectorView<const T> x, VectorView<T> y) {
+        if (!above(x, y)) copy(x, y);
     });
+    for_each_run(
+        shape, b, ldb, c, ldc,
+        [&](VectorView<const T> x, VectorView<T> y) {
+            if (above(x, y)) copy(x, y);
+        },
+        true);
 }
 
 template <Value T>

@@ -15,7 +15,8 @@ struct Shape {
 template <Value T>
 void scale(Shape shape, same<T> beta, T* c, int64_t ldc = 0);
 
-/// C = alpha B. They may be the same array.
+/// C = alpha B. They may be the same array, or overlap where neither leading dimension is shorter
+/// than a row or column: B is read whole before C is written.
 template <Value T>
 void copy_scaled(Shape shape, same<T> alpha, const T* b, int64_t ldb, T* c, int64_t ldc);
 

@@ -118,9 +118,24 @@ TEST_P(Drivers, Solves) {
     });
 }
 
-/// y may lie over x an entry to either side: y is then alpha op(A)^-1 x of x as it was, read whole
-/// before y is written.
+/// C may lie over B at another place in one array: C is then alpha op(A)^-1 B of B as it was, read
+/// whole before C is written. So may y lie over x, an entry to either side.
 TEST_P(Drivers, SolvesIntoAnOutputThatOverlapsTheInput) {
+    // Where C starts, in halves of ldb and entries on from B, and ldc in runs of ldb and entries.
+    constexpr struct {
+        int64_t halves, entries, ldc_runs, ldc_entries;
+    } places[] = {
+        {2, 0, 1, 0},   // a run on
+        {-2, 0, 1, 0},  // a run back
+        {1, 0, 1, 0},   // half a run on: each run of C over two of B
+        {0, 1, 1, 1},   // an entry on, and further on at each run
+        {0, -1, 1, 1},  // an entry back, then on the run, then on
+        {0, 1, 1, -2},  // an entry on, then back, under an ldc of a run's length
+        {0, 0, 1, 1},   // on the first run, then on
+        {2, 0, 2, 0},   // on every other run
+        {0, 0, 1, 0},   // in place
+    };
+    constexpr int64_t n = 3;
     const Z alpha = form.scalar(-0.5, 0.5);
     for_each_case("[TD][LU][NU]", [&](Case c) {
         c.recipe.solvable = true;
@@ -153,6 +168,29 @@ TEST_P(Drivers, SolvesIntoAnOutputThatOverlapsTheInput) {
             EXPECT_TRUE(form.near({got.begin() + front + at, got.begin() + front + at + rows},
                                   lay_out(x, false, 0).values))
                 << "sv, y at " << at << ' ' << c.trace();
+        }
+
+        const bool row_major = c.row_major();
+        const int64_t length = row_major ? n : rows, count = row_major ? rows : n;
+        const Dense solution = form.random(random, rows, n);
+        const Laid laid = lay_out(right_side(solution), row_major, 2);
+        const auto extent = [&](int64_t ld) { return (count - 1) * ld + length; };
+        for (const auto& place : places) {
+            const int64_t at = place.halves * laid.ld / 2 + place.entries;
+            const int64_t ldc = place.ldc_runs * laid.ld + place.ldc_entries;
+            const int64_t front = std::max<int64_t>(0, -at);
+            Values both(front + std::max(extent(laid.ld), at + extent(ldc)), nan<Z>);
+            std::copy_n(laid.values.begin(), extent(laid.ld), both.begin() + front);
+            const Values out = solve("sm", {c.transa, c.recipe.m, n}, Arg::inside(both, front),
+                                     {laid.ld, Arg::within(0, front + at), ldc});
+            Dense got(rows, n);
+            got.for_each([&](int64_t i, int64_t j, Z& v) {
+                v = out[front + at + (row_major ? i * ldc + j : i + j * ldc)];
+            });
+            EXPECT_TRUE(
+                form.near(lay_out(got, false, 0).values, lay_out(solution, false, 0).values))
+                << "sm, C at " << at << " with ldb " << laid.ld << " and ldc " << ldc << ' '
+                << c.trace();
         }
     });
 }
