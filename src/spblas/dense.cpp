@@ -42,8 +42,10 @@ void scale(Shape shape, same<T> beta, T* c, int64_t ldc) {
 template <Value T>
 void copy_scaled(Shape shape, same<T> alpha, const T* b, int64_t ldb, T* c, int64_t ldc) {
     const auto copy = [&](VectorView<const T> x, VectorView<T> y) {
-        // A run of C that starts inside its run of B is copied from its end, so that no entry of
-        // B is overwritten before it is read.
+        // A run of C that starts inside its run of B is copied from its end, and one that ends
+        // inside it from its first entry, so that no entry of B is overwritten before it is read;
+        // both by loops of their own, as a BLAS copy promises no order over memory that x and y
+        // share.
         const bool from_end =
             address(x.data) < address(y.data) && address(y.data) < address(x.data + x.size);
         if (alpha != T(1)) {
@@ -55,6 +57,8 @@ void copy_scaled(Shape shape, same<T> alpha, const T* b, int64_t ldb, T* c, int6
             }
         } else if (from_end) {
             for (int64_t i = y.size - 1; i >= 0; --i) y.data[i] = x.data[i];
+        } else if (x.data != y.data && spans_meet(x.data, x.size, y.data, y.size)) {
+            for (int64_t i = 0; i < y.size; ++i) y.data[i] = x.data[i];
         } else if (x.data != y.data) {
             blas::seq::copy(x, y);
         }
