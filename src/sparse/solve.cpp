@@ -91,9 +91,9 @@ int trsv(int operation, T alpha, sparse_matrix* a, sparse_descriptor descr, cons
     if (const int status = check_call(a && x && y, operation, descr)) return status;
     if (is_general(descr)) return ZUL_SPARSE_NOT_SUPPORTED;
     if (const int status = check_system<T, I>(a)) return status;
+    std::fflush(nullptr);
     Buffer<T> apart;
     if (!(x = read_apart<T, I>(a, operation, x, y, apart))) return ZUL_SPARSE_NO_MEMORY;
-    std::fflush(nullptr);
     if (hint_node* node = a->trsv_hints.find(operation, descr)) {
         return node->executor.as<TrsvExecutor<T>>()(node, operation, alpha, a, descr, x, y);
     }
