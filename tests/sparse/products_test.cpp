@@ -52,17 +52,22 @@ protected:
         }
     }
 
-    /// Checks that run(B, beta, C) gives `status`, and C = alpha A B + beta C unless it fails.
+    /// Checks that run(B, beta, C) gives `status`, and C = alpha op(A) B + beta C unless it fails.
     using Product = std::function<int(DenseOperand<T>&, T, DenseOperand<T>&)>;
-    void check_product(const Matrix<T>& a, int layout, int columns, int status,
+    void check_product(const Matrix<T>& a, Op op, int layout, int columns, int status,
                        const Product& run) {
         const T beta = next_beta();
-        const Matrix<T> b = Matrix<T>::random(random, a.cols, columns);
-        Matrix<T> c = Matrix<T>::random(random, a.rows, columns);
+        const MatrixView<const T> meant = a.view();
+        const Matrix<T> b = Matrix<T>::random(random, meant.op_cols(op), columns);
+        Matrix<T> c = Matrix<T>::random(random, meant.op_rows(op), columns);
         if (beta == T(0) && status == 0) c.fill(nan<T>);
         DenseOperand<T> in(b, layout, 1), out(c, layout);
         ASSERT_EQ(run(in, beta, out), status);
-        EXPECT_TRUE(out.is(status ? c : reference_gemm(Op::none, Op::none, alpha, a, b, beta, c)));
+        EXPECT_TRUE(out.is(status ? c : reference_gemm(op, Op::none, alpha, a, b, beta, c)));
+    }
+    void check_product(const Matrix<T>& a, int layout, int columns, int status,
+                       const Product& run) {
+        check_product(a, Op::none, layout, columns, status, run);
     }
 
     void check_mv(const Matrix<T>& a, const std::function<int(const T*, T, T*)>& run) {
@@ -146,10 +151,13 @@ protected:
                        int operation) {
         // A Hermitian matrix is its own conjugate transpose.
         const bool same = d.matrix_type == 22 && operation == 12;
-        check_mv(test::apply(to_op(same ? 10 : operation), meaning(dense, d)),
-                 [&](const T* x, T beta, T* y) {
-                     return ZUL_SPARSE_ENTRY(T, I, mv)(operation, alpha, a, d, x, beta, y);
-                 });
+        // The dense matrices are large here: op(A) is not copied, nor A when it is the general.
+        const Matrix<T> meant = d.matrix_type == 20 ? Matrix<T>() : meaning(dense, d);
+        check_product(d.matrix_type == 20 ? dense : meant, to_op(same ? 10 : operation), 102, 1, 0,
+                      [&](auto& x, T beta, auto& y) {
+                          return ZUL_SPARSE_ENTRY(T, I, mv)(operation, alpha, a, d, x.data(), beta,
+                                                            y.data());
+                      });
     }
 
     /// Checks that run(X, Y) gives `status`, and Y = alpha A^-1 X unless it fails.

@@ -80,8 +80,8 @@ struct Matrix {
         : rows(rows),
           cols(cols),
           ld(std::max<int64_t>(rows + padding, 1)),
-          values(ld * cols, nan<T>) {
-        fill(0);
+          values(ld * cols, ld == rows ? T(0) : nan<T>) {
+        if (ld != rows) fill(0);
     }
 
     static Matrix random(Random& random, int64_t rows, int64_t cols, int64_t padding = 0) {
@@ -146,14 +146,23 @@ template <Value T>
 Matrix<T> reference_gemm(Op opa, Op opb, same<T> alpha, const Matrix<T>& a, const Matrix<T>& b,
                          same<T> beta, Matrix<T> c) {
     using Wide = wide_t<T>;
-    const Matrix<T> left = apply(opa, a);
-    const Matrix<T> right = apply(opb, b);
+    // A is read where it lies, by columns either way: a copy of a large one would cost more than
+    // the product. B is copied only when it is transposed.
+    const Matrix<T> right_copy = opb == Op::none ? Matrix<T>() : apply(opb, b);
+    const Matrix<T>& right = opb == Op::none ? b : right_copy;
+    const int64_t inner = opa == Op::none ? a.cols : a.rows;
     for (int64_t j = 0; j < c.cols; ++j) {
         std::vector<Wide> sum(c.rows);
-        for (int64_t p = 0; p < left.cols; ++p) {
+        for (int64_t p = 0; opa == Op::none && p < inner; ++p) {
             const Wide factor = right(p, j);
-            const T* column = left.data() + p * left.ld;
+            const T* column = a.data() + p * a.ld;
             for (int64_t i = 0; i < c.rows; ++i) sum[i] += Wide(column[i]) * factor;
+        }
+        // Row i of op(A) is column i of A.
+        for (int64_t i = 0; opa != Op::none && i < c.rows; ++i) {
+            const T* column = a.data() + i * a.ld;
+            for (int64_t p = 0; p < inner; ++p)
+                sum[i] += Wide(conjugate_if(opa == Op::conj_trans, column[p])) * Wide(right(p, j));
         }
         for (int64_t i = 0; i < c.rows; ++i) {
             c(i, j) =
