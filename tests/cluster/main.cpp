@@ -9,6 +9,13 @@
 
 #include "tests/cluster/cluster.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Open MPI closes some of the components that it opens while it starts, and what they allocated
+// and kept is then found lost with no module to name in a suppression. Here nothing is unloaded,
+// so that each such leak is told by the module that made it.
+extern "C" __attribute__((visibility("default"))) int dlclose(void*) { return 0; }
+#endif
+
 namespace zul::test {
 namespace {
 
