@@ -20,10 +20,19 @@ namespace {
 template <Value T, Index I>
 using Form = sparse_format_data<T, I>;
 
-/// Whether `d` holds what a block-diagonal solve with this diagonal kind reads.
+/// Whether a non-unit solve would meet a diagonal block that is missing or that it cannot invert:
+/// a zero value, or for factored blocks a failed factorization.
+template <Value T, Index I>
+bool defective(const diagonal_data<T, I>& d, bool factored) {
+    return d.missing_diag_count > 0 || (factored ? d.lu_failure_count : d.zero_diag_count) > 0;
+}
+
+/// Whether `d` holds what a block-diagonal solve with this diagonal kind reads. A record that a
+/// unit hint prepared holds factors of defective blocks too, which a non-unit solve must not take.
 template <Value T, Index I>
 bool block_diagonal_ready(const diagonal_data<T, I>& d, int64_t block_size, bool unit) {
     if (unit) return d.built && d.diag_pos;
+    if (defective(d, block_size > 1)) return false;
     return block_size == 1 ? diagonal_complete(d) : diagonal_factored(d);
 }
 
@@ -95,11 +104,8 @@ int optimize_bsr_trsm(Handle<T, I>& a, hint_node& node) {
     auto& d = form->diagonal;
     if (const int status = prepare_diagonal(d, *form, true, node.descr.fill_mode)) return status;
     // The record stays whatever the defects: unit solves and earlier nodes read it.
-    if (!is_unit(node.descr)) {
-        const bool factored = block_type(type) && form->block_size > 1;
-        if (d.missing_diag_count > 0 || (factored ? d.lu_failure_count : d.zero_diag_count) > 0)
-            return ZUL_SPARSE_INVALID_VALUE;
-    }
+    if (!is_unit(node.descr) && defective(d, block_type(type) && form->block_size > 1))
+        return ZUL_SPARSE_INVALID_VALUE;
     if (type == ZUL_SPARSE_BLOCK_DIAGONAL && node.layout != ZUL_SPARSE_ROW_MAJOR)
         node.executor = ZUL_SPARSE_ENTRY(T, I, optimized_bsr_trsm_bld);
     return ZUL_SPARSE_SUCCESS;
@@ -114,7 +120,8 @@ int block_diagonal_executor(hint_node*, int operation, T alpha, sparse_matrix* m
     auto& a = handle_of<T, I>(matrix);
     const Form<T, I>* form = form_for(a, operation);
     const bool unit = is_unit(descr);
-    // Without factors, as after a unit hint, the default procedure serves.
+    // Without sound factors, as after a unit hint on defective blocks, the default procedure
+    // serves, as it does where a non-unit hint of its own was refused.
     if (layout != ZUL_SPARSE_COLUMN_MAJOR || !form ||
         !block_diagonal_ready(form->diagonal, form->block_size, unit)) {
         return default_trsm_procedure<T, I>(operation, matrix, descr,

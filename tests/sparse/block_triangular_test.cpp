@@ -230,6 +230,120 @@ TYPED_TEST(SparseBlockTriangular, AUnitHintFirstStillGivesFactorsToTheNonUnitSol
     EXPECT_TRUE(near(y, std::vector<T>{T(1), T(2), T(3), T(4), T(-4.5), T(5)}, 4));
 }
 
+enum class Defect { none, missing, singular };
+
+/// Four block rows in the block layout that goes with the base, each with its diagonal block,
+/// which needs a row exchange, and the block right of it (the last row's wraps round to the
+/// first column). Block row 2's diagonal block is as the others, left out, or singular.
+template <Value T, Index I>
+struct BlockRows {
+    static constexpr int rows = 4;
+    int size, base;
+    std::vector<I> start, index;
+    std::vector<T> values;
+    Matrix<T> dense;
+
+    BlockRows(int size, int base, Defect defect)
+        : size(size), base(base), dense(rows * size, rows * size) {
+        Random random;
+        start.push_back(I(base));
+        for (int i = 0; i < rows; ++i) {
+            const int right = (i + 1) % rows;
+            for (int j : {std::min(i, right), std::max(i, right)}) {
+                const bool defective = i == 2 && j == i;
+                if (defective && defect == Defect::missing) continue;
+                add(random, i, j, defective && defect == Defect::singular);
+            }
+            start.push_back(I(index.size() + base));
+        }
+    }
+
+    OwnedHandle handle() {
+        sparse_matrix* a = nullptr;
+        EXPECT_EQ(ZUL_SPARSE_ENTRY(T, I, create_bsr)(&a, base, 101 + base, I(rows), I(rows),
+                                                     I(size), start.data(), start.data() + 1,
+                                                     index.data(), values.data()),
+                  0);
+        return OwnedHandle(a);
+    }
+
+private:
+    /// A singular block is all ones, or a zero for blocks of one.
+    void add(Random& random, int i, int j, bool singular) {
+        index.push_back(I(j + base));
+        for (int e = 0; e < size * size; ++e) {
+            const int r = base ? e % size : e / size, c = base ? e / size : e % size;
+            T value = random.value<T>() / T(2 * size);
+            if (i == j && c == (r + 1) % size) value += T(4);
+            if (i == j && r == c && size > 1) value = 0;
+            if (singular) value = T(size > 1);
+            values.push_back(value);
+            dense(i * size + r, j * size + c) = value;
+        }
+    }
+};
+
+/// A unit hint on `m`, then solves of either diagonal kind in either layout: where a diagonal
+/// block is missing or singular, a non-unit call gives what it gives on a handle without hints,
+/// which refuses it, while a unit call still gives alpha x.
+template <Value T, Index I>
+void check_unit_hint(BlockRows<T, I>& m, Defect defect, int operation) {
+    Random random;
+    const T alpha = scalar<T>(0.75, -0.5);
+    const int64_t n = int64_t{BlockRows<T, I>::rows} * m.size, columns = 2;
+    const OwnedHandle hinted = m.handle(), fresh = m.handle();
+    ASSERT_EQ((hint_trsm<I>(hinted.get(), operation, {26, 40, 51}, 102)), 0);
+    ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, optimize)(hinted.get()), 0);
+    ASSERT_TRUE(hinted->trsm_hints.head->executor);
+    const Matrix<T> x = Matrix<T>::random(random, n, columns);
+    Matrix<T> expected = x, unset(n, columns);
+    expected.for_each([&](int64_t, int64_t, T& v) { v *= alpha; });
+    unset.fill(nan<T>);
+    for (int layout : {101, 102}) {
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        const auto solve = [&](sparse_matrix* a, int diag, DenseOperand<T>& y) {
+            DenseOperand<T> in(x, layout);
+            return ZUL_SPARSE_ENTRY(T, I, trsm)(operation, alpha, a, {26, 40, diag}, layout,
+                                                in.data(), I(columns), I(in.ld()), y.data(),
+                                                I(y.ld()));
+        };
+        DenseOperand<T> y(unset, layout), unhinted(unset, layout);
+        const int status = solve(hinted.get(), 50, y);
+        const int refused = solve(fresh.get(), 50, unhinted);
+        if (layout == 102 && defect == Defect::none) {
+            // D y = alpha x, D the block diagonal of op(A).
+            ASSERT_EQ(status, 0);
+            const Matrix<T> d = block_diagonal(test::apply(to_op(operation), m.dense), m.size);
+            EXPECT_TRUE(near(product(d, leading(y.stored, n, columns)), expected, 200 * m.size));
+        } else {
+            EXPECT_EQ(status, refused);
+            if (refused == 0) {
+                EXPECT_TRUE(near(y.stored, unhinted.stored, 0));
+            }
+        }
+        if (layout == 101) continue;
+        DenseOperand<T> identity(unset, layout);
+        ASSERT_EQ(solve(hinted.get(), 51, identity), 0);
+        EXPECT_TRUE(identity.is(expected, 2));
+    }
+}
+
+TYPED_TEST(SparseBlockTriangular, AUnitHintServesNonUnitSolvesOnlyWithSoundFactors) {
+    for (int size : {1, 2, 3}) {
+        for (int base : {0, 1}) {
+            for (Defect defect : {Defect::none, Defect::missing, Defect::singular}) {
+                for (int operation : {10, 11}) {
+                    SCOPED_TRACE("size " + std::to_string(size) + ", base " + std::to_string(base) +
+                                 ", defect " + std::to_string(int(defect)) + ", operation " +
+                                 std::to_string(operation));
+                    BlockRows<typename TypeParam::T, typename TypeParam::I> m(size, base, defect);
+                    check_unit_hint(m, defect, operation);
+                }
+            }
+        }
+    }
+}
+
 TYPED_TEST(SparseBlockTriangular, TheExportedBlockDiagonalSolveTakesEitherLayoutInPlace) {
     using T = TypeParam::T;
     using I = TypeParam::I;
