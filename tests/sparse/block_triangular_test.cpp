@@ -344,6 +344,30 @@ TYPED_TEST(SparseBlockTriangular, AUnitHintServesNonUnitSolvesOnlyWithSoundFacto
     }
 }
 
+TYPED_TEST(SparseBlockTriangular, BlocksOfOneAreDividedByWhereTheirReciprocalOverflows) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    // Diagonal values of 2 and of one so small that its reciprocal is infinite: a product with
+    // the reciprocal would give infinity for 4 and NaN for 0.
+    const real_t<T> tiny = 16 * std::numeric_limits<real_t<T>>::denorm_min();
+    std::vector<I> start{0, 1, 2}, index{0, 1};
+    std::vector<T> values{T(2), T(tiny)};
+    sparse_matrix* m = nullptr;
+    ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, create_bsr)(&m, 0, 101, I(2), I(2), I(1), start.data(),
+                                                 start.data() + 1, index.data(), values.data()),
+              0);
+    const OwnedHandle a(m);
+    ASSERT_EQ((hint_trsm<I>(a.get(), 10, {26, 40, 50}, 102)), 0);
+    ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, optimize)(a.get()), 0);
+    // Two columns: (3, 4 tiny) and zeros.
+    const std::vector<T> x{T(3), T(4 * tiny), T(0), T(0)};
+    std::vector<T> y(4, nan<T>);
+    ASSERT_EQ(ZUL_SPARSE_ENTRY(T, I, trsm)(10, T(1), a.get(), {26, 40, 50}, 102, x.data(), I(2),
+                                           I(2), y.data(), I(2)),
+              0);
+    EXPECT_EQ(y, (std::vector<T>{T(1.5), T(4), T(0), T(0)}));
+}
+
 TYPED_TEST(SparseBlockTriangular, TheExportedBlockDiagonalSolveTakesEitherLayoutInPlace) {
     using T = TypeParam::T;
     using I = TypeParam::I;

@@ -106,7 +106,12 @@ void block_diagonal_solve(I i, I mb, I b, int layout, I columns, const T* x, T* 
     const int64_t* pivots = d->diag_pivots ? d->diag_pivots + first : nullptr;
     for (int64_t c = 0; c < columns; ++c) {
         if (!lu) {
-            y[at(first, c)] = alpha * x[at(first, c)] * d->inv_diag[i];
+            // By the reciprocal, but for a value so near the underflow threshold that its
+            // reciprocal is infinite, which is divided by as the factors' pivots are.
+            const T scaled = alpha * x[at(first, c)], inverse = d->inv_diag[i];
+            y[at(first, c)] = abs1(inverse) <= std::numeric_limits<real_t<T>>::max()
+                                  ? scaled * inverse
+                                  : scaled / d->diag_values[i];
             continue;
         }
         T* z = y + at(first, c);
