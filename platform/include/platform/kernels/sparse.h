@@ -126,8 +126,9 @@ ZUL_SPARSE_KERNEL(bsr_nt_sv_noopt, int(I rows, I block_size, I block_layout, con
                                        T* y, int diag_type, I base, char structure, T alpha));
 
 /// Rows i b to i b + b - 1 of y = alpha D_i^-1 x for every right-hand side, D_i the diagonal block
-/// of block row i as `d` holds it prepared: its LU factors, or for b = 1 its reciprocal. x and y
-/// hold n = mb b rows a column, one column after another (102), or row after row (101).
+/// of block row i as `d` holds it prepared: its LU factors, or for b = 1 its reciprocal, and its
+/// value where the reciprocal is not finite. x and y hold n = mb b rows a column, one column after
+/// another (102), or row after row (101).
 ZUL_SPARSE_KERNEL(bsr_ntd_sm_ker, void(I i, I mb, I b, int layout, I columns, const T* x, T* y,
                                        const zul::sparse::diagonal_data<T, I>* d, T alpha));
 
