@@ -773,6 +773,37 @@ TEST_F(SparseProductsOfDoubles, AFullBlockTriangleIsSolvedAsLowerOnlyWithOnePoin
     }
 }
 
+TEST_F(SparseProductsOfDoubles, BlockRowsOfNegativeZeroProductsGivePositiveZeros) {
+    // Every product below is -0, and a sum from 0 of them is +0, as a CSR row's is.
+    constexpr int n = 6;
+    Csr<T, I> pattern(n);
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j = 0; j < n; ++j) {
+            if (j == i || (i + j) % 3 == 0) pattern.push(j, 0);
+        }
+        pattern.end_row();
+    }
+    for (auto [size, layout, base] :
+         {std::tuple<I, I, I>{2, 0, 0}, {2, 1, 1}, {3, 0, 1}, {3, 1, 0}, {4, 0, 0}}) {
+        Csr<T, I> m = pattern.with_base(base);
+        std::vector<T> values(int64_t{m.nnz()} * size * size, -0.0);
+        sparse_matrix* handle = nullptr;
+        ASSERT_EQ(
+            zul_sparse_d_create_bsr_i4(&handle, base, 101 + layout, n, n, size, m.start.data(),
+                                       m.start.data() + 1, m.index.data(), values.data()),
+            0);
+        const OwnedHandle a(handle);
+        const std::vector<T> x(int64_t{n} * size, 2.0);
+        for (sparse_descriptor d :
+             {sparse_descriptor{23, 40, 50}, {23, 41, 50}, {25, 40, 50}, {21, 40, 50}}) {
+            SCOPED_TRACE(describe(10, d) + ", block size " + std::to_string(size));
+            std::vector<T> y(x.size(), 1.0);
+            ASSERT_EQ(zul_sparse_d_mv_i4(10, 1, a.get(), d, x.data(), 0, y.data()), 0);
+            for (T value : y) EXPECT_TRUE(value == 0 && !std::signbit(value)) << value;
+        }
+    }
+}
+
 TEST_F(SparseProductsOfDoubles, WideKernelsAgreeAndLongRangesAreCovered) {
     auto m = random_csr<T>(random, 40'000, 30, 2);
     const OwnedHandle a = handle_over(m);

@@ -442,6 +442,8 @@ template <class W, int Layout, int Size, Value T, Index I>
     const bool unit = reading.unit, beta_zero = beta == T(0);
     const I* const index = a.index ? a.index - a.base : nullptr;
     const T* const values = a.values ? a.values - a.base * length : nullptr;
+    // Indexed by stored block column indices, as x_by_index is in scalar_rows.
+    const T* const x_by_index = x - a.base * size;
     const auto at = [size](const T* block, int64_t r, int64_t c) {
         return block[Layout == 0 ? r * size + c : c * size + r];
     };
@@ -455,19 +457,22 @@ template <class W, int Layout, int Size, Value T, Index I>
         }
         const auto take = [&](int64_t k) [[gnu::always_inline]] {
             const T* const block = values + k * length;
-            const int64_t j = index[k] - a.base;
             if constexpr (W::gather) {
-                const T* const x_j = x + j * size;
+                const T* const x_j = x_by_index + index[k] * size;
+                // A block row's sum starts at its first product, not at 0: the two differ only
+                // in the sign of a zero, which sums[r] drops, since a sum that starts at +0 and
+                // only ever adds is never -0 when rounding to nearest.
                 each<Size>(size, [&](int64_t r) {
-                    T sum = 0;
+                    T sum = conjugate_if(W::conjugate_gathered, at(block, r, 0)) * x_j[0];
                     each<Size>(size, [&](int64_t c) {
-                        sum += conjugate_if(W::conjugate_gathered, at(block, r, c)) * x_j[c];
+                        if (c > 0)
+                            sum += conjugate_if(W::conjugate_gathered, at(block, r, c)) * x_j[c];
                     });
                     sums[r] += sum;
                 });
             }
             if constexpr (W::scatter) {
-                T* const out_j = out + j * size;
+                T* const out_j = out + (index[k] - a.base) * size;
                 each<Size>(size, [&](int64_t c) {
                     T sum = 0;
                     each<Size>(size, [&](int64_t r) {
