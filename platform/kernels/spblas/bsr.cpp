@@ -5,6 +5,7 @@
 #include "kernels/spblas/eliminate.h"
 #include "kernels/spblas/family.h"
 #include "kernels/spblas/rows.h"
+#include "platform/sparse/reciprocal.h"
 #include "support/buffer.h"
 
 namespace zul::platform::spblas {
@@ -189,14 +190,14 @@ template <int B, Value T>
         }
         inverse[s] = T(1) / d[s][s];
         ZUL_UNROLLED for (int r = s + 1; r < B; ++r) {
-            const T factor = d[r][s] * inverse[s];
+            const T factor = sparse::solved_by(d[r][s], d[s][s], inverse[s]);
             ZUL_UNROLLED for (int t = s + 1; t < B; ++t) d[r][t] -= factor * d[s][t];
             x[r] -= factor * x[s];
         }
     }
     ZUL_UNROLLED for (int r = B - 1; r >= 0; --r) {
         ZUL_UNROLLED for (int s = B - 1; s > r; --s) x[r] -= d[r][s] * x[s];
-        x[r] *= inverse[r];
+        x[r] = sparse::solved_by(x[r], d[r][r], inverse[r]);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include "kernels/spblas/family.h"
+#include "platform/sparse/reciprocal.h"
 #include "platform/sparse/row_cut.h"
 
 namespace zul::platform::spblas {
@@ -59,11 +60,17 @@ struct Cut {
     }
 };
 
-/// 1 / the pivot, worked out before the unknowns it divides are known: so the division is off the
-/// path from one unknown to the next.
+/// x / the pivot, as x times 1 / the pivot, which is worked out before the unknowns it divides are
+/// known: so the division is off the path from one unknown to the next. A pivot whose reciprocal
+/// overflows is divided by (sparse::solved_by).
 template <bool Unit, bool Conjugated, Value T>
-[[gnu::always_inline]] inline T inverse(T pivot) {
-    return Unit ? T(1) : T(1) / conjugate_if(Conjugated, pivot);
+[[gnu::always_inline]] inline T solved(T x, T pivot) {
+    if constexpr (Unit) {
+        return x * T(1);
+    } else {
+        const T p = conjugate_if(Conjugated, pivot);
+        return sparse::solved_by(x, p, T(1) / p);
+    }
 }
 
 /// Row i of y = T^-1 y, for any row. It is read in one pass up to where it crosses the diagonal
@@ -111,7 +118,7 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
             }
         }
     }
-    y[i] = (y[i] - sum - last) * inverse<Unit, Conjugated>(pivot);
+    y[i] = solved<Unit, Conjugated>(y[i] - sum - last, pivot);
 }
 
 /// p - offset, as a pointer of its own: left to itself, the compiler subtracts the offset from
@@ -193,7 +200,7 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
             if ((Lower ? b < at : e - 1 > at) && indices[final_k] == I(Lower ? d - 1 : d + 1))
                 last = conjugate_if(Conjugated, val[final_k]) * before;
             if (Lower ? signs >= 0 : signs < 0) break;
-            before = (m.y[d] - sum - last) * inverse<Unit, Conjugated>(T(0) + val[0]);
+            before = solved<Unit, Conjugated>(m.y[d] - sum - last, T(0) + val[0]);
             m.y[d] = before;
         }
         return d;
@@ -215,7 +222,7 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
     Cut<Lower, T, I> cut(a, i, diagonal);
     // The pivot takes every diagonal entry before any is used.
     cut.for_strays(a, diagonal, [](int64_t) {});
-    const T x = y[i] * inverse<Unit, Conjugated>(cut.pivot);
+    const T x = solved<Unit, Conjugated>(y[i], cut.pivot);
     y[i] = x;
     for (int64_t k = cut.inside.begin; k < cut.inside.end; ++k)
         y_by_index[a.indices[k]] -= value(a.val[k]) * x;
@@ -277,7 +284,7 @@ template <bool Lower, bool Unit, bool Conjugated, Value T, Index I>
                 // a row does in a product.
                 break;
             }
-            const T x = m.y[d] * inverse<Unit, Conjugated>(T(0) + m.val[Lower ? e - 1 : b]);
+            const T x = solved<Unit, Conjugated>(m.y[d], T(0) + m.val[Lower ? e - 1 : b]);
             m.y[d] = x;
             // Counted up to 0 from the inside's end, which spares a compare an entry.
             const T* const val = m.val + inside.end;
