@@ -6,6 +6,7 @@
 
 #include "frame/threads.h"
 #include "lapack/drivers.h"
+#include "platform/sparse/reciprocal.h"
 #include "platform/tkr.h"
 
 namespace zul::sparse {
@@ -24,11 +25,11 @@ T reciprocal(T d) {
 }
 
 struct Defects {
-    int64_t missing = 0, zero = 0, repeated = 0, failed = 0;
+    int64_t missing = 0, zero = 0, repeated = 0, failed = 0, overflowed = 0;
 
     friend Defects operator+(Defects a, Defects b) {
         return {a.missing + b.missing, a.zero + b.zero, a.repeated + b.repeated,
-                a.failed + b.failed};
+                a.failed + b.failed, a.overflowed + b.overflowed};
     }
 };
 
@@ -91,6 +92,7 @@ struct prepare_nonunit_diag_worker {
             const T value = copy[j * (bs + 1)];
             found.zero += block && value == T(0);
             inv_diag[r * bs + j] = reciprocal(value);
+            found.overflowed += !reciprocal_holds(inv_diag[r * bs + j]);
         }
         if (!diag_lu) return;
         T* f = diag_lu + r * square;
@@ -202,6 +204,7 @@ int prepare_diagonal(diagonal_data<T, I>& d, const sparse_format_data<T, I>& for
     if (pivots) d.diag_pivots = pivots.release();
     d.missing_diag_count = static_cast<I>(found.missing);
     if (!borrowed) d.zero_diag_count = static_cast<I>(found.zero);
+    if (!borrowed) d.overflowed_inverse_count = static_cast<I>(found.overflowed);
     if (factors && !borrowed) d.lu_failure_count = static_cast<I>(found.failed);
     d.built = true;
     return ZUL_SPARSE_SUCCESS;

@@ -243,6 +243,7 @@ int prepare_sym_to_gen_data(const sparse_format_data<T, I>* source, sparse_forma
     v.owns_values = false;
     v.diag_values = d.diag_values;
     v.inv_diag = d.inv_diag;
+    v.overflowed_inverse_count = d.overflowed_inverse_count;
     v.diag_lu = d.diag_lu;
     v.diag_pivots = d.diag_pivots;
     v.second_diag_lu = d.diag_lu;

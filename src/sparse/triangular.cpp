@@ -5,6 +5,7 @@
 
 #include "frame/threads.h"
 #include "platform/sparse/optimizers.h"
+#include "platform/sparse/reciprocal.h"
 #include "platform/tkr.h"
 #include "sparse/levels.h"
 #include "sparse/optimizers.h"
@@ -24,6 +25,7 @@ int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, 
     const I* cols = a.col_indx;
     const T* values = a.values;
     const T* inv = d.inv_diag;
+    const T* diag = d.diag_values;
     // y := alpha x is taken a row at a time, as the row is reached: a row reads only unknowns
     // already found, so that is the copy done first without its own pass. Arrays that overlap
     // without being the same are copied first. A copy when alpha is exactly one, so that an
@@ -49,12 +51,15 @@ int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, 
     // The rows, with the right-hand side copied or scaled as `scaled` says: one loop for each, so
     // that no row tests which. With that test gone, and the row's bounds widened before the base
     // is taken off, the work around a row's sum is that of a plain substitution: on irregular
-    // short rows it is a fair part of the row's time.
-    const auto substitute = [&](auto scaled) [[gnu::always_inline]] {
+    // short rows it is a fair part of the row's time. A diagonal whose reciprocals overflowed
+    // somewhere takes loops of their own, which test each row's reciprocal.
+    const auto substitute = [&](auto scaled, auto checked) [[gnu::always_inline]] {
         const auto finish = [&](int64_t r, T sum) [[gnu::always_inline]] {
             const T right = scaled ? alpha * b[r] : b[r];
             if constexpr (unit) {
                 y_by_index[r + base] = right - sum;
+            } else if constexpr (checked) {
+                y_by_index[r + base] = solved_by(right - sum, diag[r], inv[r]);
             } else {
                 y_by_index[r + base] = (right - sum) * inv[r];
             }
@@ -74,10 +79,13 @@ int sv_seq_csr(const sparse_format_data<T, I>& a, const diagonal_data<T, I>& d, 
             }
         }
     };
+    const bool checked = !unit && d.overflowed_inverse_count > 0;
     if (copy) {
-        substitute(std::false_type{});
+        checked ? substitute(std::false_type{}, std::true_type{})
+                : substitute(std::false_type{}, std::false_type{});
     } else {
-        substitute(std::true_type{});
+        checked ? substitute(std::true_type{}, std::true_type{})
+                : substitute(std::true_type{}, std::false_type{});
     }
     return ZUL_SPARSE_SUCCESS;
 }
@@ -235,13 +243,17 @@ int optimize_csr_trsv(Handle<T, I>& a, hint_node& node) {
     if (scheduled || node.operation != ZUL_SPARSE_NO_TRANSPOSE) {
         if (const int status = prepare_view(a, node.descr)) return status;
     }
-    if (scheduled) {
+    // The scheduled solves multiply by every reciprocal: a diagonal with one that overflowed
+    // takes the sequential solve, which divides by its value.
+    const bool overflowed =
+        !is_unit(node.descr) && a.primary->diagonal.overflowed_inverse_count > 0;
+    if (scheduled && !overflowed) {
         node.executor = scheduled_executor<T, I>(node);
         return ZUL_SPARSE_SUCCESS;
     }
     // A few solves, or one thread, do not repay the schedule.
     if (a.memory_policy == ZUL_SPARSE_MEMORY_NONE || frame::max_threads() == 1 ||
-        node.expected_calls < 4) {
+        node.expected_calls < 4 || overflowed) {
         node.executor = sequential_executor<T, I>(node);
         return ZUL_SPARSE_SUCCESS;
     }

@@ -66,6 +66,9 @@ struct diagonal_data {
     I missing_diag_count = 0;
     I zero_diag_count = 0;
     I lu_failure_count = 0;
+    /// Reciprocals that overflowed, of finite values near the underflow threshold: the solves
+    /// that read them divide by those values instead (sparse::solved_by).
+    I overflowed_inverse_count = 0;
     /// Otherwise the value arrays belong to the record of another form.
     bool owns_values = true;
 
