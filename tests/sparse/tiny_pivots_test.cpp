@@ -143,6 +143,7 @@ struct Road {
     /// Factors the diagonal blocks, whose roundings at the scale of a subnormal row lose most of
     /// its digits however well done: judged by the residual, against the whole matrix.
     bool factors_blocks = false;
+    bool diagonal_only = false;  ///< serves only matrices without entries off the diagonal
 };
 
 /// Calls zul_spblas_[lp64_]<head>?<tail> of T and I, whose arguments must have exactly these types.
@@ -204,24 +205,51 @@ std::vector<Road<T, I>> roads() {
                                op, T(1), a.handle.get(), descriptor(fill), b.data(), y.data());
                        }});
     }
-    // A forward and a backward sweep from zero on a lower triangle each give L^-1 b.
+    // A forward and a backward sweep from zero each give L^-1 b on a lower triangle, read as a
+    // general matrix, and D^-1 b on a diagonal, read as a symmetric one, which hints may prepare.
+    all.push_back({"symgs",
+                   [=](const Rows<T>& s, int op, int, const auto& b, auto& y) {
+                       const auto a = handle_of<T, I>(sparse_format::csr, s);
+                       std::fill(y.begin(), y.end(), T(0));
+                       return ZUL_SPARSE_ENTRY(T, I, symgs)(op, a.handle.get(), {20, 0, 0}, T(0),
+                                                            b.data(), y.data());
+                   },
+                   false});
     for (int calls : {0, 3, 10}) {
-        all.push_back({"symgs" + (calls ? ", hinted for " + std::to_string(calls) : std::string()),
+        all.push_back({"symgs of a symmetric diagonal, hinted for " + std::to_string(calls),
                        [=](const Rows<T>& s, int op, int, const auto& b, auto& y) {
                            const auto a = handle_of<T, I>(sparse_format::csr, s);
-                           const sparse_descriptor general{20, 0, 0};
+                           const sparse_descriptor symmetric{21, 40, 50};
                            if (calls) {
                                const int hint = ZUL_SPARSE_FRONT_END(I, set_symgs_hint)(
-                                   a.handle.get(), op, general, I(calls));
+                                   a.handle.get(), op, symmetric, I(calls));
                                const int optimized =
                                    ZUL_SPARSE_FRONT_END(I, optimize)(a.handle.get());
                                if (hint || optimized) return 100 + 10 * hint + optimized;
                            }
                            std::fill(y.begin(), y.end(), T(0));
-                           return ZUL_SPARSE_ENTRY(T, I, symgs)(op, a.handle.get(), general, T(0),
+                           return ZUL_SPARSE_ENTRY(T, I, symgs)(op, a.handle.get(), symmetric, T(0),
                                                                 b.data(), y.data());
                        },
-                       false});
+                       false, false, true});
+    }
+    // The diagonal type, by default and prepared.
+    for (int calls : {0, 3}) {
+        all.push_back({"trsv of the diagonal type, hinted for " + std::to_string(calls),
+                       [=](const Rows<T>& s, int op, int, const auto& b, auto& y) {
+                           const auto a = handle_of<T, I>(sparse_format::csr, s);
+                           const sparse_descriptor diagonal{24, 0, 50};
+                           if (calls) {
+                               const int hint = ZUL_SPARSE_FRONT_END(I, set_trsv_hint)(
+                                   a.handle.get(), op, diagonal, I(calls));
+                               const int optimized =
+                                   ZUL_SPARSE_FRONT_END(I, optimize)(a.handle.get());
+                               if (hint || optimized) return 100 + 10 * hint + optimized;
+                           }
+                           return ZUL_SPARSE_ENTRY(T, I, trsv)(op, T(1), a.handle.get(), diagonal,
+                                                               b.data(), y.data());
+                       },
+                       true, false, true});
     }
     const auto letters = [](int op, int fill) {
         return std::pair{std::string(op == 10 ? "N" : "T"),
@@ -287,8 +315,8 @@ std::vector<Road<T, I>> roads() {
 /// Small banded triangles, diagonals, and triangles whose levels are wide enough to share out.
 std::vector<TriangleShape> shapes(RowScale scale) {
     std::vector<TriangleShape> all;
-    for (TriangleShape shape :
-         {TriangleShape{12, 2, 1}, TriangleShape{12, 0, 1}, TriangleShape{480, 3, 24}}) {
+    for (TriangleShape shape : {TriangleShape{12, 2, 1}, TriangleShape{12, 0, 1},
+                                TriangleShape{480, 3, 24}, TriangleShape{480, 0, 1}}) {
         shape.scale = scale;
         for (int every : {2, 5}) {
             shape.every = every;
@@ -306,6 +334,7 @@ TYPED_TEST(SparseTinyPivots, EveryRoadSolvesAsSubstitutionDivides) {
         for (RowScale scale : {RowScale::ordinary, RowScale::subnormal, RowScale::tiny,
                                RowScale::huge, RowScale::complex_part}) {
             for (const TriangleShape& shape : shapes(scale)) {
+                if (road.diagonal_only && shape.entries > 0) continue;
                 const ScaledTriangle<T> l = scaled_triangle<T>(shape);
                 const std::vector<T> expected = divide_down(l.rows, l.rhs);
                 ASSERT_TRUE(near(expected, l.solution, 4)) << name(scale);
