@@ -233,6 +233,18 @@ std::vector<Road<T, I>> roads() {
                        },
                        false, false, true});
     }
+    // A symmetric solve on the record that a Gauss-Seidel hint for the whole matrix prepared.
+    all.push_back({"trsv of a symmetric diagonal after a symgs hint",
+                   [=](const Rows<T>& s, int op, int, const auto& b, auto& y) {
+                       const auto a = handle_of<T, I>(sparse_format::csr, s);
+                       const int hint = ZUL_SPARSE_FRONT_END(I, set_symgs_hint)(
+                           a.handle.get(), op, {21, 42, 50}, I(10));
+                       const int optimized = ZUL_SPARSE_FRONT_END(I, optimize)(a.handle.get());
+                       if (hint || optimized) return 100 + 10 * hint + optimized;
+                       return ZUL_SPARSE_ENTRY(T, I, trsv)(op, T(1), a.handle.get(), {21, 40, 50},
+                                                           b.data(), y.data());
+                   },
+                   false, false, true});
     // The diagonal type, by default and prepared.
     for (int calls : {0, 3}) {
         all.push_back({"trsv of the diagonal type, hinted for " + std::to_string(calls),
