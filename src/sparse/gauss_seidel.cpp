@@ -289,8 +289,10 @@ SweepCall sweep_data_for(sparse_matrix* a, int operation, sparse_descriptor desc
             node->operation != operation)
             continue;
         if (!beta) {
-            // A solve: the triangle of the symmetric matrix that the call names.
-            if (one && !is_unit(descr) && descr.matrix_type == node->descr.matrix_type)
+            // A solve: the triangle of the symmetric matrix that the call names; not where a
+            // reciprocal of the diagonal overflowed, by which the kernels would multiply.
+            if (one && !is_unit(descr) && descr.matrix_type == node->descr.matrix_type &&
+                handle_of<T, I>(a).primary->diagonal.overflowed_inverse_count == 0)
                 return SweepCall::solve;
             continue;
         }

@@ -4,6 +4,7 @@
 #include "sparse/checks.h"
 #include "sparse/drivers.h"
 #include "sparse/executors.h"
+#include "sparse/gauss_seidel.h"
 #include "sparse/sort.h"
 #include "support/export.h"
 
@@ -32,10 +33,19 @@ int check_sweep(int operation, bool present, sparse_matrix* a, sparse_descriptor
     return a->rows == a->cols ? ZUL_SPARSE_SUCCESS : ZUL_SPARSE_INVALID_VALUE;
 }
 
+/// Whether a node's prepared sweeps serve: not on a diagonal with a reciprocal that overflowed, by
+/// which their kernels would multiply. The default procedure divides by its value.
+template <Value T, Index I>
+bool sweeps_serve(sparse_matrix* a, const hint_node* node) {
+    const auto* form = sweep_form(handle_of<T, I>(a), node->descr.fill_mode);
+    return !form || form->diagonal.overflowed_inverse_count == 0;
+}
+
 template <Value T, Index I>
 int symgs(int operation, sparse_matrix* a, sparse_descriptor descr, T alpha, const T* b, T* x) {
     if (const int status = check_sweep<T, I>(operation, a && b && x, a, descr)) return status;
-    if (const hint_node* node = a->symgs_hints.find(operation, descr)) {
+    if (const hint_node* node = a->symgs_hints.find(operation, descr);
+        node && sweeps_serve<T, I>(a, node)) {
         return node->executor.as<SymgsExecutor<T>>()(operation, a, descr, alpha, b, x);
     }
     return default_symgs_procedure<T, I>(a, descr, alpha, b, x, nullptr);
@@ -45,7 +55,8 @@ template <Value T, Index I>
 int symgs_mv(int operation, sparse_matrix* a, sparse_descriptor descr, T alpha, const T* b, T* x,
              T* y) {
     if (const int status = check_sweep<T, I>(operation, a && b && x && y, a, descr)) return status;
-    if (const hint_node* node = a->symgs_hints.find(operation, descr); node && node->mv_executor) {
+    if (const hint_node* node = a->symgs_hints.find(operation, descr);
+        node && node->mv_executor && sweeps_serve<T, I>(a, node)) {
         return node->mv_executor.as<SymgsMvExecutor<T>>()(operation, a, descr, alpha, b, x, y);
     }
     return default_symgs_procedure<T, I>(a, descr, alpha, b, x, y);
