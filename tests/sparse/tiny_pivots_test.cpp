@@ -4,7 +4,9 @@
 
 #include <functional>
 
+#include "sparse/schedule.h"
 #include "support/name.h"
+#include "tests/support/machine.h"
 #include "tests/support/sparse_handle.h"
 #include "tests/support/tiny_pivots.h"
 
@@ -140,10 +142,12 @@ struct Road {
                       std::vector<T>& y)>
         solve;
     bool transposes = true;  ///< serves operation 11
+    bool conjugates = true;  ///< and operation 12
     /// Factors the diagonal blocks, whose roundings at the scale of a subnormal row lose most of
     /// its digits however well done: judged by the residual, against the whole matrix.
     bool factors_blocks = false;
     bool diagonal_only = false;  ///< serves only matrices without entries off the diagonal
+    bool reads_whole = false;    ///< reads the stored matrix, not only the triangle that it names
 };
 
 /// Calls zul_spblas_[lp64_]<head>?<tail> of T and I, whose arguments must have exactly these types.
@@ -172,7 +176,7 @@ std::vector<Road<T, I>> roads() {
                            return ZUL_SPARSE_ENTRY(T, I, trsv)(
                                op, T(1), a.handle.get(), descriptor(fill), b.data(), y.data());
                        },
-                       true, format == sparse_format::bsr});
+                       true, true, format == sparse_format::bsr});
         all.push_back({"trsm " + tag,
                        [=](const Rows<T>& s, int op, int fill, const auto& b, auto& y) {
                            const auto a = handle_of<T, I>(format, s);
@@ -190,9 +194,10 @@ std::vector<Road<T, I>> roads() {
                            }
                            return status;
                        },
-                       true, format == sparse_format::bsr});
+                       true, format != sparse_format::bsr, format == sparse_format::bsr});
     }
-    // 3 expected calls prepare the sequential solve, 10 the scheduled one.
+    // 3 expected calls prepare the sequential solve, 10 the scheduled one where the rows share
+    // out, as on the grid.
     for (int calls : {3, 10}) {
         all.push_back({calls == 3 ? "hinted sequential" : "hinted scheduled",
                        [=](const Rows<T>& s, int op, int fill, const auto& b, auto& y) {
@@ -205,6 +210,22 @@ std::vector<Road<T, I>> roads() {
                                op, T(1), a.handle.get(), descriptor(fill), b.data(), y.data());
                        }});
     }
+    // A schedule that a Gauss-Seidel hint of the same triangle built first, which the solve's
+    // hint then finds.
+    all.push_back(
+        {"hinted after the schedule of a symgs hint",
+         [=](const Rows<T>& s, int op, int fill, const auto& b, auto& y) {
+             const auto a = handle_of<T, I>(sparse_format::csr, s);
+             sparse_matrix* h = a.handle.get();
+             int status = ZUL_SPARSE_FRONT_END(I, set_symgs_hint)(h, 10, {21, fill, 50}, I(10));
+             status = status ? status : ZUL_SPARSE_FRONT_END(I, optimize)(h);
+             status = status
+                          ? status
+                          : ZUL_SPARSE_FRONT_END(I, set_trsv_hint)(h, op, descriptor(fill), I(10));
+             status = status ? status : ZUL_SPARSE_FRONT_END(I, optimize)(h);
+             if (status) return 100 + status;
+             return ZUL_SPARSE_ENTRY(T, I, trsv)(op, T(1), h, descriptor(fill), b.data(), y.data());
+         }});
     // A forward and a backward sweep from zero each give L^-1 b on a lower triangle, read as a
     // general matrix, and D^-1 b on a diagonal, read as a symmetric one, which hints may prepare.
     all.push_back({"symgs",
@@ -214,7 +235,7 @@ std::vector<Road<T, I>> roads() {
                        return ZUL_SPARSE_ENTRY(T, I, symgs)(op, a.handle.get(), {20, 0, 0}, T(0),
                                                             b.data(), y.data());
                    },
-                   false});
+                   false, false, false, false, true});
     for (int calls : {0, 3, 10}) {
         all.push_back({"symgs of a symmetric diagonal, hinted for " + std::to_string(calls),
                        [=](const Rows<T>& s, int op, int, const auto& b, auto& y) {
@@ -231,7 +252,7 @@ std::vector<Road<T, I>> roads() {
                            return ZUL_SPARSE_ENTRY(T, I, symgs)(op, a.handle.get(), symmetric, T(0),
                                                                 b.data(), y.data());
                        },
-                       false, false, true});
+                       false, false, false, true});
     }
     // A symmetric solve on the record that a Gauss-Seidel hint for the whole matrix prepared.
     all.push_back({"trsv of a symmetric diagonal after a symgs hint",
@@ -244,7 +265,7 @@ std::vector<Road<T, I>> roads() {
                        return ZUL_SPARSE_ENTRY(T, I, trsv)(op, T(1), a.handle.get(), {21, 40, 50},
                                                            b.data(), y.data());
                    },
-                   false, false, true});
+                   false, false, false, true});
     // The diagonal type, by default and prepared.
     for (int calls : {0, 3}) {
         all.push_back({"trsv of the diagonal type, hinted for " + std::to_string(calls),
@@ -261,10 +282,12 @@ std::vector<Road<T, I>> roads() {
                            return ZUL_SPARSE_ENTRY(T, I, trsv)(op, T(1), a.handle.get(), diagonal,
                                                                b.data(), y.data());
                        },
-                       true, false, true});
+                       true, true, false, true});
     }
     const auto letters = [](int op, int fill) {
-        return std::pair{std::string(op == 10 ? "N" : "T"),
+        return std::pair{std::string(op == 10   ? "N"
+                                     : op == 11 ? "T"
+                                                : "C"),
                          std::string("T") + (fill == 40 ? "L" : "U") + "NC"};
     };
     all.push_back({"legacy csrsv", [=](const Rows<T>& s, int op, int fill, const auto& b, auto& y) {
@@ -309,7 +332,7 @@ std::vector<Road<T, I>> roads() {
                                     b.data(), y.data());
                        return 0;
                    },
-                   true, true});
+                   true, true, true});
     all.push_back(
         {"legacy csrtrsv", [=](const Rows<T>& s, int op, int fill, const auto& b, auto& y) {
              auto a = Arrays<T, I>::compressed(s, false);
@@ -324,11 +347,12 @@ std::vector<Road<T, I>> roads() {
     return all;
 }
 
-/// Small banded triangles, diagonals, and triangles whose levels are wide enough to share out.
+/// Small and long banded triangles, diagonals, and a grid whose planes the hints share out.
 std::vector<TriangleShape> shapes(RowScale scale) {
     std::vector<TriangleShape> all;
-    for (TriangleShape shape : {TriangleShape{12, 2, 1}, TriangleShape{12, 0, 1},
-                                TriangleShape{480, 3, 24}, TriangleShape{480, 0, 1}}) {
+    for (TriangleShape shape :
+         {TriangleShape{12, 2, 1}, TriangleShape{12, 0, 1}, TriangleShape{480, 3, 24},
+          TriangleShape{480, 0, 1}, TriangleShape{.entries = 3, .grid = 8}}) {
         shape.scale = scale;
         for (int every : {2, 5}) {
             shape.every = every;
@@ -338,9 +362,25 @@ std::vector<TriangleShape> shapes(RowScale scale) {
     return all;
 }
 
+/// The stored S with op(S) = L, lower for operation 10 and upper otherwise; with `strays`, also
+/// entries two or more places across the diagonal, which a solve of the triangle does not read
+/// and which leave a row's end (or start) off its diagonal.
+template <Value T>
+Rows<T> stored_for(const ScaledTriangle<T>& l, int op, bool strays) {
+    Rows<T> s = op == 10 ? l.rows : l.transposed();
+    for (int64_t i = 0; i < l.size(); ++i) {
+        for (auto& [j, value] : s[i]) value = conjugate_if(op == 12, value);
+        const int64_t j = op == 10 ? i + 2 : i - 2;
+        if (strays && j >= 0 && j < l.size()) s[i][j] = T(3);
+    }
+    return s;
+}
+
 TYPED_TEST(SparseTinyPivots, EveryRoadSolvesAsSubstitutionDivides) {
     using T = TypeParam::T;
     using I = TypeParam::I;
+    // Threads enough for the hints to share out a grid's planes.
+    const Cores cores(8);
     std::vector<std::string> wrong;
     for (const Road<T, I>& road : roads<T, I>()) {
         for (RowScale scale : {RowScale::ordinary, RowScale::subnormal, RowScale::tiny,
@@ -350,22 +390,26 @@ TYPED_TEST(SparseTinyPivots, EveryRoadSolvesAsSubstitutionDivides) {
                 const ScaledTriangle<T> l = scaled_triangle<T>(shape);
                 const std::vector<T> expected = divide_down(l.rows, l.rhs);
                 ASSERT_TRUE(near(expected, l.solution, 4)) << name(scale);
-                for (int op : {10, 11}) {
-                    if (op == 11 && !road.transposes) continue;
-                    // op(S) = L: S is L, or L^T under operation 11.
-                    const Rows<T> stored = op == 10 ? l.rows : l.transposed();
-                    std::vector<T> y(l.size(), nan<T>);
-                    const int status = road.solve(stored, op, op == 10 ? 40 : 41, l.rhs, y);
-                    const double roundings = 8 * double(l.size());
-                    const auto close = road.factors_blocks
-                                           ? small_residual(l.rows, y, l.rhs, roundings)
-                                           : near(y, expected, roundings);
-                    if (status != 0 || !close) {
-                        wrong.push_back(
-                            road.name + ", " + name(scale) + ", order " + std::to_string(l.size()) +
-                            ", entries " + std::to_string(shape.entries) + ", every " +
-                            std::to_string(shape.every) + ", operation " + std::to_string(op) +
-                            ": status " + std::to_string(status) + ", " + close.message());
+                for (int op : {10, 11, 12}) {
+                    if ((op == 11 && !road.transposes) || (op == 12 && !road.conjugates)) continue;
+                    for (bool strays : {false, true}) {
+                        if (strays && (road.reads_whole || road.diagonal_only)) continue;
+                        const Rows<T> stored = stored_for(l, op, strays);
+                        std::vector<T> y(l.size(), nan<T>);
+                        const int status = road.solve(stored, op, op == 10 ? 40 : 41, l.rhs, y);
+                        const double roundings = 8 * double(l.size());
+                        const auto close = road.factors_blocks
+                                               ? small_residual(l.rows, y, l.rhs, roundings)
+                                               : near(y, expected, roundings);
+                        if (status != 0 || !close) {
+                            wrong.push_back(
+                                road.name + ", " + name(scale) + ", order " +
+                                std::to_string(l.size()) + (shape.grid ? ", grid" : "") +
+                                ", entries " + std::to_string(shape.entries) + ", every " +
+                                std::to_string(shape.every) + (strays ? ", strays" : "") +
+                                ", operation " + std::to_string(op) + ": status " +
+                                std::to_string(status) + ", " + close.message());
+                        }
                     }
                 }
             }
@@ -374,6 +418,25 @@ TYPED_TEST(SparseTinyPivots, EveryRoadSolvesAsSubstitutionDivides) {
     std::string all;
     for (const std::string& w : wrong) all += "\n  " + w;
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong:" << all;
+}
+
+/// The grid above is one that the hinted solves schedule: were it not, the roads that should
+/// take the schedule would test the sequential solve twice.
+TYPED_TEST(SparseTinyPivots, TheGridTakesTheSchedule) {
+    using T = TypeParam::T;
+    using I = TypeParam::I;
+    const Cores cores(8);
+    const ScaledTriangle<T> l =
+        scaled_triangle<T>({.entries = 3, .grid = 8, .scale = RowScale::ordinary});
+    for (int op : {10, 11}) {
+        const auto a = handle_of<T, I>(sparse_format::csr, op == 10 ? l.rows : l.transposed());
+        const sparse_descriptor d{23, op == 10 ? 40 : 41, 50};
+        ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, set_trsv_hint)(a.handle.get(), op, d, I(10)), 0);
+        ASSERT_EQ(ZUL_SPARSE_FRONT_END(I, optimize)(a.handle.get()), 0);
+        const auto& h = sparse::handle_of<T, I>(a.handle.get());
+        const auto& view = op == 10 ? h.lower_view : h.upper_view;
+        EXPECT_TRUE(view && sparse::schedule_of(*view)) << "operation " << op;
+    }
 }
 
 }  // namespace

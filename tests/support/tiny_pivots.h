@@ -77,6 +77,9 @@ struct TriangleShape {
     /// [i - 2 reach, i - reach), so the solve's levels hold about `reach` rows; 0 gives a diagonal.
     int entries = 2;
     int64_t reach = 1;
+    /// Nonzero: in place of those entries, the lower triangle of a 3-D grid of this side, whose
+    /// planes the scheduled solves share out, of the side cubed rows; `size` is not read.
+    int64_t grid = 0;
     /// Every `every`-th row, counting from 1, takes `scale`; the others are ordinary.
     RowScale scale = RowScale::subnormal;
     int every = 2;
@@ -95,7 +98,7 @@ ScaledTriangle<T> scaled_triangle(const TriangleShape& shape) {
     using R = real_t<T>;
     Random random(shape.seed);
     ScaledTriangle<T> l;
-    const int64_t n = shape.size;
+    const int64_t side = shape.grid, n = side ? side * side * side : shape.size;
     l.rows.resize(n);
     l.scales.resize(n);
     for (int64_t i = 0; i < n; ++i) l.solution.push_back(small_integer<T>(random, 2));
@@ -105,11 +108,15 @@ ScaledTriangle<T> scaled_triangle(const TriangleShape& shape) {
         l.scales[i] = kind;
         // Pivots of 6 or 7 against a few entries of 1 or so keep the rows dominant: L^-1 is
         // small, and a rounding in one unknown does not grow as it passes down the rows. Only an
-        // ordinary row's pivot has an imaginary part: a complex quotient rounds along the way,
-        // which at the scale of a subnormal row loses most of its digits.
+        // ordinary row's pivot has both parts: a complex quotient rounds along the way, which at
+        // the scale of a subnormal row loses most of its digits. A scaled row's pivot may be
+        // imaginary, whose quotients are exact, so that a conjugated solve shows a conjugate
+        // missed.
         const double imaginary = double(random.below(3) - 1);
-        T pivot =
-            scalar<T>(double(6 + random.below(2)), kind == RowScale::ordinary ? imaginary : 0);
+        const double size = double(6 + random.below(2));
+        T pivot = scalar<T>(size, kind == RowScale::ordinary ? imaginary : 0);
+        const bool scaled = kind != RowScale::ordinary && kind != RowScale::complex_part;
+        if (Complex<T> && scaled && random.below(2)) pivot = scalar<T>(0, size);
         if (Complex<T> && kind == RowScale::complex_part) {
             // The imaginary part far below the real one, yet within the precision, so the sums
             // stay exact: the reciprocal is finite, but the modulus squared underflows to zero.
@@ -117,7 +124,13 @@ ScaledTriangle<T> scaled_triangle(const TriangleShape& shape) {
             pivot = scalar<T>(std::real(pivot), std::ldexp(R(1), below));
         }
         l.rows[i][i] = pivot;
-        for (int e = 0; e < shape.entries; ++e) {
+        if (side) {
+            // The neighbours before i along each axis of the grid.
+            for (int64_t step : {int64_t{1}, side, side * side}) {
+                if ((i / step) % side) l.rows[i][i - step] = small_integer<T>(random, 1);
+            }
+        }
+        for (int e = 0; e < (side ? 0 : shape.entries); ++e) {
             const int64_t j = i - shape.reach - random.below(shape.reach);
             if (j >= 0) l.rows[i][j] += small_integer<T>(random, 1);
         }
