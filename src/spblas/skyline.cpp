@@ -1,4 +1,5 @@
 // The skyline drivers. A vector is a matrix of one column, and diagonal matrices need no kernel.
+#include "platform/sparse/reciprocal.h"
 #include "spblas/dense.h"
 #include "spblas/drivers.h"
 #include "spblas/stubs.h"
@@ -95,9 +96,15 @@ void sm(Op op, Descriptor d, same<T> alpha, const Skyline<T, I>& a, same<I> n, c
                                       a.pointers, c + j * ldc);
         }
     } else if (nonunit) {
+        // An entry near the underflow threshold has a reciprocal that overflows: its row is
+        // divided by it instead.
         for (int64_t i = 0; i < a.rows; ++i) {
-            const T factor = reciprocal(diagonal_entry(op, a, i));
-            for (int64_t j = 0; j < n; ++j) c[i + j * ldc] *= factor;
+            const T d = diagonal_entry(op, a, i), factor = reciprocal(d);
+            if (sparse::reciprocal_holds(factor)) {
+                for (int64_t j = 0; j < n; ++j) c[i + j * ldc] *= factor;
+            } else {
+                for (int64_t j = 0; j < n; ++j) c[i + j * ldc] /= d;
+            }
         }
     }
 }

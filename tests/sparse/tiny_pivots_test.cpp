@@ -344,6 +344,39 @@ std::vector<Road<T, I>> roads() {
                           (const I*)a.index.data(), b.data(), y.data());
              return 0;
          }});
+    // Skyline profiles of one entry a row hold a diagonal, one-based, with column-major operands.
+    for (int columns : {1, 2}) {
+        all.push_back({columns == 1 ? "legacy skysv of a diagonal" : "legacy skysm of a diagonal",
+                       [=](const Rows<T>& s, int op, int, const auto& b, auto& y) {
+                           const I n = I(b.size()), width = I(columns);
+                           std::vector<T> values;
+                           std::vector<I> pointers;
+                           for (I i = 0; i < n; ++i) {
+                               values.push_back(s[i].at(i));
+                               pointers.push_back(i + 1);
+                           }
+                           pointers.push_back(n + 1);
+                           const T one = 1;
+                           const std::string trans = letters(op, 40).first;
+                           if (columns == 1) {
+                               legacy<T, I>("zul_", "skysv", trans.c_str(), &n, &one, "DLNF",
+                                            (const T*)values.data(), (const I*)pointers.data(),
+                                            b.data(), y.data());
+                               return 0;
+                           }
+                           std::vector<T> x(b), z(2 * b.size());
+                           x.insert(x.end(), b.begin(), b.end());
+                           legacy<T, I>("zul_", "skysm", trans.c_str(), &n, &width, &one, "DLNF",
+                                        (const T*)values.data(), (const I*)pointers.data(),
+                                        (const T*)x.data(), (const I*)&n, z.data(), (const I*)&n);
+                           for (I i = 0; i < n; ++i) {
+                               y[i] = z[i];
+                               if (!(z[i] == z[n + i]) && !is_nan(z[i])) return -2;
+                           }
+                           return 0;
+                       },
+                       true, true, false, true});
+    }
     return all;
 }
 
