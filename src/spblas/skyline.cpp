@@ -99,11 +99,11 @@ void sm(Op op, Descriptor d, same<T> alpha, const Skyline<T, I>& a, same<I> n, c
         // An entry near the underflow threshold has a reciprocal that overflows: its row is
         // divided by it instead.
         for (int64_t i = 0; i < a.rows; ++i) {
-            const T d = diagonal_entry(op, a, i), factor = reciprocal(d);
+            const T entry = diagonal_entry(op, a, i), factor = reciprocal(entry);
             if (sparse::reciprocal_holds(factor)) {
                 for (int64_t j = 0; j < n; ++j) c[i + j * ldc] *= factor;
             } else {
-                for (int64_t j = 0; j < n; ++j) c[i + j * ldc] /= d;
+                for (int64_t j = 0; j < n; ++j) c[i + j * ldc] /= entry;
             }
         }
     }
