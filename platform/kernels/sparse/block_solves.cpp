@@ -3,6 +3,7 @@
 #include "kernels/spblas/eliminate.h"
 #include "platform/kernels/sparse.h"
 #include "platform/sparse/compressed.h"
+#include "platform/sparse/reciprocal.h"
 
 namespace zul::sparse {
 namespace {
@@ -108,10 +109,8 @@ void block_diagonal_solve(I i, I mb, I b, int layout, I columns, const T* x, T* 
         if (!lu) {
             // By the reciprocal, but for a value so near the underflow threshold that its
             // reciprocal is infinite, which is divided by as the factors' pivots are.
-            const T scaled = alpha * x[at(first, c)], inverse = d->inv_diag[i];
-            y[at(first, c)] = abs1(inverse) <= std::numeric_limits<real_t<T>>::max()
-                                  ? scaled * inverse
-                                  : scaled / d->diag_values[i];
+            y[at(first, c)] =
+                sparse::solved_by(alpha * x[at(first, c)], d->diag_values[i], d->inv_diag[i]);
             continue;
         }
         T* z = y + at(first, c);
