@@ -11,7 +11,20 @@ install(EXPORT zul NAMESPACE zul:: FILE zulConfig.cmake DESTINATION ${package_di
 write_basic_package_version_file(zulConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/zulConfigVersion.cmake DESTINATION ${package_dir})
 
-file(RELATIVE_PATH include_from_pkgconfig
-    ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_FULL_INCLUDEDIR})
-configure_file(cmake/zul.pc.in zul.pc @ONLY)
+# zul.pc names the tree that `cmake --install --prefix` fills, so its prefix is written when the
+# files are installed rather than when the build is configured. pkgconf's --define-prefix takes the
+# prefix from where it finds the file, for a tree moved after installing.
+foreach(dir LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE ${CMAKE_INSTALL_${dir}})
+        set(pc_${dir} ${CMAKE_INSTALL_${dir}})
+    else()
+        set(pc_${dir} "\\\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+endforeach()
+install(CODE "
+    set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    set(libdir \"${pc_LIBDIR}\")
+    set(includedir \"${pc_INCLUDEDIR}\")
+    set(version ${PROJECT_VERSION})
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/zul.pc.in ${PROJECT_BINARY_DIR}/zul.pc @ONLY)")
 install(FILES ${PROJECT_BINARY_DIR}/zul.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

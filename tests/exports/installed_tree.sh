@@ -48,6 +48,15 @@ gcc -std=c99 "$source_dir/examples/matrix_product.c" -o product -lm -Wl,-rpath,"
     $(PKG_CONFIG_PATH=$lib/pkgconfig pkg-config --cflags --libs zul)
 ./product
 
+echo "zul.pc names the installed tree, and a moved tree through --define-prefix"
+pc() { PKG_CONFIG_PATH=$1 pkg-config "${@:2}" zul; }
+[[ $(pc "$lib/pkgconfig" --variable=prefix) == "$prefix" ]]
+[[ $(pc "$lib/pkgconfig" --libs) == "-L$lib -lzul_platform -lzul_thread "* ]]
+[[ $(pc "$lib/pkgconfig" --cflags) == "-I$prefix/include"* ]]
+mv "$prefix" "$scratch/moved"
+[[ $(pc "$scratch/moved/$3/pkgconfig" --define-prefix --libs) == "-L$scratch/moved/$3 "* ]]
+mv "$scratch/moved" "$prefix"
+
 echo "The library can be opened, used and closed again"
 gcc -std=c99 -I"$prefix/include" "$source_dir/tests/exports/reopen.c" -o reopen -ldl
 timeout 60 ./reopen "$lib/libzul_thread.so"
