@@ -1,7 +1,8 @@
-// Refinement from a factor with many perturbed pivots, on unsymmetric matrices with a weak
-// diagonal, whose refinement diverges: it keeps the best x, and says how many corrections it kept.
+// Refinement from a factor with replaced pivots whose refinement diverges: it keeps the best x,
+// and says how many corrections it kept; and CGS on unsymmetric matrices with a weak diagonal.
 #include "tests/solver/solves.h"
 #include "tests/support/machine.h"
+#include "tests/support/replaced_pivots.h"
 
 namespace zul::solver {
 namespace {
@@ -47,57 +48,71 @@ const std::vector<Settings> roads = {{},
                                      {{entry_test_switch, test_parallel_solve_only}},
                                      {{entry_test_switch, test_sequential_solve_only}}};
 
-/// Each correction that raised a column's residual is dropped: the refined x is finite, its
-/// residual no larger than that of the plain solve in every column, nor its distance from LAPACK's
-/// solution, and it is the x that refining with only the kept corrections gives (entry 6). With
-/// entry 12 the matrices solve outright.
+/// A system whose refinement diverges by construction (tests/support/replaced_pivots.h): a few
+/// rows' residuals halve and a few double at each step, and the right-hand side of column j puts
+/// its least residual after 1, 2 or 0 corrections. Each column keeps its corrections up to there
+/// and no more: its residual is that least one, no larger than the plain solve's; entry 6 is the
+/// most that a column kept, and refining with that many steps gives the same x. With entry 12 the
+/// system solves outright.
 TYPED_TEST(Refinement, KeepsTheBestSolutionWhenItDiverges) {
     using T = TypeParam::T;
     using I = TypeParam::I;
     const test::Cores cores(3);
+    const test::ReplacingPivots replacing;
     constexpr int steps = 8;
-    for (const Settings& road : roads) {
-        int stopped = 0;
-        for (int64_t units : {16, 32, 64}) {
-            for (uint64_t seed : {1, 2, 3}) {
-                SCOPED_TRACE(describe(0, road) + ", units " + std::to_string(units) + ", seed " +
-                             std::to_string(seed));
-                const SparseMatrix<T> a = weak_diagonal_matrix<T>({.units = units, .seed = seed});
-                Solver<T, I> solver(a, road);
-                // Some factors are so far off that their solve overflows already.
-                if (solver.run(phase_analyse_factor) != 0) continue;
-                EXPECT_GT(solver.parameters[entry_perturbed_pivots], 0);
-                for (int columns : {1, 3}) {
-                    const std::vector<T> b = Random(seed).vector<T>(a.order() * columns);
-                    const std::vector<T> x0 = solved(solver, b);
-                    const std::vector<double> plain = residuals(a, x0, b);
-                    solver.parameters[entry_refinement_steps] = steps;
-                    const std::vector<T> x = solved(solver, b);
-                    const I kept = solver.parameters[entry_steps_done];
-                    const std::vector<double> refined = residuals(a, x, b);
-                    for (int j = 0; j < columns; ++j) {
-                        EXPECT_TRUE(std::isfinite(refined[j])) << j;
-                        EXPECT_LE(refined[j], plain[j]) << j;
-                    }
-                    EXPECT_LE(kept, steps);
-                    EXPECT_LE(forward_error(a, x, b), forward_error(a, x0, b));
-                    stopped += kept < steps && refined[0] > 1e-3;
-                    solver.parameters[entry_refinement_steps] = kept;
-                    EXPECT_EQ(solved(solver, b), x) << kept << " corrections kept";
-                    EXPECT_EQ(solver.parameters[entry_steps_done], kept);
-                    solver.parameters[entry_refinement_steps] = 0;
+    for (uint64_t seed : {1, 2, 3}) {
+        const test::ReplacedPivots shape{.seed = seed};
+        const test::ReplacedPivotSystem<T> system = test::replaced_pivot_system<T>(shape);
+        SparseMatrix<T> a(Real<T> ? real_unsymmetric : complex_unsymmetric, system.size());
+        a.rows = system.rows;
+        // The spectral radius of the iteration is 2, by LAPACK on the factor that the proof gives.
+        const std::vector<double> moduli = test::iteration_moduli(system, shape.threshold());
+        ASSERT_EQ(moduli.size(), a.order());
+        for (int64_t i = 0; i < a.order(); ++i) {
+            EXPECT_NEAR(moduli[i], system.moduli()[i], 1e-9) << i;
+        }
+        for (const Settings& road : roads) {
+            SCOPED_TRACE(describe(0, road) + ", seed " + std::to_string(seed));
+            Solver<T, I> solver(a, road + Settings{{entry_small_pivot, shape.digits}});
+            ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+            EXPECT_EQ(solver.parameters[entry_perturbed_pivots], shape.halved + shape.doubled);
+            for (int columns : {1, 3}) {
+                std::vector<int> best = {1, 2, 0};
+                best.resize(columns);
+                const std::vector<T> b = test::right_hand_sides(system, best, seed);
+                const std::vector<complex_double> exact = test::reference_solution(system, b);
+                ASSERT_EQ(exact.size(), b.size());
+                const std::vector<T> x0 = solved(solver, b);
+                solver.parameters[entry_refinement_steps] = steps;
+                const std::vector<T> x = solved(solver, b);
+                const I kept = solver.parameters[entry_steps_done];
+                EXPECT_EQ(kept, std::ranges::max(best));
+                const std::vector<double> plain = residuals(a, x0, b), refined = residuals(a, x, b);
+                for (int j = 0; j < columns; ++j) {
+                    const int64_t n = a.order();
+                    double size = 0;
+                    for (int64_t i = j * n; i < (j + 1) * n; ++i) size += abs2(b[i]);
+                    size = std::sqrt(size);
+                    const complex_double* column = exact.data() + j * n;
+                    EXPECT_NEAR(plain[j], system.residual_after(column, 0) / size, 0.02 * plain[j]);
+                    EXPECT_NEAR(refined[j], system.residual_after(column, best[j]) / size,
+                                0.02 * refined[j])
+                        << j;
+                    EXPECT_LE(refined[j], plain[j]) << j;
                 }
-                if (road.empty()) {
-                    Solver<T, I> scaled(a, {{entry_scaling, 1}});
-                    ASSERT_EQ(scaled.run(phase_analyse_factor), 0);
-                    EXPECT_EQ(scaled.parameters[entry_perturbed_pivots], 0);
-                    const std::vector<T> b = Random(seed).vector<T>(a.order());
-                    EXPECT_LE(forward_error(a, solved(scaled, b), b), 100 * epsilon<T>);
-                }
+                solver.parameters[entry_refinement_steps] = kept;
+                EXPECT_EQ(solved(solver, b), x) << kept << " corrections kept";
+                EXPECT_EQ(solver.parameters[entry_steps_done], kept);
+                solver.parameters[entry_refinement_steps] = 0;
+            }
+            if (road.empty()) {
+                Solver<T, I> scaled(a, {{entry_scaling, 1}, {entry_small_pivot, shape.digits}});
+                ASSERT_EQ(scaled.run(phase_analyse_factor), 0);
+                EXPECT_EQ(scaled.parameters[entry_perturbed_pivots], 0);
+                const std::vector<T> b = Random(seed).vector<T>(a.order());
+                EXPECT_LE(forward_error(a, solved(scaled, b), b), 100 * epsilon<T>);
             }
         }
-        // Where refinement would have diverged, it stopped.
-        EXPECT_GT(stopped, 0) << describe(0, road);
     }
 }
 
