@@ -10,6 +10,7 @@
 #include "tests/cluster/cluster.h"
 #include "tests/solver/problems.h"
 #include "tests/support/indefinite.h"
+#include "tests/support/replaced_pivots.h"
 #include "zul/cluster.h"
 #include "zul/service.h"
 
@@ -341,61 +342,71 @@ std::vector<double> relative_residuals(const SparseMatrix<T>& a, const std::vect
     return result;
 }
 
-/// Refinement from a factor with many perturbed pivots, whose steps diverge: the refined x is
-/// finite (where the plain solve's residual is) and no worse than the plain solve in any column,
-/// and it is the x that refining with only the kept steps (entry 6, alike on every process) gives.
+/// Refinement from a factor whose steps diverge by construction (tests/support/replaced_pivots.h):
+/// a few rows' residuals halve and a few double at each step, and the right-hand side of column j
+/// puts its least residual after 1, 2 or 0 corrections. Each column keeps its corrections up to
+/// there and no more: its residual is that least one, no larger than the plain solve's; entry 6,
+/// alike on every process, is the most that a column kept, and refining with that many steps gives
+/// the same x.
 template <Value T, Index I>
 inline void refinement_keeps_the_best(int road) {
     constexpr int steps = 8;
-    int stopped = 0;
-    for (int64_t units : {16, 32, 64}) {
-        for (uint64_t seed : {1, 2, 3}) {
-            const SparseMatrix<T> a =
-                solver::weak_diagonal_matrix<T>({.units = units, .seed = seed});
-            const CompressedRows<T, I> rows(a);
-            for_each_group([&](const Group& g) {
-                SCOPED_TRACE(::testing::Message() << "units " << units << ", seed " << seed);
-                Caller<T, I> call(g, rows, I(a.type), road);
-                // Some factors are so far off that their solve overflows already.
-                if (call.call(12) != 0) {
-                    EXPECT_EQ(call.release(), 0);
-                    return;
+    const ReplacingPivots replacing;
+    for (uint64_t seed : {1, 2, 3}) {
+        const ReplacedPivots shape{.seed = seed};
+        const ReplacedPivotSystem<T> system = replaced_pivot_system<T>(shape);
+        SparseMatrix<T> a(Real<T> ? solver::real_unsymmetric : solver::complex_unsymmetric,
+                          system.size());
+        a.rows = system.rows;
+        const int64_t n = a.order();
+        // The spectral radius of the iteration is 2, by LAPACK on the factor that the proof gives.
+        const std::vector<double> moduli = iteration_moduli(system, shape.threshold());
+        ASSERT_EQ(std::ssize(moduli), n);
+        for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(moduli[i], system.moduli()[i], 1e-9) << i;
+        const CompressedRows<T, I> rows(a);
+        for_each_group([&](const Group& g) {
+            SCOPED_TRACE(::testing::Message() << "seed " << seed);
+            Caller<T, I> call(g, rows, I(a.type), road);
+            call.parameters[9] = shape.digits;
+            ASSERT_EQ(call.call(12), 0);
+            EXPECT_EQ(call.parameters[13], shape.halved + shape.doubled);
+            for (I columns : {1, 3}) {
+                std::vector<int> best = {1, 2, 0};
+                best.resize(columns);
+                std::vector<T> b = right_hand_sides(system, best, seed);
+                std::vector<T> plain(b.size()), x(b.size()), again(b.size());
+                ASSERT_EQ(call.call(33, &b, &plain, columns), 0);
+                call.parameters[7] = steps;
+                ASSERT_EQ(call.call(33, &b, &x, columns), 0);
+                const I kept = call.parameters[6];
+                EXPECT_EQ(kept, std::ranges::max(best));
+                EXPECT_EQ(group_sum(g, kept), g.size * kept);
+                call.parameters[7] = kept;
+                ASSERT_EQ(call.call(33, &b, &again, columns), 0);
+                EXPECT_EQ(call.parameters[6], kept);
+                call.parameters[7] = 0;
+                if (!g.root()) continue;
+                const std::vector<complex_double> exact = reference_solution(system, b);
+                ASSERT_EQ(exact.size(), b.size());
+                const std::vector<double> before = relative_residuals(a, plain, b);
+                const std::vector<double> after = relative_residuals(a, x, b);
+                for (I j = 0; j < columns; ++j) {
+                    double size = 0;
+                    for (int64_t i = j * n; i < (j + 1) * n; ++i) size += abs2(b[i]);
+                    size = std::sqrt(size);
+                    const complex_double* column = exact.data() + j * n;
+                    EXPECT_NEAR(before[j], system.residual_after(column, 0) / size,
+                                0.02 * before[j]);
+                    EXPECT_NEAR(after[j], system.residual_after(column, best[j]) / size,
+                                0.02 * after[j])
+                        << j;
+                    EXPECT_LE(after[j], before[j]) << j;
                 }
-                for (I columns : {1, 3}) {
-                    std::vector<T> b = Random(seed).vector<T>(a.order() * columns);
-                    std::vector<T> plain(b.size()), x(b.size()), again(b.size());
-                    // The plain solve of the worst factors overflows, and says so.
-                    const I error = call.call(33, &b, &plain, columns);
-                    if (error == -1) continue;
-                    ASSERT_EQ(error, 0);
-                    call.parameters[7] = steps;
-                    ASSERT_EQ(call.call(33, &b, &x, columns), 0);
-                    const I kept = call.parameters[6];
-                    EXPECT_EQ(group_sum(g, kept), g.size * kept);
-                    EXPECT_LE(kept, steps);
-                    call.parameters[7] = kept;
-                    ASSERT_EQ(call.call(33, &b, &again, columns), 0);
-                    EXPECT_EQ(call.parameters[6], kept);
-                    call.parameters[7] = 0;
-                    if (!g.root()) continue;
-                    const std::vector<double> before = relative_residuals(a, plain, b);
-                    const std::vector<double> after = relative_residuals(a, x, b);
-                    stopped += kept < steps && after[0] > 1e-3;
-                    // The plain solve of the worst factors is finite but so large that its
-                    // residual overflows, and then no step is kept.
-                    for (I j = 0; j < columns; ++j) {
-                        EXPECT_TRUE(std::isfinite(after[j]) || !std::isfinite(before[j])) << j;
-                        EXPECT_LE(after[j], before[j]) << j;
-                    }
-                    EXPECT_EQ(again, x) << kept << " steps kept";
-                }
-                EXPECT_EQ(call.release(), 0);
-            });
-        }
+                EXPECT_EQ(again, x) << kept << " steps kept";
+            }
+            EXPECT_EQ(call.release(), 0);
+        });
     }
-    // Where refinement would have diverged, it stopped: every process was rank 0 of a group of
-    // one.
-    EXPECT_GT(stopped, 0);
 }
 
 template <Value T>
