@@ -148,8 +148,7 @@ ReplacedPivotSystem<T> replaced_pivot_system(const ReplacedPivots& shape) {
 /// replace_pivot leaves has its least residual after best[j] corrections in column j. With S_h
 /// and S_d the sums of |s_t x_t|^2 over the halved and the doubled rows, the residual's square
 /// after k corrections is 4^-(k+1) S_h + 4^(k+1) S_d; S_h = 4^(2 best + 2) S_d puts its least at
-/// k = best, 17/8 times smaller than at either neighbour. Because |s_t| is a half or a third of
-/// the threshold, the distance from the solution falls up to there as well.
+/// k = best, where it is 17/8 times smaller than at either neighbour.
 template <Value T>
 std::vector<T> right_hand_sides(const ReplacedPivotSystem<T>& s, const std::vector<int>& best,
                                 std::uint64_t seed) {
