@@ -4,6 +4,8 @@
 #include <cmath>
 #include <random>
 
+#include "tests/support/seed.h"
+
 namespace zul::graph::test {
 namespace {
 
@@ -33,7 +35,7 @@ Typed::Typed(Type type, const Numbers& numbers)
 }
 
 Numbers random_numbers(i64 count, Type type, int seed) {
-    std::mt19937 random(seed);
+    std::mt19937 random(zul::test::shifted_seed(seed));
     Numbers numbers(count);
     for (double& x : numbers) {
         const double step = type == F32 || type == F64 ? 0.5 : 1;
@@ -43,7 +45,7 @@ Numbers random_numbers(i64 count, Type type, int seed) {
 }
 
 Grid random_grid(i64 rows, i64 columns, Type type, int seed, int percent) {
-    std::mt19937 random(seed + 1000);
+    std::mt19937 random(zul::test::shifted_seed(seed + 1000));
     const Numbers values = random_numbers(rows * columns, type, seed);
     Grid grid(rows, Line(columns));
     for (i64 k = 0; k < rows * columns; ++k) {
@@ -123,7 +125,7 @@ void expect_mxv(const Line& y, Ring ring, Type output, const Grid& a, bool patte
 }
 
 Arrays::Arrays(const Grid& grid, Types types, bool scrambled) {
-    std::mt19937 random(7);
+    std::mt19937 random(zul::test::shifted_seed(7));
     const size_t base = scrambled ? 3 : 0;
     Numbers starts{double(base)}, columns(base), numbers(base);
     for (const Line& line : grid) {

@@ -11,6 +11,7 @@
 #include "platform/kernels/graph.h"
 #include "platform/testing/graph.h"
 #include "tests/graph/slots.h"
+#include "tests/support/seed.h"
 
 namespace zul::graph::test {
 namespace {
@@ -56,7 +57,7 @@ Grid rough_grid(i64 rows, i64 columns, Type type, int seed, int percent) {
 
 /// Unsorted, and with repeats.
 Entries random_x(i64 count, i64 length, Type type, int seed) {
-    std::mt19937 random(seed);
+    std::mt19937 random(zul::test::shifted_seed(seed));
     Entries x{Numbers(count), random_numbers(count, type, seed + 5)};
     for (double& index : x.indices) index = random() % length;
     for (double& value : x.values) value = roughened(value, type);
@@ -130,7 +131,7 @@ constexpr Case cases[] = {
 enum class Mask { none, dense, full, small, other_width, large, crowding, count };
 
 void check(const Case& c, Mask kind, bool complement, bool vxm, bool transposes, int seed) {
-    std::mt19937 random(seed);
+    std::mt19937 random(zul::test::shifted_seed(seed));
     const Types types{index_types[random() % 2], index_types[random() % 2],
                       value_types[random() % 5]};
     const Type mask_type = value_types[random() % 5];
@@ -193,7 +194,7 @@ TEST(GraphMxspv, WholeMasksGiveTheReferenceBitsAtEveryLoadOfASearch) {
         for (int variant = 0; variant < 96 && !HasFailure(); ++variant) {
             SCOPED_TRACE(::testing::Message()
                          << "semiring " << c.for_mxv << " variant " << variant);
-            std::mt19937 random(++seed);
+            std::mt19937 random(zul::test::shifted_seed(++seed));
             const Types types{index_types[random() % 2], index_types[random() % 2],
                               value_types[random() % 5]};
             const Type mask_type = value_types[random() % 5];
@@ -640,7 +641,7 @@ TEST(GraphMxspv, AFailingKernelIsReported) {
 template <class I>
 void check_sort(const dispatch::Stub<kernel::GraphSort>& sort) {
     EXPECT_EQ(sort(0, nullptr), 0);
-    std::mt19937_64 random(1);
+    std::mt19937_64 random(zul::test::shifted_seed(1));
     for (int n : {1, 48, 49, 700, 4096, 4097, 60000}) {
         // Spans from one value to the whole type; the last shape crowds most elements near 0.
         for (int bits : {0, 3, 17, 23, 64, -1}) {

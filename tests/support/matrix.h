@@ -7,6 +7,7 @@
 
 #include "support/value.h"
 #include "support/views.h"
+#include "tests/support/seed.h"
 
 namespace zul::test {
 
@@ -27,10 +28,10 @@ constexpr T scalar(double re, double im) {
     }
 }
 
-/// The same sequence on every machine (SplitMix64).
+/// The same sequence on every machine (SplitMix64), for a seed that ZUL_TEST_SEED shifts.
 class Random {
 public:
-    explicit Random(std::uint64_t seed = 1) : state_(seed) {}
+    explicit Random(std::uint64_t seed = 1) : state_(shifted_seed(seed)) {}
 
     std::uint64_t bits() {
         std::uint64_t z = state_ += 0x9e3779b97f4a7c15;

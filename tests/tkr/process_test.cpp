@@ -9,6 +9,7 @@
 
 #include "platform/testing/tkr.h"
 #include "support.h"
+#include "tests/support/seed.h"
 
 namespace tkr::test {
 namespace {
@@ -19,7 +20,7 @@ void run_mixed_regions(int depth, uint32_t seed, PerSlot<int>& leaves) {
         ++leaves.local();
         return;
     }
-    const uint32_t random = std::minstd_rand(seed * 2654435761u)() >> 4;
+    const uint32_t random = std::minstd_rand(zul::test::shifted_seed(seed * 2654435761u))() >> 4;
     const auto child = [&](int64_t i) { run_mixed_regions(depth - 1, random + i, leaves); };
     const ConcurrencyLimit limit(random % 5 == 0 ? 2 : 100);
     if (random % 16 == 0) {
