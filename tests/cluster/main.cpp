@@ -5,9 +5,13 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
+#include "platform/services.h"
 #include "tests/cluster/cluster.h"
+#include "tests/support/machine.h"
+#include "tests/support/seed.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Open MPI closes some of the components that it opens while it starts, and what they allocated
@@ -20,6 +24,18 @@ namespace zul::test {
 namespace {
 
 bool started = false;
+
+/// A process that missed ZUL_TEST_PROCESSOR or ZUL_TEST_SEED would run other roads or draws than
+/// its peers, and their exchanges would fail far from the cause.
+void check_same_environment() {
+    const long long mine[2] = {zul_serv_cpu_detect(), static_cast<long long>(seed_shift())};
+    long long low[2], high[2];
+    MPI_Allreduce(mine, low, 2, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
+    MPI_Allreduce(mine, high, 2, MPI_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
+    if (low[0] == high[0] && low[1] == high[1]) return;
+    std::fprintf(stderr, "ZUL_TEST_PROCESSOR or ZUL_TEST_SEED differs between the processes\n");
+    MPI_Abort(MPI_COMM_WORLD, 2);
+}
 
 }  // namespace
 
@@ -71,11 +87,13 @@ int64_t group_sum(const Group& group, int64_t value) {
 }  // namespace zul::test
 
 int main(int argc, char** argv) {
+    zul::test::take_environment();
     testing::InitGoogleTest(&argc, argv);
     // Open MPI sets this in every process it starts.
     if (std::getenv("OMPI_COMM_WORLD_SIZE")) {
         MPI_Init(&argc, &argv);
         zul::test::started = true;
+        zul::test::check_same_environment();
     }
     int failed = RUN_ALL_TESTS();
     if (zul::test::started) {

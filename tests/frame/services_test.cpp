@@ -16,6 +16,7 @@
 
 #include "platform/sizes.h"
 #include "platform/testing.h"
+#include "tests/support/machine.h"
 
 namespace zul::platform {
 namespace {
@@ -92,6 +93,7 @@ int expected_processor_code() {
 }
 
 TEST(Services, TheProcessorAndReproducibilityAnswersHaveTheirDefaults) {
+    const zul::test::Processor real(0);  // the detection, not ZUL_TEST_PROCESSOR's level
     EXPECT_EQ(zul_serv_cpu_detect(), expected_processor_code());
     EXPECT_EQ(zul_serv_tolan_cpu(), 1);
     testing::set_tolan_cpu(false);

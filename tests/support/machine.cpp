@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "frame/threads.h"
 #include "platform/services.h"
 #include "platform/tkr.h"
+#include "tests/support/seed.h"
 
 namespace zul::test {
 namespace {
@@ -23,6 +27,8 @@ int pretended_cores = 0;
 int pretended_code = 0;
 
 const int real_code = zul_serv_cpu_detect();
+// Lowered by ZUL_TEST_PROCESSOR.
+int machine_code = real_code;
 
 int64_t allocation_to_refuse = 0;
 int64_t refusals_before_run = 0;
@@ -47,7 +53,34 @@ Cores::~Cores() { pretend_cores(outer_); }
 Processor::Processor(int code) : outer_(pretend_code(code)) {}
 Processor::~Processor() { pretend_code(outer_); }
 
-bool runs_level(int code) { return code <= real_code; }
+bool runs_level(int code) { return code <= machine_code; }
+
+int processor_named(const char* text, int real) {
+    if (!text || !*text) return 0;
+    constexpr std::pair<const char*, Level> names[] = {{"baseline", Level::lv3},
+                                                       {"avx", Level::avx},
+                                                       {"avx2", Level::avx2},
+                                                       {"avx512", Level::avx512}};
+    for (const auto& [name, level] : names) {
+        if (std::strcmp(text, name) != 0) continue;
+        const int code = static_cast<int>(level);
+        if (code <= real) return code;
+        std::fprintf(stderr, "ZUL_TEST_PROCESSOR=%s: this processor cannot execute that level\n",
+                     text);
+        std::exit(2);
+    }
+    std::fprintf(stderr, "ZUL_TEST_PROCESSOR=%s: not a level (baseline, avx, avx2 or avx512)\n",
+                 text);
+    std::exit(2);
+}
+
+void take_environment() {
+    seed_shift();
+    if (const int code = processor_named(std::getenv("ZUL_TEST_PROCESSOR"), real_code)) {
+        machine_code = code;
+        pretend_code(code);
+    }
+}
 
 int64_t other_threads_run_time() {
     const std::string self = std::to_string(syscall(SYS_gettid));

@@ -29,7 +29,12 @@ private:
 };
 
 /// For a scope, the processor has this code and the stubs resolve anew. Code for a level above the
-/// real one must not be run: see runs_level.
+/// machine's must not be run: see runs_level. 0 is the real processor, even under
+/// ZUL_TEST_PROCESSOR, for tests of the detection itself.
+///
+/// ZUL_TEST_PROCESSOR (baseline, avx, avx2 or avx512) makes every test run as on that processor:
+/// its level is the code outside every scope, and the machine's level for runs_level, so that
+/// for_each_level goes no higher and a test of a level above it skips as on a machine without it.
 class Processor {
 public:
     [[nodiscard]] explicit Processor(int code);
@@ -40,8 +45,16 @@ private:
     int outer_;
 };
 
-/// Whether this machine can execute the kernels of a processor code.
+/// Whether this machine, as ZUL_TEST_PROCESSOR may lower it, can execute the kernels of a code.
 bool runs_level(int code);
+
+/// The code that ZUL_TEST_PROCESSOR names, 0 when it is unset, for a machine whose own code is
+/// `real`. A name that is not a level, or a level above `real`, stops the program with a message.
+int processor_named(const char* text, int real);
+
+/// What the test programs' main does first: reads ZUL_TEST_PROCESSOR and ZUL_TEST_SEED, and stops
+/// on a value that it cannot honour.
+void take_environment();
 
 /// Calls body(threads) under Cores(threads) for each count. The default ones include an odd count
 /// and more threads than the test machine has cores.
