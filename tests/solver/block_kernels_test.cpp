@@ -233,9 +233,11 @@ TYPED_TEST(BlockKernels, CompletePivotsFactorTheBlockAndKeepItsInputDiagonal) {
         for (I j = 0; j < n; ++j) {
             for (I i = n; i < h; ++i) EXPECT_EQ(panel(i, j), before(i, j));
         }
-        // Each pivot is the largest entry left, so no multiplier exceeds 1.
+        // Each pivot is the largest entry left by |re| + |im|, so no multiplier exceeds 1 in
+        // modulus, or sqrt(2) for a complex one.
+        const double most = Complex<T> ? std::sqrt(2.0) : 1.0;
         for (I j = 0; j < n; ++j) {
-            for (I i = j + 1; i < n; ++i) EXPECT_LE(std::abs(panel(i, j)), 1 + 1e-6);
+            for (I i = j + 1; i < n; ++i) EXPECT_LE(std::abs(panel(i, j)), most + 1e-6);
         }
     }
 }
