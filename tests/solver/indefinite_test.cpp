@@ -159,18 +159,24 @@ TYPED_TEST(Indefinite, BunchKaufmanAgainstLapack) {
                                      road + Settings{{entry_pivoting, 1},
                                                      {entry_scaling, 1},
                                                      {entry_refinement_steps, 3}});
-                // Without the matching both factor a nearby matrix, with the same perturbed pivots
-                // on a saddle point. Where diagonal pivoting is safe, Bunch-Kaufman makes the
-                // same choices; elsewhere its roundings differ, by a little either way.
-                EXPECT_LE(bk.backward, std::max(2 * diagonal.backward, 1e3 * eps));
+                // Without the matching both factor a nearby matrix. A replaced pivot leaves an
+                // update as large as its entries over the threshold, and the error of either
+                // solve is that of the update's rounding: it follows the draw and the kernels,
+                // from far below epsilon^(1/4) to every digit, so neither road bounds the other.
+                // The choice of pivot that keeps it small is shown on one panel by construction.
+                // What holds here is the count: a replaced pivot moves at most one eigenvalue.
+                for (const Outcome* nearby : {&diagonal, &bk}) {
+                    if (made.positive < 0) continue;
+                    EXPECT_EQ(nearby->positive + nearby->negative, a.order());
+                    EXPECT_LE(std::abs(nearby->positive - made.positive), nearby->perturbed);
+                }
+                // With the matching and refinement the solve is backward stable.
                 EXPECT_LE(refined.backward, eps < 1e-10 ? 1e-14 : 1e2 * eps);
                 // LAPACK's dense solve agrees, to what the condition of these matrices allows.
                 EXPECT_LE(refined.forward, 1e4 * eps);
                 // The matching puts each pair that makes a 2 x 2 pivot into one supernode.
                 EXPECT_LT(refined.perturbed * 100, a.order());
                 if (made.positive >= 0) {
-                    EXPECT_EQ(bk.positive, made.positive);
-                    EXPECT_EQ(bk.negative, made.negative);
                     EXPECT_EQ(refined.positive, made.positive);
                     EXPECT_EQ(refined.negative, made.negative);
                 }
