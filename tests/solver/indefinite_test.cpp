@@ -81,6 +81,7 @@ double forward_error(const std::vector<T>& x, const std::vector<complex_double>&
 struct Outcome {
     double forward, backward;
     int64_t perturbed, positive, negative;
+    std::vector<int64_t> pivots;  ///< by column of the factor
 };
 
 template <Value T, Index I>
@@ -88,10 +89,13 @@ Outcome solve_with(const SparseMatrix<T>& a, const std::vector<T>& b,
                    const std::vector<complex_double>& reference, const Settings& settings) {
     Solver<T, I> solver(a, settings);
     const std::vector<T> x = solved(solver, b, phase_analyse_factor_solve);
-    return {forward_error(x, reference), test::normwise_backward_error(a, x, b),
+    const Counted<I>& pivots = solver.record().factor()->supernode_pivots;
+    return {forward_error(x, reference),
+            test::normwise_backward_error(a, x, b),
             solver.parameters[entry_perturbed_pivots],
             solver.parameters[entry_positive_eigenvalues],
-            solver.parameters[entry_negative_eigenvalues]};
+            solver.parameters[entry_negative_eigenvalues],
+            std::vector<int64_t>(pivots.begin(), pivots.begin() + pivots.size())};
 }
 
 /// The matrices of one value type, each with its type and the inertia it was built to have.
@@ -117,6 +121,7 @@ std::vector<std::pair<std::string, test::Indefinite<T, I>>> cases(bool hermitian
         }
     }
     all.push_back({"shifted grid", test::shifted_grid<T, I>({9, 200}, hermitian)});
+    all.push_back({"dominant grid", test::dominant_grid<T, I>({}, hermitian)});
     return all;
 }
 
@@ -159,11 +164,16 @@ TYPED_TEST(Indefinite, BunchKaufmanAgainstLapack) {
                                      road + Settings{{entry_pivoting, 1},
                                                      {entry_scaling, 1},
                                                      {entry_refinement_steps, 3}});
+                // Where the largest diagonal entry is safe at every step, Bunch-Kaufman takes it
+                // first, as diagonal pivoting does, whatever the rounding.
+                if (made.diagonal_safe) {
+                    EXPECT_EQ(bk.pivots, diagonal.pivots);
+                }
                 // Without the matching both factor a nearby matrix. A replaced pivot leaves an
                 // update as large as its entries over the threshold, and the error of either
                 // solve is that of the update's rounding: it follows the draw and the kernels,
                 // from far below epsilon^(1/4) to every digit, so neither road bounds the other.
-                // The choice of pivot that keeps it small is shown on one panel by construction.
+                // The choice of pivot that keeps it small is shown above and on one panel.
                 // What holds here is the count: a replaced pivot moves at most one eigenvalue.
                 for (const Outcome* nearby : {&diagonal, &bk}) {
                     if (made.positive < 0) continue;

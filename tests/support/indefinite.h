@@ -17,6 +17,8 @@ struct Indefinite {
     Csr<T, I> matrix;
     int64_t positive = -1;
     int64_t negative = -1;
+    /// Diagonal pivoting is safe at every step of any elimination order.
+    bool diagonal_safe = false;
 };
 
 /// Gathers the entries of the upper triangle and mirrors them, conjugated when Hermitian.
@@ -172,6 +174,43 @@ Indefinite<T, I> zero_diagonal_band(const ZeroDiagonalBand& band, bool hermitian
     }
     const bool inertia = hermitian || Real<T>;
     return {a.csr(), inertia ? m : -1, inertia ? m : -1};
+}
+
+struct DominantGrid {
+    int64_t side = 20;  ///< points along each of the two axes
+    uint64_t seed = 1;
+};
+
+/// A 5-point grid operator whose diagonal, of random sign and spread over two decades, is at
+/// least twice the sum of its row's other entries. Every Schur complement of such a matrix keeps
+/// that margin, so at each step of any elimination order its largest diagonal entry is a pivot
+/// that no choice beats: diagonal pivoting is safe, and Bunch-Kaufman must take the same pivots.
+/// Its inertia is the signs of the diagonal.
+template <Value T, Index I = int32_t>
+Indefinite<T, I> dominant_grid(const DominantGrid& grid, bool hermitian) {
+    const int64_t s = grid.side, n = s * s;
+    Random random(grid.seed);
+    SymmetricEntries<T, I> a(n, hermitian);
+    std::vector<double> weight(n, 0);
+    for (int64_t i = 0; i < n; ++i) {
+        for (const int64_t j : {i % s + 1 < s ? i + 1 : n, i + s}) {
+            if (j >= n) continue;
+            const T value = random.value<T>();
+            a.add(i, j, value);
+            weight[i] += abs1(value);
+            weight[j] += abs1(value);
+        }
+    }
+    int64_t positive = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const bool up = random.below(2);
+        positive += up;
+        // Spread, so that the largest diagonal entry of a supernode is seldom its first.
+        const double size = (2 * weight[i] + 1) * std::pow(10.0, random.value() + 1);
+        a.add(i, i, sized<T>(random, up ? size : -size, hermitian));
+    }
+    const bool inertia = hermitian || Real<T>;
+    return {a.csr(), inertia ? positive : -1, inertia ? n - positive : -1, true};
 }
 
 struct ShiftedGrid {
