@@ -53,31 +53,34 @@ const std::vector<Settings> roads = {{},
 /// its least residual after 1, 2 or 0 corrections. Each column keeps its corrections up to there
 /// and no more: its residual is that least one, no larger than the plain solve's; entry 6 is the
 /// most that a column kept, and refining with that many steps gives the same x. With entry 12 the
-/// system solves outright.
+/// system solves outright. In the fourth case a row's residual overflows at the step after the
+/// least (OverflowingPivots): x stays finite, and it puts the least after 1, 0 or 1 corrections.
 TYPED_TEST(Refinement, KeepsTheBestSolutionWhenItDiverges) {
     using T = TypeParam::T;
     using I = TypeParam::I;
     const test::Cores cores(3);
-    const test::ReplacingPivots replacing;
+    const test::ReplacingPivots replacing(test::OverflowingPivots<T>::exponent);
     constexpr int steps = 8;
-    for (uint64_t seed : {1, 2, 3}) {
-        const test::ReplacedPivots shape{.seed = seed};
+    for (uint64_t seed : {1, 2, 3, 4}) {
+        const test::ReplacedPivots shape{.overflowing = seed == 4, .seed = seed};
         const test::ReplacedPivotSystem<T> system = test::replaced_pivot_system<T>(shape);
         SparseMatrix<T> a(Real<T> ? real_unsymmetric : complex_unsymmetric, system.size());
         a.rows = system.rows;
-        // The spectral radius of the iteration is 2, by LAPACK on the factor that the proof gives.
+        // The spectral radius of the iteration is 2, by LAPACK on the factor that the proof gives
+        // (with an overflowing row 2^e - 1, beyond this check's absolute tolerance).
         const std::vector<double> moduli = test::iteration_moduli(system, shape.threshold());
         ASSERT_EQ(moduli.size(), a.order());
-        for (int64_t i = 0; i < a.order(); ++i) {
+        for (int64_t i = 0; i < (shape.overflowing ? 0 : a.order()); ++i) {
             EXPECT_NEAR(moduli[i], system.moduli()[i], 1e-9) << i;
         }
         for (const Settings& road : roads) {
             SCOPED_TRACE(describe(0, road) + ", seed " + std::to_string(seed));
             Solver<T, I> solver(a, road + Settings{{entry_small_pivot, shape.digits}});
             ASSERT_EQ(solver.run(phase_analyse_factor), 0);
-            EXPECT_EQ(solver.parameters[entry_perturbed_pivots], shape.halved + shape.doubled);
+            EXPECT_EQ(solver.parameters[entry_perturbed_pivots], shape.loose());
             for (int columns : {1, 3}) {
-                std::vector<int> best = {1, 2, 0};
+                std::vector<int> best =
+                    shape.overflowing ? std::vector{1, 0, 1} : std::vector{1, 2, 0};
                 best.resize(columns);
                 const std::vector<T> b = test::right_hand_sides(system, best, seed);
                 const std::vector<complex_double> exact = test::reference_solution(system, b);
@@ -86,12 +89,15 @@ TYPED_TEST(Refinement, KeepsTheBestSolutionWhenItDiverges) {
                 solver.parameters[entry_refinement_steps] = steps;
                 const std::vector<T> x = solved(solver, b);
                 const I kept = solver.parameters[entry_steps_done];
+                EXPECT_TRUE(std::ranges::all_of(x, [](T v) { return std::isfinite(abs1(v)); }));
                 EXPECT_EQ(kept, std::ranges::max(best));
                 const std::vector<double> plain = residuals(a, x0, b), refined = residuals(a, x, b);
                 for (int j = 0; j < columns; ++j) {
                     const int64_t n = a.order();
                     double size = 0;
-                    for (int64_t i = j * n; i < (j + 1) * n; ++i) size += abs2(b[i]);
+                    for (int64_t i = j * n; i < (j + 1) * n; ++i) {
+                        size += abs2(test::wide_t<T>(b[i]));
+                    }
                     size = std::sqrt(size);
                     const complex_double* column = exact.data() + j * n;
                     EXPECT_NEAR(plain[j], system.residual_after(column, 0) / size, 0.02 * plain[j]);

@@ -19,13 +19,30 @@
 // F y = v gives y on W's rows from W alone, then y_t = (v_t - c_t^T y_W) / p_t, so D F^-1 v is 0 on
 // W's rows and mu_t (v_t - c_t^T W^-1 v_W) on row t, with mu_t = 1 - s_t / p_t, 1/2 or 2. For the
 // solution x of A x = b, b_t - c_t^T x_W = s_t x_t; so r_k = -mu_t^(k+1) s_t x_t on row t and 0
-// elsewhere, and the eigenvalues of D F^-1 are the mu_t and 0. Free of GoogleTest.
+// elsewhere, and the eigenvalues of D F^-1 are the mu_t and 0.
+//
+// Overflowing rows. A loose row may also hold s_t alone, below 0.2 of the threshold, which the
+// handler replaces by p_t = 2^-e s_t: mu_t = 1 - 2^e. By the above its residual after k corrections
+// is -mu_t^(k+1) s_t x_t, and the error of x_k there is that over s_t. right_hand_sides makes this
+// row's residual after the chosen best corrections 2^-10 of the other rows' (which moves the least
+// residual by a factor below 1 + 10^-6), and the next correction multiplies it by |mu_t| > 2^(e-1).
+// With the solution 2^m times larger, the others' residual after best <= 2 corrections exceeds
+// 2^(m-11) (|s_t x_t| >= 2^(m-8) on each of six halved rows), so after best + 1 this row's residual
+// exceeds 2^(m+e-22) and its error, s_t < 2^-9.6, exceeds 2^(m+e-13). In single precision
+// (e, m) = (72, 80) puts that error above 2^139, past the largest float: the correction and x
+// overflow, and with them the residual. In double (300, 300) puts the residual above 2^578, whose
+// square overflows the sum in double that judges it. Before that step every value stays in the
+// type's normal range: the largest are the solution's, below 2^(m+1); the smallest are p_t, above
+// 2^(-e-10), and b_t = s_t x_t on this row, above 2^(m-21-e(best+1)), which for best <= 1 is 2^-85
+// in single precision and 2^-321 in double.
+// Free of GoogleTest.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "tests/support/matrix.h"
@@ -47,39 +64,66 @@ struct ReplacedPivots {
     int64_t entries = 3;  ///< entries off the diagonal in each row
     int64_t halved = 6;   ///< loose rows whose residual each step halves
     int64_t doubled = 2;  ///< loose rows whose residual each step doubles
+    /// Loose rows with no other entry, whose residual each step multiplies by 2^e - 1, so that it
+    /// overflows at the step after the least residual (see above and OverflowingPivots); with them
+    /// the solutions are 2^m times larger.
+    int64_t overflowing = 0;
     /// The solver's small pivots lie below 10^-digits, for the largest magnitude of 1 (entry 9).
     int digits = 2;
     std::uint64_t seed = 1;
 
-    int64_t size() const { return order + halved + doubled; }
+    int64_t size() const { return order + halved + doubled + overflowing; }
+    int64_t loose() const { return halved + doubled + overflowing; }
     double threshold() const { return std::pow(10.0, -digits); }
 };
 
+/// The exponent e and the solution's size 2^m for overflowing rows in value type T, from the
+/// proof above.
+template <Value T>
+struct OverflowingPivots {
+    static constexpr int exponent = sizeof(real_t<T>) == 4 ? 72 : 300;
+    static constexpr int magnitude = sizeof(real_t<T>) == 4 ? 80 : 300;
+};
+
+/// The exponent e of the overflowing rows' replaced pivots, which ReplacingPivots sets.
+inline int overflow_exponent = 0;
+
 /// The pivot handler for these systems: a small pivot s from 0.4 of the threshold on becomes 2 s
-/// (mu = 1/2), one below it -s (mu = 2). Of a complex pivot it sees the modulus.
+/// (mu = 1/2), one from 0.2 on -s (mu = 2), a smaller one 2^-e s (mu = 1 - 2^e). Of a complex
+/// pivot it sees the modulus.
 inline int replace_pivot(const void*, double* pivot, const double* threshold) {
-    if (std::abs(*pivot) > *threshold) return 0;
-    *pivot = std::abs(*pivot) >= 0.4 * *threshold ? 2 * *pivot : -*pivot;
+    const double size = std::abs(*pivot);
+    if (size > *threshold) return 0;
+    *pivot = size >= 0.4 * *threshold   ? 2 * *pivot
+             : size >= 0.2 * *threshold ? -*pivot
+                                        : std::ldexp(*pivot, -overflow_exponent);
     return 1;
 }
 
-/// Installs replace_pivot for its lifetime.
+/// Installs replace_pivot, with the exponent e for overflowing rows, for its lifetime.
 class ReplacingPivots {
 public:
-    ReplacingPivots() : old_(zul_serv_set_quarven_pivot(replace_pivot)) {}
-    ~ReplacingPivots() { zul_serv_set_quarven_pivot(old_); }
+    explicit ReplacingPivots(int exponent = 0)
+        : old_(zul_serv_set_quarven_pivot(replace_pivot)),
+          old_exponent_(std::exchange(overflow_exponent, exponent)) {}
+    ~ReplacingPivots() {
+        zul_serv_set_quarven_pivot(old_);
+        overflow_exponent = old_exponent_;
+    }
     ReplacingPivots(const ReplacingPivots&) = delete;
     ReplacingPivots& operator=(const ReplacingPivots&) = delete;
 
 private:
     zul_pivot_handler old_;
+    int old_exponent_;
 };
 
 template <Value T>
 struct ReplacedPivotSystem {
     std::vector<std::map<int64_t, T>> rows;  ///< from column to value, counted from 0
     std::vector<int64_t> loose;              ///< the loose rows
-    std::vector<double> growth;              ///< mu of each: what each step does to its residual
+    std::vector<double> growth;              ///< |mu| of each: what each step does to its residual
+    int magnitude = 0;  ///< log2 of the solutions' size that right_hand_sides builds
 
     int64_t size() const { return std::ssize(rows); }
 
@@ -88,8 +132,8 @@ struct ReplacedPivotSystem {
         double sum = 0;
         for (size_t l = 0; l < loose.size(); ++l) {
             const int64_t t = loose[l];
-            sum += std::pow(growth[l], 2.0 * (k + 1)) *
-                   std::norm(complex_double(wide_t<T>(rows[t].at(t))) * x[t]);
+            sum += std::norm(std::pow(growth[l], k + 1) *
+                             (complex_double(wide_t<T>(rows[t].at(t))) * x[t]));
         }
         return std::sqrt(sum);
     }
@@ -122,6 +166,7 @@ ReplacedPivotSystem<T> replaced_pivot_system(const ReplacedPivots& shape) {
     };
     ReplacedPivotSystem<T> s;
     s.rows.resize(n);
+    if (shape.overflowing > 0) s.magnitude = OverflowingPivots<T>::magnitude;
     for (int64_t i = 0; i < w; ++i) {
         // The largest magnitude is 1, on the first diagonal; the others lie in [1/2, 1).
         s.rows[at[i]][at[i]] = i == 0 ? T(1) : unit() * real_t<T>(0.75 + 0.25 * random.value());
@@ -131,15 +176,18 @@ ReplacedPivotSystem<T> replaced_pivot_system(const ReplacedPivots& shape) {
         }
     }
     const double threshold = shape.threshold();
-    for (int64_t l = 0; l < shape.halved + shape.doubled; ++l) {
+    for (int64_t l = 0; l < shape.loose(); ++l) {
         const int64_t t = at[w + l];
-        const bool halved = l < shape.halved;
-        for (int64_t e = 0; e < shape.entries; ++e) {
+        const bool halved = l < shape.halved, overflowing = l >= shape.halved + shape.doubled;
+        // An overflowing row's s_t x_t lies far below its neighbours in b, so nothing stands by it.
+        for (int64_t e = 0; e < (overflowing ? 0 : shape.entries); ++e) {
             s.rows[t][at[random.below(w)]] = random.value<T>() / T(16 * shape.entries);
         }
-        s.rows[t][t] = unit() * real_t<T>(threshold / (halved ? 2 : 3));
+        s.rows[t][t] = unit() * real_t<T>(threshold / (halved ? 2 : overflowing ? 8 : 3));
         s.loose.push_back(t);
-        s.growth.push_back(halved ? 0.5 : 2);
+        s.growth.push_back(halved        ? 0.5
+                           : overflowing ? std::ldexp(1.0, OverflowingPivots<T>::exponent) - 1
+                                         : 2);
     }
     return s;
 }
@@ -148,7 +196,9 @@ ReplacedPivotSystem<T> replaced_pivot_system(const ReplacedPivots& shape) {
 /// replace_pivot leaves has its least residual after best[j] corrections in column j. With S_h
 /// and S_d the sums of |s_t x_t|^2 over the halved and the doubled rows, the residual's square
 /// after k corrections is 4^-(k+1) S_h + 4^(k+1) S_d; S_h = 4^(2 best + 2) S_d puts its least at
-/// k = best, where it is 17/8 times smaller than at either neighbour.
+/// k = best, where it is 17/8 times smaller than at either neighbour. The solution's entries are
+/// 2^magnitude times their draws, and the overflowing rows' residual after best corrections is
+/// 2^-10 of the others'.
 template <Value T>
 std::vector<T> right_hand_sides(const ReplacedPivotSystem<T>& s, const std::vector<int>& best,
                                 std::uint64_t seed) {
@@ -157,17 +207,26 @@ std::vector<T> right_hand_sides(const ReplacedPivotSystem<T>& s, const std::vect
     std::vector<T> b;
     for (const int k : best) {
         std::vector<wide_t<T>> x(n);
-        for (auto& value : x) value = random.value<wide_t<T>>();
-        double halved = 0, doubled = 0;
+        const double size = std::ldexp(1.0, s.magnitude);
+        for (auto& value : x) value = size * random.value<wide_t<T>>();
+        double halved = 0, doubled = 0, overflowing = 0;
         for (size_t l = 0; l < s.loose.size(); ++l) {
             const int64_t t = s.loose[l];
             // Away from 0, so that every loose row counts.
-            x[t] = (1.5 + 0.5 * random.value()) * (random.below(2) ? 1 : -1);
-            (s.growth[l] < 1 ? halved : doubled) += std::norm(wide_t<T>(s.rows[t].at(t)) * x[t]);
+            x[t] = size * (1.5 + 0.5 * random.value()) * (random.below(2) ? 1 : -1);
+            const double square = std::norm(wide_t<T>(s.rows[t].at(t)) * x[t]);
+            (s.growth[l] < 1 ? halved : s.growth[l] == 2 ? doubled : overflowing) += square;
         }
         const double scale = std::sqrt(halved / (std::pow(4.0, 2 * k + 2) * doubled));
+        // The others' squared residual after k corrections, which is then twice 4^-(k+1) S_h.
+        const double others = 2 * halved / std::pow(4.0, k + 1);
         for (size_t l = 0; l < s.loose.size(); ++l) {
-            if (s.growth[l] > 1) x[s.loose[l]] *= scale;
+            const double g = s.growth[l];
+            if (g == 2) x[s.loose[l]] *= scale;
+            if (g > 2) {
+                x[s.loose[l]] *=
+                    std::ldexp(std::sqrt(others / overflowing), -10) / std::pow(g, k + 1);
+            }
         }
         for (int64_t i = 0; i < n; ++i) {
             wide_t<T> sum = 0;
