@@ -347,31 +347,36 @@ std::vector<double> relative_residuals(const SparseMatrix<T>& a, const std::vect
 /// puts its least residual after 1, 2 or 0 corrections. Each column keeps its corrections up to
 /// there and no more: its residual is that least one, no larger than the plain solve's; entry 6,
 /// alike on every process, is the most that a column kept, and refining with that many steps gives
-/// the same x.
+/// the same x. In the fourth case a row's residual overflows at the step after the least
+/// (OverflowingPivots): x stays finite, and it puts the least after 1, 0 or 1 corrections.
 template <Value T, Index I>
 inline void refinement_keeps_the_best(int road) {
     constexpr int steps = 8;
-    const ReplacingPivots replacing;
-    for (uint64_t seed : {1, 2, 3}) {
-        const ReplacedPivots shape{.seed = seed};
+    const ReplacingPivots replacing(OverflowingPivots<T>::exponent);
+    for (uint64_t seed : {1, 2, 3, 4}) {
+        const ReplacedPivots shape{.overflowing = seed == 4, .seed = seed};
         const ReplacedPivotSystem<T> system = replaced_pivot_system<T>(shape);
         SparseMatrix<T> a(Real<T> ? solver::real_unsymmetric : solver::complex_unsymmetric,
                           system.size());
         a.rows = system.rows;
         const int64_t n = a.order();
-        // The spectral radius of the iteration is 2, by LAPACK on the factor that the proof gives.
+        // The spectral radius of the iteration is 2, by LAPACK on the factor that the proof gives
+        // (with an overflowing row 2^e - 1, beyond this check's absolute tolerance).
         const std::vector<double> moduli = iteration_moduli(system, shape.threshold());
         ASSERT_EQ(std::ssize(moduli), n);
-        for (int64_t i = 0; i < n; ++i) EXPECT_NEAR(moduli[i], system.moduli()[i], 1e-9) << i;
+        for (int64_t i = 0; i < (shape.overflowing ? 0 : n); ++i) {
+            EXPECT_NEAR(moduli[i], system.moduli()[i], 1e-9) << i;
+        }
         const CompressedRows<T, I> rows(a);
         for_each_group([&](const Group& g) {
             SCOPED_TRACE(::testing::Message() << "seed " << seed);
             Caller<T, I> call(g, rows, I(a.type), road);
             call.parameters[9] = shape.digits;
             ASSERT_EQ(call.call(12), 0);
-            EXPECT_EQ(call.parameters[13], shape.halved + shape.doubled);
+            EXPECT_EQ(call.parameters[13], shape.loose());
             for (I columns : {1, 3}) {
-                std::vector<int> best = {1, 2, 0};
+                std::vector<int> best =
+                    shape.overflowing ? std::vector{1, 0, 1} : std::vector{1, 2, 0};
                 best.resize(columns);
                 std::vector<T> b = right_hand_sides(system, best, seed);
                 std::vector<T> plain(b.size()), x(b.size()), again(b.size());
@@ -379,6 +384,7 @@ inline void refinement_keeps_the_best(int road) {
                 call.parameters[7] = steps;
                 ASSERT_EQ(call.call(33, &b, &x, columns), 0);
                 const I kept = call.parameters[6];
+                EXPECT_TRUE(std::ranges::all_of(x, [](T v) { return std::isfinite(abs1(v)); }));
                 EXPECT_EQ(kept, std::ranges::max(best));
                 EXPECT_EQ(group_sum(g, kept), g.size * kept);
                 call.parameters[7] = kept;
@@ -392,7 +398,9 @@ inline void refinement_keeps_the_best(int road) {
                 const std::vector<double> after = relative_residuals(a, x, b);
                 for (I j = 0; j < columns; ++j) {
                     double size = 0;
-                    for (int64_t i = j * n; i < (j + 1) * n; ++i) size += abs2(b[i]);
+                    for (int64_t i = j * n; i < (j + 1) * n; ++i) {
+                        size += abs2(test::wide_t<T>(b[i]));
+                    }
                     size = std::sqrt(size);
                     const complex_double* column = exact.data() + j * n;
                     EXPECT_NEAR(before[j], system.residual_after(column, 0) / size,
