@@ -31,10 +31,10 @@
 // exceeds 2^(m+e-22) and its error, s_t < 2^-9.6, exceeds 2^(m+e-13). In single precision
 // (e, m) = (72, 80) puts that error above 2^139, past the largest float: the correction and x
 // overflow, and with them the residual. In double (300, 300) puts the residual above 2^578, whose
-// square overflows the sum in double that judges it. Before that step every value stays in the
-// type's normal range: the largest are the solution's, below 2^(m+1); the smallest are p_t, above
-// 2^(-e-10), and b_t = s_t x_t on this row, above 2^(m-21-e(best+1)), which for best <= 1 is 2^-85
-// in single precision and 2^-321 in double.
+// square overflows the sum in double that judges it. Before that step what the construction makes
+// stays in the type's normal range: the solution lies below 2^(m+1), and the least values are p_t,
+// above 2^(-e-10), and b_t = s_t x_t on this row, above 2^(m-21-e(best+1)), which for best <= 1 is
+// 2^-85 in single precision and 2^-321 in double.
 // Free of GoogleTest.
 #pragma once
 
