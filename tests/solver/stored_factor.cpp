@@ -65,15 +65,33 @@ std::pair<Dense, Dense> outer_factors(int type, const DensePanel& panel) {
 }  // namespace
 
 ::testing::AssertionResult DenseFactor::multiplies_back(double epsilon) const {
-    Dense product(matrix.rows, matrix.cols);
+    // |left| |right| beside the product: the roundings of an elimination are bounded by it.
+    Dense product(matrix.rows, matrix.cols), magnitudes(matrix.rows, matrix.cols);
     for (const DensePanel& panel : panels) {
-        const auto [left, right] = outer_factors(type, panel);
+        auto [left, right] = outer_factors(type, panel);
         add_outer_product(left.rows, left.cols, left.data(), right.data(), panel.rows.data(),
                           product.view());
+        for (Dense* factor : {&left, &right}) {
+            factor->for_each([](int64_t, int64_t, complex_double& x) { x = std::abs(x); });
+        }
+        add_outer_product(left.rows, left.cols, left.data(), right.data(), panel.rows.data(),
+                          magnitudes.view());
     }
-    // A wide supernode that is cut between a row and its pivot lets entries grow.
-    const double roundings = matrix.rows < 1000 ? 200 : 5000;
-    const double found = test::distance(product, matrix) / epsilon;
+    // Pivots are sought within a supernode only, so a row that is cut from the column of its large
+    // entry takes a small pivot, and the factors grow by as much as the draw makes it small:
+    // thousands of times on the weak-diagonal grids. The error is measured against the factors'
+    // own size, the largest entry of |L| |U|, which bounds it whatever the growth; against |A| it
+    // would follow the draw.
+    double worst = 0, size = 1;
+    for (int64_t j = 0; j < matrix.cols; ++j) {
+        for (int64_t i = 0; i < matrix.rows; ++i) {
+            const double difference = std::abs(product(i, j) - matrix(i, j));
+            worst = std::isnan(difference) ? INFINITY : std::max(worst, difference);
+            size = std::max({size, std::abs(matrix(i, j)), magnitudes(i, j).real()});
+        }
+    }
+    const double roundings = 200;
+    const double found = worst / size / epsilon;
     if (found <= roundings) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the product is off by " << found << " epsilons";
 }
