@@ -172,9 +172,12 @@ TYPED_TEST(RankK, EveryPathMeetsTheReferenceAtZeroAlphaZeroKAndUnitBeta) {
                         u.a.fill(nan<T>);
                         u.b.fill(nan<T>);
                     }
+                    // A product's rounding grows with k, and a single element of a complex
+                    // symmetric update, a sum of squares that cancel, may be small beside it.
                     const bool scaled_only = no_alpha || k == 0;
-                    EXPECT_TRUE(near_in_triangle(uplo, u.computed(letter(uplo)), u.reference(),
-                                                 scaled_only ? 1 : 40))
+                    const double roundings = scaled_only ? 1 : std::max(40.0, 2.0 * double(k));
+                    EXPECT_TRUE(
+                        near_in_triangle(uplo, u.computed(letter(uplo)), u.reference(), roundings))
                         << "kind " << int(kind) << letter(uplo) << letter(u.op) << " n=" << n
                         << " k=" << k << " threads=" << threads << " alpha=" << u.alpha
                         << " beta=" << beta;
