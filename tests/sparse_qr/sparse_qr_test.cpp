@@ -310,18 +310,32 @@ TYPED_TEST(SparseQr, LargeFrontsGiveTheSameBitsOnEveryThreadCount) {
 }
 
 /// Workers share the fronts only where other work than the heaviest path's can run beside it: the
-/// grids and the band branch, polynomial multiples give a chain of large dense fronts, and an LP
-/// transpose a chain of many small ones.
+/// grids branch, as do two bands that share no column, each of which is a tree of its own and half
+/// the work; polynomial multiples give a chain of large dense fronts, and an LP transpose a chain
+/// of many small ones.
 TYPED_TEST(SparseQr, WorkersShareOnlyTreesWithWorkOffTheHeaviestPath) {
     using T = typename TypeParam::value;
     using I = typename TypeParam::index;
     Random random, chain;
+    const auto two_bands = [&] {
+        const Csr<T, I> bands[] = {column_band<T, I>(random, 1000, 300, 10, 40, 30),
+                                   column_band<T, I>(random, 1000, 300, 10, 40, 30)};
+        Csr<T, I> a(600);
+        for (int64_t b = 0; b < 2; ++b) {
+            for (int64_t i = 0; i < bands[b].rows; ++i) {
+                for (int64_t k = bands[b].start[i]; k < bands[b].start[i + 1]; ++k)
+                    a.push(300 * b + bands[b].index[k], bands[b].values[k]);
+                a.end_row();
+            }
+        }
+        return a.shuffled(random);
+    };
     const struct {
         Csr<T, I> a;
         bool shared;
     } cases[] = {{laplacian<T, I>(9, 9, 9), true},
                  {gradient_on_identity<T, I>(11, 11, 11), true},
-                 {column_band<T, I>(random, 2000, 600, 10, 40, 30), true},
+                 {two_bands(), true},
                  {polynomial_multiples<T, I>(random, 7, 4, 6, 20, 10), false},
                  {constraint_transpose<T, I>(chain, 600, 300, 2, 10, 0), false}};
     for (const auto& c : cases) {
@@ -807,7 +821,8 @@ TYPED_TEST(SparseQrReflectors, MatchTheReferenceOnEveryLevel) {
                 }
                 stub<sparse_qr::reflect_panel<T>>(k, v.data(), v.ld, lengths.data(), tau.data(), n,
                                                   found.data(), found.ld);
-                EXPECT_TRUE(near(found, expected, 100));
+                // k reflectors of up to m entries each round in turn.
+                EXPECT_TRUE(near(found, expected, std::max(100.0, 3.0 * (k + m))));
                 EXPECT_EQ(
                     std::memcmp(found.data(), in_turn.data(), found.values.size() * sizeof(T)), 0);
             }
