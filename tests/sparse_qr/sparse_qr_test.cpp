@@ -556,8 +556,8 @@ TYPED_TEST(SparseQr, TheNumericPhaseHoldsNoMoreRowsThanThePool) {
     using T = typename TypeParam::value;
     using I = typename TypeParam::index;
     Random random;
-    const Csr<T, I> matrices[] = {tall<T, I>(random, 400, 100, 3),
-                                  constraint_transpose<T, I>(random, 600, 300, 2, 10, 0)};
+    const Csr<T, I> matrices[] = {tall<T, I>(random, 1200, 300, 3),
+                                  constraint_transpose<T, I>(random, 1200, 600, 2, 10, 0)};
     const Cores cores(1);
     for (const auto& a : matrices) {
         TypeParam p(a);
@@ -568,14 +568,18 @@ TYPED_TEST(SparseQr, TheNumericPhaseHoldsNoMoreRowsThanThePool) {
             }
             ASSERT_EQ(p.factorize(), 0);
             auto& qr = const_cast<sparse_qr::Context<I>&>(p.record());
-            int64_t passed = 0, room = 0;
+            // A worker keeps room for the largest front and the widest front's panel work, which
+            // need not be one front, and each front gets its own block for the rows it passes up.
+            int64_t passed = 0, contribution = 0;
             for (const auto& front : qr.fronts) {
                 const auto block = sparse_qr::contribution_of(front);
                 passed += block.row_start(block.rows);
-                room = std::max(room, sparse_qr::contribution_values(front, hinted) +
-                                          int64_t{front.nrows} * front.ncols +
-                                          sparse_qr::contribution_panel_width * front.ncols);
+                contribution =
+                    std::max(contribution, sparse_qr::contribution_values(front, hinted));
             }
+            const int64_t room = qr.max_front_area + sparse_qr::array_alignment / sizeof(T) +
+                                 sparse_qr::contribution_panel_width * qr.max_front_cols +
+                                 contribution;
             // Besides the rows: the fronts' rooms, a worker's maps of rows and columns, and a
             // pointer for each front.
             const int64_t others = (room + sparse_qr::alone_kept_front_room) * sizeof(T) +
