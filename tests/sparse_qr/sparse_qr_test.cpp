@@ -603,7 +603,9 @@ TYPED_TEST(SparseQr, WithTheHintDependentColumnsAreSetAside) {
     using I = typename TypeParam::index;
     Random random;
     // Copies of other columns, stored zeros and missing rows, in sparse fronts and in one dense
-    // front, where each of the 24 places of a panel is dead in turn.
+    // front, where each of the 24 places of a panel is dead in turn. A dominant column whose
+    // diagonal row is missing goes too, or what is left of it would be only nearly dependent on
+    // the others, by the luck of the draw; what stays of a dominant matrix is dominant.
     std::set<int64_t> places_in_panel;
     for (int trial = 0; trial < 36; ++trial) {
         SCOPED_TRACE(trial);
@@ -612,7 +614,7 @@ TYPED_TEST(SparseQr, WithTheHintDependentColumnsAreSetAside) {
             trial < 24 ? Matrix<T>::random(random, m, n) : tall<T, I>(random, n, m - n, 2).dense();
         dense.for_each([&](int64_t i, int64_t j, T& x) {
             if (j == trial + 1 || (trial >= 24 && j % (trial - 21) == 2)) x = dense(i, j - 1);
-            if (trial >= 30 && i % 3 == 0) x = 0;
+            if (trial >= 30 && (i % 3 == 0 || j % 3 == 0)) x = 0;
         });
         Csr<T, I> a = Csr<T, I>::from_dense(dense);
         for (std::size_t k = 0; k < a.values.size(); ++k)
