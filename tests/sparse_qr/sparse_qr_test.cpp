@@ -648,21 +648,26 @@ TYPED_TEST(SparseQr, WithTheHintAWideFrontWithDeadColumnsReducesItsContribution)
         bool lp;
         int64_t copy_every;
     } cases[] = {{2, true, 4}, {3, true, 5}, {4, true, 3}, {1, false, 3}, {3, false, 5}};
+    // Such fronts are common but not certain in one draw: further rounds of draws follow until
+    // enough have come.
     int64_t shaped = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(&c - cases);
-        Random random(c.seed);
-        Matrix<T> dense = c.lp ? constraint_transpose<T, I>(random, 120, 60, 2, 8, 0).dense()
-                               : tall<T, I>(random, 40, 0, 2).dense();
-        dense.for_each(
-            [&](int64_t i, int64_t j, T& x) { x = j % c.copy_every == 2 ? dense(i, j - 1) : x; });
-        const Csr<T, I> a = Csr<T, I>::from_dense(dense);
-        TypeParam p(a);
-        ASSERT_NO_FATAL_FAILURE(p.expect_least_residual_with_the_hint());
-        for (const auto& front : p.record().fronts) {
-            const int64_t dead = std::count(front.pivot_cols, front.pivot_cols + front.npiv, 1);
-            shaped += front.npiv < front.ncols && front.nrows <= front.ncols &&
-                      front.nrows + dead > front.ncols;
+    for (int round = 0; round < 10 && shaped < 5; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "round " << round << ", case " << &c - cases);
+            Random random(c.seed + 100 * round);
+            Matrix<T> dense = c.lp ? constraint_transpose<T, I>(random, 120, 60, 2, 8, 0).dense()
+                                   : tall<T, I>(random, 40, 0, 2).dense();
+            dense.for_each([&](int64_t i, int64_t j, T& x) {
+                x = j % c.copy_every == 2 ? dense(i, j - 1) : x;
+            });
+            const Csr<T, I> a = Csr<T, I>::from_dense(dense);
+            TypeParam p(a);
+            ASSERT_NO_FATAL_FAILURE(p.expect_least_residual_with_the_hint());
+            for (const auto& front : p.record().fronts) {
+                const int64_t dead = std::count(front.pivot_cols, front.pivot_cols + front.npiv, 1);
+                shaped += front.npiv < front.ncols && front.nrows <= front.ncols &&
+                          front.nrows + dead > front.ncols;
+            }
         }
     }
     EXPECT_GE(shaped, 5);
