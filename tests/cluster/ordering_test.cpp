@@ -278,8 +278,8 @@ TEST(Ordering, TheSeparatorSearchSeparatesBalancedParts) {
 TEST(Ordering, FillIsNearMinimumDegreeOnEveryGroup) {
     struct Case {
         const char* name;
-        Graph graph;
-        double ratio;  ///< our fill over AMD's, at most
+        std::vector<Graph> graphs;
+        double ratio;  ///< our fill over AMD's, summed over the graphs, at most
     };
     Graph dense(30);
     for (int64_t i = 0; i < 30; ++i) {
@@ -287,20 +287,32 @@ TEST(Ordering, FillIsNearMinimumDegreeOnEveryGroup) {
             if (i != j) dense[i].push_back(j);
         }
     }
-    const Case cases[] = {{"grid", grid_graph(60, 60), 1.3},
-                          {"cube", grid_graph(14, 14, 14), 1.3},
-                          {"random", random_graph(2000, 2, 3), 1.5},
-                          {"dense", dense, 1.0},
-                          {"diagonal", Graph(100), 1.0}};
+    // On one random graph of average degree 4 the ratio ranges over 1.39-1.61 from draw to draw
+    // (mean 1.48); with the separator left unrefined it ranges over 1.67-1.86. Their sum over
+    // four draws keeps the two apart with a wide margin.
+    std::vector<Graph> random;
+    for (uint64_t seed = 3; seed < 7; ++seed) random.push_back(random_graph(2000, 2, seed));
+    const Case cases[] = {{"grid", {grid_graph(60, 60)}, 1.3},
+                          {"cube", {grid_graph(14, 14, 14)}, 1.3},
+                          {"random", random, 1.6},
+                          {"dense", {dense}, 1.0},
+                          {"diagonal", {Graph(100)}, 1.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int64_t reference = fill(c.graph, amd_order(c.graph));
+        int64_t reference = 0;
+        for (const Graph& graph : c.graphs) reference += fill(graph, amd_order(graph));
         for_each_group([&](const Group& g) {
-            const auto wide = order_of<int64_t>(g, c.graph);
-            const auto narrow = order_of<int32_t>(g, c.graph);
-            ASSERT_EQ(wide.size(), c.graph.size());
-            EXPECT_EQ(wide, narrow);
-            EXPECT_LE(double(fill(c.graph, wide)), c.ratio * double(reference));
+            int64_t ours = 0;
+            for (const Graph& graph : c.graphs) {
+                const auto wide = order_of<int64_t>(g, graph);
+                ASSERT_EQ(wide.size(), graph.size());
+                // Both index widths order alike: once a case is enough to show it.
+                if (&graph == &c.graphs[0]) {
+                    EXPECT_EQ(wide, order_of<int32_t>(g, graph));
+                }
+                ours += fill(graph, wide);
+            }
+            EXPECT_LE(double(ours), c.ratio * double(reference));
         });
     }
 }
