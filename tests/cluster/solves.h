@@ -835,10 +835,14 @@ inline void overflowing_solve_fails(int road, int out_of_core) {
         const std::vector<T>& under = edges.under;
         std::vector<T> block = under;
         block.insert(block.end(), over.begin(), over.end());
+        // Over the draws of the matrix and its scaling the solutions lie up to 170 epsilon from
+        // LAPACK's, relative to the largest entry; a column left unsolved or solved wrongly lies
+        // at 1.
+        const double near = 1000 * epsilon<R>;
         const auto solves = [&](const std::vector<T>& x, int64_t column) {
             const auto first = x.begin() + column * n;
             return distance(std::vector<std::complex<double>>(first, first + n), edges.solution) <
-                   100 * epsilon<R>;
+                   near;
         };
         for_each_group([&](const Group& g) {
             SCOPED_TRACE(::testing::Message() << "type " << type << ", entry 59 = " << out_of_core);
@@ -907,7 +911,7 @@ inline void overflowing_solve_fails(int road, int out_of_core) {
             for (size_t i = 0; i < own_x.size(); ++i) {
                 worst = std::max(worst, std::abs(std::complex<double>(own_x[i]) - own_solution[i]));
             }
-            EXPECT_LT(worst, 100 * epsilon<R> * largest);
+            EXPECT_LT(worst, near * largest);
             // x whole on every process, as the solve left it.
             call.parameters[39] = 3;
             own_b = rows_of(over, n, 1, first, last, 1);
