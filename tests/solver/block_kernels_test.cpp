@@ -408,7 +408,8 @@ void check_rows_below_count(bool hermitian, double below) {
         if (i < j) {
             x = test::nan<T>;
         } else if (i == j) {
-            x = T(j == large ? 10 : 1 + random.value());
+            // In [1, 2), so that the 0.1-sized entries beside it leave small multipliers.
+            x = T(j == large ? 10 : 1.5 + 0.5 * random.value());
         } else if (i < w) {
             x = random.value<T>() * real_t<T>(0.1);
         } else {
