@@ -202,10 +202,12 @@ TYPED_TEST(SolvingEntry, ASolutionBeyondTheRangeOfTheValuesIsANumericalFailure) 
         std::vector<T> block = under;
         block.insert(block.end(), under.begin(), under.end());
         block.insert(block.end(), over.begin(), over.end());
+        // Within the rounding that the draws give, up to about 200 eps over the seeds, where a
+        // column that the solve did not leave solved is off by its own size.
         const auto solves = [&](const std::vector<T>& x, int64_t column) {
             const auto first = x.begin() + column * n;
             return test::distance(std::vector<complex_double>(first, first + n), edges.solution) <
-                   100 * epsilon<R>;
+                   2000 * epsilon<R>;
         };
 
         for (const Settings& road : roads) {
