@@ -124,7 +124,10 @@ TYPED_TEST(Refinement, KeepsTheBestSolutionWhenItDiverges) {
 
 /// CGS measures the size of its last correction, which can fall below the tolerance while x is far
 /// off. A run that reports convergence has an x whose residual is finite and smaller than b's,
-/// and is close to LAPACK's solution; the others say they failed.
+/// and is close to LAPACK's solution; the others say they failed. The weak-diagonal matrices
+/// replace tiny pivots, so that CGS starts from a poor factor and often fails; a grid matrix
+/// whose diagonal dominates its rows is factored with no pivot replaced, so that CGS converges on
+/// it whatever the draw.
 TYPED_TEST(Refinement, CgsSucceedsOnlyWithAResidualSmallerThanTheStart) {
     using T = TypeParam::T;
     using I = TypeParam::I;
@@ -136,22 +139,47 @@ TYPED_TEST(Refinement, CgsSucceedsOnlyWithAResidualSmallerThanTheStart) {
     for (int64_t units : {16, 32, 64}) {
         for (uint64_t seed : {1, 2, 3}) shapes.push_back({.units = units, .seed = seed});
     }
-    int failed = 0, converged = 0;
+    struct Case {
+        SparseMatrix<T> a;
+        uint64_t seed;
+        bool dominant;
+        std::string name;
+    };
+    std::vector<Case> cases;
     for (const test::WeakDiagonal& shape : shapes) {
-        SCOPED_TRACE("units " + std::to_string(shape.units) + " of " + std::to_string(shape.size) +
-                     ", diagonal " + std::to_string(shape.diagonal) + ", seed " +
-                     std::to_string(shape.seed));
-        const SparseMatrix<T> a = solver::weak_diagonal_matrix<T>(shape);
+        cases.push_back({solver::weak_diagonal_matrix<T>(shape), shape.seed, false,
+                         "units " + std::to_string(shape.units) + " of " +
+                             std::to_string(shape.size) + ", diagonal " +
+                             std::to_string(shape.diagonal) + ", seed " +
+                             std::to_string(shape.seed)});
+    }
+    for (uint64_t seed : {1, 2}) {
+        cases.push_back({grid_matrix<T>(Real<T> ? real_unsymmetric : complex_unsymmetric,
+                                        {.side = 8, .seed = seed}),
+                         seed, true, "dominant grid, seed " + std::to_string(seed)});
+    }
+    int failed = 0, converged = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SparseMatrix<T>& a = c.a;
         Solver<T, I> solver(a);
-        if (solver.run(phase_analyse_factor) != 0) continue;
+        const int analysed = solver.run(phase_analyse_factor);
+        if (c.dominant) {
+            ASSERT_EQ(analysed, 0);
+            ASSERT_EQ(solver.parameters[entry_perturbed_pivots], 0);
+        }
+        if (analysed != 0) continue;
         for (int columns : {1, 3}) {
-            const std::vector<T> b = Random(shape.seed).vector<T>(a.order() * columns);
+            const std::vector<T> b = Random(c.seed).vector<T>(a.order() * columns);
             solver.parameters[entry_cgs] = std::same_as<real_t<T>, float> ? 5 : 12;
             solver.nrhs = columns;
             solver.b = b;
             solver.x.assign(b.size(), T(0));
             const int error = solver.run(phase_solve);
             const std::vector<double> left = residuals(a, solver.x, b);
+            if (c.dominant) {
+                EXPECT_EQ(error, 0) << columns << " columns";
+            }
             if (error != 0) {
                 EXPECT_EQ(error, ksv_numerical_failure);
                 ++failed;
