@@ -356,9 +356,14 @@ TEST(ImprovedSolve, RefinementRepairsAPerturbedPivot) {
     ASSERT_EQ(solver.parameters[entry_perturbed_pivots], 1);
     const std::vector<complex_double> b = Random().vector<complex_double>(a.order());
     EXPECT_GT(backward_error(a, solve_plain, solved(solver, b), b), 1e6);
+    // Each step multiplies the error by 0.3, the distance from 1 of the pivot over its raised
+    // value, and is kept while it leaves the residual smaller: at least the 10 that take the
+    // backward error from above 1e6 to 16. Once the rounding is reached, the first step that
+    // does not ends the refinement, after a count that the rounding decides.
     solver.parameters[entry_refinement_steps] = 40;
     EXPECT_LE(backward_error(a, solve_plain, solved(solver, b), b), 16);
-    EXPECT_EQ(solver.parameters[entry_steps_done], 40);
+    EXPECT_GE(solver.parameters[entry_steps_done], 10);
+    EXPECT_LE(solver.parameters[entry_steps_done], 40);
 }
 
 /// Empties every open file that lies in `folder`.
