@@ -101,6 +101,28 @@ struct UpdateCase {
         return r;
     }
 
+    /// The largest entry, in the triangle, of |alpha| |op(A)| |op(B)| (for each term) plus |beta|
+    /// |C|: what the rounding of a sum of k products scales with, however much the products cancel.
+    double magnitude() const {
+        const Matrix<T> left = apply(op, a), right = apply(other_op, b);
+        const Matrix<T> left_b = apply(op, b), right_a = apply(other_op, a);
+        const int terms = has_two_terms(kind) ? 2 : 1;
+        double largest = 0;
+        for (int64_t j = 0; j < n; ++j) {
+            for (int64_t i = 0; i < n; ++i) {
+                if (!in_triangle(uplo, i, j)) continue;
+                double sum = beta == T(0) ? 0.0 : abs1(beta) * abs1(c(i, j));
+                for (int64_t p = 0; p < k; ++p) {
+                    const double first = abs1(left(i, p)) * abs1(right(p, j));
+                    sum += abs1(alpha) *
+                           (terms == 2 ? first + abs1(left_b(i, p)) * abs1(right_a(p, j)) : first);
+                }
+                largest = std::max(largest, sum);
+            }
+        }
+        return largest;
+    }
+
     Matrix<T> computed(const char* uplo_letter) const {
         auto r = input();
         const real_t<T> real_alpha = std::real(alpha), real_beta = std::real(beta);
@@ -172,12 +194,18 @@ TYPED_TEST(RankK, EveryPathMeetsTheReferenceAtZeroAlphaZeroKAndUnitBeta) {
                         u.a.fill(nan<T>);
                         u.b.fill(nan<T>);
                     }
-                    // A product's rounding grows with k, and a single element of a complex
-                    // symmetric update, a sum of squares that cancel, may be small beside it.
+                    // A product is held to 40 roundings of the magnitude of its terms: near()
+                    // measures against the largest entry of the result, which the sum of a few
+                    // products, as at n = 1, may cancel down to a fraction of its terms.
                     const bool scaled_only = no_alpha || k == 0;
-                    const double roundings = scaled_only ? 1 : std::max(40.0, 2.0 * double(k));
-                    EXPECT_TRUE(
-                        near_in_triangle(uplo, u.computed(letter(uplo)), u.reference(), roundings))
+                    auto wanted = u.reference();
+                    double largest = 1;
+                    wanted.for_each([&](int64_t, int64_t, T& x) {
+                        largest = std::max<double>(largest, abs1(x));
+                    });
+                    const double roundings =
+                        scaled_only ? 1 : 40 * std::max(1.0, u.magnitude()) / largest;
+                    EXPECT_TRUE(near_in_triangle(uplo, u.computed(letter(uplo)), wanted, roundings))
                         << "kind " << int(kind) << letter(uplo) << letter(u.op) << " n=" << n
                         << " k=" << k << " threads=" << threads << " alpha=" << u.alpha
                         << " beta=" << beta;
