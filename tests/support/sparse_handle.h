@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -172,13 +173,21 @@ private:
         values.insert(values.end(), 2 * storage.block_size * storage.block_size, nan<T>);
     }
 
+    /// The diagonal and a random choice of other columns, out of order wherever a line holds two;
+    /// every fifth line holds the diagonal alone. The first line holds its neighbour as well, so
+    /// that the arrays are unsorted whatever the draw, and a call that sorts them must copy them.
     std::vector<int> pick_columns(Random& random, int i, int count) const {
         std::vector<int> columns;
         for (int j = 0; j < count && !storage.empty; ++j) {
-            if (j != i && (i % 5 == 4 || random.below(2))) continue;
+            const bool kept = j == i || (i == 0 && j == 1);
+            if (!kept && (i % 5 == 4 || random.below(2))) continue;
             columns.insert(columns.end(), storage.repeats && random.below(4) == 0 ? 2 : 1, j);
         }
         random.shuffle(columns.data(), std::ssize(columns));
+        if (std::is_sorted(columns.begin(), columns.end()) && !columns.empty() &&
+            columns.front() != columns.back()) {
+            std::reverse(columns.begin(), columns.end());
+        }
         return columns;
     }
 
