@@ -26,6 +26,7 @@ using GemvKernel = int(int64_t m, int64_t n, int64_t unused, R alpha_re, R alpha
         return __real_##name(m, n, unused, re, im, a, lda, x, incx, y, incy, buffer);            \
     }
 #define ZUL_WRAP_CORE(core) ZUL_WRAP(float, cgemv_n_##core) ZUL_WRAP(double, zgemv_n_##core)
+ZUL_WRAP_CORE(SANDYBRIDGE)
 ZUL_WRAP_CORE(HASWELL)
 ZUL_WRAP_CORE(ZEN)
 ZUL_WRAP_CORE(SKYLAKEX)
