@@ -143,8 +143,18 @@ struct UpdateCase {
         return r;
     }
 
+    /// 40 roundings of the magnitude of the terms, in the units of near(), which measures against
+    /// the largest entry of the result: a sum of products may cancel down to a fraction of them.
+    double product_roundings(const Matrix<T>& wanted) const {
+        double largest = 1;
+        for (int64_t j = 0; j < n; ++j) {
+            for (int64_t i = 0; i < n; ++i) largest = std::max<double>(largest, abs1(wanted(i, j)));
+        }
+        return 40 * std::max(1.0, magnitude()) / largest;
+    }
+
     void check(const Matrix<T>& result, const Matrix<T>& wanted) const {
-        EXPECT_TRUE(near_in_triangle(uplo, result, wanted, 40))
+        EXPECT_TRUE(near_in_triangle(uplo, result, wanted, product_roundings(wanted)))
             << "kind " << int(kind) << letter(uplo) << letter(op) << " n=" << n << " beta=" << beta;
         for (int64_t j = 0; j < n && is_hermitian(kind); ++j) ASSERT_EQ(std::imag(result(j, j)), 0);
     }
@@ -194,17 +204,9 @@ TYPED_TEST(RankK, EveryPathMeetsTheReferenceAtZeroAlphaZeroKAndUnitBeta) {
                         u.a.fill(nan<T>);
                         u.b.fill(nan<T>);
                     }
-                    // A product is held to 40 roundings of the magnitude of its terms: near()
-                    // measures against the largest entry of the result, which the sum of a few
-                    // products, as at n = 1, may cancel down to a fraction of its terms.
                     const bool scaled_only = no_alpha || k == 0;
-                    auto wanted = u.reference();
-                    double largest = 1;
-                    wanted.for_each([&](int64_t, int64_t, T& x) {
-                        largest = std::max<double>(largest, abs1(x));
-                    });
-                    const double roundings =
-                        scaled_only ? 1 : 40 * std::max(1.0, u.magnitude()) / largest;
+                    const auto wanted = u.reference();
+                    const double roundings = scaled_only ? 1 : u.product_roundings(wanted);
                     EXPECT_TRUE(near_in_triangle(uplo, u.computed(letter(uplo)), wanted, roundings))
                         << "kind " << int(kind) << letter(uplo) << letter(u.op) << " n=" << n
                         << " k=" << k << " threads=" << threads << " alpha=" << u.alpha
