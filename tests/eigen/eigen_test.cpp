@@ -1929,14 +1929,18 @@ TYPED_TEST(Eigen, KrylovSchurJudgesAPencilsLargestValuesBesideB) {
     using I = typename TypeParam::I;
     // The largest values of an ill-conditioned pencil lie where B weighs a vector little. There
     // θ B x is of the pencil's full size while A x − θ B x is what rounding leaves of it, so that
-    // beside |θ B x| itself a converged pair never passes; beside |θ| ||B|| it does.
-    const int64_t n = 40, k0 = 3;
+    // beside |θ B x| itself a converged pair never passes; beside |θ| ||B|| it does. Only the
+    // values beside B's light directions are asked: one light entry makes one, and the next
+    // ones lie in the bulk, which the Krylov relation resolves only to about u times the largest
+    // value over their gaps, short of the tolerance or not as the draw has it.
+    const int64_t n = 40;
     const double condition = std::same_as<T, float> ? 1e5 : 1e10;
     const Symmetric a = stored<T>(n, spectra::tridiagonal_definite(n, 47));
     Held<T, I> ha(a, layouts[0]);
     const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
     for (const auto shape : {spectra::MassShape::light_entry, spectra::MassShape::graded}) {
         SCOPED_TRACE(spectra::shape_name(shape));
+        const int64_t k0 = shape == spectra::MassShape::light_entry ? 1 : 3;
         const Symmetric b = stored<T>(n, spectra::ill_conditioned_mass(n, shape, condition, 48));
         int info = 0;
         const std::vector<double> w = resolved_pencil_values(a, b, &info);
