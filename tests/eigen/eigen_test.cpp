@@ -1732,21 +1732,34 @@ TYPED_TEST(Eigen, KrylovSchurSaysWhenBsRoundingLeavesAValueShortOfTheTolerance) 
     // rounding them, and any factor of B, moves the largest value by about B's condition times
     // the rounding unit, while its residuals pass all the same. Such a value comes with status 0
     // only when it is as good as asked; otherwise the status says that it is not. Where that
-    // worst case lies just above the tolerance the value's actual error, well below it, is what
-    // counts; double precision reaches it at a looser tolerance. With the vectors not asked the
-    // estimates that pass are confirmed the same way.
+    // worst case lies above the tolerance the value's actual error, well below it, is what
+    // counts: an even pair makes the worst case u times the condition whatever the draw, 6 (in
+    // double precision 11) times the tolerance's bound, and leaves the value right to far
+    // better than it. A pair at a drawn angle may or may not pass. With the vectors not asked
+    // the estimates that pass are confirmed the same way.
     struct Case {
         bool single;
         double condition;
         int vectors;
         bool resolvable;  ///< status 0 is expected
         int tolerance = tolerance_exponent<T>;
+        bool even = false;  ///< B from even_light_pair, else a light pair at a drawn angle
     };
     const Case cases[] = {
-        {false, 1e6, 1, true},     {false, 1e8, 1, true},     {false, 1e8, 0, true},
-        {false, 1e13, 1, true, 5}, {false, 1e13, 0, true, 5}, {false, 1e12, 1, false},
-        {false, 1e13, 0, false},   {true, 1e2, 1, true},      {true, 1e5, 1, true},
-        {true, 1e5, 0, true},      {true, 3e6, 1, false},     {true, 1e7, 0, false},
+        {false, 1e6, 1, true},
+        {false, 1e8, 1, true},
+        {false, 1e8, 0, true},
+        {false, 1e13, 1, true, 5, true},
+        {false, 1e13, 0, true, 5, true},
+        {false, 1e13, 1, false, 5},
+        {false, 1e12, 1, false},
+        {false, 1e13, 0, false},
+        {true, 1e2, 1, true},
+        {true, 1e5, 1, true, 4, true},
+        {true, 1e5, 0, true, 4, true},
+        {true, 1e5, 1, false},
+        {true, 3e6, 1, false},
+        {true, 1e7, 0, false},
     };
     const int64_t n = 40;
     for (const Case& c : cases) {
@@ -1755,11 +1768,12 @@ TYPED_TEST(Eigen, KrylovSchurSaysWhenBsRoundingLeavesAValueShortOfTheTolerance) 
         for (const uint64_t seed : {47, 11}) {
             SCOPED_TRACE("condition " + std::to_string(c.condition) + ", vectors " +
                          std::to_string(c.vectors) + ", tolerance " + std::to_string(c.tolerance) +
-                         ", seed " + std::to_string(seed));
+                         (c.even ? ", even pair" : "") + ", seed " + std::to_string(seed));
             const Symmetric a = stored<T>(n, spectra::tridiagonal_definite(n, seed)),
-                            b = stored<T>(
-                                n, spectra::ill_conditioned_mass(n, spectra::MassShape::light_pair,
-                                                                 c.condition, 48));
+                            b = stored<T>(n, c.even ? spectra::even_light_pair(n, c.condition, 48)
+                                                    : spectra::ill_conditioned_mass(
+                                                          n, spectra::MassShape::light_pair,
+                                                          c.condition, 48));
             int info = 0;
             std::vector<double> w = resolved_pencil_values(a, b, &info);
             ASSERT_EQ(info, 0);

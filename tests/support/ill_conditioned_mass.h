@@ -62,4 +62,20 @@ inline std::vector<double> ill_conditioned_mass(int64_t n, MassShape shape, doub
     return b;
 }
 
+/// The identity with 1/condition along (e_p - e_q) / √2, p and q drawn from the seed: a light
+/// direction that B's entries make by cancellation, with |x|ᵀ|B||x| / xᵀBx equal to the
+/// condition for its x, so that rounding B may move its value by u times the
+/// condition, whatever the draw.
+inline std::vector<double> even_light_pair(int64_t n, double condition, uint64_t seed) {
+    Random random(seed);
+    std::vector<double> b(n * n, 0.0);
+    const auto at = [&](int64_t i, int64_t j) -> double& { return b[i + j * n]; };
+    const int64_t p = random.below(n / 2), q = n / 2 + random.below(n - n / 2);
+    const double light = 1 / condition;
+    for (int64_t i = 0; i < n; ++i) at(i, i) = 1;
+    at(p, p) = at(q, q) = (1 + light) / 2;
+    at(p, q) = at(q, p) = (1 - light) / 2;
+    return b;
+}
+
 }  // namespace zul::test::spectra
