@@ -865,6 +865,10 @@ TYPED_TEST(Eigen, FindsSingularTripletsOfTallAndWideMatricesOnBothSides) {
                     params[7] = *end == 'S' ? 1 : 0;
                     params[2] = I(method);
                     params[8] = 1;
+                    // The contour road's inner end is placed by the count, and a draw may crowd
+                    // its squares there beside the width of the spectrum (0.7129² and 0.7350²
+                    // below 4.88² in one), which 60 loops do not always resolve.
+                    params[4] = I(method == 2 ? 400 : 0);
                     std::vector<T> E(k0), vectors(dim * k0), res(k0);
                     I k = -1;
                     T* none = nullptr;
