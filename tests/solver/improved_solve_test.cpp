@@ -9,6 +9,7 @@
 
 #include "platform/solver/solve_form.h"
 #include "tests/solver/solves.h"
+#include "tests/solver/stored_factor.h"
 #include "tests/support/machine.h"
 
 namespace zul::solver {
@@ -123,6 +124,14 @@ TYPED_TEST(ImprovedSolve, SchurStepsMatchLapack) {
             Solver<T, I> solver(a, driver + Settings{{entry_schur_mode, schur_and_factor}});
             solver.flag_rows(flagged);
             ASSERT_EQ(solver.run(phase_analyse_factor), 0);
+            // Rows 2, 16, 91 and 96 keep out of the trailing block while the other unknown of
+            // their node, which holds the large entry of their row, goes into it; so they pivot
+            // on small entries, and the leading block may be far worse conditioned than the
+            // matrix (up to 6e3 against 4 over the draws). Diagonal pivoting, one by one, grows
+            // the factor on the weak-diagonal grids too. The roundings follow the growth, which
+            // reaches 1e5 on some draws.
+            const double bound =
+                std::max(1e3, 10 * dense_factor(solver.record(), a).growth()) * epsilon<T>;
             for (int transposition : {solve_plain, solve_transposed}) {
                 SCOPED_TRACE(::testing::Message() << "transposition " << transposition);
                 solver.parameters[entry_transposition] = transposition;
@@ -136,13 +145,12 @@ TYPED_TEST(ImprovedSolve, SchurStepsMatchLapack) {
                     }
                 });
                 std::vector<T> x = solved(solver, b, phase_forward);
-                EXPECT_LE(distance_on(x, reduced, n, flagged), 1e3 * epsilon<T>);
+                EXPECT_LE(distance_on(x, reduced, n, flagged), bound);
                 x = solved(solver, x, phase_diagonal);
-                EXPECT_LE(distance_on(x, expected, n, flagged), 1e3 * epsilon<T>);
+                EXPECT_LE(distance_on(x, expected, n, flagged), bound);
                 x = solved(solver, x, phase_backward);
-                EXPECT_LE(distance_on(x, expected, n, all_rows(n)), 1e3 * epsilon<T>);
-                EXPECT_LE(distance_on(solved(solver, b), expected, n, all_rows(n)),
-                          1e3 * epsilon<T>);
+                EXPECT_LE(distance_on(x, expected, n, all_rows(n)), bound);
+                EXPECT_LE(distance_on(solved(solver, b), expected, n, all_rows(n)), bound);
             }
             EXPECT_EQ(solver.run(phase_factor_solve), ksv_bad_input);
         }

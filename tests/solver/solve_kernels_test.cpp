@@ -449,6 +449,12 @@ void check_partial_and_schur_solves() {
         for (int64_t j = 0; j < columns; ++j) {
             for (int64_t row : flagged) trailing[j * n + row] = full[j * n + row];
         }
+        // The rows of the weak-diagonal grids pivot within their supernode, and the Schur block
+        // takes the large entries of some rows from the rows left beside them: the factor grows
+        // by as much as the draw makes their pivots small, and the roundings follow it.
+        const auto bound = [&](const Solver<T, I>& solver) {
+            return std::max(1e4, 10 * dense_factor(solver.record(), a).growth()) * epsilon<T>;
+        };
         for (int mode : {partial_both, partial_rhs, partial_solution}) {
             SCOPED_TRACE(::testing::Message() << "partial solve " << mode);
             Solver<T, I> solver(a, {{entry_road, road_static}, {entry_partial_solve, mode}});
@@ -456,13 +462,13 @@ void check_partial_and_schur_solves() {
             const std::vector<T>& b = mode == partial_solution ? full : trailing;
             const std::vector<T> x = solved(solver, b, phase_analyse_factor_solve);
             EXPECT_LE(distance_on(x, dense_solution(a, b), n, mode == partial_rhs ? all : flagged),
-                      1e4 * epsilon<T>);
+                      bound(solver));
         }
         Solver<T, I> solver(a, {{entry_road, road_static}, {entry_schur_mode, schur_and_factor}});
         solver.flag_rows(flagged);
         ASSERT_EQ(solver.run(phase_analyse_factor), 0);
         const std::vector<complex_double> expected = dense_solution(a, full);
-        EXPECT_LE(distance_on(solved_in_steps(solver, full), expected, n, all), 1e4 * epsilon<T>);
+        EXPECT_LE(distance_on(solved_in_steps(solver, full), expected, n, all), bound(solver));
     }
 }
 

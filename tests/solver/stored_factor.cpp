@@ -64,8 +64,9 @@ std::pair<Dense, Dense> outer_factors(int type, const DensePanel& panel) {
 
 }  // namespace
 
-::testing::AssertionResult DenseFactor::multiplies_back(double epsilon) const {
-    // |left| |right| beside the product: the roundings of an elimination are bounded by it.
+/// The product of all the panels, and beside it |left| |right|, by which the roundings of an
+/// elimination are bounded.
+std::pair<Dense, Dense> DenseFactor::products() const {
     Dense product(matrix.rows, matrix.cols), magnitudes(matrix.rows, matrix.cols);
     for (const DensePanel& panel : panels) {
         auto [left, right] = outer_factors(type, panel);
@@ -77,6 +78,11 @@ std::pair<Dense, Dense> outer_factors(int type, const DensePanel& panel) {
         add_outer_product(left.rows, left.cols, left.data(), right.data(), panel.rows.data(),
                           magnitudes.view());
     }
+    return {product, magnitudes};
+}
+
+::testing::AssertionResult DenseFactor::multiplies_back(double epsilon) const {
+    const auto [product, magnitudes] = products();
     // Pivots are sought within a supernode only, so a row that is cut from the column of its large
     // entry takes a small pivot, and the factors grow by as much as the draw makes it small:
     // thousands of times on the weak-diagonal grids. The error is measured against the factors'
@@ -94,6 +100,18 @@ std::pair<Dense, Dense> outer_factors(int type, const DensePanel& panel) {
     const double found = worst / size / epsilon;
     if (found <= roundings) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the product is off by " << found << " epsilons";
+}
+
+double DenseFactor::growth() const {
+    const Dense magnitudes = products().second;
+    double grown = 0, size = 0;
+    for (int64_t j = 0; j < matrix.cols; ++j) {
+        for (int64_t i = 0; i < matrix.rows; ++i) {
+            size = std::max(size, std::abs(matrix(i, j)));
+            grown = std::max(grown, magnitudes(i, j).real());
+        }
+    }
+    return size > 0 ? std::max(grown / size, 1.0) : 1.0;
 }
 
 int64_t DenseFactor::interchanges(std::vector<int64_t> DensePanel::*pivots) const {

@@ -23,6 +23,11 @@ struct DenseFactor {
 
     /// Whether the product of all the panels is the matrix, to within roundings of `epsilon`.
     ::testing::AssertionResult multiplies_back(double epsilon) const;
+    /// The largest entry of |L| |D L^H| (of |L| |U|) over the largest of the matrix, at least 1:
+    /// how far pivots sought within a supernode let the factor grow.
+    double growth() const;
+    /// The product of the panels, and that of their magnitudes.
+    std::pair<Matrix<complex_double>, Matrix<complex_double>> products() const;
 
     int64_t interchanges(std::vector<int64_t> DensePanel::*pivots) const;
     int64_t two_by_two_rows() const;
