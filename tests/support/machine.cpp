@@ -55,25 +55,6 @@ Processor::~Processor() { pretend_code(outer_); }
 
 bool runs_level(int code) { return code <= machine_code; }
 
-int processor_named(const char* text, int real) {
-    if (!text || !*text) return 0;
-    constexpr std::pair<const char*, Level> names[] = {{"baseline", Level::lv3},
-                                                       {"avx", Level::avx},
-                                                       {"avx2", Level::avx2},
-                                                       {"avx512", Level::avx512}};
-    for (const auto& [name, level] : names) {
-        if (std::strcmp(text, name) != 0) continue;
-        const int code = static_cast<int>(level);
-        if (code <= real) return code;
-        std::fprintf(stderr, "ZUL_TEST_PROCESSOR=%s: this processor cannot execute that level\n",
-                     text);
-        std::exit(2);
-    }
-    std::fprintf(stderr, "ZUL_TEST_PROCESSOR=%s: not a level (baseline, avx, avx2 or avx512)\n",
-                 text);
-    std::exit(2);
-}
-
 void take_environment() {
     seed_shift();
     if (const int code = processor_named(std::getenv("ZUL_TEST_PROCESSOR"), real_code)) {

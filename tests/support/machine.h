@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "platform/testing.h"
+#include "tests/support/processor.h"
 
 namespace zul::test {
 
@@ -47,10 +48,6 @@ private:
 
 /// Whether this machine, as ZUL_TEST_PROCESSOR may lower it, can execute the kernels of a code.
 bool runs_level(int code);
-
-/// The code that ZUL_TEST_PROCESSOR names, 0 when it is unset, for a machine whose own code is
-/// `real`. A name that is not a level, or a level above `real`, stops the program with a message.
-int processor_named(const char* text, int real);
 
 /// What the test programs' main does first: reads ZUL_TEST_PROCESSOR and ZUL_TEST_SEED, and stops
 /// on a value that it cannot honour.

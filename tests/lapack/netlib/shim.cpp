@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/services.h"
 #include "platform/testing.h"
 #include "platform/testing/lapack.h"
 #include "support/forward.h"
+#include "tests/support/processor.h"
 #include "zul/orthogonal.h"
 #include "zul/service.h"
 
@@ -33,6 +35,11 @@ std::optional<int64_t> tester_tuning(const testing::TuningQuery& query) {
 }
 
 [[gnu::constructor]] void connect() {
+    // As in every test program, before any routine is served.
+    const char* level = std::getenv("ZUL_TEST_PROCESSOR");
+    if (const int code = test::processor_named(level, zul_serv_cpu_detect())) {
+        testing::set_processor_code(code);
+    }
     testing::set_topology(1, 3, 3);
     testing::override_tuning(tester_tuning);
     zul_serv_set_xerbla([](const char* name, const int64_t* position, int length) {
