@@ -131,7 +131,8 @@ System<T> system_of(std::string name, int type, const Indefinite<T, I>& made,
 }
 
 /// The systems of a value type: saddle points and zero-diagonal bands in every symmetric kind of T;
-/// `scaled`, those that ask for entry 12, else those that factor without perturbed pivots unscaled.
+/// `scaled`, those that ask for entry 12, else those that factor unscaled: the bands with some
+/// perturbed pivots, the shifted grids without.
 template <Value T>
 std::vector<System<T>> systems(bool scaled) {
     std::vector<System<T>> all;
@@ -268,6 +269,19 @@ void check_group(const Group& g, const System<T>& s, const CompressedRows<T, I>&
                                g.root() ? x.data() : nullptr, &g.handle, &error);
         }
         ASSERT_EQ(error, 0);
+        // Perturbed pivots factor a nearby matrix, around which refinement may diverge; it then
+        // keeps its best step, which is no worse than the solve without refinement. Entry 13 is
+        // the same on every process.
+        const bool perturbed = call.parameters[solver::entry_perturbed_pivots] > 0;
+        std::vector<T> unrefined;
+        if (perturbed && !road.by_rows) {
+            const I steps = call.parameters[solver::entry_refinement_steps];
+            call.parameters[solver::entry_refinement_steps] = 0;
+            std::vector<T> b0 = s.b;
+            unrefined.resize(n);
+            EXPECT_EQ(call.call(33, &b0, &unrefined), 0);
+            call.parameters[solver::entry_refinement_steps] = steps;
+        }
         if (s.positive >= 0) {
             EXPECT_EQ(call.parameters[solver::entry_positive_eigenvalues], s.positive);
             EXPECT_EQ(call.parameters[solver::entry_negative_eigenvalues], s.negative);
@@ -278,8 +292,14 @@ void check_group(const Group& g, const System<T>& s, const CompressedRows<T, I>&
             const auto& [reference, shared, matching] = *side;
             const double eta = normwise_backward_error(s.a, x, s.b);
             // The comparisons below allow what the backward errors allow, so they hold only with
-            // a small one.
-            EXPECT_LT(eta, reached_backward_error<T>());
+            // a small one: the roundings' where no pivot was perturbed, or where refinement
+            // converged; else the unrefined solve's at most.
+            if (unrefined.empty() || eta >= reached_backward_error<T>()) {
+                EXPECT_LT(eta, unrefined.empty()
+                                   ? reached_backward_error<T>()
+                                   : normwise_backward_error(s.a, unrefined, s.b) * (1 + 1e-6))
+                    << call.parameters[solver::entry_perturbed_pivots] << " perturbed pivots";
+            }
             if (!reference.x.empty()) {
                 expect_within_backward_errors(x, eta, reference.x,
                                               normwise_backward_error(s.a, reference.x, s.b),
