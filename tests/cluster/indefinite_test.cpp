@@ -274,6 +274,7 @@ void check_group(const Group& g, const System<T>& s, const CompressedRows<T, I>&
         // the same on every process.
         const bool perturbed = call.parameters[solver::entry_perturbed_pivots] > 0;
         std::vector<T> unrefined;
+        const I kept = call.parameters[6];
         if (perturbed && !road.by_rows) {
             const I steps = call.parameters[solver::entry_refinement_steps];
             call.parameters[solver::entry_refinement_steps] = 0;
@@ -293,12 +294,17 @@ void check_group(const Group& g, const System<T>& s, const CompressedRows<T, I>&
             const double eta = normwise_backward_error(s.a, x, s.b);
             // The comparisons below allow what the backward errors allow, so they hold only with
             // a small one: the roundings' where no pivot was perturbed, or where refinement
-            // converged; else the unrefined solve's at most.
+            // converged; else less than the unrefined solve's, by at least one kept step.
             if (unrefined.empty() || eta >= reached_backward_error<T>()) {
-                EXPECT_LT(eta, unrefined.empty()
-                                   ? reached_backward_error<T>()
-                                   : normwise_backward_error(s.a, unrefined, s.b) * (1 + 1e-6))
-                    << call.parameters[solver::entry_perturbed_pivots] << " perturbed pivots";
+                const std::string what =
+                    std::to_string(call.parameters[solver::entry_perturbed_pivots]) +
+                    " perturbed pivots, " + std::to_string(kept) + " steps kept";
+                if (unrefined.empty()) {
+                    EXPECT_LT(eta, reached_backward_error<T>()) << what;
+                } else {
+                    EXPECT_GE(kept, 1) << what;
+                    EXPECT_LT(eta, normwise_backward_error(s.a, unrefined, s.b)) << what;
+                }
             }
             if (!reference.x.empty()) {
                 expect_within_backward_errors(x, eta, reference.x,
