@@ -511,15 +511,36 @@ inline void indefinite_solvers_agree() {
         SCOPED_TRACE(::testing::Message()
                      << "type " << type << ", " << sizeof(I) << "-byte indices");
         std::vector<T> x[2];
+        double eta[2] = {};
+        const std::vector<T> b = Random(5).vector<T>(n);
         for (int road : {0, 1}) {
             Caller<T, I> call(g, rows, type, road);
             call.parameters[20] = 1;
             call.parameters[7] = 3;
-            std::vector<T> b = Random(5).vector<T>(n);
+            std::vector<T> b_road = b;
             x[road].resize(n);
-            ASSERT_EQ(call.call(13, &b, &x[road]), 0) << "road " << road;
+            ASSERT_EQ(call.call(13, &b_road, &x[road]), 0) << "road " << road;
+            // Pivots perturbed in the supernodes factor a nearby matrix, around which refinement
+            // may diverge and keep its best step: one at least, below the unrefined solve's
+            // residual, where it misses the roundings. Entry 13 is the same on every process.
+            const int64_t kept = call.parameters[6];
+            std::vector<T> unrefined;
+            if (call.parameters[13] > 0) {
+                call.parameters[7] = 0;
+                b_road = b;
+                unrefined.resize(n);
+                EXPECT_EQ(call.call(33, &b_road, &unrefined), 0) << "road " << road;
+            }
             if (g.root()) {
-                EXPECT_LT(residual(a, 0, x[road], b, 1), 1e-14) << "road " << road;
+                eta[road] = residual(a, 0, x[road], b, 1);
+                if (unrefined.empty() || eta[road] >= 1e-14) {
+                    if (unrefined.empty()) {
+                        EXPECT_LT(eta[road], 1e-14) << "road " << road;
+                    } else {
+                        EXPECT_GE(kept, 1) << "road " << road;
+                        EXPECT_LT(eta[road], residual(a, 0, unrefined, b, 1)) << "road " << road;
+                    }
+                }
             }
             EXPECT_EQ(call.parameters[21], made.positive) << "road " << road;
             EXPECT_EQ(call.parameters[22], made.negative) << "road " << road;
@@ -531,7 +552,9 @@ inline void indefinite_solvers_agree() {
             difference = std::max(difference, double(std::abs(x[0][i] - x[1][i])));
             size = std::max(size, double(std::abs(x[1][i])));
         }
-        EXPECT_LT(difference, 1e-11 * size);
+        // Two solutions differ by A^-1 times the difference of their residuals: by at most
+        // 2 kappa (eta_0 + eta_1), with kappa at most 100 x 1.25 / 0.75 by the band's making.
+        EXPECT_LT(difference, std::max(1e-11, 2 * 170 * (eta[0] + eta[1])) * size);
     });
 }
 
