@@ -131,11 +131,30 @@ struct Case {
     int base = 1;      ///< 0: zero-based arrays (entry 34)
 };
 
+/// Pivots on the diagonal only of a weak diagonal grow the factor by the large entry beside a
+/// pivot over the pivot, without bound as the draw makes a diagonal entry small. Diagonal entries
+/// of at least 4 in magnitude, against large entries of 32 to 48 beside them, bound that growth by
+/// construction, and the updates from the couplings of about 1, divided by those large entries,
+/// leave them well away from 0.
+template <Value T>
+SparseMatrix<T> bounded_growth(SparseMatrix<T> a, const Case& c) {
+    if (!c.grid.weak_diagonal || solver::is_definite(c.type) || solver::is_unsymmetric(c.type) ||
+        (c.pivoting != 0 && c.pivoting != 2)) {
+        return a;
+    }
+    for (int64_t i = 0; i < a.order(); ++i) {
+        T& d = a.rows[i][i];
+        const real_t<T> size = std::abs(d);
+        if (size < 4) d = size > 0 ? d * (real_t<T>(4) / size) : T(4);
+    }
+    return a;
+}
+
 /// The solves of one case on a road: whole with one and several columns, by steps, on new values
 /// and with refinement, each against rank 0's matrix.
 template <Value T, Index I>
 inline void check_case(int road, const Case& c) {
-    const SparseMatrix<T> a = solver::grid_matrix<T>(c.type, c.grid);
+    const SparseMatrix<T> a = bounded_growth(solver::grid_matrix<T>(c.type, c.grid), c);
     // Variable blocks (entry 36 below 0) are found in a matrix of scalar rows.
     const CompressedRows<T, I> rows(a, I(c.base), std::max(c.block, 1));
     const int64_t n = a.order();
