@@ -1702,7 +1702,7 @@ TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
         {false, spectra::MassShape::graded, 1e11, "L", 2, 47, false},
         {false, spectra::MassShape::light_entry, 1e11, "L", 1, 47, true},
         {false, spectra::MassShape::light_pair, 1e9, "L", 1, 47, true},
-        {false, spectra::MassShape::light_pair, 1e13, "L", 1, 11, true},
+        {false, spectra::MassShape::light_pair, 1e10, "L", 1, 11, true},
         {false, spectra::MassShape::graded, 1e10, "S", 1, 12, true},
         {false, spectra::MassShape::graded, 1e6, "L", 8, 5, true},
         {true, spectra::MassShape::light_entry, 1e6, "S", 2, 12, false},

@@ -47,10 +47,12 @@ enum State : int {
     state_loop,
     state_seed,  // four entries
     state_kept = state_seed + 4,
-    state_best,     ///< the least worst residual met, as the bits of a double
-    state_stalled,  ///< loops since it last fell by half
-    state_norm,     ///< the largest |A x| / |x| met, as the bits of a double
-    state_passing   ///< the values inside that passed in the last loop
+    state_best,         ///< the least worst residual met, as the bits of a double
+    state_stalled,      ///< loops since it last fell by half
+    state_norm,         ///< the largest |A x| / |x| met, as the bits of a double
+    state_passing,      ///< the values inside that passed in the last loop
+    state_spurious,     ///< how many values the last loop took for spurious
+    state_spurious_log  ///< the sum of the logarithms of their residuals, as the bits of a double
 };
 
 /// Below this a value's modulus does not divide its residual (the smallest normal single number).
@@ -619,6 +621,8 @@ int64_t step(Space<T>& s, int64_t& request) {
             p[state_stalled] = 0;
             p[state_norm] = std::bit_cast<int64_t>(0.0);
             p[state_passing] = 0;
+            p[state_spurious] = 0;
+            p[state_spurious_log] = std::bit_cast<int64_t>(0.0);
             p[state_best] = std::bit_cast<int64_t>(std::numeric_limits<double>::infinity());
             *s.loops = 0;
             *s.info = 0;
@@ -664,6 +668,7 @@ int64_t step(Space<T>& s, int64_t& request) {
             int64_t inside = 0, passing = 0, spurious = 0, high = 0;
             // Of the values that do not pass, those not taken for spurious, and all of them.
             double worst = 0, worst_beside_floor = 0, worst_of_all = 0, all_beside_floor = 0;
+            double spurious_log = 0;
             for (int64_t j = 0; j < kept; ++j) {
                 high += double(s.filter_values[j]) >= 0.5;
                 if (!s.inside(s.e[j])) continue;
@@ -677,6 +682,7 @@ int64_t step(Space<T>& s, int64_t& request) {
                 all_beside_floor = std::max(all_beside_floor, r / floor);
                 if (loop >= settling_loops && r > std::max(std::sqrt(tol), 10 * floor)) {
                     ++spurious;
+                    spurious_log += std::log(r);
                 } else {
                     worst = std::max(worst, r);
                     worst_beside_floor = std::max(worst_beside_floor, r / floor);
@@ -704,9 +710,16 @@ int64_t step(Space<T>& s, int64_t& request) {
             // A pencil's pairs are judged by bounds that fall as fast as their values converge: one
             // beside the interval's end, where the filter is weak, can still be far behind its
             // neighbours when they pass. Values are taken for spurious only once no more of them
-            // pass than in the loop before.
-            const bool settled = !s.pencil() || spurious == 0 || passing <= p[state_passing];
+            // pass than in the loop before, and while the same ones as then do not converge: if
+            // the product of their residuals fell by half, one of them is still on its way.
+            const bool falling =
+                spurious == p[state_spurious] &&
+                spurious_log < std::bit_cast<double>(p[state_spurious_log]) - std::numbers::ln2;
+            const bool settled =
+                !s.pencil() || spurious == 0 || (passing <= p[state_passing] && !falling);
             p[state_passing] = passing;
+            p[state_spurious] = spurious;
+            p[state_spurious_log] = std::bit_cast<int64_t>(spurious_log);
             const bool converged =
                 inside > 0 && ((passing + spurious == inside && settled) || stalled);
             const bool limit = loop >= std::max<int64_t>(1, p[ZUL_FEAST_LOOPS]);
