@@ -416,15 +416,9 @@ inline void refinement_keeps_the_best(int road) {
                 const std::vector<double> before = relative_residuals(a, plain, b);
                 const std::vector<double> after = relative_residuals(a, x, b);
                 for (I j = 0; j < columns; ++j) {
-                    double size = 0;
-                    for (int64_t i = j * n; i < (j + 1) * n; ++i) {
-                        size += abs2(test::wide_t<T>(b[i]));
-                    }
-                    size = std::sqrt(size);
-                    const complex_double* column = exact.data() + j * n;
-                    EXPECT_NEAR(before[j], system.residual_after(column, 0) / size,
+                    EXPECT_NEAR(before[j], predicted_residual(system, exact, b, j, 0),
                                 0.02 * before[j]);
-                    EXPECT_NEAR(after[j], system.residual_after(column, best[j]) / size,
+                    EXPECT_NEAR(after[j], predicted_residual(system, exact, b, j, best[j]),
                                 0.02 * after[j])
                         << j;
                     EXPECT_LE(after[j], before[j]) << j;

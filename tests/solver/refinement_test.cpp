@@ -93,15 +93,9 @@ TYPED_TEST(Refinement, KeepsTheBestSolutionWhenItDiverges) {
                 EXPECT_EQ(kept, std::ranges::max(best));
                 const std::vector<double> plain = residuals(a, x0, b), refined = residuals(a, x, b);
                 for (int j = 0; j < columns; ++j) {
-                    const int64_t n = a.order();
-                    double size = 0;
-                    for (int64_t i = j * n; i < (j + 1) * n; ++i) {
-                        size += abs2(test::wide_t<T>(b[i]));
-                    }
-                    size = std::sqrt(size);
-                    const complex_double* column = exact.data() + j * n;
-                    EXPECT_NEAR(plain[j], system.residual_after(column, 0) / size, 0.02 * plain[j]);
-                    EXPECT_NEAR(refined[j], system.residual_after(column, best[j]) / size,
+                    EXPECT_NEAR(plain[j], test::predicted_residual(system, exact, b, j, 0),
+                                0.02 * plain[j]);
+                    EXPECT_NEAR(refined[j], test::predicted_residual(system, exact, b, j, best[j]),
                                 0.02 * refined[j])
                         << j;
                     EXPECT_LE(refined[j], plain[j]) << j;

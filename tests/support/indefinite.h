@@ -79,6 +79,22 @@ T sized(Random& random, double size, bool real) {
     return scalar<T>(size * std::cos(angle), size * std::sin(angle));
 }
 
+/// Couples each of the first `points` unknowns of a grid `side` wide, row by row, to its right and
+/// lower neighbours by random values, and adds their moduli to both rows' weights.
+template <Value T, Index I>
+void couple_grid(int64_t side, int64_t points, Random& random, SymmetricEntries<T, I>& a,
+                 std::vector<double>& weight) {
+    for (int64_t i = 0; i < points; ++i) {
+        for (const int64_t j : {i % side + 1 < side ? i + 1 : points, i + side}) {
+            if (j >= points) continue;
+            const T value = random.value<T>();
+            a.add(i, j, value);
+            weight[i] += abs1(value);
+            weight[j] += abs1(value);
+        }
+    }
+}
+
 struct Kkt {
     int64_t primal = 600;       ///< the order of H
     int64_t constraints = 200;  ///< the rows of B
@@ -99,15 +115,7 @@ Indefinite<T, I> kkt_matrix(const Kkt& kkt, bool hermitian) {
     Random random(kkt.seed);
     SymmetricEntries<T, I> a(n, hermitian);
     std::vector<double> weight(n1, 1);
-    for (int64_t i = 0; i < n1; ++i) {
-        for (const int64_t j : {i % side + 1 < side ? i + 1 : n1, i + side}) {
-            if (j >= n1) continue;
-            const T value = random.value<T>();
-            a.add(i, j, value);
-            weight[i] += abs1(value);
-            weight[j] += abs1(value);
-        }
-    }
+    couple_grid(side, n1, random, a, weight);
     for (int64_t i = 0; i < n1; ++i) {
         const double spread = std::pow(10.0, kkt.decades * (random.value() + 1) / 2);
         // Diagonally dominant before the spread, so H stays positive definite after it.
@@ -192,15 +200,7 @@ Indefinite<T, I> dominant_grid(const DominantGrid& grid, bool hermitian) {
     Random random(grid.seed);
     SymmetricEntries<T, I> a(n, hermitian);
     std::vector<double> weight(n, 0);
-    for (int64_t i = 0; i < n; ++i) {
-        for (const int64_t j : {i % s + 1 < s ? i + 1 : n, i + s}) {
-            if (j >= n) continue;
-            const T value = random.value<T>();
-            a.add(i, j, value);
-            weight[i] += abs1(value);
-            weight[j] += abs1(value);
-        }
-    }
+    couple_grid(s, n, random, a, weight);
     int64_t positive = 0;
     for (int64_t i = 0; i < n; ++i) {
         const bool up = random.below(2);

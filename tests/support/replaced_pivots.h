@@ -287,4 +287,15 @@ std::vector<double> iteration_moduli(const ReplacedPivotSystem<T>& s, double thr
     return moduli;
 }
 
+/// The residual of column j of b after `steps` corrections, relative to that column's norm, as the
+/// construction gives it from the exact solution (column-major, as b).
+template <Value T>
+double predicted_residual(const ReplacedPivotSystem<T>& s, const std::vector<complex_double>& exact,
+                          const std::vector<T>& b, int64_t j, int steps) {
+    const int64_t n = s.size();
+    double size = 0;
+    for (int64_t i = j * n; i < (j + 1) * n; ++i) size += abs2(wide_t<T>(b[i]));
+    return s.residual_after(exact.data() + j * n, steps) / std::sqrt(size);
+}
+
 }  // namespace zul::test
