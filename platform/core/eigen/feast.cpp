@@ -704,7 +704,10 @@ int64_t step(Space<T>& s, int64_t& request) {
                 ++p[state_stalled];
             }
             const bool near_floor = s.pencil() ? worst_beside_floor < 10 : worst < 10 * rounding;
-            const bool stalled = p[state_stalled] >= stalled_loops && near_floor;
+            // Only a residual that is short of the tolerance and not taken for spurious can stall:
+            // where every value passes or is taken for spurious, whether the iteration ends is
+            // the spurious values' to settle.
+            const bool stalled = p[state_stalled] >= stalled_loops && near_floor && worst > 0;
             const bool full = (inside == m0 || high == m0) && m0 < n;
             const bool empty = inside == 0 && loop >= 2;
             // A pencil's pairs are judged by bounds that fall as fast as their values converge: one
