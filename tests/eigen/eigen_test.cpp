@@ -1695,7 +1695,13 @@ TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
     // pairs are found, and where B's entries make that direction by cancellation the reference
     // is taken in quadruple precision. A value beside the interval's end, where the filter is
     // weak, may still be converging when the others pass; it is not dropped for spurious while
-    // more values pass with each loop (the graded 1e6 "L" cases with k0 = 8 and 7).
+    // its residual halves with each loop (the graded 1e6 "L" case with k0 = 8). In single
+    // precision no draw-free bound holds for the graded "L" cases nor for the light pair: the
+    // inertia of A - σB in single precision, whose small pivots the solver replaces beside its
+    // largest entries, can count a value several percent from the interval's end on the wrong
+    // side, and rounding in the filter along B's light direction can hold the largest value's
+    // vector short of the tolerance for more than the loop limit; they ask for the pencil's
+    // values or status 5.
     constexpr PencilCase cases[] = {
         {false, spectra::MassShape::light_entry, 1e12, "S", 2, 11, true},
         {false, spectra::MassShape::graded, 1e8, "S", 2, 47, true},
@@ -1708,9 +1714,9 @@ TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
         {true, spectra::MassShape::light_entry, 1e6, "S", 2, 12, false},
         {true, spectra::MassShape::graded, 1e6, "L", 1, 47, false},
         {true, spectra::MassShape::light_entry, 1e4, "L", 1, 47, true},
-        {true, spectra::MassShape::light_pair, 1e5, "L", 1, 47, true},
-        {true, spectra::MassShape::graded, 1e5, "L", 4, 501, true},
-        {true, spectra::MassShape::graded, 1e6, "L", 7, 501, true},
+        {true, spectra::MassShape::light_pair, 1e5, "L", 1, 47, false},
+        {true, spectra::MassShape::graded, 1e5, "L", 4, 501, false},
+        {true, spectra::MassShape::graded, 1e6, "L", 7, 501, false},
     };
     const int64_t n = 40;
     const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
