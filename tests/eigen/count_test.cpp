@@ -12,6 +12,7 @@
 #include "eigen/frame.h"
 #include "platform/feast.h"
 #include "tests/support/machine.h"
+#include "tests/support/placed_pencil.h"
 #include "tests/support/sparse_handle.h"
 #include "zul/eigen.h"
 
@@ -727,6 +728,66 @@ TYPED_TEST(Count, TheContourRoadReturnsEachCopyOfARepeatedEigenvalue) {
             for (int r = 0; r < 60; ++r) dot += double(got.X[i * 60 + r]) * got.X[j * 60 + r];
             EXPECT_NEAR(dot, i == j ? 1.0 : 0.0, 1e3 * precision<T>) << i << " " << j;
         }
+    }
+}
+
+/// The one-based upper triangle of a dense column-major matrix, rounded to T, with 64-bit indices
+/// as the core's drivers take it.
+template <Real T>
+UpperTriangle<T, int64_t> upper_of(int64_t n, const std::vector<double>& dense) {
+    UpperTriangle<T, int64_t> u;
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j = i; j < n; ++j) {
+            if (dense[i + j * n] == 0 && j != i) continue;
+            u.column.push_back(j + 1);
+            u.value.push_back(T(dense[i + j * n]));
+        }
+        u.start.push_back(int64_t(u.column.size()) + 1);
+    }
+    return u;
+}
+
+TYPED_TEST(Count, TheContourCoreGivesAPencilsValueBesideItsIntervalsEndTheLoopsItNeeds) {
+    using T = typename TypeParam::T;
+    // B weighs 35 unknowns 1000 times less than the other 5. The values of five of them are 11,
+    // 200, 400, 600 and 800; the rest lie in [0.5, 1.5], which over [10, 1000] is just beyond the
+    // interval's end, where the filter is still about 1/4. The value 11 beside that end, where it
+    // is about 1/2, converges at about 0.45 a loop, and its residual is still above the root of
+    // the tolerance for several loops after the four others passed, though it halves with each
+    // of them: it is the pencil's, and is delivered, neither taken for spurious because no more
+    // values pass than in the loop before, nor because no residual short of the tolerance is
+    // left to stall (in double precision it is above the root for three loops and more).
+    const std::vector<double> inside = {11, 200, 400, 600, 800};
+    std::vector<double> beyond(30), heavy(5);
+    for (size_t i = 0; i < beyond.size(); ++i) beyond[i] = 0.5 + double(i) / double(beyond.size());
+    for (size_t i = 0; i < heavy.size(); ++i) heavy[i] = 0.5 + double(i) / double(heavy.size());
+    const spectra::PlacedPencil p =
+        spectra::placed_pencil({{1e-3, inside}, {1e-3, beyond}, {1, heavy}}, 71);
+    const UpperTriangle<T, int64_t> a = upper_of<T>(p.n, p.a), b = upper_of<T>(p.n, p.b);
+    int64_t fpm[ZUL_FEAST_ENTRIES];
+    zul_feast_feastinit(fpm);
+    // The tolerances and the loop limit of the eigensolver's tests.
+    fpm[ZUL_FEAST_DOUBLE_EXPONENT] = 9;
+    fpm[ZUL_FEAST_SINGLE_EXPONENT] = 4;
+    fpm[ZUL_FEAST_LOOPS] = 60;
+    const int64_t n = p.n;
+    const T lo = 10, hi = 1000;
+    int64_t m0 = 8, m = 0, loops = 0, info = -9;
+    T eps = 0;
+    std::vector<T> e(m0), x(n * m0), res(m0);
+    if constexpr (std::same_as<T, float>) {
+        zul_feast_sfeast_scsrgv("U", &n, a.value.data(), a.start.data(), a.column.data(),
+                                b.value.data(), b.start.data(), b.column.data(), fpm, &eps, &loops,
+                                &lo, &hi, &m0, e.data(), x.data(), &m, res.data(), &info);
+    } else {
+        zul_feast_dfeast_scsrgv("U", &n, a.value.data(), a.start.data(), a.column.data(),
+                                b.value.data(), b.start.data(), b.column.data(), fpm, &eps, &loops,
+                                &lo, &hi, &m0, e.data(), x.data(), &m, res.data(), &info);
+    }
+    ASSERT_EQ(info, 0);
+    ASSERT_EQ(m, int64_t(inside.size())) << "after " << loops << " loops";
+    for (int64_t j = 0; j < m; ++j) {
+        EXPECT_NEAR(e[j], inside[j], 10 * precision<T> * inside[j]) << j;
     }
 }
 

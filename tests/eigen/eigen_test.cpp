@@ -1695,7 +1695,8 @@ TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
     // pairs are found, and where B's entries make that direction by cancellation the reference
     // is taken in quadruple precision. A value beside the interval's end, where the filter is
     // weak, may still be converging when the others pass; it is not dropped for spurious while
-    // its residual halves with each loop (the graded 1e6 "L" case with k0 = 8). In single
+    // its residual halves with each loop (the graded 1e6 "L" case with k0 = 8 meets this in
+    // some draws; the count's tests build it for the core's iteration). In single
     // precision no draw-free bound holds for the graded "L" cases nor for the light pair: the
     // inertia of A - σB in single precision, whose small pivots the solver replaces beside its
     // largest entries, can count a value several percent from the interval's end on the wrong
