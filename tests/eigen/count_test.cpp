@@ -731,6 +731,22 @@ TYPED_TEST(Count, TheContourRoadReturnsEachCopyOfARepeatedEigenvalue) {
     }
 }
 
+/// The core's gv driver on A's and B's upper triangles, in T's precision.
+template <Real T>
+void core_gv(const UpperTriangle<T, int64_t>& a, const UpperTriangle<T, int64_t>& b, int64_t n,
+             int64_t* fpm, T* eps, int64_t* loops, T lo, T hi, int64_t* m0, T* e, T* x, int64_t* m,
+             T* res, int64_t* info) {
+    if constexpr (std::same_as<T, float>) {
+        zul_feast_sfeast_scsrgv("U", &n, a.value.data(), a.start.data(), a.column.data(),
+                                b.value.data(), b.start.data(), b.column.data(), fpm, eps, loops,
+                                &lo, &hi, m0, e, x, m, res, info);
+    } else {
+        zul_feast_dfeast_scsrgv("U", &n, a.value.data(), a.start.data(), a.column.data(),
+                                b.value.data(), b.start.data(), b.column.data(), fpm, eps, loops,
+                                &lo, &hi, m0, e, x, m, res, info);
+    }
+}
+
 /// The one-based upper triangle of a dense column-major matrix, rounded to T, with 64-bit indices
 /// as the core's drivers take it.
 template <Real T>
@@ -775,15 +791,7 @@ TYPED_TEST(Count, TheContourCoreGivesAPencilsValueBesideItsIntervalsEndTheLoopsI
     int64_t m0 = 8, m = 0, loops = 0, info = -9;
     T eps = 0;
     std::vector<T> e(m0), x(n * m0), res(m0);
-    if constexpr (std::same_as<T, float>) {
-        zul_feast_sfeast_scsrgv("U", &n, a.value.data(), a.start.data(), a.column.data(),
-                                b.value.data(), b.start.data(), b.column.data(), fpm, &eps, &loops,
-                                &lo, &hi, &m0, e.data(), x.data(), &m, res.data(), &info);
-    } else {
-        zul_feast_dfeast_scsrgv("U", &n, a.value.data(), a.start.data(), a.column.data(),
-                                b.value.data(), b.start.data(), b.column.data(), fpm, &eps, &loops,
-                                &lo, &hi, &m0, e.data(), x.data(), &m, res.data(), &info);
-    }
+    core_gv(a, b, n, fpm, &eps, &loops, lo, hi, &m0, e.data(), x.data(), &m, res.data(), &info);
     ASSERT_EQ(info, 0);
     ASSERT_EQ(m, int64_t(inside.size())) << "after " << loops << " loops";
     for (int64_t j = 0; j < m; ++j) {
@@ -852,15 +860,7 @@ void no_pair_is_kept() {
     int64_t m0 = 10, m = -7, loops = 0, info = -9;
     T eps = 0;
     std::vector<T> e(m0), x(n * m0), res(m0);
-    if constexpr (std::same_as<T, float>) {
-        zul_feast_sfeast_scsrgv("U", &n, a.value.data(), a.start.data(), a.column.data(),
-                                b.value.data(), b.start.data(), b.column.data(), fpm, &eps, &loops,
-                                &lo, &hi, &m0, e.data(), x.data(), &m, res.data(), &info);
-    } else {
-        zul_feast_dfeast_scsrgv("U", &n, a.value.data(), a.start.data(), a.column.data(),
-                                b.value.data(), b.start.data(), b.column.data(), fpm, &eps, &loops,
-                                &lo, &hi, &m0, e.data(), x.data(), &m, res.data(), &info);
-    }
+    core_gv(a, b, n, fpm, &eps, &loops, lo, hi, &m0, e.data(), x.data(), &m, res.data(), &info);
     EXPECT_EQ(info, 1);
     EXPECT_EQ(m, 0);
 }
