@@ -925,6 +925,9 @@ TYPED_TEST(Eigen, RefusesBadSingularValueInput) {
     };
     for (const Case& c : cases) {
         std::vector<I> params = default_params<I>();
+        // The default τ = 6 asks for absolute residuals below 1e-5 beside an A·Aᵀ of norm about
+        // 30, a few units of single precision's rounding there, which only some draws reach.
+        params[1] = I(tolerance_exponent<T>);
         params[3] = 12;
         params[7] = 1;  // the zeros beyond the rank converge only absolutely
         I k = -1;
