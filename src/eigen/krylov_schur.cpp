@@ -444,7 +444,12 @@ int Iteration<T, I>::run(T* E, T* X, T* res) {
         }
         const bool done =
             (true_residuals ? met : met && s_.vectors == 0 && s_.test == 0) || unresolved_;
-        if (done || iteration >= s_.limit) {
+        // A basis of all n directions holds the whole operator, so its pairs are as good as the
+        // rounding makes them already: a restart only rotates them, and each rotation adds its
+        // rounding, until the basis is no longer orthogonal and a spurious value leads. Pairs
+        // that miss the tolerance there are returned at once.
+        const bool whole = p_ >= n_;
+        if (done || (whole && !met) || iteration >= s_.limit) {
             if (const int status = finish(true_residuals, residuals.data(), E, X, res)) {
                 return status;
             }

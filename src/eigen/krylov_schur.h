@@ -27,8 +27,9 @@ constexpr int64_t default_basis(int64_t k0) {
 /// belonging to E[i], and the vectors in X (n by k0) when settings.vectors and X is not null.
 /// A symmetric operator is extended by Lanczos steps; B⁻¹A by Arnoldi steps, through the real
 /// Schur form of the projected matrix. Returns a sparse_status: 0 when all k0 pairs meet the
-/// tolerance, 5 when the limit ends the iteration first (the current pairs are still delivered),
-/// 2 on a refused allocation, or the status of a failed product. `delivered` tells whether the
+/// tolerance, 5 when the limit ends the iteration first or a basis of all n directions misses
+/// the tolerance, which no restart mends (the current pairs are still delivered), 2 on a refused
+/// allocation, or the status of a failed product. `delivered` tells whether the
 /// pairs were written: a status 5 can also be a failure (a complex Ritz value, a residual that is
 /// not a number), which writes none.
 template <Real T, Index I>

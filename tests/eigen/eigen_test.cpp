@@ -938,6 +938,75 @@ TYPED_TEST(Eigen, RefusesBadSingularValueInput) {
     }
 }
 
+TYPED_TEST(Eigen, ReturnsAtOnceWhenABasisOfEveryDirectionMissesTheTolerance) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    constexpr auto call_svd = svd<T, I, const char*, const char*, I*, sparse_matrix*,
+                                  sparse_descriptor, I, I*, T*, T*, T*, T*>;
+    // A basis as long as the side holds every direction, so its Ritz pairs are as good as the
+    // rounding makes them at the first iteration, and a restart can only rotate them. A
+    // tolerance some decades below the rounding of A·Aᵀ cannot be met: the call ends with
+    // status 5 and the pairs of that first iteration, as a limit of one restart gives them, not
+    // after the 10000 restarts of the default limit, each of which adds its rounding to them.
+    const int64_t m = 12, n = 8;
+    const std::vector<double> a = random_rectangle(m, n, 37);
+    const std::vector<double> sigma = dense_singular_values(a, m, n);
+    const double top = sigma.back(), u = std::numeric_limits<T>::epsilon();
+    Held<T, I> held(a.data(), m, n, layouts[0]);
+    // The left side holds the four zeros beyond the rank, of which one is asked for.
+    for (const auto& [side, k0] : {std::pair{"L", int64_t(9)}, std::pair{"R", int64_t(5)}}) {
+        SCOPED_TRACE(side);
+        const bool left = *side == 'L';
+        const int64_t dim = left ? m : n;
+        struct Got {
+            std::vector<T> E, vectors, res;
+        };
+        const auto run = [&, side = side, k0 = k0](I limit) {
+            std::vector<I> params = default_params<I>();
+            params[1] = I(std::same_as<T, float> ? 9 : 18);
+            params[3] = I(dim);
+            params[4] = limit;
+            params[7] = 1;
+            Got got{std::vector<T>(k0), std::vector<T>(dim * k0), std::vector<T>(k0)};
+            I k = -1;
+            T* none = nullptr;
+            EXPECT_EQ(call_svd("L", side, params.data(), held.handle.get(), held.descr, I(k0), &k,
+                               got.E.data(), left ? got.vectors.data() : none,
+                               left ? none : got.vectors.data(), got.res.data()),
+                      ZUL_SPARSE_MISSING_DATA);
+            EXPECT_EQ(k, I(k0));
+            return got;
+        };
+        const Got got = run(0), once = run(1);
+        EXPECT_EQ(got.E, once.E);
+        EXPECT_EQ(got.res, once.res);
+        EXPECT_EQ(got.vectors, once.vectors);
+        // Each pair is one of A·Aᵀ or Aᵀ·A to a hundred units of rounding beside ‖A‖².
+        const int64_t other = left ? n : m;
+        const auto at = [&](int64_t r, int64_t o) { return left ? a[r + o * m] : a[o + r * m]; };
+        for (int64_t i = 0; i < k0; ++i) {
+            const double want = i == 0 && left ? 0.0 : sigma[sigma.size() - k0 + i];
+            const double square = double(got.E[i]) * got.E[i];
+            EXPECT_NEAR(square, want * want, 100 * u * top * top) << i;
+            EXPECT_LE(double(got.res[i]), 100 * u * top * top) << i;
+            const T* x = got.vectors.data() + i * dim;
+            std::vector<double> image(other, 0.0);
+            double norm = 0, largest = 0;
+            for (int64_t r = 0; r < dim; ++r) {
+                norm += double(x[r]) * x[r];
+                for (int64_t o = 0; o < other; ++o) image[o] += at(r, o) * x[r];
+            }
+            for (int64_t r = 0; r < dim; ++r) {
+                double y = -square * x[r];
+                for (int64_t o = 0; o < other; ++o) y += at(r, o) * image[o];
+                largest = std::max(largest, std::abs(y));
+            }
+            EXPECT_NEAR(norm, 1.0, 100 * u) << i;
+            EXPECT_LE(largest, 100 * u * top * top) << i;
+        }
+    }
+}
+
 /// B's upper triangle and factor, made by the exported blocks; released when it goes.
 template <Real T, Index I>
 struct TriangleFactor {
