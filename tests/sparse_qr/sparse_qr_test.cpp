@@ -744,16 +744,145 @@ template <class T>
 class SparseQrReflectors : public ::testing::Test {};
 TYPED_TEST_SUITE(SparseQrReflectors, RealTypes);
 
+/// gamma_n = n u / (1 - n u), with u half of epsilon: what n roundings in a row can cost
+/// relatively, which bounds a sum of n products in any order, fused or not.
+template <Real T>
+double roundings(int64_t n) {
+    const double u = epsilon<T> / 2;
+    return n * u / (1 - n * u);
+}
+
+/// A reflector I - tau v v^T on rows first .. first + length - 1.
+template <Real T>
+struct Reflector {
+    int64_t first, length;
+    const T* v;
+    T tau;
+};
+
+/// How far each column of C may be, in 2-norm, from its exact image under the reflectors in turn,
+/// for any order of the sums. One reflection of c takes v^T c in length roundings, tau times it
+/// and each update in two more, so it adds an error of at most gamma_{length+3} (|c| +
+/// |tau| |v| |v|^T |c|), whose norm is at most gamma_{length+3} (1 + |tau| ||v||^2) ||c||; and it
+/// stretches the errors before it by ||I - tau v v^T||_2 = max(1, |1 - tau ||v||^2|). To first
+/// order, from the exact columns in long double.
+template <Real T>
+std::vector<double> reflection_bounds(const std::vector<Reflector<T>>& reflectors,
+                                      const Matrix<T>& c) {
+    std::vector<double> bounds(c.cols);
+    for (int64_t j = 0; j < c.cols; ++j) {
+        std::vector<long double> column(c.rows);
+        for (int64_t i = 0; i < c.rows; ++i) column[i] = c(i, j);
+        long double error = 0;
+        for (const auto& [first, length, v, tau] : reflectors) {
+            if (tau == T(0)) continue;
+            long double squares = 0, product = 0, norm = 0;
+            for (int64_t r = 0; r < length; ++r) {
+                squares += (long double)v[r] * v[r];
+                product += v[r] * column[first + r];
+                norm += column[first + r] * column[first + r];
+            }
+            for (int64_t r = 0; r < length; ++r) column[first + r] -= tau * product * v[r];
+            error = std::max(1.0L, std::abs(1 - tau * squares)) * error +
+                    roundings<T>(length + 3) * (1 + std::abs(tau) * squares) * std::sqrt(norm);
+        }
+        bounds[j] = double(error);
+    }
+    return bounds;
+}
+
+/// Whether each column of `found` and of `expected`, each of which may lie its bound from the exact
+/// one, lie within twice it of each other in 2-norm, with the padding intact.
+template <Real T>
+::testing::AssertionResult columns_within(const Matrix<T>& found, const Matrix<T>& expected,
+                                          const std::vector<double>& bounds) {
+    if (!found.padding_intact()) return ::testing::AssertionFailure() << "padding overwritten";
+    double worst = 0;
+    for (int64_t j = 0; j < expected.cols; ++j) {
+        double squares = 0;
+        for (int64_t i = 0; i < expected.rows; ++i)
+            squares += std::pow(double(found(i, j)) - expected(i, j), 2);
+        const double off = std::sqrt(squares), bound = 2 * bounds[j];
+        if (!(off <= bound))
+            return ::testing::AssertionFailure()
+                   << "column " << j << " off by " << off << ", not " << bound;
+        worst = std::max(worst, bound ? off / bound : 0);
+    }
+    return ::testing::AssertionSuccess() << "at most " << worst << " of the bound";
+}
+
+/// How far each entry of the triangular factor of k reflectors may be from the exact one, for
+/// reflectors whose unit heads lie down the diagonal of V (m by k, read below it) and a factor `t`
+/// of them. T is the inverse of S = diag(1 / tau) + the strict upper part of V^T V, which larft
+/// forms as a triangular inverse by columns: column i above the diagonal is -tau_i T(0:i, 0:i)
+/// S(0:i, i), with S's entries rounded in at most m + 1 steps and the product in i more. So
+/// T^ S - I is at most gamma_{m+k+1} |T^| W, where W is the strict upper part of |V|^T |V|, and
+/// T^ - T = (T^ S - I) T at most gamma_{m+k+1} |T^| W |T|. A reflector that is the identity gives
+/// a row and a column of zeros. To first order, with T^ and T both taken as `t`.
+template <Real T>
+Matrix<double> factor_bounds(const Matrix<T>& v, const Matrix<T>& t) {
+    const int64_t m = v.rows, k = v.cols;
+    const auto entry = [&](int64_t r, int64_t i) {
+        return r < i ? 0.0 : r == i ? 1.0 : std::abs(double(v(r, i)));
+    };
+    Matrix<double> w(k, k), tw(k, k), bounds(k, k);
+    for (int64_t i = 0; i < k; ++i) {
+        for (int64_t l = 0; l < i; ++l) {
+            for (int64_t r = i; r < m; ++r) w(l, i) += entry(r, l) * entry(r, i);
+        }
+    }
+    for (int64_t i = 0; i < k; ++i) {
+        for (int64_t l = 0; l < k; ++l) {
+            for (int64_t p = 0; p < k; ++p) tw(i, l) += std::abs(double(t(i, p))) * w(p, l);
+        }
+    }
+    const double gamma = roundings<T>(m + k + 1);
+    bounds.for_each([&](int64_t i, int64_t j, double& x) {
+        for (int64_t l = 0; l < k; ++l) x += tw(i, l) * std::abs(double(t(l, j)));
+        x *= gamma;
+    });
+    return bounds;
+}
+
+/// Whether each entry of `found` and of `expected`, each of which may lie its bound from the exact
+/// one, lie within twice it of each other, with the padding intact.
+template <Real T>
+::testing::AssertionResult entries_within(const Matrix<T>& found, const Matrix<T>& expected,
+                                          const Matrix<double>& bounds) {
+    if (!found.padding_intact()) return ::testing::AssertionFailure() << "padding overwritten";
+    double worst = 0;
+    for (int64_t j = 0; j < expected.cols; ++j) {
+        for (int64_t i = 0; i < expected.rows; ++i) {
+            const double off = std::abs(double(found(i, j)) - expected(i, j)),
+                         bound = 2 * bounds(i, j);
+            if (!(off <= bound))
+                return ::testing::AssertionFailure()
+                       << "entry (" << i << ", " << j << ") off by " << off << ", not " << bound;
+            worst = std::max(worst, bound ? off / bound : 0);
+        }
+    }
+    return ::testing::AssertionSuccess() << "at most " << worst << " of the bound";
+}
+
 /// The kernels that apply a front's reflectors and form a panel's triangular factor, against the
 /// reference LAPACK on every processor level: lengths around each vector width's tail, groups of
 /// columns and their remainder, vectors that end early down a staircase, reflectors that are the
-/// identity, and places of R and of the factor that hold other values.
+/// identity, and places of R and of the factor that hold other values. Each road may differ from
+/// the exact result by what the analysis of its roundings allows for these sizes and this data,
+/// whatever the order of its sums; a wrong value, row or column lies far beyond that.
 TYPED_TEST(SparseQrReflectors, MatchTheReferenceOnEveryLevel) {
     using T = TypeParam;
     const auto reference_larf = for_type<T>(slarf_, dlarf_, 0, 0);
     const auto reference_larft = for_type<T>(slarft_, dlarft_, 0, 0);
     Random random;
     const auto scalar = [&] { return T(1) + std::abs(random.value<T>()); };
+    // The tau that makes I - tau v v^T orthogonal, as a front's reflectors are, for v a unit head
+    // over these values: a product of others stretches what it reflects, and the roundings with it.
+    const auto orthogonal = [](const T* below, int64_t count) {
+        T squares = 1;
+        for (int64_t r = 0; r < count; ++r) squares += below[r] * below[r];
+        return 2 / squares;
+    };
     for_each_level([&](int) {
         for (int m = 1; m <= 40; ++m) {
             for (const int n : {1, 4, 5, 11}) {
@@ -768,11 +897,12 @@ TYPED_TEST(SparseQrReflectors, MatchTheReferenceOnEveryLevel) {
                                work.data());
                 call<sparse_qr::larf<T>>("L", m, n, v.data(), 1, tau, by_larf.data(), ld,
                                          work.data());
-                EXPECT_TRUE(near(by_larf, expected, 100));
+                const auto bounds = reflection_bounds<T>({{0, m, v.data(), tau}}, c);
+                EXPECT_TRUE(columns_within(by_larf, expected, bounds));
                 if (m <= 10) {
                     call<sparse_qr::larfx<T>>("L", m, n, v.data(), tau, by_larfx.data(), ld,
                                               work.data());
-                    EXPECT_TRUE(near(by_larfx, expected, 100));
+                    EXPECT_TRUE(columns_within(by_larfx, expected, bounds));
                 }
             }
         }
@@ -787,7 +917,7 @@ TYPED_TEST(SparseQrReflectors, MatchTheReferenceOnEveryLevel) {
                     const int64_t length = identity ? 1 : 1 + random.below(m - i);
                     for (int64_t r = 0; r < m; ++r)
                         v(r, i) = r <= i ? nan<T> : r < i + length ? random.value<T>() : T(0);
-                    tau[i] = identity ? T(0) : scalar();
+                    tau[i] = identity ? T(0) : orthogonal(&v(i + 1, i), length - 1);
                 }
                 Matrix<T> expected(k, k, 1), found(k, k, 1);
                 expected.fill(nan<T>);
@@ -798,7 +928,7 @@ TYPED_TEST(SparseQrReflectors, MatchTheReferenceOnEveryLevel) {
                 stub<sparse_qr::larft<T>>(m, k, v.data(), ldv, tau.data(), found.data(), ldt);
                 for (const auto t : {&expected, &found})
                     t->for_each([](int64_t i, int64_t j, T& x) { x = i > j ? T(0) : x; });
-                EXPECT_TRUE(near(found, expected, 100));
+                EXPECT_TRUE(entries_within(found, expected, factor_bounds(v, expected)));
             }
         }
         // A panel's reflectors down a staircase, on groups of columns, a remainder and more than
@@ -817,7 +947,7 @@ TYPED_TEST(SparseQrReflectors, MatchTheReferenceOnEveryLevel) {
                                   : r == u             ? T(1)
                                   : r < u + lengths[u] ? random.value<T>()
                                                        : T(0);
-                    tau[u] = u % 7 == 2 ? T(0) : scalar();
+                    tau[u] = u % 7 == 2 ? T(0) : orthogonal(&v(u + 1, u), lengths[u] - 1);
                 }
                 const Matrix<T> c = Matrix<T>::random(random, m, n, 3);
                 Matrix<T> expected = c, in_turn = c, found = c;
@@ -832,8 +962,9 @@ TYPED_TEST(SparseQrReflectors, MatchTheReferenceOnEveryLevel) {
                 }
                 stub<sparse_qr::reflect_panel<T>>(k, v.data(), v.ld, lengths.data(), tau.data(), n,
                                                   found.data(), found.ld);
-                // k reflectors of up to m entries each round in turn.
-                EXPECT_TRUE(near(found, expected, std::max(100.0, 3.0 * (k + m))));
+                std::vector<Reflector<T>> reflectors;
+                for (int u = 0; u < k; ++u) reflectors.push_back({u, lengths[u], &v(u, u), tau[u]});
+                EXPECT_TRUE(columns_within(found, expected, reflection_bounds(reflectors, c)));
                 EXPECT_EQ(
                     std::memcmp(found.data(), in_turn.data(), found.values.size() * sizeof(T)), 0);
             }
