@@ -311,8 +311,10 @@ TYPED_TEST(SparseQr, LargeFrontsGiveTheSameBitsOnEveryThreadCount) {
 
 /// Workers share the fronts only where other work than the heaviest path's can run beside it: the
 /// grids branch, as do two bands that share no column, each of which is a tree of its own and half
-/// the work; polynomial multiples give a chain of large dense fronts, and an LP transpose a chain
-/// of many small ones.
+/// the work; polynomial multiples give a chain of large dense fronts, and so does an LP transpose
+/// with several variables to a constraint, whose links across its staircase leave no small
+/// separator. The share itself is checked on trees built to have it: a path holds the work of
+/// every front on it, and a branch only the heaviest of its children's paths.
 TYPED_TEST(SparseQr, WorkersShareOnlyTreesWithWorkOffTheHeaviestPath) {
     using T = typename TypeParam::value;
     using I = typename TypeParam::index;
@@ -337,13 +339,49 @@ TYPED_TEST(SparseQr, WorkersShareOnlyTreesWithWorkOffTheHeaviestPath) {
                  {gradient_on_identity<T, I>(11, 11, 11), true},
                  {two_bands(), true},
                  {polynomial_multiples<T, I>(random, 7, 4, 6, 20, 10), false},
-                 {constraint_transpose<T, I>(chain, 600, 300, 2, 10, 0), false}};
+                 {constraint_transpose<T, I>(chain, 2000, 300, 2, 10, 0), false}};
     for (const auto& c : cases) {
         TypeParam p(c.a);
         ASSERT_EQ(p.reorder(), 0);
         const double share = sparse_qr::work_off_heaviest_path(p.record());
         EXPECT_EQ(share >= sparse_qr::least_work_off_path, c.shared) << share;
     }
+    // Trees whose shares are known: a front's parent comes after it, and its work is its rows.
+    const auto share_of = [](const std::vector<std::pair<int64_t, I>>& fronts) {
+        sparse_qr::Context<I> qr;
+        qr.nfronts = std::ssize(fronts);
+        qr.fronts = Buffer<sparse_qr::Front<I>>(qr.nfronts);
+        qr.child_list = Buffer<I>(qr.nfronts);
+        qr.front_order = Buffer<I>(qr.nfronts);
+        for (I f = 0; f < qr.nfronts; ++f) {
+            qr.fronts[f] = {};
+            qr.fronts[f].nrows = I(fronts[f].second);
+            qr.fronts[f].ncols = qr.fronts[f].npiv = 1;
+            qr.front_order[f] = f;
+        }
+        I* next = qr.child_list.data();
+        for (I f = 0; f < qr.nfronts; ++f) {
+            qr.fronts[f].children = next;
+            for (I c = 0; c < f; ++c) {
+                if (fronts[c].first == f) next[qr.fronts[f].nchildren++] = c;
+            }
+            next += qr.fronts[f].nchildren;
+        }
+        return sparse_qr::work_off_heaviest_path(qr);
+    };
+    // Fifty fronts of 100 in a chain, each with a leaf of 1 beside it: 49 of 5050 lie off the
+    // heaviest path, though no front holds more than a fiftieth.
+    std::vector<std::pair<int64_t, I>> comb;
+    for (int64_t k = 0; k < 50; ++k)
+        comb.insert(comb.end(), {{2 * k + 1, 1}, {k < 49 ? 2 * k + 3 : -1, 100}});
+    EXPECT_NEAR(share_of(comb), 49.0 / 5050, 1e-12);
+    // Two such chains of 25 without the leaves under a root of 100: 2500 of 5100.
+    std::vector<std::pair<int64_t, I>> fork;
+    for (int64_t side = 0; side < 2; ++side) {
+        for (int64_t k = 0; k < 25; ++k) fork.push_back({k < 24 ? std::ssize(fork) + 1 : 50, 100});
+    }
+    fork.push_back({-1, 100});
+    EXPECT_NEAR(share_of(fork), 2500.0 / 5100, 1e-12);
 }
 
 /// Where the fronts' work lies almost all on one path up the tree, the factorization keeps to the
