@@ -18,6 +18,9 @@
 
 extern "C" void dstev_(const char* jobz, const int* n, double* d, double* e, double* z,
                        const int* ldz, double* work, int* info, size_t);
+extern "C" void dsygv_(const int* itype, const char* jobz, const char* uplo, const int* n,
+                       double* a, const int* lda, double* b, const int* ldb, double* w,
+                       double* work, const int* lwork, int* info, size_t, size_t);
 
 namespace zul::test {
 namespace {
@@ -763,39 +766,68 @@ UpperTriangle<T, int64_t> upper_of(int64_t n, const std::vector<double>& dense) 
     return u;
 }
 
+/// The eigenvalues of the pencil (A, B), dense and column-major, as T stores them, ascending, by
+/// the reference LAPACK in double precision.
+template <Real T>
+std::vector<double> stored_pencil_values(int64_t order, const std::vector<double>& a,
+                                         const std::vector<double>& b) {
+    std::vector<double> x(a.size()), y(b.size()), w(order), work(1);
+    for (size_t i = 0; i < a.size(); ++i) x[i] = double(T(a[i]));
+    for (size_t i = 0; i < b.size(); ++i) y[i] = double(T(b[i]));
+    const int n = int(order), one = 1;
+    int lwork = -1, info = 0;
+    dsygv_(&one, "N", "U", &n, x.data(), &n, y.data(), &n, w.data(), work.data(), &lwork, &info, 1,
+           1);
+    lwork = int(work[0]);
+    work.resize(lwork);
+    dsygv_(&one, "N", "U", &n, x.data(), &n, y.data(), &n, w.data(), work.data(), &lwork, &info, 1,
+           1);
+    EXPECT_EQ(info, 0);
+    return w;
+}
+
 TYPED_TEST(Count, TheContourCoreGivesAPencilsValueBesideItsIntervalsEndTheLoopsItNeeds) {
     using T = typename TypeParam::T;
-    // B weighs 35 unknowns 1000 times less than the other 5. The values of five of them are 11,
-    // 200, 400, 600 and 800; the rest lie in [0.5, 1.5], which over [10, 1000] is just beyond the
-    // interval's end, where the filter is still about 1/4. The value 11 beside that end, where it
-    // is about 1/2, converges at about 0.45 a loop, and its residual is still above the root of
-    // the tolerance for several loops after the four others passed, though it halves with each
-    // of them: it is the pencil's, and is delivered, neither taken for spurious because no more
-    // values pass than in the loop before, nor because no residual short of the tolerance is
-    // left to stall (in double precision it is above the root for three loops and more).
-    const std::vector<double> inside = {11, 200, 400, 600, 800};
+    // B weighs 35 unknowns 1000 times less than the other 5. The values of five of them are
+    // `near`, 200, 400, 600 and 800; the rest lie in [0.5, 1.5], which over [10, 1000] is just
+    // beyond the interval's end, where the filter is still about 1/4. The value beside that end,
+    // where it is about 1/2, converges by about 1/2 a loop, and its residual is still above the
+    // root of the tolerance for several loops after the four others passed: it is the pencil's,
+    // and is delivered, neither taken for spurious because no more values pass than in the loop
+    // before, nor because no residual short of the tolerance is left to stall (in double
+    // precision it is above the root for three loops and more). At 10.2 the draw makes its
+    // residual fall by a little more or a little less than half a loop; at 10.05 its Ritz value
+    // is still below the interval when the others pass, with an error bound that reaches into it.
+    const double rows[] = {11, 10.2, 10.05};
     std::vector<double> beyond(30), heavy(5);
     for (size_t i = 0; i < beyond.size(); ++i) beyond[i] = 0.5 + double(i) / double(beyond.size());
     for (size_t i = 0; i < heavy.size(); ++i) heavy[i] = 0.5 + double(i) / double(heavy.size());
-    const spectra::PlacedPencil p =
-        spectra::placed_pencil({{1e-3, inside}, {1e-3, beyond}, {1, heavy}}, 71);
-    const UpperTriangle<T, int64_t> a = upper_of<T>(p.n, p.a), b = upper_of<T>(p.n, p.b);
-    int64_t fpm[ZUL_FEAST_ENTRIES];
-    zul_feast_feastinit(fpm);
-    // The tolerances and the loop limit of the eigensolver's tests.
-    fpm[ZUL_FEAST_DOUBLE_EXPONENT] = 9;
-    fpm[ZUL_FEAST_SINGLE_EXPONENT] = 4;
-    fpm[ZUL_FEAST_LOOPS] = 60;
-    const int64_t n = p.n;
     const T lo = 10, hi = 1000;
-    int64_t m0 = 8, m = 0, loops = 0, info = -9;
-    T eps = 0;
-    std::vector<T> e(m0), x(n * m0), res(m0);
-    core_gv(a, b, n, fpm, &eps, &loops, lo, hi, &m0, e.data(), x.data(), &m, res.data(), &info);
-    ASSERT_EQ(info, 0);
-    ASSERT_EQ(m, int64_t(inside.size())) << "after " << loops << " loops";
-    for (int64_t j = 0; j < m; ++j) {
-        EXPECT_NEAR(e[j], inside[j], 10 * precision<T> * inside[j]) << j;
+    for (const double near : rows) {
+        SCOPED_TRACE("the value beside the end at " + std::to_string(near));
+        const std::vector<double> inside = {near, 200, 400, 600, 800};
+        const spectra::PlacedPencil p =
+            spectra::placed_pencil({{1e-3, inside}, {1e-3, beyond}, {1, heavy}}, 71);
+        const int64_t n = p.n;
+        std::vector<double> want = stored_pencil_values<T>(n, p.a, p.b);
+        std::erase_if(want, [&](double v) { return v < lo || v > hi; });
+        ASSERT_EQ(want.size(), inside.size());
+        const UpperTriangle<T, int64_t> a = upper_of<T>(n, p.a), b = upper_of<T>(n, p.b);
+        int64_t fpm[ZUL_FEAST_ENTRIES];
+        zul_feast_feastinit(fpm);
+        // The tolerances and the loop limit of the eigensolver's tests.
+        fpm[ZUL_FEAST_DOUBLE_EXPONENT] = 9;
+        fpm[ZUL_FEAST_SINGLE_EXPONENT] = 4;
+        fpm[ZUL_FEAST_LOOPS] = 60;
+        int64_t m0 = 8, m = 0, loops = 0, info = -9;
+        T eps = 0;
+        std::vector<T> e(m0), x(n * m0), res(m0);
+        core_gv(a, b, n, fpm, &eps, &loops, lo, hi, &m0, e.data(), x.data(), &m, res.data(), &info);
+        EXPECT_EQ(info, 0) << "after " << loops << " loops";
+        ASSERT_EQ(m, int64_t(want.size())) << "after " << loops << " loops";
+        for (int64_t j = 0; j < m; ++j) {
+            EXPECT_NEAR(e[j], want[j], 10 * precision<T> * want[j]) << j;
+        }
     }
 }
 

@@ -41,18 +41,25 @@ constexpr int64_t start_seed[4] = {0, 0, 0, 1};
 /// Below this many loops a Ritz value inside that will not converge is not yet called spurious.
 constexpr int64_t settling_loops = 4;
 
+/// Values taken for spurious are still on their way while the product of their residuals halves
+/// at least once in this many loops: a value that converges by 0.84 a loop or faster keeps its
+/// loops.
+constexpr int64_t converging_loops = 4;
+
 /// Where the machine keeps its state among the caller's parameters.
 enum State : int {
     state_phase = ZUL_FEAST_STATE,
     state_loop,
     state_seed,  // four entries
     state_kept = state_seed + 4,
-    state_best,         ///< the least worst residual met, as the bits of a double
-    state_stalled,      ///< loops since it last fell by half
-    state_norm,         ///< the largest |A x| / |x| met, as the bits of a double
-    state_passing,      ///< the values inside that passed in the last loop
-    state_spurious,     ///< how many values the last loop took for spurious
-    state_spurious_log  ///< the sum of the logarithms of their residuals, as the bits of a double
+    state_best,          ///< the least worst residual met, as the bits of a double
+    state_stalled,       ///< loops since it last fell by half
+    state_norm,          ///< the largest |A x| / |x| met, as the bits of a double
+    state_passing,       ///< the values inside that passed in the last loop
+    state_spurious,      ///< how many values the last loop took for spurious or on their way in
+    state_spurious_log,  ///< the sum of the logarithms of their residuals over the threshold when
+                         ///< it last fell by ln 2 or a value joined them, as the bits of a double
+    state_spurious_flat  ///< loops since then
 };
 
 /// Below this a value's modulus does not divide its residual (the smallest normal single number).
@@ -605,6 +612,21 @@ int64_t deliver(const Space<T>& s, int64_t kept, bool drop, double tol_root, dou
     return m;
 }
 
+/// Whether Ritz value j, outside the interval, may be one of the interval's own on its way in:
+/// the filter, about 1/2 at the interval's ends and falling beyond them, still weighs it as one
+/// beside an end, and the bound of its error reaches into the interval.
+template <Real T>
+bool on_its_way_in(const Space<T>& s, int64_t j) {
+    if (!(double(s.filter_values[j]) >= 0.25)) return false;
+    const double value = double(s.e[j]);
+    const double size = s.params[ZUL_FEAST_ABSOLUTE]
+                            ? 1.0
+                            : std::max({std::abs(value), s.small_values, smallest_value});
+    const double bound = double(s.res[j]) * size;
+    return value < double(s.emin) ? double(s.emin) - value <= bound
+                                  : value - double(s.emax) <= bound;
+}
+
 /// One step of the machine, after the request in params[state_phase] has been answered.
 template <Real T>
 int64_t step(Space<T>& s, int64_t& request) {
@@ -623,6 +645,7 @@ int64_t step(Space<T>& s, int64_t& request) {
             p[state_passing] = 0;
             p[state_spurious] = 0;
             p[state_spurious_log] = std::bit_cast<int64_t>(0.0);
+            p[state_spurious_flat] = 0;
             p[state_best] = std::bit_cast<int64_t>(std::numeric_limits<double>::infinity());
             *s.loops = 0;
             *s.info = 0;
@@ -668,21 +691,33 @@ int64_t step(Space<T>& s, int64_t& request) {
             int64_t inside = 0, passing = 0, spurious = 0, high = 0;
             // Of the values that do not pass, those not taken for spurious, and all of them.
             double worst = 0, worst_beside_floor = 0, worst_of_all = 0, all_beside_floor = 0;
-            double spurious_log = 0;
+            // Of the values taken for spurious, the sum of the logarithms of their residuals over
+            // the threshold above which they are so; values outside that may be the interval's
+            // own on their way in are judged with them, each by its residual over the same
+            // threshold, or by 0 below it.
+            double spurious_log = 0, entering_log = 0;
+            int64_t entering = 0;
             for (int64_t j = 0; j < kept; ++j) {
                 high += double(s.filter_values[j]) >= 0.5;
-                if (!s.inside(s.e[j])) continue;
-                ++inside;
                 const double r = double(s.res[j]), floor = floor_of(s, j, rounding);
+                const double above = std::max(std::sqrt(tol), 10 * floor);
+                if (!s.inside(s.e[j])) {
+                    if (s.pencil() && on_its_way_in(s, j)) {
+                        ++entering;
+                        entering_log += std::max(0.0, std::log(r / above));
+                    }
+                    continue;
+                }
+                ++inside;
                 if (r < tol || r < floor) {
                     ++passing;
                     continue;
                 }
                 worst_of_all = std::max(worst_of_all, r);
                 all_beside_floor = std::max(all_beside_floor, r / floor);
-                if (loop >= settling_loops && r > std::max(std::sqrt(tol), 10 * floor)) {
+                if (loop >= settling_loops && r > above) {
                     ++spurious;
-                    spurious_log += std::log(r);
+                    spurious_log += std::log(r / above);
                 } else {
                     worst = std::max(worst, r);
                     worst_beside_floor = std::max(worst_beside_floor, r / floor);
@@ -691,6 +726,7 @@ int64_t step(Space<T>& s, int64_t& request) {
             // Values that do not converge while others do are spurious; all of them cannot be.
             if (passing == 0) {
                 spurious = 0;
+                spurious_log = 0;
                 worst = worst_of_all;
                 worst_beside_floor = all_beside_floor;
             }
@@ -712,19 +748,35 @@ int64_t step(Space<T>& s, int64_t& request) {
             const bool empty = inside == 0 && loop >= 2;
             // A pencil's pairs are judged by bounds that fall as fast as their values converge: one
             // beside the interval's end, where the filter is weak, can still be far behind its
-            // neighbours when they pass. Values are taken for spurious only once no more of them
-            // pass than in the loop before, and while the same ones as then do not converge: if
-            // the product of their residuals fell by half, one of them is still on its way.
-            const bool falling =
-                spurious == p[state_spurious] &&
-                spurious_log < std::bit_cast<double>(p[state_spurious_log]) - std::numbers::ln2;
+            // neighbours when they pass, for its residual falls by the ratio of the filter beyond
+            // the end to the filter at the value, which can be near 1. Values are taken for
+            // spurious only once no more of them pass than in the loop before, and once the
+            // product of their residuals over the threshold has not halved for converging_loops
+            // loops since it last did or a value joined them from afar: a spurious value does
+            // not converge, and is left out that many loops later. A value that joins them at
+            // about the threshold, as residuals that hover there do, does not start the count
+            // again, so that such residuals do not hold the iteration to its limit. The early
+            // end at the rounding level waits for this too; a value still on its way at the
+            // loop limit ends the iteration unconverged.
+            const int64_t judged = spurious + entering;
+            const double judged_log = spurious_log + entering_log;
+            const double reference = std::bit_cast<double>(p[state_spurious_log]);
+            const bool joined =
+                judged > p[state_spurious] &&
+                (p[state_spurious] == 0 || judged_log > reference + std::numbers::ln2);
+            if (judged == 0 || joined || judged_log < reference - std::numbers::ln2) {
+                p[state_spurious_log] = std::bit_cast<int64_t>(judged_log);
+                p[state_spurious_flat] = 0;
+            } else {
+                ++p[state_spurious_flat];
+            }
+            const bool falling = p[state_spurious_flat] < converging_loops;
             const bool settled =
-                !s.pencil() || spurious == 0 || (passing <= p[state_passing] && !falling);
+                !s.pencil() || judged == 0 || (passing <= p[state_passing] && !falling);
             p[state_passing] = passing;
-            p[state_spurious] = spurious;
-            p[state_spurious_log] = std::bit_cast<int64_t>(spurious_log);
+            p[state_spurious] = judged;
             const bool converged =
-                inside > 0 && ((passing + spurious == inside && settled) || stalled);
+                inside > 0 && settled && (passing + spurious == inside || stalled);
             const bool limit = loop >= std::max<int64_t>(1, p[ZUL_FEAST_LOOPS]);
             if (full || empty || converged || limit) {
                 const bool drop = (converged || limit) && spurious > 0;
