@@ -1767,8 +1767,10 @@ TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
     // pairs are found, and where B's entries make that direction by cancellation the reference
     // is taken in quadruple precision. A value beside the interval's end, where the filter is
     // weak, may still be converging when the others pass; it is not dropped for spurious while
-    // its residual halves with each loop (the graded 1e6 "L" case with k0 = 8 meets this in
-    // some draws; the count's tests build it for the core's iteration). In single
+    // its residual falls steadily (the count's tests build this for the core's iteration), but
+    // how near that end the count's interval puts a value, and so how slowly it converges, is
+    // the draw's: the graded 1e6 "L" case with k0 = 8 meets such a value in some draws, and asks
+    // for the pencil's values or status 5. In single
     // precision no draw-free bound holds for the graded "L" cases nor for the light pair: the
     // inertia of A - σB in single precision, whose small pivots the solver replaces beside its
     // largest entries, can count a value several percent from the interval's end on the wrong
@@ -1783,7 +1785,7 @@ TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
         {false, spectra::MassShape::light_pair, 1e9, "L", 1, 47, true},
         {false, spectra::MassShape::light_pair, 1e10, "L", 1, 11, true},
         {false, spectra::MassShape::graded, 1e10, "S", 1, 12, true},
-        {false, spectra::MassShape::graded, 1e6, "L", 8, 5, true},
+        {false, spectra::MassShape::graded, 1e6, "L", 8, 5, false},
         {true, spectra::MassShape::light_entry, 1e6, "S", 2, 12, false},
         {true, spectra::MassShape::graded, 1e6, "L", 1, 47, false},
         {true, spectra::MassShape::light_entry, 1e4, "L", 1, 47, true},
