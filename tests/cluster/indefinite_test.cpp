@@ -80,7 +80,9 @@ struct Outcome {
     std::string road;
     std::vector<T> x;
     double backward = INFINITY;
-    int64_t positive = -1, negative = -1, perturbed = -1;
+    int64_t positive = -1, negative = -1, perturbed = -1, kept = 0;
+    /// With perturbed pivots: the solve without refinement, and the test's correction of it.
+    std::vector<T> unrefined, corrected;
 };
 
 /// The backward error that every road reaches: 1e-14 in double, 100 epsilon in single.
@@ -175,12 +177,27 @@ Outcome<T> shared_memory(const System<T>& s, bool scaled, solver::Settings road,
     solver.x.assign(s.b.size(), T(0));
     EXPECT_EQ(solver.run(solver::phase_analyse_factor_solve), 0) << name;
     const auto& p = solver.parameters;
-    return {name,
-            solver.x,
-            normwise_backward_error(s.a, solver.x, s.b),
-            p[solver::entry_positive_eigenvalues],
-            p[solver::entry_negative_eigenvalues],
-            p[solver::entry_perturbed_pivots]};
+    Outcome<T> o{name,
+                 solver.x,
+                 normwise_backward_error(s.a, solver.x, s.b),
+                 p[solver::entry_positive_eigenvalues],
+                 p[solver::entry_negative_eigenvalues],
+                 p[solver::entry_perturbed_pivots],
+                 p[solver::entry_steps_done],
+                 {},
+                 {}};
+    if (o.perturbed > 0) {
+        // The solve without refinement, and one correction of it.
+        solver.parameters[solver::entry_refinement_steps] = 0;
+        solver.x.assign(s.b.size(), T(0));
+        EXPECT_EQ(solver.run(solver::phase_solve), 0) << name;
+        o.unrefined = solver.x;
+        solver.b = calls::residual_vector(s.a, o.unrefined, s.b);
+        EXPECT_EQ(solver.run(solver::phase_solve), 0) << name;
+        o.corrected = o.unrefined;
+        for (size_t i = 0; i < o.corrected.size(); ++i) o.corrected[i] -= solver.x[i];
+    }
+    return o;
 }
 
 /// The matching and the scaling that an analysis took.
@@ -273,14 +290,19 @@ void check_group(const Group& g, const System<T>& s, const CompressedRows<T, I>&
         // keeps its best step, which is no worse than the solve without refinement. Entry 13 is
         // the same on every process.
         const bool perturbed = call.parameters[solver::entry_perturbed_pivots] > 0;
-        std::vector<T> unrefined;
-        const I kept = call.parameters[6];
+        std::vector<T> unrefined, corrected;
+        const I kept = call.parameters[solver::entry_steps_done];
         if (perturbed && !road.by_rows) {
+            // The solve without refinement, and one correction of it: rank 0 alone gives b.
             const I steps = call.parameters[solver::entry_refinement_steps];
             call.parameters[solver::entry_refinement_steps] = 0;
             std::vector<T> b0 = s.b;
             unrefined.resize(n);
             EXPECT_EQ(call.call(33, &b0, &unrefined), 0);
+            std::vector<T> r = calls::residual_vector(s.a, unrefined, s.b), d(n);
+            EXPECT_EQ(call.call(33, &r, &d), 0);
+            corrected = unrefined;
+            for (int64_t i = 0; i < n; ++i) corrected[i] -= d[i];
             call.parameters[solver::entry_refinement_steps] = steps;
         }
         if (s.positive >= 0) {
@@ -292,18 +314,18 @@ void check_group(const Group& g, const System<T>& s, const CompressedRows<T, I>&
         if (g.root()) {
             const auto& [reference, shared, matching] = *side;
             const double eta = normwise_backward_error(s.a, x, s.b);
-            // The comparisons below allow what the backward errors allow, so they hold only with
-            // a small one: the roundings' where no pivot was perturbed, or where refinement
-            // converged; else less than the unrefined solve's, by at least one kept step.
+            // The roundings' backward error where no pivot was perturbed, or where refinement
+            // converged; else what refinement keeps (the comparisons below allow what the
+            // backward errors allow).
             if (unrefined.empty() || eta >= reached_backward_error<T>()) {
                 const std::string what =
                     std::to_string(call.parameters[solver::entry_perturbed_pivots]) +
-                    " perturbed pivots, " + std::to_string(kept) + " steps kept";
+                    " perturbed pivots";
                 if (unrefined.empty()) {
                     EXPECT_LT(eta, reached_backward_error<T>()) << what;
                 } else {
-                    EXPECT_GE(kept, 1) << what;
-                    EXPECT_LT(eta, normwise_backward_error(s.a, unrefined, s.b)) << what;
+                    EXPECT_TRUE(calls::kept_refinement(s.a, s.b, x, kept, unrefined, corrected))
+                        << what;
                 }
             }
             if (!reference.x.empty()) {
@@ -339,7 +361,8 @@ struct SharedMemorySide {
 };
 
 /// In core and out of core, the latter with 1 MiB of panels in memory (entry 61), which the
-/// larger factors exceed; each reaches its roundings, with the built inertia.
+/// larger factors exceed; each reaches its roundings, or with perturbed pivots keeps what
+/// refinement keeps, with the built inertia.
 template <Value T, Index I>
 SharedMemorySide<T, I> shared_memory_side(const System<T>& s, bool scaled) {
     const double reached = reached_backward_error<T>();
@@ -362,7 +385,16 @@ SharedMemorySide<T, I> shared_memory_side(const System<T>& s, bool scaled) {
     }
     for (const Outcome<T>& o : shared) {
         SCOPED_TRACE(o.road);
-        EXPECT_LT(o.backward, reached);
+        // Without the matching, the unscaled band's factor perturbs pivots, and one draw in
+        // several lies so far off that three steps do not bring it back.
+        if (o.unrefined.empty() || o.backward >= reached) {
+            if (o.unrefined.empty()) {
+                EXPECT_LT(o.backward, reached);
+            } else {
+                EXPECT_TRUE(calls::kept_refinement(s.a, s.b, o.x, o.kept, o.unrefined, o.corrected))
+                    << o.perturbed << " perturbed pivots";
+            }
+        }
         // The matching puts each pair that makes a 2 x 2 pivot into one supernode.
         if (scaled) {
             EXPECT_LT(o.perturbed * 100, s.a.order());

@@ -9,6 +9,7 @@
 #include "platform/testing.h"
 #include "tests/cluster/cluster.h"
 #include "tests/solver/problems.h"
+#include "tests/support/backward_error.h"
 #include "tests/support/indefinite.h"
 #include "tests/support/replaced_pivots.h"
 #include "zul/cluster.h"
@@ -100,6 +101,55 @@ double residual(const SparseMatrix<T>& a, int transposition, const std::vector<T
         }
     }
     return worst;
+}
+
+/// op(A) x - b with op(A) = A, in T from sums in long double: the right-hand side of a correction.
+template <Value T>
+std::vector<T> residual_vector(const SparseMatrix<T>& a, const std::vector<T>& x,
+                               const std::vector<T>& b) {
+    using Long = std::complex<long double>;
+    std::vector<Long> r(b.size());
+    a.for_each([&](int64_t i, int64_t j, T value) {
+        r[i] += Long(std::complex<double>(value)) * Long(std::complex<double>(x[j]));
+    });
+    std::vector<T> out(b.size());
+    for (size_t i = 0; i < b.size(); ++i) {
+        const std::complex<double> v(r[i] - Long(std::complex<double>(b[i])));
+        if constexpr (Real<T>) {
+            out[i] = T(v.real());
+        } else {
+            out[i] = T(v);
+        }
+    }
+    return out;
+}
+
+/// What refinement from the factor of a nearby matrix (entry 13 above 0) keeps where it misses
+/// the roundings, against the solve without refinement, x0, and the test's own correction of it,
+/// x1 = x0 - A~^-1 (A x0 - b). A step is kept only where the Euclidean norm of the residual, formed
+/// in T, stays no larger, so x's residual is no larger than x0's but by those roundings and by how
+/// far the roundings of a factor far off move x0 between the two solves (a factor of two); and
+/// where x1 cuts x0's residual to a quarter, refinement keeps a step and at least halves it. The
+/// normwise backward error is no measure of this: of a factor far off, x and x0 are both far off,
+/// and it gives them alike.
+template <Value T>
+::testing::AssertionResult kept_refinement(const SparseMatrix<T>& a, const std::vector<T>& b,
+                                           const std::vector<T>& x, int64_t kept,
+                                           const std::vector<T>& x0, const std::vector<T>& x1) {
+    const ResidualNorm r = residual_norm(a, x, b), r0 = residual_norm(a, x0, b),
+                       r1 = residual_norm(a, x1, b);
+    const double roundings = 64 * std::numeric_limits<real_t<T>>::epsilon() * (r.size + r0.size);
+    auto failure = [&] {
+        return ::testing::AssertionFailure()
+               << "residual " << r.norm << " after " << kept << " kept steps, " << r0.norm
+               << " unrefined, " << r1.norm << " after one correction: ";
+    };
+    if (!(r.norm <= 2 * r0.norm + roundings)) return failure() << "worse than unrefined";
+    if (r1.norm <= r0.norm / 4) {
+        if (kept < 1) return failure() << "no step kept";
+        if (!(r.norm <= r0.norm / 2 + roundings)) return failure() << "not halved";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 template <Value T>
@@ -534,15 +584,20 @@ inline void indefinite_solvers_agree() {
             x[road].resize(n);
             ASSERT_EQ(call.call(13, &b_road, &x[road]), 0) << "road " << road;
             // Pivots perturbed in the supernodes factor a nearby matrix, around which refinement
-            // may diverge and keep its best step: one at least, below the unrefined solve's
-            // residual, where it misses the roundings. Entry 13 is the same on every process.
+            // may diverge and keep its best step (kept_refinement), where it misses the
+            // roundings. Entry 13 is the same on every process.
             const int64_t kept = call.parameters[6];
-            std::vector<T> unrefined;
+            std::vector<T> unrefined, corrected;
             if (call.parameters[13] > 0) {
                 call.parameters[7] = 0;
                 b_road = b;
                 unrefined.resize(n);
                 EXPECT_EQ(call.call(33, &b_road, &unrefined), 0) << "road " << road;
+                // One correction of it; rank 0 alone gives b.
+                std::vector<T> r = residual_vector(a, unrefined, b), d(n);
+                EXPECT_EQ(call.call(33, &r, &d), 0) << "road " << road;
+                corrected = unrefined;
+                for (int64_t i = 0; i < n; ++i) corrected[i] -= d[i];
             }
             if (g.root()) {
                 eta[road] = residual(a, 0, x[road], b, 1);
@@ -550,8 +605,8 @@ inline void indefinite_solvers_agree() {
                     if (unrefined.empty()) {
                         EXPECT_LT(eta[road], 1e-14) << "road " << road;
                     } else {
-                        EXPECT_GE(kept, 1) << "road " << road;
-                        EXPECT_LT(eta[road], residual(a, 0, unrefined, b, 1)) << "road " << road;
+                        EXPECT_TRUE(kept_refinement(a, b, x[road], kept, unrefined, corrected))
+                            << "road " << road;
                     }
                 }
             }

@@ -78,4 +78,35 @@ double componentwise_backward_error(const Matrix& a, Op op, const std::vector<T>
     return worst;
 }
 
+/// ||A x - b||_2 of one column, summed in long double, and beside it the same norm of
+/// |A| |x| + |b|, which bounds how far a residual formed in the precision of the values can lie
+/// from it: the measure by which refinement keeps a step, and its roundings.
+struct ResidualNorm {
+    double norm = INFINITY, size = INFINITY;
+};
+
+template <class Matrix, class X, class B>
+ResidualNorm residual_norm(const Matrix& a, const std::vector<X>& x, const std::vector<B>& b) {
+    using Long = std::complex<long double>;
+    const auto wide = [](auto v) { return Long(std::complex<double>(v)); };
+    std::vector<Long> residual(b.size());
+    std::vector<long double> size(b.size());
+    for (size_t i = 0; i < b.size(); ++i) {
+        residual[i] = wide(b[i]);
+        size[i] = std::abs(residual[i]);
+    }
+    a.for_each([&](int64_t i, int64_t j, auto value) {
+        const Long term = wide(value) * wide(x[j]);
+        residual[i] -= term;
+        size[i] += std::abs(term);
+    });
+    long double norm = 0, total = 0;
+    for (size_t i = 0; i < b.size(); ++i) {
+        norm += std::norm(residual[i]);
+        total += size[i] * size[i];
+    }
+    if (!std::isfinite(double(norm))) return {};
+    return {double(std::sqrt(norm)), double(std::sqrt(total))};
+}
+
 }  // namespace zul::test
