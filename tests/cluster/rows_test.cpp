@@ -314,7 +314,14 @@ int positive_eigenvalues(std::vector<double> a, int m) {
 
 template <Value T, Index I>
 void check_schur(int type, const Grid& grid, int blocks = 1, bool out_of_core = false) {
-    const SparseMatrix<T> a = solver::grid_matrix<T>(type, grid);
+    // Pivots on the diagonal only, and the weak diagonal's rows whose large entry lies in the
+    // block pivot on their own diagonal entry: one that the draw makes small grows the factor and
+    // its roundings without bound, unless bounded by construction.
+    const bool diagonal_pivots =
+        grid.weak_diagonal && !solver::is_definite(type) && !solver::is_unsymmetric(type);
+    const SparseMatrix<T> a = diagonal_pivots
+                                  ? calls::bounded_growth(solver::grid_matrix<T>(type, grid))
+                                  : solver::grid_matrix<T>(type, grid);
     const CompressedRows<T, I> rows(a);
     const int64_t n = a.order();
     const std::vector<int64_t> schur = {3, n / 3, n / 2, n / 2 + 1, n - 2};

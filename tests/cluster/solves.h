@@ -187,17 +187,22 @@ struct Case {
 /// construction, and the updates from the couplings of about 1, divided by those large entries,
 /// leave them well away from 0.
 template <Value T>
-SparseMatrix<T> bounded_growth(SparseMatrix<T> a, const Case& c) {
-    if (!c.grid.weak_diagonal || solver::is_definite(c.type) || solver::is_unsymmetric(c.type) ||
-        (c.pivoting != 0 && c.pivoting != 2)) {
-        return a;
-    }
+SparseMatrix<T> bounded_growth(SparseMatrix<T> a) {
     for (int64_t i = 0; i < a.order(); ++i) {
         T& d = a.rows[i][i];
         const real_t<T> size = std::abs(d);
         if (size < 4) d = size > 0 ? d * (real_t<T>(4) / size) : T(4);
     }
     return a;
+}
+
+template <Value T>
+SparseMatrix<T> bounded_growth(SparseMatrix<T> a, const Case& c) {
+    if (!c.grid.weak_diagonal || solver::is_definite(c.type) || solver::is_unsymmetric(c.type) ||
+        (c.pivoting != 0 && c.pivoting != 2)) {
+        return a;
+    }
+    return bounded_growth(std::move(a));
 }
 
 /// The solves of one case on a road: whole with one and several columns, by steps, on new values
