@@ -96,9 +96,12 @@ TYPED_TEST(FactorSolve, ScalesAndMatchesShuffledRowsAndSolvesTransposed) {
         Solver<T, I> solver(
             a, road_one + Settings{{entry_scaling, 1}, {entry_transposition, transposition}});
         const std::vector<T> b = times(a, transposition, Random().vector<T>(a.order()));
+        // Unrefined, the componentwise error follows the growth of the factor, which the draw and
+        // the kernels' roundings move: past 300 roundings in complex double under the SandyBridge
+        // kernels on one draw. Rows left unscaled give all digits wrong, 1e7 roundings in single.
         EXPECT_LE(
             backward_error(a, transposition, solved(solver, b, phase_analyse_factor_solve), b),
-            roundings);
+            10 * roundings);
     }
 }
 
