@@ -623,10 +623,11 @@ inline void indefinite_solvers_agree() {
         double difference = 0, size = 0;
         for (int64_t i = 0; i < n; ++i) {
             difference = std::max(difference, double(std::abs(x[0][i] - x[1][i])));
-            size = std::max(size, double(std::abs(x[1][i])));
+            size = std::max({size, double(std::abs(x[0][i])), double(std::abs(x[1][i]))});
         }
         // Two solutions differ by A^-1 times the difference of their residuals: by at most
-        // 2 kappa (eta_0 + eta_1), with kappa at most 100 x 1.25 / 0.75 by the band's making.
+        // 2 kappa (eta_0 + eta_1) relative to the larger, each eta being relative to its own x,
+        // with kappa at most 100 x 1.25 / 0.75 by the band's making.
         EXPECT_LT(difference, std::max(1e-11, 2 * 170 * (eta[0] + eta[1])) * size);
     });
 }
