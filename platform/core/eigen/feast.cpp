@@ -688,7 +688,7 @@ int64_t step(Space<T>& s, int64_t& request) {
             const double rounding =
                 1000.0 * double(std::numeric_limits<T>::epsilon()) * std::sqrt(double(n)) *
                 (p[ZUL_FEAST_ABSOLUTE] ? std::max(1.0, norm) : std::max(1.0, norm / ends));
-            int64_t inside = 0, passing = 0, spurious = 0, high = 0;
+            int64_t inside = 0, passing = 0, spurious = 0, high = 0, under_floor = 0;
             // Of the values that do not pass, those not taken for spurious, and all of them.
             double worst = 0, worst_beside_floor = 0, worst_of_all = 0, all_beside_floor = 0;
             // Of the values taken for spurious, the sum of the logarithms of their residuals over
@@ -709,10 +709,16 @@ int64_t step(Space<T>& s, int64_t& request) {
                     continue;
                 }
                 ++inside;
-                if (r < tol || r < floor) {
+                // A standard problem's floor bounds what rounding can leave, far above what it
+                // leaves in single precision: a residual still falling can lie below it in the
+                // first loops. Above the tolerance, such a value is taken as converged only when
+                // the residuals stall there.
+                const bool floored = !s.pencil() && !(r < tol) && r < floor;
+                if (!floored && (r < tol || r < floor)) {
                     ++passing;
                     continue;
                 }
+                under_floor += floored;
                 worst_of_all = std::max(worst_of_all, r);
                 all_beside_floor = std::max(all_beside_floor, r / floor);
                 if (loop >= settling_loops && r > above) {
@@ -724,7 +730,7 @@ int64_t step(Space<T>& s, int64_t& request) {
                 }
             }
             // Values that do not converge while others do are spurious; all of them cannot be.
-            if (passing == 0) {
+            if (passing + under_floor == 0) {
                 spurious = 0;
                 spurious_log = 0;
                 worst = worst_of_all;
