@@ -678,6 +678,83 @@ TYPED_TEST(Count, ThePolynomialFilterFindsTheValuesOfItsInterval) {
     EXPECT_EQ(filter(T(3.2), T(40.0)), -6);
 }
 
+TYPED_TEST(Count, AValueBesideTheIntervalsEndPassesByTheToleranceUnlessItsResidualStalls) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // Five values well inside [3.2, 4], one 0.003 inside its end and the rest beyond it, the
+    // nearest 0.003 below: a filter of 100 terms is about 1/2 at both, so the value beside the end
+    // converges the slowest, its residual falling by about ten a loop. On its way it crosses the
+    // band between the tolerance and the floor that bounds what rounding can leave (1000 eps
+    // sqrt(n): 1e-3 in single precision, 2e-12 in double), where a residual that still falls
+    // has not converged: every value is delivered below the tolerance.
+    const int64_t n = 100;
+    std::vector<double> w = {3.203, 3.3, 3.45, 3.6, 3.75, 3.9};
+    const int64_t inside = int64_t(w.size());
+    for (int64_t i = 0; i < n - inside; ++i) w.push_back(3.197 - 3.1 * double(i) / double(n));
+    std::sort(w.begin(), w.end());
+    Csr<T, I> diag = diagonal<T, I>(w);
+    OwnedHandle h = handle_over(diag);
+    const int64_t exponent = std::same_as<T, float> ? 5 : 13;
+    const double tol = std::pow(10.0, -double(exponent));
+    std::vector<I> params = parameters<I>();
+    params[1] = I(exponent);
+    params[5] = 100;
+    const I k0 = I(inside), m0 = I(inside + inside / 2);
+    // The values found, their residuals and their vectors, each of n entries.
+    const auto check = [&](const char* road, int64_t found, const T* e, const T* res, const T* x) {
+        SCOPED_TRACE(road);
+        ASSERT_EQ(found, inside);
+        for (int64_t j = 0; j < found; ++j) {
+            const double value = w[n - inside + j];
+            EXPECT_NEAR(e[j], value, 10 * tol * value) << j;
+            EXPECT_LT(res[j], tol) << j;
+            // |A x - e x| / (|x| max(|emin|, |emax|)), as the core measures it.
+            double r = 0, norm = 0;
+            for (int64_t i = 0; i < n; ++i) {
+                const double xi = x[j * n + i], d = (w[i] - double(e[j])) * xi;
+                r += d * d, norm += xi * xi;
+            }
+            EXPECT_LT(std::sqrt(r / norm) / 4, 2 * tol) << j;
+        }
+    };
+    {
+        std::vector<T> E(m0), X(n * m0), res(m0);
+        I found = -1;
+        int status = -1;
+        // The single form with 64-bit indices has an unread word after `found`.
+        if constexpr (std::same_as<T, float> && std::same_as<I, int64_t>) {
+            status = zul_sparse_s_feast_polynomial_i8("L", n, n, k0, h.get(), E.data(), general,
+                                                      X.data(), res.data(), &found, 0, 0,
+                                                      params.data(), 3.2f, 4.0f, 0.0f, 4.0f);
+        } else {
+            status = feast_polynomial<TypeParam>("L", I(n), I(n), k0, h.get(), E.data(), general,
+                                                 X.data(), res.data(), &found, I(0), params.data(),
+                                                 T(3.2), T(4.0), T(0), T(4));
+        }
+        ASSERT_EQ(status, 0);
+        check("polynomial filter", found, E.data(), res.data(), X.data());
+    }
+    // The quadrature passes the band in double precision; in single, rounding in the complex
+    // solves leaves residuals of the order of this tolerance.
+    if constexpr (std::same_as<T, double> && std::same_as<I, int64_t>) {
+        UpperTriangle<double, int64_t> u;
+        for (int64_t i = 0; i < n; ++i) {
+            u.column.push_back(i + 1), u.value.push_back(w[i]);
+            u.start.push_back(int64_t(u.column.size()) + 1);
+        }
+        int64_t fpm[ZUL_FEAST_ENTRIES];
+        zul_feast_feastinit(fpm);
+        fpm[ZUL_FEAST_DOUBLE_EXPONENT] = exponent;
+        int64_t size = m0, m = 0, loops = 0, info = -9;
+        double eps = 0, lo = 3.2, hi = 4.0;
+        std::vector<double> e(size), x(n * size), res(size);
+        zul_feast_dfeast_scsrev("U", &n, u.value.data(), u.start.data(), u.column.data(), fpm, &eps,
+                                &loops, &lo, &hi, &size, e.data(), x.data(), &m, res.data(), &info);
+        ASSERT_EQ(info, 0);
+        check("quadrature", m, e.data(), res.data(), x.data());
+    }
+}
+
 /// ev by the contour road on a handle, with true residuals.
 template <Real T, Index I>
 struct ContourSolve {
