@@ -216,6 +216,29 @@ TEST(Reduction, ABandReportsBadArgumentsAndRefusedMemory) {
     };
     EXPECT_EQ(sweep_allocations(without_work), 3);
 
+    // The queried size holds every piece wherever the array starts, for any count of workers.
+    for (const int threads : {1, 16, 17, 64}) {
+        const Cores cores(threads);
+        double size = 0;
+        auto ab = band.stored;
+        std::vector<double> d(30), e(29);
+        ASSERT_EQ(info_of(zul_lapack_dsbrdbn, "L", 30, 4, ab.data(), ab.ld, d.data(), e.data(),
+                          &size, -1),
+                  0);
+        const int64_t lwork = int64_t(size);
+        std::vector<double> space(lwork + 8192 / sizeof(double));
+        const auto page = reinterpret_cast<uintptr_t>(space.data()) / 4096 * 4096 + 4096;
+        for (uintptr_t offset = 0; offset < 4096; offset += sizeof(double)) {
+            double* const work = reinterpret_cast<double*>(page + offset);
+            ab = band.stored;
+            zul::testing::refuse_all_allocations(true);
+            const int64_t info = info_of(zul_lapack_dsbrdbn, "L", 30, 4, ab.data(), ab.ld, d.data(),
+                                         e.data(), work, lwork);
+            zul::testing::refuse_all_allocations(false);
+            ASSERT_EQ(info, 0) << threads << " threads, " << offset << " bytes into a page";
+        }
+    }
+
     ErrorLog log;
     double* const none = nullptr;
     const auto reduce = [&](const char* uplo, int64_t n, int64_t kd, int64_t ldab, int64_t lwork) {

@@ -66,7 +66,8 @@ public:
           e_(e) {}
 
     int64_t work_size() const {
-        return (counters_bytes() + slots_ * workspace_stride() + page + 2 * cache_line) /
+        return (counters_bytes() + locks_bytes() + slots_ * workspace_stride() + page +
+                2 * cache_line) /
                    int64_t{sizeof(T)} +
                1;
     }
@@ -74,7 +75,7 @@ public:
     /// False, with nothing changed, when memory is refused.
     bool run(Carver space) {
         counters_ = space.take<std::uint8_t>(counters_bytes(), cache_line);
-        locks_ = space.take<std::uint32_t>(round_up(4 * slots_, cache_line), cache_line);
+        locks_ = space.take<std::uint32_t>(locks_bytes(), cache_line);
         workspace_ = space.take<char>(slots_ * workspace_stride(), page);
         if (!counters_ || !locks_ || !workspace_) return false;
         std::fill_n(locks_, slots_, 0);
@@ -104,6 +105,7 @@ public:
 private:
     int64_t blocks(int64_t sweep) const { return (n_ - sweep - 2) / kd_ + 1; }
     int64_t counters_bytes() const { return round_up(sweeps_ * blocks(0), cache_line); }
+    int64_t locks_bytes() const { return round_up(4 * slots_, cache_line); }
     int64_t workspace_stride() const { return round_up(kd_ * sizeof(T), page); }
     std::uint8_t& counter(Update u) const { return counters_[u.sweep * blocks(0) + u.block]; }
 
