@@ -8,9 +8,11 @@
 #include <complex>
 #include <numbers>
 #include <thread>
+#include <utility>
 
 #include "eigen/frame.h"
 #include "platform/feast.h"
+#include "tests/support/dense_spectrum.h"
 #include "tests/support/machine.h"
 #include "tests/support/placed_pencil.h"
 #include "tests/support/sparse_handle.h"
@@ -18,9 +20,6 @@
 
 extern "C" void dstev_(const char* jobz, const int* n, double* d, double* e, double* z,
                        const int* ldz, double* work, int* info, size_t);
-extern "C" void dsygv_(const int* itype, const char* jobz, const char* uplo, const int* n,
-                       double* a, const int* lda, double* b, const int* ldb, double* w,
-                       double* work, const int* lwork, int* info, size_t, size_t);
 
 namespace zul::test {
 namespace {
@@ -848,17 +847,11 @@ UpperTriangle<T, int64_t> upper_of(int64_t n, const std::vector<double>& dense) 
 template <Real T>
 std::vector<double> stored_pencil_values(int64_t order, const std::vector<double>& a,
                                          const std::vector<double>& b) {
-    std::vector<double> x(a.size()), y(b.size()), w(order), work(1);
+    std::vector<double> x(a.size()), y(b.size());
     for (size_t i = 0; i < a.size(); ++i) x[i] = double(T(a[i]));
     for (size_t i = 0; i < b.size(); ++i) y[i] = double(T(b[i]));
-    const int n = int(order), one = 1;
-    int lwork = -1, info = 0;
-    dsygv_(&one, "N", "U", &n, x.data(), &n, y.data(), &n, w.data(), work.data(), &lwork, &info, 1,
-           1);
-    lwork = int(work[0]);
-    work.resize(lwork);
-    dsygv_(&one, "N", "U", &n, x.data(), &n, y.data(), &n, w.data(), work.data(), &lwork, &info, 1,
-           1);
+    int info = 0;
+    std::vector<double> w = dense_pencil_eigenvalues(std::move(x), std::move(y), order, info);
     EXPECT_EQ(info, 0);
     return w;
 }
