@@ -204,37 +204,44 @@ constexpr double tolerance_exponent = std::same_as<T, float> ? 4 : 9;
 
 /// The k0 values E at the wanted end. The contour road counts the eigenvalues and returns the k0
 /// nearest the end (`counted`); Krylov-Schur returns eigenvalues, each once, but at an end with
-/// close values can pass over one that its basis has not yet resolved for the next one in.
+/// close values can pass over one that its basis has not yet resolved for one further in, so its
+/// values are matched each to the nearest of the 2 k0 eigenvalues at the end not yet taken.
 template <Real T>
 void expect_values_at_the_end(std::span<const T> E, const std::vector<double>& expected,
                               bool largest, bool counted, double within) {
     const int64_t n = int64_t(expected.size()), k0 = int64_t(E.size());
-    std::vector<bool> taken(n, false);
+    const int64_t reach = std::min(n, 2 * k0);
+    std::vector<bool> taken(reach, false);
+    const auto at = [&](int64_t from_end) {
+        return largest ? expected[n - 1 - from_end] : expected[from_end];
+    };
     for (int64_t i = 0; i < k0; ++i) {
-        int64_t j = largest ? n - k0 + i : i;
+        // E ascends, so its i-th value is the (k0 - 1 - i)-th from the largest end.
+        int64_t j = largest ? k0 - 1 - i : i;
         if (!counted) {
-            j = std::ranges::lower_bound(expected, double(E[i])) - expected.begin();
-            if (j == n || (j > 0 && E[i] - expected[j - 1] < expected[j] - E[i])) --j;
-            EXPECT_FALSE(taken[j]) << "value " << i << " is eigenvalue " << j << " again";
+            for (int64_t c = 0; c < reach; ++c) {
+                const double gap = std::abs(E[i] - at(c));
+                if (!taken[c] && (taken[j] || gap < std::abs(E[i] - at(j)))) j = c;
+            }
+            EXPECT_FALSE(taken[j]) << "value " << i << " has no eigenvalue left near the end";
             taken[j] = true;
         }
-        EXPECT_NEAR(E[i], expected[j], within) << "value " << i;
+        EXPECT_NEAR(E[i], at(j), within) << "value " << i;
     }
 }
 
 /// Checks values against the reference, and recomputes each residual |A x - λ x| / |λ|.
 template <Real T, Index I>
 void check(const Solve<T, I>& got, const Symmetric& s, const std::vector<double>& expected,
-           bool largest, const std::string& what) {
+           bool largest, const std::string& what, bool counted = false) {
     SCOPED_TRACE(what);
     ASSERT_EQ(got.status, 0);
     const int64_t k0 = int64_t(got.E.size()), n = s.n;
     ASSERT_EQ(got.k, I(k0));
     const double spread = std::max(std::abs(expected.front()), std::abs(expected.back()));
     const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
+    expect_values_at_the_end<T>(got.E, expected, largest, counted, tol * spread);
     for (int64_t i = 0; i < k0; ++i) {
-        const double want = largest ? expected[n - k0 + i] : expected[i];
-        EXPECT_NEAR(got.E[i], want, tol * spread) << "value " << i;
         // A x - λ x with the dense matrix
         const T* x = got.X.data() + i * n;
         double norm = 0, largest_entry = 0;
@@ -486,7 +493,7 @@ TYPED_TEST(Eigen, TheContourRoadMatchesTheDenseEigenvaluesInEachStorageAtBothEnd
             params[1] = I(tolerance_exponent<T>);
             params[2] = 2;
             const Solve<T, I> got = solve(held, s.n, which, I(6), params);
-            check(got, s, expected, *which == 'L', std::string(layout.name) + ", " + which);
+            check(got, s, expected, *which == 'L', std::string(layout.name) + ", " + which, true);
         }
     }
 }
@@ -1502,7 +1509,7 @@ TYPED_TEST(Eigen, TheContourRoadWidensACutThatHoldsFewerThanWanted) {
         // The core's iteration takes the twenty-fold value to about 1e-8 and no further.
         params[1] = I(std::min(7.0, tolerance_exponent<T>));
         params[2] = 2;
-        check(solve(held, n, which, I(8), params), s, expected, *which == 'L', which);
+        check(solve(held, n, which, I(8), params), s, expected, *which == 'L', which, true);
     }
 }
 
