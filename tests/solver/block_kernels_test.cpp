@@ -83,19 +83,6 @@ Matrix<T> symmetric_matrix(bool zero_diagonal, bool hermitian, int64_t n, int64_
     return a;
 }
 
-/// A square matrix as the backward error reads it.
-template <Value T>
-struct Whole {
-    const Matrix<T>& matrix;
-    int64_t order() const { return matrix.rows; }
-    template <class Visit>
-    void for_each(Visit visit) const {
-        for (int64_t j = 0; j < matrix.cols; ++j) {
-            for (int64_t i = 0; i < matrix.rows; ++i) visit(i, j, matrix(i, j));
-        }
-    }
-};
-
 template <Value T, Index I>
 void check_bunch_kaufman(bool hermitian, bool zero_diagonal) {
     SCOPED_TRACE(::testing::Message() << "hermitian " << hermitian << ", zero diagonal "
@@ -142,7 +129,7 @@ void check_bunch_kaufman(bool hermitian, bool zero_diagonal) {
     ASSERT_EQ(info, 0);
     // A draw can leave a matrix with a zero diagonal near singular, and x large beside b: the
     // factor is judged by its backward error, which any stable pivoting keeps to a few roundings.
-    const double eta = test::normwise_backward_error(Whole<T>{full}, x.values, b.values);
+    const double eta = test::normwise_backward_error(full, x.values, b.values);
     EXPECT_LE(eta, roundings<T> * epsilon<T>);
 }
 

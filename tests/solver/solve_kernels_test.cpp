@@ -93,8 +93,8 @@ struct Factored {
         return solver.record();
     }
 
-    /// op(A)^-1 b in the factor's order, by LAPACK on the matrix that was factored.
-    std::vector<complex_double> reference(int transposition, const std::vector<T>& b) const {
+    /// op(A) in the factor's order, of the matrix that was factored.
+    Matrix<complex_double> operated(int transposition) const {
         const DenseFactor dense = dense_factor(r, a);
         const int64_t n = a.order();
         Matrix<complex_double> m(n, n);
@@ -106,7 +106,12 @@ struct Factored {
                 if (transposition == solve_conjugate_transposed) m(j, i) = std::conj(v);
             }
         }
-        return lapack_solution(std::move(m), b);
+        return m;
+    }
+
+    /// op(A)^-1 b in the factor's order, by LAPACK on the matrix that was factored.
+    std::vector<complex_double> reference(int transposition, const std::vector<T>& b) const {
+        return lapack_solution(operated(transposition), b);
     }
 
     /// Runs the named kernel on x. `tree` is a distribution and its leaf count, for `tl`.
@@ -268,6 +273,22 @@ std::vector<I> lopsided_tree(I supernode_count) {
     return table;
 }
 
+/// Whether a tree's solve x is as good as one task's, y, of the same factor. The two differ by the
+/// order of their sums, which moves x from y by up to the factor's condition times the roundings:
+/// far beyond them where the pivots grow. The factor's own rounding, which both share, is most of
+/// either backward error, and the order of the sums adds a few roundings to it.
+template <Value T, Index I>
+::testing::AssertionResult as_good(const Factored<T, I>& problem, int transposition,
+                                   const std::vector<T>& b, const std::vector<T>& y,
+                                   const std::vector<T>& x) {
+    const Matrix<complex_double> a = problem.operated(transposition);
+    const double tree = test::normwise_backward_error(a, x, b),
+                 one = test::normwise_backward_error(a, y, b);
+    if (tree <= 2 * one + 100 * epsilon<T>) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "backward error " << tree << " beside one task's " << one;
+}
+
 TEST(SolveKernels, TreeLevelsAgreeWithOneTask) {
     using T = double;
     using I = int64_t;
@@ -291,9 +312,7 @@ TEST(SolveKernels, TreeLevelsAgreeWithOneTask) {
                 std::vector<T> expected = b, found = b;
                 problem.run(ll, storage, expected, step_all);
                 problem.run(tl, storage, found, step_all, problem.tree());
-                EXPECT_LE(
-                    distance(found, std::vector<complex_double>(expected.begin(), expected.end())),
-                    1e3 * epsilon<T>);
+                EXPECT_TRUE(as_good(problem, member.transposition, b, expected, found));
                 // The same bits on fewer threads than leaves, and on more.
                 test::for_each_thread_count({1, 3, 8}, [&](int) {
                     std::vector<T> again = b;
@@ -341,8 +360,7 @@ TEST(SolveKernels, TreeWithAnEmptyNodeMarksWhereRowsLeave) {
         EXPECT_GT(leaving, 0);
         for (I step : {step_diagonal, step_backward})
             problem.run(tl, Storage::plain, found, step, tree);
-        EXPECT_LE(distance(found, std::vector<complex_double>(expected.begin(), expected.end())),
-                  1e3 * epsilon<T>);
+        EXPECT_TRUE(as_good(problem, member.transposition, b, expected, found));
     }
 }
 

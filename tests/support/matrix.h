@@ -117,6 +117,14 @@ struct Matrix {
             for (int64_t i = 0; i < rows; ++i) visit(i, j, (*this)(i, j));
         }
     }
+    void for_each(auto visit) const {
+        for (int64_t j = 0; j < cols; ++j) {
+            for (int64_t i = 0; i < rows; ++i) visit(i, j, (*this)(i, j));
+        }
+    }
+
+    /// A square matrix's order, as the backward errors read it.
+    int64_t order() const { return rows; }
 
     void fill(T value) {
         for_each([&](int64_t, int64_t, T& x) { x = value; });
