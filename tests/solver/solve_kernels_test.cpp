@@ -93,25 +93,13 @@ struct Factored {
         return solver.record();
     }
 
-    /// op(A) in the factor's order, of the matrix that was factored.
-    Matrix<complex_double> operated(int transposition) const {
-        const DenseFactor dense = dense_factor(r, a);
-        const int64_t n = a.order();
-        Matrix<complex_double> m(n, n);
-        for (int64_t i = 0; i < n; ++i) {
-            for (int64_t j = 0; j < n; ++j) {
-                const complex_double v = dense.matrix(i, j);
-                if (transposition == solve_plain) m(i, j) = v;
-                if (transposition != solve_plain) m(j, i) = v;
-                if (transposition == solve_conjugate_transposed) m(j, i) = std::conj(v);
-            }
-        }
-        return m;
-    }
-
     /// op(A)^-1 b in the factor's order, by LAPACK on the matrix that was factored.
     std::vector<complex_double> reference(int transposition, const std::vector<T>& b) const {
-        return lapack_solution(operated(transposition), b);
+        const int64_t n = a.order();
+        Matrix<complex_double> m(n, n);
+        FactoredMatrix<T, I>{r, a, transposition}.for_each(
+            [&](int64_t i, int64_t j, complex_double v) { m(i, j) = v; });
+        return lapack_solution(std::move(m), b);
     }
 
     /// Runs the named kernel on x. `tree` is a distribution and its leaf count, for `tl`.
@@ -275,16 +263,18 @@ std::vector<I> lopsided_tree(I supernode_count) {
 
 /// Whether a tree's solve x is as good as one task's, y, of the same factor. The two differ by the
 /// order of their sums, which moves x from y by up to the factor's condition times the roundings:
-/// far beyond them where the pivots grow. The factor's own rounding, which both share, is most of
-/// either backward error, and the order of the sums adds a few roundings to it.
+/// far beyond them where the pivots grow. Their backward errors are both of the size of the
+/// roundings times that growth (up to a thousand roundings here, and either up to three times the
+/// other), while an update that a schedule loses or takes twice leaves one of the size of the
+/// entries.
 template <Value T, Index I>
 ::testing::AssertionResult as_good(const Factored<T, I>& problem, int transposition,
                                    const std::vector<T>& b, const std::vector<T>& y,
                                    const std::vector<T>& x) {
-    const Matrix<complex_double> a = problem.operated(transposition);
+    const FactoredMatrix<T, I> a{problem.r, problem.a, transposition};
     const double tree = test::normwise_backward_error(a, x, b),
                  one = test::normwise_backward_error(a, y, b);
-    if (tree <= 2 * one + 100 * epsilon<T>) return ::testing::AssertionSuccess();
+    if (tree <= 2 * one + 1e4 * epsilon<T>) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << "backward error " << tree << " beside one task's " << one;
 }

@@ -33,6 +33,35 @@ struct DenseFactor {
     int64_t two_by_two_rows() const;
 };
 
+/// The permuted and scaled matrix that was factored, entry by entry, or its transpose or
+/// conjugate transpose: what the backward errors read, without the dense copy.
+template <Value T, Index I>
+struct FactoredMatrix {
+    const Record<I>& record;
+    const SparseMatrix<T>& a;
+    int transposition = solve_plain;
+
+    int64_t order() const { return a.order(); }
+
+    /// Calls visit(i, j, value) for each stored entry.
+    void for_each(auto visit) const {
+        const int64_t n = a.order();
+        const real_t<T>* scale = record.scaling_factors.template as<real_t<T>>();
+        for (int64_t i = 0; i < n; ++i) {
+            int64_t row = record.scalar_permutation()[i];
+            if (record.row_permutation) row = record.row_permutation[row];
+            for (const auto& [column, value] : a.rows[row]) {
+                const int64_t j = record.scalar_inverse_permutation()[column];
+                const complex_double v =
+                    complex_double(value) * (scale ? double(scale[column]) * scale[n + row] : 1.0);
+                if (transposition == solve_plain) visit(i, j, v);
+                if (transposition == solve_transposed) visit(j, i, v);
+                if (transposition == solve_conjugate_transposed) visit(j, i, std::conj(v));
+            }
+        }
+    }
+};
+
 /// Reads the current factor from memory, or from its files.
 template <Value T, Index I>
 DenseFactor dense_factor(Record<I>& record, const SparseMatrix<T>& a) {
@@ -70,15 +99,8 @@ DenseFactor dense_factor(Record<I>& record, const SparseMatrix<T>& a) {
             copy.u = load(part_u, panel.u_offset, panel.below(), panel.width);
     }
 
-    const real_t<T>* scale = record.scaling_factors.template as<real_t<T>>();
-    for (int64_t i = 0; i < n; ++i) {
-        int64_t row = record.scalar_permutation()[i];
-        if (record.row_permutation) row = record.row_permutation[row];
-        for (const auto& [column, value] : a.rows[row]) {
-            factor.matrix(i, record.scalar_inverse_permutation()[column]) =
-                complex_double(value) * (scale ? double(scale[column]) * scale[n + row] : 1.0);
-        }
-    }
+    FactoredMatrix<T, I>{record, a}.for_each(
+        [&](int64_t i, int64_t j, complex_double v) { factor.matrix(i, j) = v; });
     return factor;
 }
 
