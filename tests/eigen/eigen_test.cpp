@@ -1663,9 +1663,13 @@ TYPED_TEST(Eigen, AnIllConditionedBGivesThePencilsValuesOrAStatus) {
                 params[2] = I(method);
                 params[4] = I(method == 1 ? 200 : 0);  // a failing Krylov-Schur run ends sooner
                 const Solve<T, I> got = solve_pencil(ha, hb, n, which, I(k0), params);
-                // Rounding to single precision may leave B singular or indefinite.
+                // Rounding to single precision may leave B singular or indefinite, by about its
+                // rounding: the factor of B may see it and refuse the call (6), or not, and the
+                // values that the precision cannot resolve then end it with 5.
                 if (info != 0) {
-                    EXPECT_EQ(got.status, ZUL_SPARSE_NOT_SUPPORTED);
+                    EXPECT_TRUE(got.status == ZUL_SPARSE_NOT_SUPPORTED ||
+                                got.status == ZUL_SPARSE_MISSING_DATA)
+                        << got.status;
                     continue;
                 }
                 // A mild condition leaves double precision room enough on either road.
