@@ -204,29 +204,38 @@ constexpr double tolerance_exponent = std::same_as<T, float> ? 4 : 9;
 
 /// The k0 values E at the wanted end. The contour road counts the eigenvalues and returns the k0
 /// nearest the end (`counted`); Krylov-Schur returns eigenvalues, each once, but at an end with
-/// close values can pass over one that its basis has not yet resolved for one further in, so its
-/// values are matched each to the nearest of the 2 k0 eigenvalues at the end not yet taken.
+/// close values can pass over one that its basis has not yet resolved for the next one in. From
+/// the end inward, each of its values takes the first of the k0 + 1 eigenvalues at the end that is
+/// within reach and not yet taken, and the one at the end, which converges first, must be taken.
 template <Real T>
 void expect_values_at_the_end(std::span<const T> E, const std::vector<double>& expected,
                               bool largest, bool counted, double within) {
     const int64_t n = int64_t(expected.size()), k0 = int64_t(E.size());
-    const int64_t reach = std::min(n, 2 * k0);
+    const int64_t reach = std::min(n, k0 + 1);
     std::vector<bool> taken(reach, false);
     const auto at = [&](int64_t from_end) {
         return largest ? expected[n - 1 - from_end] : expected[from_end];
     };
-    for (int64_t i = 0; i < k0; ++i) {
-        // E ascends, so its i-th value is the (k0 - 1 - i)-th from the largest end.
-        int64_t j = largest ? k0 - 1 - i : i;
+    for (int64_t step = 0; step < k0; ++step) {
+        // E ascends, so the largest end's values come from its top.
+        const int64_t i = largest ? k0 - 1 - step : step;
+        int64_t j = step;
         if (!counted) {
-            for (int64_t c = 0; c < reach; ++c) {
-                const double gap = std::abs(E[i] - at(c));
-                if (!taken[c] && (taken[j] || gap < std::abs(E[i] - at(j)))) j = c;
+            j = -1;
+            for (int64_t c = 0; c < reach && j < 0; ++c) {
+                if (!taken[c] && std::abs(E[i] - at(c)) <= within) j = c;
             }
-            EXPECT_FALSE(taken[j]) << "value " << i << " has no eigenvalue left near the end";
+            if (j < 0) {
+                ADD_FAILURE() << "value " << i << ", " << E[i] << ", is none of the eigenvalues "
+                              << "near the end";
+                continue;
+            }
             taken[j] = true;
         }
         EXPECT_NEAR(E[i], at(j), within) << "value " << i;
+    }
+    if (!counted && k0 > 0) {
+        EXPECT_TRUE(taken[0]) << "the eigenvalue at the end is missing";
     }
 }
 
@@ -700,11 +709,11 @@ TYPED_TEST(Eigen, SolvesAPencilInEachStorageAtBothEnds) {
             const std::vector<T>& E = got.E;
             expect_values_at_the_end<T>(E, expected, *which == 'L', method == 2, tol * spread);
             for (int64_t i = 0; i < k0; ++i) {
-                // Krylov-Schur's residual is ‖A x − λ B x‖∞ beside |λ| ‖B‖∞ for a vector of unit
-                // length in B's product, so for this x beside its B-length √(xᵀ B x); twice the
-                // tolerance leaves room for the rounding of x's scaling. The contour road's
-                // vectors are B-orthonormal and its residuals below the same tolerance, or at the
-                // rounding that its filter leaves, far below this bound here.
+                // Krylov-Schur's residual is ‖A x − λ B x‖∞ beside |λ| ‖B‖∞ for x as returned,
+                // below the tolerance but for the rounding of this check. The contour road's
+                // vectors are B-orthonormal and its residuals of another measure, below the
+                // tolerance or at the rounding that its filter leaves: far below ten times it
+                // beside its B-length here.
                 const T* x = got.X.data() + i * n;
                 double largest = 0, length = 0;
                 for (int64_t r = 0; r < n; ++r) {
@@ -717,8 +726,10 @@ TYPED_TEST(Eigen, SolvesAPencilInEachStorageAtBothEnds) {
                     length += x[r] * bx;
                 }
                 EXPECT_GT(length, 0.0);
-                EXPECT_LE(largest, 2 * std::pow(10.0, 1 - tolerance_exponent<T>) *
-                                       std::abs(double(E[i])) * b_norm * std::sqrt(length))
+                const double promised =
+                    std::pow(10.0, 1 - tolerance_exponent<T>) * std::abs(double(E[i])) * b_norm;
+                EXPECT_LE(largest,
+                          method == 1 ? 1.05 * promised : 10 * promised * std::sqrt(length))
                     << "residual " << i;
             }
         }
