@@ -648,6 +648,17 @@ Symmetric positive_definite(int64_t n, uint64_t seed) {
     return b;
 }
 
+/// The largest row sum of |M|.
+double row_norm(const Symmetric& m) {
+    double largest = 0;
+    for (int64_t r = 0; r < m.n; ++r) {
+        double row = 0;
+        for (int64_t c = 0; c < m.n; ++c) row += std::abs(m.at(r, c));
+        largest = std::max(largest, row);
+    }
+    return largest;
+}
+
 /// The eigenvalues of A x = λ B x, ascending, by the reference LAPACK. Without `failed`, B must
 /// be positive definite; with it, `failed` receives LAPACK's info.
 std::vector<double> pencil_eigenvalues(const Symmetric& a, const Symmetric& b,
@@ -683,12 +694,7 @@ TYPED_TEST(Eigen, SolvesAPencilInEachStorageAtBothEnds) {
     const int64_t n = a.n, k0 = 5;
     const double spread = std::max(std::abs(expected.front()), std::abs(expected.back()));
     const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
-    double b_norm = 0;
-    for (int64_t r = 0; r < n; ++r) {
-        double row = 0;
-        for (int64_t c = 0; c < n; ++c) row += std::abs(b.at(r, c));
-        b_norm = std::max(b_norm, row);
-    }
+    const double b_norm = row_norm(b);
     const Layout pencil_layouts[] = {layouts[0],
                                      layouts[1],
                                      layouts[2],
@@ -1592,17 +1598,6 @@ template <Real T>
 Symmetric stored(int64_t n, std::vector<double> m) {
     for (double& v : m) v = double(T(v));
     return Symmetric{n, std::move(m)};
-}
-
-/// The largest row sum of |M|.
-double row_norm(const Symmetric& m) {
-    double largest = 0;
-    for (int64_t r = 0; r < m.n; ++r) {
-        double row = 0;
-        for (int64_t c = 0; c < m.n; ++c) row += std::abs(m.at(r, c));
-        largest = std::max(largest, row);
-    }
-    return largest;
 }
 
 /// The values of an ill-conditioned pencil, ascending. The reference's error is rounding beside its
