@@ -52,14 +52,15 @@ enum State : int {
     state_loop,
     state_seed,  // four entries
     state_kept = state_seed + 4,
-    state_best,          ///< the least worst residual met, as the bits of a double
-    state_stalled,       ///< loops since it last fell by half
-    state_norm,          ///< the largest |A x| / |x| met, as the bits of a double
-    state_passing,       ///< the values inside that passed in the last loop
-    state_spurious,      ///< how many values the last loop took for spurious or on their way in
-    state_spurious_log,  ///< the sum of the logarithms of their residuals over the threshold when
-                         ///< it last fell by ln 2 or a value joined them, as the bits of a double
-    state_spurious_flat  ///< loops since then
+    state_best,           ///< the least worst residual met, as the bits of a double
+    state_stalled,        ///< loops since it last fell by half
+    state_norm,           ///< the largest |A x| / |x| met, as the bits of a double
+    state_passing,        ///< the values inside that passed in the last loop
+    state_spurious,       ///< how many values the last loop took for spurious or on their way in
+    state_spurious_log,   ///< the sum of the logarithms of their residuals over the threshold when
+                          ///< it last fell by ln 2 or a value joined them, as the bits of a double
+    state_spurious_flat,  ///< loops since then
+    state_power           ///< the products taken of the start block before the first filter
 };
 
 /// Below this a value's modulus does not divide its residual (the smallest normal single number).
@@ -68,7 +69,12 @@ constexpr double smallest_value = 0x1p-126;
 /// Loops without progress after which the residuals stand at the rounding level of the filter.
 constexpr int64_t stalled_loops = 3;
 
-enum Phase : int64_t { phase_filter = 1, phase_mass, phase_product, phase_values };
+/// Products of the start block, before it is filtered, that bound a standard problem's norm:
+/// a filtered block holds the interval's directions only, and its products measure the interval's
+/// end rather than the operator, whose rounding the residuals carry.
+constexpr int64_t power_steps = 4;
+
+enum Phase : int64_t { phase_filter = 1, phase_mass, phase_product, phase_values, phase_norm };
 
 template <Real T>
 void gemm(const char* ta, const char* tb, int64_t m, int64_t n, int64_t k, T alpha, const T* a,
@@ -464,6 +470,27 @@ int64_t refine_small_values(const Space<T>& s, int64_t kept, T* values, T* xn, T
     }
 }
 
+/// Raises the bound of the operator's norm kept in the state to the largest |A x| / |x| of the
+/// columns of X, with A X in work; false when memory cannot be had.
+template <Real T>
+bool raise_norm(const Space<T>& s) {
+    Buffer<double> ax = Buffer<double>::filled(s.m0, 0.0, 128),
+                   xx = Buffer<double>::filled(s.m0, 0.0, 128);
+    if (!ax || !xx) return false;
+    for (int64_t r = 0; r < s.n; ++r) {
+        for (int64_t j = 0; j < s.m0; ++j) {
+            ax[j] += double(s.row(s.work, r)[j]) * double(s.row(s.work, r)[j]);
+            xx[j] += double(s.row(s.x, r)[j]) * double(s.row(s.x, r)[j]);
+        }
+    }
+    double norm = std::bit_cast<double>(s.params[state_norm]);
+    for (int64_t j = 0; j < s.m0; ++j) {
+        if (xx[j] > 0) norm = std::max(norm, std::sqrt(ax[j] / xx[j]));
+    }
+    s.params[state_norm] = std::bit_cast<int64_t>(norm);
+    return true;
+}
+
 /// The Rayleigh-Ritz step on span(X) with A X in work and B X in saved. Replaces X by the Ritz
 /// vectors (the dependent directions dropped and refilled at random), saved by B times them, and
 /// writes the ascending Ritz values and their residuals to e and res. Gives the number kept, or
@@ -474,24 +501,7 @@ int64_t rayleigh_ritz(const Space<T>& s) {
     Buffer<T> values(m0, 128), coeff(m0 * m0, 128);
     Buffer<T> xn(n * m0, 128), an(n * m0, 128), bn(n * m0, 128);
     if (!values || !coeff || !xn || !an || !bn) return no_memory;
-    // What the operator does to the block bounds its norm from below; random directions in it
-    // make the bound fair.
-    {
-        Buffer<double> ax = Buffer<double>::filled(m0, 0.0, 128),
-                       xx = Buffer<double>::filled(m0, 0.0, 128);
-        if (!ax || !xx) return no_memory;
-        for (int64_t r = 0; r < n; ++r) {
-            for (int64_t j = 0; j < m0; ++j) {
-                ax[j] += double(s.row(s.work, r)[j]) * double(s.row(s.work, r)[j]);
-                xx[j] += double(s.row(s.x, r)[j]) * double(s.row(s.x, r)[j]);
-            }
-        }
-        double norm = std::bit_cast<double>(s.params[state_norm]);
-        for (int64_t j = 0; j < m0; ++j) {
-            if (xx[j] > 0) norm = std::max(norm, std::sqrt(ax[j] / xx[j]));
-        }
-        s.params[state_norm] = std::bit_cast<int64_t>(norm);
-    }
+    if (!raise_norm(s)) return no_memory;
     // G from Bq = U S U^T: directions with S negligible beside its largest are dependent. A
     // pencil's block is orthonormal, so there S is what B weighs a direction by, and only what
     // rounding in Bq leaves undetermined is dropped.
@@ -652,6 +662,35 @@ int64_t step(Space<T>& s, int64_t& request) {
             randomize(s, s.work, 0);
             p[ZUL_FEAST_FIRST_COLUMN] = 1;
             p[ZUL_FEAST_COLUMNS] = m0;
+            if (!s.pencil()) {
+                // The start block waits in saved while a few power steps from it bound the norm.
+                std::copy_n(s.work, n * m0, s.saved);
+                std::copy_n(s.work, n * m0, s.x);
+                p[state_power] = 0;
+                p[state_phase] = phase_norm;
+                return request = ZUL_FEAST_PRODUCT;
+            }
+            p[state_phase] = phase_filter;
+            return request = ZUL_FEAST_FILTER;
+        }
+        case phase_norm: {
+            if (!raise_norm(s)) {
+                *s.info = no_memory;
+                return request = ZUL_FEAST_DONE;
+            }
+            if (++p[state_power] < power_steps) {
+                // The next step from A x, by unit columns, which stay in range however large A.
+                for (int64_t j = 0; j < m0; ++j) {
+                    double length = 0;
+                    for (int64_t r = 0; r < n; ++r)
+                        length += double(s.row(s.work, r)[j]) * s.row(s.work, r)[j];
+                    const double scale = length > 0 ? 1 / std::sqrt(length) : 0;
+                    for (int64_t r = 0; r < n; ++r)
+                        s.row(s.x, r)[j] = T(s.row(s.work, r)[j] * scale);
+                }
+                return request = ZUL_FEAST_PRODUCT;
+            }
+            std::copy_n(s.saved, n * m0, s.work);
             p[state_phase] = phase_filter;
             return request = ZUL_FEAST_FILTER;
         }
