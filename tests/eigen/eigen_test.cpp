@@ -16,6 +16,7 @@
 #include "tests/support/dense_spectrum.h"
 #include "tests/support/ill_conditioned_mass.h"
 #include "tests/support/machine.h"
+#include "tests/support/placed_singular.h"
 #include "tests/support/sparse.h"
 #include "tests/support/sparse_handle.h"
 #include "zul/eigen.h"
@@ -956,6 +957,68 @@ TYPED_TEST(Eigen, FindsSingularTripletsOfTallAndWideMatricesOnBothSides) {
                         EXPECT_NEAR(image, double(E[i]) * E[i], tol * top * top) << i;
                     }
                 }
+            }
+        }
+    }
+}
+
+TYPED_TEST(Eigen, FindsTheSmallestSingularValuesBeneathAWideSpectrum) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    constexpr auto call_svd = svd<T, I, const char*, const char*, I*, sparse_matrix*,
+                                  sparse_descriptor, I, I*, T*, T*, T*, T*>;
+    // Ten blocks, each with one value of about 30 and five small ones: seven squares from 0.2 to
+    // 0.8, a gap, and the rest from 3 to 24.5. The contour road filters toward the seven, and its
+    // filtered block no longer sees the large values, while rounding in the filter and the
+    // products leaves the residuals a size that follows ||A^T A||, 900: the level at which they
+    // stall must be judged beside that norm, not beside the interval's end.
+    struct Case {
+        int64_t rows, cols;
+        const char* side;
+        int absolute;
+    };
+    const Case cases[] = {{9, 6, "R", 1}, {6, 9, "L", 1}, {9, 6, "R", 0}};
+    const int64_t k0 = 4;
+    for (const auto& [rows, cols, side, absolute] : cases) {
+        for (const uint64_t draw : {0, 1}) {
+            std::vector<spectra::SingularBlock> blocks;
+            for (int64_t b = 0; b < 10; ++b) {
+                std::vector<double> values{30 - 0.5 * double(b)};
+                for (int64_t i = 0; i < 5; ++i) {
+                    const int64_t t = b + 10 * i;
+                    values.push_back(
+                        std::sqrt(t < 7 ? 0.2 + 0.1 * double(t) : 3 + 0.5 * double(t - 7)));
+                }
+                blocks.push_back({rows, cols, values});
+            }
+            const spectra::PlacedSingular p =
+                spectra::placed_singular(blocks, 0x5e7 + 2 * uint64_t(rows) + draw);
+            const int64_t m = p.m, n = p.n, dim = *side == 'L' ? m : n;
+            const std::vector<double> sigma = dense_singular_values(p.a, m, n);
+            SCOPED_TRACE(std::to_string(m) + " x " + std::to_string(n) + ", side " + side +
+                         (absolute ? ", absolute" : ", relative") + ", draw " +
+                         std::to_string(draw));
+            Held<T, I> held(p.a.data(), m, n, layouts[0]);
+            std::vector<I> params = default_params<I>();
+            params[1] = I(tolerance_exponent<T>);
+            params[2] = 2;
+            params[7] = I(absolute);
+            params[8] = 1;
+            std::vector<T> E(k0), vectors(dim * k0), res(k0);
+            I k = -1;
+            T* none = nullptr;
+            const bool left = *side == 'L';
+            ASSERT_EQ(call_svd("S", side, params.data(), held.handle.get(), held.descr, I(k0), &k,
+                               E.data(), left ? vectors.data() : none, left ? none : vectors.data(),
+                               res.data()),
+                      0);
+            // The interval may leave one beside its inner end outside; those returned are the
+            // smallest, each within a fifth of the squares' spacing: a value left out or taken
+            // for another moves the list by a whole spacing.
+            ASSERT_GE(k, I(1));
+            ASSERT_LE(k, I(k0));
+            for (int64_t i = 0; i < int64_t(k); ++i) {
+                EXPECT_NEAR(double(E[i]) * E[i], sigma[i] * sigma[i], 0.02) << i;
             }
         }
     }
