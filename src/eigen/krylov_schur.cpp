@@ -355,6 +355,14 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
         for (int64_t r = 0; r < n_; ++r) {
             if (!(std::abs(y_[r]) <= largest)) largest = std::abs(y_[r]);
         }
+        // The residual is beside a vector of at least unit length, as an orthonormal basis
+        // gives: Z's columns are unit or have a largest entry of 1. A shorter one has cancelled
+        // in a basis that lost its orthogonality, and its residual, small for any theta, says
+        // nothing of theta; it is measured beside its length.
+        const T length = nrm2<T>(n_, x);
+        if (length < T(1)) {
+            largest = length > T(0) ? largest / length : std::numeric_limits<T>::infinity();
+        }
         // A pencil's residual is of A's size, which theta alone does not give: beside |theta|
         // ||B|| it is relative to the value as the standard one is beside |theta|, and a B
         // scaled by s (the values by 1/s) leaves it as it was.
