@@ -66,11 +66,12 @@ inline PlacedPencil placed_pencil(const std::vector<WeighedPart>& parts, uint64_
 /// B^1/2 with Q orthogonal: the pencil's values are exactly `values`, their vectors B^-1/2 Q. The
 /// largest value's column of Q is cos φ e_p + sin φ g, g a random unit vector orthogonal to e_p and
 /// sin φ = coupling / √condition, so that its vector lies along the light unknown, with
-/// √condition beside the others' unit size, while A's entries stay of the size of the other
-/// values, with a row p of about `coupling` times the largest value over the condition: B⁻¹A
-/// then takes a vector that A couples to p into one about the condition times longer, almost all
-/// along p. The other columns of Q are a random rotation of the rest. As B is diagonal, its
-/// rounding moves no value by more than its own rounding: every value is the precision's to find.
+/// √condition beside the others' unit size, and A's row p is about `coupling` times the largest
+/// value over the condition (a largest value of about the condition keeps A's entries of the
+/// other values' size). B⁻¹A then takes a vector that A couples to p into one about the largest
+/// value times longer, almost all along p. The other columns of Q are a random rotation of the
+/// rest. As B is diagonal, its rounding moves no value by more than its own rounding: every value
+/// is the precision's to find.
 inline PlacedPencil light_coupled_pencil(std::vector<double> values, double condition,
                                          double coupling, uint64_t seed) {
     Random random(seed);
