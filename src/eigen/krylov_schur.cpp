@@ -134,20 +134,26 @@ private:
     bool delivered_ = false;
 };
 
-/// x -= V(:, 0 : columns) V(:, 0 : columns)^T x, and once more when the first pass removed most
-/// of x, where rounding leaves it short of orthogonal; the coefficients are added into `sum`.
+/// x -= V(:, 0 : columns) V(:, 0 : columns)^T x, and again while a pass removed most of x, where
+/// rounding leaves it short of orthogonal; the coefficients are added into `sum`. A pass leaves
+/// about u times what it removed along the basis, so where x lies almost wholly in the basis (on
+/// B⁻¹A beside a light unknown of B, by about B's condition) the second pass can remove most
+/// again, and what it leaves along the basis is then no longer small beside the rest. Taken as
+/// it is, each later step takes more of it, until the basis repeats a direction and a vanishing
+/// combination of the repeated columns passes for a Ritz pair. Each pass shrinks x by at most
+/// about 1/u before what is left is rounding, so three passes serve up to a ratio of 1/u².
 template <Real T, Index I>
 void Iteration<T, I>::orthogonalize(T* x, int64_t columns, T* sum) {
     T* c = coef_.data();
     T before = nrm2<T>(n_, x);
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
         gemm<T>("T", "N", columns, 1, n_, T(1), v_.data(), n_, x, n_, T(0), c, columns);
         gemm<T>("N", "N", n_, 1, columns, T(-1), v_.data(), n_, c, columns, T(1), x, n_);
         if (sum) {
             for (int64_t i = 0; i < columns; ++i) sum[i] += c[i];
         }
         const T after = nrm2<T>(n_, x);
-        // 1/√2: the usual test for a second pass.
+        // 1/√2: the usual test for another pass.
         if (after > T(0.7071) * before) break;
         before = after;
     }
@@ -348,6 +354,14 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
         T largest = 0;
         for (int64_t r = 0; r < n_; ++r) {
             if (!(std::abs(y_[r]) <= largest)) largest = std::abs(y_[r]);
+        }
+        // The residual is beside a vector of at least unit length, as an orthonormal basis
+        // gives: Z's columns are unit or have a largest entry of 1. A shorter one has cancelled
+        // in a basis that lost its orthogonality, and its residual, small for any theta, says
+        // nothing of theta; it is measured beside its length.
+        const T length = nrm2<T>(n_, x);
+        if (length < T(1)) {
+            largest = length > T(0) ? largest / length : std::numeric_limits<T>::infinity();
         }
         // A pencil's residual is of A's size, which theta alone does not give: beside |theta|
         // ||B|| it is relative to the value as the standard one is beside |theta|, and a B

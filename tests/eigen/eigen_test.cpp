@@ -16,6 +16,7 @@
 #include "tests/support/dense_spectrum.h"
 #include "tests/support/ill_conditioned_mass.h"
 #include "tests/support/machine.h"
+#include "tests/support/placed_pencil.h"
 #include "tests/support/placed_singular.h"
 #include "tests/support/sparse.h"
 #include "tests/support/sparse_handle.h"
@@ -1995,6 +1996,60 @@ TYPED_TEST(Eigen, KrylovSchurSaysWhenBsRoundingLeavesAValueShortOfTheTolerance) 
             } else {
                 EXPECT_NEAR(got.E[0], w[n - 1], tol * std::abs(w[n - 1]));
             }
+        }
+    }
+}
+
+TYPED_TEST(Eigen, KrylovSchurKeepsItsBasisOrthogonalWhereBLengthensTheStepsByItsCondition) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // B weighs one unknown by 1/condition, that unknown's vector holds the largest value, and A
+    // couples it to all the others: each step of B⁻¹A from a vector that A couples to it comes
+    // out about the condition times longer than what is left of it beside the basis, and in
+    // single precision from about 1e7 on the basis lost its orthogonality, until it repeated a
+    // direction; a combination of the repeated columns, of almost no length, then passed the
+    // residual test with a value twenty or more times the largest. B is diagonal, so its
+    // rounding moves no value by more than its own: every value here is the precision's to find,
+    // and each case asks for status 0 with the pencil's values. The rest of the spectrum lies in
+    // [1, 2).
+    struct Case {
+        bool single;
+        double condition;
+        double coupling;  ///< A's couplings of the light unknown, beside the largest value
+        int vectors;
+    };
+    constexpr Case cases[] = {
+        {true, 1e4, 1, 1},  {true, 1e7, 1, 1},   {true, 1e7, 3, 0},    {true, 1e8, 1, 1},
+        {true, 1e10, 1, 0}, {true, 1e10, 3, 1},  {true, 1e12, 0.3, 1}, {true, 1e12, 3, 0},
+        {false, 1e7, 1, 1}, {false, 1e10, 3, 0}, {false, 1e12, 1, 1},
+    };
+    const int64_t n = 40;
+    const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
+    for (const Case& c : cases) {
+        if (c.single != std::same_as<T, float>) continue;
+        SCOPED_TRACE("condition " + std::to_string(c.condition) + ", coupling " +
+                     std::to_string(c.coupling) + ", vectors " + std::to_string(c.vectors));
+        std::vector<double> values(n);
+        for (int64_t i = 0; i + 1 < n; ++i) values[i] = 1 + double(i) / double(n);
+        values[n - 1] = c.condition;
+        const spectra::PlacedPencil placed =
+            spectra::light_coupled_pencil(values, c.condition, c.coupling, 5);
+        const Symmetric a = stored<T>(n, placed.a), b = stored<T>(n, placed.b);
+        int info = 0;
+        const std::vector<double> w = dense_pencil_eigenvalues(a.a, b.a, n, info);
+        ASSERT_EQ(info, 0);
+        Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+        std::vector<I> params = default_params<I>();
+        params[1] = I(tolerance_exponent<T>);
+        params[2] = 1;
+        params[4] = 200;
+        params[6] = I(c.vectors);
+        const Solve<T, I> got = solve_pencil(ha, hb, n, "L", I(1), params);
+        ASSERT_EQ(got.status, 0);
+        if (c.vectors == 1) {
+            check_pencil_pairs(got, a, b, w, "L", 1, tol);
+        } else {
+            EXPECT_NEAR(got.E[0], w[n - 1], tol * w[n - 1]);
         }
     }
 }

@@ -1,8 +1,11 @@
-// A pencil A x = λ B x whose eigenvalues are placed where a test chooses, as a B that weighs some
-// unknowns little places them: B is diagonal, and each group of unknowns that it weighs alike
-// holds the values given for it. Column-major, n by n, made from a seed; free of GoogleTest.
+// Pencils A x = λ B x whose eigenvalues are placed where a test chooses: as a B that weighs some
+// unknowns little places them (B diagonal, and each group of unknowns that it weighs alike holds
+// the values given for it), and as one light unknown of B that holds the largest value and that A
+// couples to all the others. Column-major, n by n, made from a seed; free of GoogleTest.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -55,6 +58,74 @@ inline PlacedPencil placed_pencil(const std::vector<WeighedPart>& parts, uint64_
             }
         }
         first += m;
+    }
+    return p;
+}
+
+/// B = I with 1/condition on one unknown p drawn from the seed, and A = B^1/2 Q diag(values) Q^T
+/// B^1/2 with Q orthogonal: the pencil's values are exactly `values`, their vectors B^-1/2 Q. The
+/// largest value's column of Q is cos φ e_p + sin φ g, g a random unit vector orthogonal to e_p and
+/// sin φ = coupling / √condition, so that its vector lies along the light unknown, with
+/// √condition beside the others' unit size, and A's row p is about `coupling` times the largest
+/// value over the condition (a largest value of about the condition keeps A's entries of the
+/// other values' size). B⁻¹A then takes a vector that A couples to p into one about the largest
+/// value times longer, almost all along p. The other columns of Q are a random rotation of the
+/// rest. As B is diagonal, its rounding moves no value by more than its own rounding: every value
+/// is the precision's to find.
+inline PlacedPencil light_coupled_pencil(std::vector<double> values, double condition,
+                                         double coupling, uint64_t seed) {
+    Random random(seed);
+    const int64_t n = int64_t(values.size());
+    std::sort(values.begin(), values.end());
+    const int64_t light = random.below(n);
+    const auto unit = [&](std::vector<double> v) {
+        double vv = 0;
+        for (const double x : v) vv += x * x;
+        for (double& x : v) x /= std::sqrt(vv);
+        return v;
+    };
+    // g: random, orthogonal to e_p, of unit length.
+    std::vector<double> g = random.vector(n);
+    g[light] = 0;
+    g = unit(g);
+    const double sine = std::min(coupling / std::sqrt(condition), 1.0),
+                 cosine = std::sqrt(1 - sine * sine);
+    std::vector<double> top(n);
+    for (int64_t i = 0; i < n; ++i) top[i] = sine * g[i] + (i == light ? cosine : 0);
+    // Q = H diag(1, R): H the reflection that takes e_0 to `top`, R a product of reflections.
+    std::vector<double> q(n * n, 0.0);
+    for (int64_t i = 0; i < n; ++i) q[i + i * n] = 1;
+    for (int64_t r = 1; r < n; ++r) {
+        std::vector<double> v = random.vector(n);
+        v[0] = 0;
+        v = unit(v);
+        for (int64_t j = 1; j < n; ++j) {
+            double dot = 0;
+            for (int64_t i = 1; i < n; ++i) dot += v[i] * q[i + j * n];
+            for (int64_t i = 1; i < n; ++i) q[i + j * n] -= 2 * dot * v[i];
+        }
+    }
+    std::vector<double> h(n);  // H = I - 2 h h^T, h = (e_0 - top) / |e_0 - top|
+    for (int64_t i = 0; i < n; ++i) h[i] = (i == 0 ? 1 : 0) - top[i];
+    h = unit(h);
+    for (int64_t j = 0; j < n; ++j) {
+        double dot = 0;
+        for (int64_t i = 0; i < n; ++i) dot += h[i] * q[i + j * n];
+        for (int64_t i = 0; i < n; ++i) q[i + j * n] -= 2 * dot * h[i];
+    }
+    // Column 0 holds the largest value, the others the rest in turn.
+    std::vector<double> placed(n), root(n, 1.0);
+    placed[0] = values[n - 1];
+    for (int64_t c = 1; c < n; ++c) placed[c] = values[c - 1];
+    root[light] = 1 / std::sqrt(condition);
+    PlacedPencil p{n, std::vector<double>(n * n, 0.0), std::vector<double>(n * n, 0.0)};
+    for (int64_t i = 0; i < n; ++i) {
+        p.b[i * (n + 1)] = root[i] * root[i];
+        for (int64_t j = 0; j < n; ++j) {
+            double sum = 0;
+            for (int64_t c = 0; c < n; ++c) sum += q[i + c * n] * placed[c] * q[j + c * n];
+            p.a[i + j * n] = root[i] * sum * root[j];
+        }
     }
     return p;
 }
