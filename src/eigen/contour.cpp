@@ -134,6 +134,9 @@ int contour(const char* which, I* params, sparse_matrix* a, sparse_descriptor de
         m0 = std::min(2 * m0, n);
         if (!r.make(n, m0)) return ZUL_SPARSE_NO_MEMORY;
     }
+    // A B that is indefinite as stored, by less than what its factor in working precision sees,
+    // is refused like one whose factor shows it.
+    if (pencil && info == ZUL_FEAST_NOT_DEFINITE) return ZUL_SPARSE_NOT_SUPPORTED;
     if (info != 0) return ZUL_SPARSE_MISSING_DATA;
     // The interval holds `count` eigenvalues. Pairs that the iteration left out, or could not tell
     // from rounding, would let others take their place among the wanted end's.

@@ -12,7 +12,9 @@
 
 #include "eigen/frame.h"
 #include "platform/feast.h"
+#include "tests/support/awkward_spectra.h"
 #include "tests/support/dense_spectrum.h"
+#include "tests/support/ill_conditioned_mass.h"
 #include "tests/support/machine.h"
 #include "tests/support/placed_pencil.h"
 #include "tests/support/sparse_handle.h"
@@ -901,6 +903,43 @@ TYPED_TEST(Count, TheContourCoreGivesAPencilsValueBesideItsIntervalsEndTheLoopsI
     }
 }
 
+TYPED_TEST(Count, TheContourCoreRefusesAPencilWhoseBIsIndefiniteAsStored) {
+    using T = typename TypeParam::T;
+    // B's light direction mixes two unknowns and is lighter than T's rounding, so that B as T
+    // stores it is indefinite by a fraction of that rounding: the pencil's smallest value is then
+    // a negative one, of the size of A over B's negative eigenvalue, that a factor of B in T
+    // need not see. The core's factor of B in double precision sees its sign in single
+    // precision, and in double precision a pivot small beside B; either refuses the pencil, in
+    // every draw.
+    const int64_t n = 40;
+    const std::vector<double> dense_a = spectra::tridiagonal_definite(n, 47);
+    const UpperTriangle<T, int64_t> a = upper_of<T>(n, dense_a);
+    for (uint64_t draw = 0; draw < 8; ++draw) {
+        SCOPED_TRACE("draw " + std::to_string(draw));
+        double negative = 0;
+        const std::vector<double> dense_b =
+            spectra::indefinite_as_stored<T>(n, 300 + draw, &negative);
+        ASSERT_LT(negative, 0);
+        if constexpr (std::same_as<T, float>) {
+            // The reference's Cholesky factor of B fails too.
+            std::vector<double> stored_a(dense_a.size());
+            for (size_t i = 0; i < dense_a.size(); ++i) stored_a[i] = double(T(dense_a[i]));
+            int info = 0;
+            dense_pencil_eigenvalues(stored_a, dense_b, n, info);
+            ASSERT_GT(info, n);
+        }
+        const UpperTriangle<T, int64_t> b = upper_of<T>(n, dense_b);
+        int64_t fpm[ZUL_FEAST_ENTRIES];
+        zul_feast_feastinit(fpm);
+        int64_t m0 = 8, m = 0, loops = 0, info = 0;
+        T eps = 0;
+        std::vector<T> e(m0), x(n * m0), res(m0);
+        core_gv(a, b, n, fpm, &eps, &loops, T(0.1), T(2), &m0, e.data(), x.data(), &m, res.data(),
+                &info);
+        EXPECT_EQ(info, ZUL_FEAST_NOT_DEFINITE) << "with " << m << " values";
+    }
+}
+
 TEST(ContourCore, ASubspaceThatStartsTooSmallIsReported) {
     // Six eigenvalues of the chain lie in [0, 0.1] when n = 60.
     const int64_t n = 60;
@@ -948,11 +987,11 @@ TEST(ContourCore, ASubspaceThatStartsTooSmallIsReported) {
 }
 
 /// B = -I weighs every direction as less than nothing (a B that is not positive definite, which
-/// the library's entries refuse before the core sees it), so the projected B keeps no direction
-/// and the projection no pair. The pencil's values, those of -A, all lie below the interval: it
-/// reads as empty, and the solver is not asked for the residuals of no pairs.
+/// the library's entries refuse before the core sees it). The pencil's values, those of -A, are
+/// not those of a definite pencil: the core refuses it by the inertia of its factor of B, before
+/// any filter or projection, and leaves the found count as it was.
 template <Real T>
-void no_pair_is_kept() {
+void an_indefinite_b_is_refused() {
     const int64_t n = 40;
     const UpperTriangle<T, int64_t> a = upper_tridiagonal<T, int64_t>(n, 2, -1),
                                     b = upper_tridiagonal<T, int64_t>(n, -1, 0);
@@ -963,13 +1002,14 @@ void no_pair_is_kept() {
     T eps = 0;
     std::vector<T> e(m0), x(n * m0), res(m0);
     core_gv(a, b, n, fpm, &eps, &loops, lo, hi, &m0, e.data(), x.data(), &m, res.data(), &info);
-    EXPECT_EQ(info, 1);
-    EXPECT_EQ(m, 0);
+    EXPECT_EQ(info, ZUL_FEAST_NOT_DEFINITE);
+    EXPECT_EQ(loops, 0);
+    EXPECT_EQ(m, -7);
 }
 
-TEST(ContourCore, AProjectionThatKeepsNoPairJudgesNone) {
-    no_pair_is_kept<double>();
-    no_pair_is_kept<float>();
+TEST(ContourCore, ABThatWeighsEveryDirectionAsLessThanNothingIsRefused) {
+    an_indefinite_b_is_refused<double>();
+    an_indefinite_b_is_refused<float>();
 }
 
 /// A chain with a random potential, whose ends are well apart, and its spectrum by the

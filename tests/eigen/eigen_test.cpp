@@ -1664,6 +1664,52 @@ Symmetric stored(int64_t n, std::vector<double> m) {
     return Symmetric{n, std::move(m)};
 }
 
+TYPED_TEST(Eigen, RefusesABThatItsPrecisionLeavesIndefinite) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // B's light direction mixes two unknowns and is lighter than T's rounding, so that B as T
+    // stores it is indefinite by a fraction of that rounding (the reference's Cholesky factor of
+    // it fails in single precision), and the pencil's smallest value is a negative one, of the
+    // size of A over B's negative eigenvalue. A factor of B in single precision sees the sign in
+    // most draws; in about one in thirty it finds n positive pivots, and the contour road's count
+    // and iteration then delivered other values than the pencil's with status 0. Every draw is
+    // refused: with 6 where a factor of B sees it (in double precision B's light eigenvalue is
+    // below the rounding, and its pivot is small beside B), or with 5 where the count fails
+    // first. In single precision the draws are many, so that some defeat its factor.
+    const int64_t n = 40;
+    const Symmetric a = stored<T>(n, spectra::tridiagonal_definite(n, 47));
+    Held<T, I> ha(a, layouts[0]);
+    const uint64_t draws = std::same_as<T, float> ? 256 : 8;
+    for (uint64_t draw = 0; draw < draws; ++draw) {
+        double negative = 0;
+        const Symmetric b{n, spectra::indefinite_as_stored<T>(n, 300 + draw, &negative)};
+        ASSERT_LT(negative, 0);
+        if constexpr (std::same_as<T, float>) {
+            int info = 0;
+            pencil_eigenvalues(a, b, &info);
+            ASSERT_GT(info, n) << "draw " << draw;
+        }
+        Held<T, I> hb(b, layouts[0]);
+        for (const auto& [which, method] : methods_and_ends) {
+            std::vector<I> params = default_params<I>();
+            params[1] = I(tolerance_exponent<T>);
+            params[2] = I(method);
+            params[4] = I(method == 1 ? 200 : 0);  // a failing Krylov-Schur run ends sooner
+            const Solve<T, I> got = solve_pencil(ha, hb, n, which, I(3), params);
+            if (std::same_as<T, double>) {
+                EXPECT_EQ(got.status, ZUL_SPARSE_NOT_SUPPORTED)
+                    << "draw " << draw << ", " << which << ", method " << method;
+            } else {
+                EXPECT_TRUE(got.status == ZUL_SPARSE_NOT_SUPPORTED ||
+                            got.status == ZUL_SPARSE_MISSING_DATA)
+                    << "draw " << draw << ", " << which << ", method " << method << ": status "
+                    << got.status;
+            }
+            EXPECT_EQ(got.k, I(-1));
+        }
+    }
+}
+
 /// The values of an ill-conditioned pencil, ascending. The reference's error is rounding beside its
 /// largest value: that of (A, B) is accurate at the top of the spectrum, that of (B, A), whose
 /// values are 1/λ, at the bottom, so each value comes from the one that resolves it better.

@@ -1,10 +1,12 @@
 // Positive definite matrices B of a chosen condition, for pencils A x = λ B x whose spectrum spans
 // as many decades: one light unknown, a mass matrix on a graded mesh, and a light direction that
-// couples two unknowns. Each is column-major, n by n, made from a seed; free of GoogleTest.
+// couples two unknowns; and one that is positive definite only until its entries are rounded.
+// Each is column-major, n by n, made from a seed; free of GoogleTest.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "tests/support/matrix.h"
@@ -76,6 +78,38 @@ inline std::vector<double> even_light_pair(int64_t n, double condition, uint64_t
     at(p, p) = at(q, q) = (1 + light) / 2;
     at(p, q) = at(q, p) = (1 - light) / 2;
     return b;
+}
+
+/// The identity with a light direction that mixes two unknowns p and q, as T stores it: the
+/// rotation of diag(1, u / 16) to an angle drawn in (0.3, 1.3), u T's rounding unit, is positive
+/// definite, but its entries are rounded to T, and the angle drawn again until their block
+/// [[a, c], [c, d]] on rows p and q has (a d - c²) / (a + d), about its small eigenvalue, between
+/// -u / 4 and -u / 64. So B is indefinite as stored, by a fraction of the rounding of its largest
+/// eigenvalue, whatever a factor in T makes of it; in single precision a factor in double sees the
+/// sign. `negative` receives that small eigenvalue, from the block's exact determinant.
+template <class T>
+std::vector<double> indefinite_as_stored(int64_t n, uint64_t seed, double* negative = nullptr) {
+    Random random(seed);
+    std::vector<double> b(n * n, 0.0);
+    const auto at = [&](int64_t i, int64_t j) -> double& { return b[i + j * n]; };
+    const int64_t p = random.below(n / 2), q = n / 2 + random.below(n - n / 2);
+    const double u = std::numeric_limits<T>::epsilon() / 2, light = u / 16;
+    for (int64_t i = 0; i < n; ++i) at(i, i) = 1;
+    for (;;) {
+        const double angle = 0.8 + 0.5 * random.value(), co = std::cos(angle), si = std::sin(angle);
+        const T a = T(co * co + si * si * light), d = T(si * si + co * co * light),
+                c = T(co * si * (1 - light));
+        // Products of T values are exact in quadruple precision, and so is the sign of their
+        // difference.
+        const __float128 det = __float128(a) * __float128(d) - __float128(c) * __float128(c);
+        const double scaled = double(det) / (double(a) + double(d));
+        if (!(scaled < -u / 64 && scaled > -u / 4)) continue;
+        at(p, p) = double(a);
+        at(q, q) = double(d);
+        at(p, q) = at(q, p) = double(c);
+        if (negative) *negative = scaled;
+        return b;
+    }
 }
 
 }  // namespace zul::test::spectra

@@ -191,7 +191,16 @@ public:
         zul_ksv_quarven(handle_, &one, &one, &type, &phase, &n_, b_.data(), ib_, jb_, nullptr, &one,
                         solver_, &quiet, nullptr, nullptr, &error);
         analysed_ = true;  // whatever the analysis kept is released with the rest
-        return error ? solver_failed : 0;
+        if (error) return solver_failed;
+        // The pencil's values are those of a definite B only. Values in single precision may be
+        // indefinite by less than their rounding, which a factor in that precision does not see:
+        // the inertia of this factor, in double precision, shows it. A pivot that the solver
+        // replaced, for being small beside B, leaves the inertia unknown.
+        if (solver_[negative_pivots] != 0 || solver_[positive_pivots] != n ||
+            solver_[perturbed_pivots] != 0) {
+            return ZUL_FEAST_NOT_DEFINITE;
+        }
+        return 0;
     }
 
     /// For the Ritz vectors j < k of the block x (by rows, m0 apart): value[j] = x^T A x / x^T B x
@@ -272,6 +281,8 @@ public:
 
 private:
     static constexpr int64_t symmetric_indefinite = -2;
+    /// Where the solver reports the pivots it replaced, and the inertia of a symmetric factor.
+    static constexpr int perturbed_pivots = 13, positive_pivots = 21, negative_pivots = 22;
     int64_t n_ = 0;
     Full a_, full_b_;
     Buffer<double> b_;  ///< B's upper triangle in double precision, which the solver factors

@@ -8,7 +8,8 @@
 //
 // Every integer is 64-bit. Info: 0 converged; 1 the interval holds no eigenvalue; 2 the loop
 // limit came first; 3 the subspace of m0 is too small (all its Ritz values lie inside, m0 < n);
-// negative: -1 no memory, -2 the direct solver failed, -3 a bad argument.
+// negative: -1 no memory, -2 the direct solver failed, -3 a bad argument, -4 (generalized
+// problem) B as stored is not positive definite.
 #pragma once
 
 #include <complex>
@@ -28,6 +29,12 @@ enum zul_feast_entry {
     ZUL_FEAST_STATE = 100,          ///< from here on: the reverse-communication state
     ZUL_FEAST_ENTRIES = 128
 };
+
+/// The info of a generalized problem whose B, as stored, is not positive definite: the factor of
+/// B in double precision has a pivot that is not positive, or one that it replaced for being small
+/// beside B. Single-precision values that a factor in their own precision takes for definite can
+/// be indefinite by less than their rounding, and the pencil's values are then others.
+enum zul_feast_info { ZUL_FEAST_NOT_DEFINITE = -4 };
 
 /// The requests of the reverse-communication driver.
 enum zul_feast_request {
