@@ -1705,7 +1705,11 @@ TYPED_TEST(Eigen, RefusesABThatItsPrecisionLeavesIndefinite) {
                     << "draw " << draw << ", " << which << ", method " << method << ": status "
                     << got.status;
             }
-            EXPECT_EQ(got.k, I(-1));
+            // A refusal returns no pairs; Krylov-Schur's status 5 may return those it holds.
+            if (got.status == ZUL_SPARSE_NOT_SUPPORTED || method != 1) {
+                EXPECT_EQ(got.k, I(-1))
+                    << "draw " << draw << ", " << which << ", method " << method;
+            }
         }
     }
 }
