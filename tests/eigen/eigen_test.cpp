@@ -1674,12 +1674,15 @@ TYPED_TEST(Eigen, RefusesABThatItsPrecisionLeavesIndefinite) {
     // most draws; in about one in thirty it finds n positive pivots, and the contour road's count
     // and iteration then delivered other values than the pencil's with status 0. Every draw is
     // refused: with 6 where a factor of B sees it (in double precision B's light eigenvalue is
-    // below the rounding, and its pivot is small beside B), or with 5 where the count fails
-    // first. In single precision the draws are many, so that some defeat its factor.
+    // below the rounding, and its pivot is small beside B). Where the single-precision factor
+    // does not, the contour road's own factor of B in double precision still refuses it with 6,
+    // while Krylov-Schur, which has no such check, ends unconverged with 5. In single precision
+    // the draws are many, so that some defeat its factor.
     const int64_t n = 40;
     const Symmetric a = stored<T>(n, spectra::tridiagonal_definite(n, 47));
     Held<T, I> ha(a, layouts[0]);
     const uint64_t draws = std::same_as<T, float> ? 256 : 8;
+    int64_t past_the_factor = 0, contour_refusals = 0;
     for (uint64_t draw = 0; draw < draws; ++draw) {
         double negative = 0;
         const Symmetric b{n, spectra::indefinite_as_stored<T>(n, 300 + draw, &negative)};
@@ -1690,6 +1693,8 @@ TYPED_TEST(Eigen, RefusesABThatItsPrecisionLeavesIndefinite) {
             ASSERT_GT(info, n) << "draw " << draw;
         }
         Held<T, I> hb(b, layouts[0]);
+        bool factor_missed = false;
+        int64_t refusals = 0;
         for (const auto& [which, method] : methods_and_ends) {
             std::vector<I> params = default_params<I>();
             params[1] = I(tolerance_exponent<T>);
@@ -1710,7 +1715,19 @@ TYPED_TEST(Eigen, RefusesABThatItsPrecisionLeavesIndefinite) {
                 EXPECT_EQ(got.k, I(-1))
                     << "draw " << draw << ", " << which << ", method " << method;
             }
+            // Krylov-Schur ends with 6 exactly where the factor of B in T refuses.
+            if (method == 1) factor_missed |= got.status != ZUL_SPARSE_NOT_SUPPORTED;
+            if (method == 2) refusals += got.status == ZUL_SPARSE_NOT_SUPPORTED;
         }
+        if (factor_missed) {
+            ++past_the_factor;
+            contour_refusals += refusals;
+        }
+    }
+    // The draws that pass the factor in T are those that only the contour road's check of B can
+    // refuse with 6.
+    if (past_the_factor > 0) {
+        EXPECT_GT(contour_refusals, 0) << past_the_factor << " draws passed the factor of B";
     }
 }
 

@@ -19,6 +19,7 @@
 #include "dense/fortran.h"
 #include "platform/feast.h"
 #include "platform/services.h"
+#include "platform/solver/codes.h"
 #include "support/buffer.h"
 #include "support/compensated.h"
 #include "support/export.h"
@@ -196,8 +197,9 @@ public:
         // indefinite by less than their rounding, which a factor in that precision does not see:
         // the inertia of this factor, in double precision, shows it. A pivot that the solver
         // replaced, for being small beside B, leaves the inertia unknown.
-        if (solver_[negative_pivots] != 0 || solver_[positive_pivots] != n ||
-            solver_[perturbed_pivots] != 0) {
+        if (solver_[solver::entry_negative_eigenvalues] != 0 ||
+            solver_[solver::entry_positive_eigenvalues] != n ||
+            solver_[solver::entry_perturbed_pivots] != 0) {
             return ZUL_FEAST_NOT_DEFINITE;
         }
         return 0;
@@ -281,8 +283,6 @@ public:
 
 private:
     static constexpr int64_t symmetric_indefinite = -2;
-    /// Where the solver reports the pivots it replaced, and the inertia of a symmetric factor.
-    static constexpr int perturbed_pivots = 13, positive_pivots = 21, negative_pivots = 22;
     int64_t n_ = 0;
     Full a_, full_b_;
     Buffer<double> b_;  ///< B's upper triangle in double precision, which the solver factors

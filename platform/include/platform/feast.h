@@ -9,7 +9,7 @@
 // Every integer is 64-bit. Info: 0 converged; 1 the interval holds no eigenvalue; 2 the loop
 // limit came first; 3 the subspace of m0 is too small (all its Ritz values lie inside, m0 < n);
 // negative: -1 no memory, -2 the direct solver failed, -3 a bad argument, -4 (generalized
-// problem) B as stored is not positive definite.
+// problem) B as stored is not positive definite, or its factor replaced a pivot for being small.
 #pragma once
 
 #include <complex>
