@@ -978,7 +978,9 @@ TYPED_TEST(Eigen, FindsTheSmallestSingularValuesBeneathAWideSpectrum) {
         const char* side;
         int absolute;
     };
-    const Case cases[] = {{9, 6, "R", 1}, {6, 9, "L", 1}, {9, 6, "R", 0}};
+    // The wide rows stall without that judgement at most draws; the tall ones, the shape where it
+    // was first seen, only at a few.
+    const Case cases[] = {{9, 6, "R", 1}, {6, 9, "L", 1}, {9, 6, "R", 0}, {6, 9, "L", 0}};
     const int64_t k0 = 4;
     for (const auto& [rows, cols, side, absolute] : cases) {
         for (const uint64_t draw : {0, 1}) {
