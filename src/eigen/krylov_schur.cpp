@@ -137,11 +137,12 @@ private:
 /// x -= V(:, 0 : columns) V(:, 0 : columns)^T x, and again while a pass removed most of x, where
 /// rounding leaves it short of orthogonal; the coefficients are added into `sum`. A pass leaves
 /// about u times what it removed along the basis, so where x lies almost wholly in the basis (on
-/// B⁻¹A beside a light unknown of B, by about B's condition) the second pass can remove most
-/// again, and what it leaves along the basis is then no longer small beside the rest. Taken as
-/// it is, each later step takes more of it, until the basis repeats a direction and a vanishing
-/// combination of the repeated columns passes for a Ritz pair. Each pass shrinks x by at most
-/// about 1/u before what is left is rounding, so three passes serve up to a ratio of 1/u².
+/// B⁻¹A beside a light unknown of B, by about B's condition times A's coupling of it) the second
+/// pass can remove most again, and what it leaves along the basis is then no longer small beside
+/// the rest. Taken as it is, each later step takes more of it, until the basis repeats a
+/// direction and a vanishing combination of the repeated columns passes for a Ritz pair. Each
+/// pass shrinks x by at most about 1/u before what is left is rounding, so three passes serve up
+/// to a ratio of 1/u².
 template <Real T, Index I>
 void Iteration<T, I>::orthogonalize(T* x, int64_t columns, T* sum) {
     T* c = coef_.data();
@@ -356,9 +357,10 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
             if (!(std::abs(y_[r]) <= largest)) largest = std::abs(y_[r]);
         }
         // The residual is beside a vector of at least unit length, as an orthonormal basis
-        // gives: Z's columns are unit or have a largest entry of 1. A shorter one has cancelled
-        // in a basis that lost its orthogonality, and its residual, small for any theta, says
-        // nothing of theta; it is measured beside its length.
+        // gives: a real vector's column of Z is unit or has a largest entry of 1 (a complex
+        // pair's, which never passes, may be shorter). A shorter one has cancelled in a basis
+        // that lost its orthogonality, and its residual, small for any theta, says nothing of
+        // theta; it is measured beside its length.
         const T length = nrm2<T>(n_, x);
         if (length < T(1)) {
             largest = length > T(0) ? largest / length : std::numeric_limits<T>::infinity();

@@ -66,6 +66,24 @@ private:
     std::uint64_t state_;
 };
 
+/// A random orthogonal matrix of order n, column-major: a product of n reflections.
+inline std::vector<double> random_rotation(int64_t n, Random& random) {
+    std::vector<double> q(n * n, 0.0);
+    for (int64_t i = 0; i < n; ++i) q[i + i * n] = 1;
+    for (int64_t r = 0; r < n; ++r) {
+        const std::vector<double> v = random.vector(n);
+        double vv = 0;
+        for (const double x : v) vv += x * x;
+        // Q = (I - 2 v v^T / v^T v) Q
+        for (int64_t j = 0; j < n; ++j) {
+            double dot = 0;
+            for (int64_t i = 0; i < n; ++i) dot += v[i] * q[i + j * n];
+            for (int64_t i = 0; i < n; ++i) q[i + j * n] -= 2 * dot / vv * v[i];
+        }
+    }
+    return q;
+}
+
 /// An owning column-major matrix. Its padding rows hold NaN, so reading them spoils a result and
 /// writing them shows in padding_intact().
 template <Value T>

@@ -34,21 +34,8 @@ inline PlacedPencil placed_pencil(const std::vector<WeighedPart>& parts, uint64_
     PlacedPencil p{n, std::vector<double>(n * n, 0.0), std::vector<double>(n * n, 0.0)};
     int64_t first = 0;
     for (const auto& [weight, values] : parts) {
-        // Q is a product of as many reflections as the part has unknowns, each by a random vector.
         const int64_t m = int64_t(values.size());
-        std::vector<double> q(m * m, 0.0);
-        for (int64_t i = 0; i < m; ++i) q[i + i * m] = 1;
-        for (int64_t r = 0; r < m; ++r) {
-            const std::vector<double> v = random.vector(m);
-            double vv = 0;
-            for (const double x : v) vv += x * x;
-            // Q = (I - 2 v v^T / v^T v) Q
-            for (int64_t j = 0; j < m; ++j) {
-                double dot = 0;
-                for (int64_t i = 0; i < m; ++i) dot += v[i] * q[i + j * m];
-                for (int64_t i = 0; i < m; ++i) q[i + j * m] -= 2 * dot / vv * v[i];
-            }
-        }
+        const std::vector<double> q = random_rotation(m, random);
         for (int64_t i = 0; i < m; ++i) {
             p.b[(first + i) * (n + 1)] = weight;
             for (int64_t j = 0; j < m; ++j) {

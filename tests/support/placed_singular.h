@@ -24,24 +24,6 @@ struct SingularBlock {
     std::vector<double> values;
 };
 
-/// A random orthogonal matrix of order n, column-major: a product of n reflections.
-inline std::vector<double> random_rotation(int64_t n, Random& random) {
-    std::vector<double> q(n * n, 0.0);
-    for (int64_t i = 0; i < n; ++i) q[i + i * n] = 1;
-    for (int64_t r = 0; r < n; ++r) {
-        const std::vector<double> v = random.vector(n);
-        double vv = 0;
-        for (const double x : v) vv += x * x;
-        // Q = (I - 2 v v^T / v^T v) Q
-        for (int64_t j = 0; j < n; ++j) {
-            double dot = 0;
-            for (int64_t i = 0; i < n; ++i) dot += v[i] * q[i + j * n];
-            for (int64_t i = 0; i < n; ++i) q[i + j * n] -= 2 * dot / vv * v[i];
-        }
-    }
-    return q;
-}
-
 /// The blocks down the diagonal, then the rows and the columns shuffled: A's singular values are
 /// the blocks' values, and those that a side longer than the other adds are zeros.
 inline PlacedSingular placed_singular(const std::vector<SingularBlock>& blocks, uint64_t seed) {
