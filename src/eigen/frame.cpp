@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/solver/codes.h"
 #include "support/compensated.h"
 #include "support/pencil_bound.h"
 
@@ -11,8 +12,6 @@ namespace zul::eigen {
 namespace {
 
 constexpr int alignment = 128;
-/// Where the solver reports the pivots it replaced, and the inertia of a symmetric factor.
-constexpr int entry_perturbed_pivots = 13, entry_positive_pivots = 21, entry_negative_pivots = 22;
 
 template <Index I>
 int convert_csr(sparse_matrix* a, int operation, sparse_matrix** out) {
@@ -175,8 +174,7 @@ int factorize_matrix(I n, Factorization<T, I>& f) {
     // the factor must show n positive pivots. A pivot that the solver replaced, for being small
     // beside B, makes the factor another matrix's: a B whose condition passes that bound is
     // refused rather than changed, for its light directions hold the pencil's largest values.
-    if (parameters[entry_negative_pivots] != 0 || parameters[entry_positive_pivots] != n ||
-        parameters[entry_perturbed_pivots] != 0) {
+    if (!solver::factor_is_definite(parameters.data(), int64_t(n))) {
         solver_phase<T, I>(made, I(-1), n, I(1), &scratch, &scratch);
         return ZUL_SPARSE_NOT_SUPPORTED;
     }

@@ -197,9 +197,7 @@ public:
         // indefinite by less than their rounding, which a factor in that precision does not see:
         // the inertia of this factor, in double precision, shows it. A pivot that the solver
         // replaced, for being small beside B, leaves the inertia unknown.
-        if (solver_[solver::entry_negative_eigenvalues] != 0 ||
-            solver_[solver::entry_positive_eigenvalues] != n ||
-            solver_[solver::entry_perturbed_pivots] != 0) {
+        if (!solver::factor_is_definite(solver_, n)) {
             return ZUL_FEAST_NOT_DEFINITE;
         }
         return 0;

@@ -96,6 +96,15 @@ enum solver_parameters : int {
     parameter_count = 64,
 };
 
+/// Whether the parameter entries after a symmetric factorization of order n say the matrix is
+/// positive definite: n positive pivots, no negative one, and none replaced for being small.
+template <class W>
+bool factor_is_definite(const W* parameters, int64_t n) {
+    return parameters[entry_negative_eigenvalues] == 0 &&
+           int64_t(parameters[entry_positive_eigenvalues]) == n &&
+           parameters[entry_perturbed_pivots] == 0;
+}
+
 /// Values of entry_road: which family of drivers runs.
 enum Road : int { road_queue = 0, road_fused = 1, road_static = 2, road_out_of_core = 3 };
 
