@@ -300,7 +300,9 @@ int Operator<T, I>::residual(const T* x, T theta, T* y) {
 }
 
 template <Real T, Index I>
-double Operator<T, I>::b_inverse_bound(const T* x, T theta) {
+double Operator<T, I>::b_inverse_bound(const T* x, T theta, double& shift, double& weight) {
+    shift = 0;
+    weight = 0;
     if (kind_ != Kind::inverse_b) return 0;
     constexpr double failed = std::numeric_limits<double>::infinity();
     const int64_t n = n_;
@@ -311,7 +313,7 @@ double Operator<T, I>::b_inverse_bound(const T* x, T theta) {
     if (!bx || !r || !ax || !solution) return failed;
     if (products(x, ax.data()) != 0) return failed;
     compensated_symmetric_product(n, f.rowptr, f.colind, f.values, x, bx.data());
-    Compensated xbx;
+    Compensated xbx, xr;
     for (int64_t i = 0; i < n; ++i) {
         xbx.add_product(double(x[i]), bx[i].sum);
         xbx.add_product(double(x[i]), bx[i].error);
@@ -320,9 +322,11 @@ double Operator<T, I>::b_inverse_bound(const T* x, T theta) {
         e.add_product(-double(theta), bx[i].sum);
         e.add_product(-double(theta), bx[i].error);
         r[i] = e.value();
+        xr.add_product(double(x[i]), r[i]);
     }
-    const double weight = xbx.value();
+    weight = xbx.value();
     if (!(weight > 0)) return failed;
+    shift = xr.value() / weight;
     // B's factor is in working precision: B⁻¹r is refined twice against r, so that B's condition
     // does not reach rᵀB⁻¹r.
     const auto solve = [&](T* y) {

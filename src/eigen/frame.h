@@ -340,9 +340,10 @@ public:
     /// the pencil's nearest eigenvalue, which along a light direction of B is as small as θ's
     /// error. Where B's entries make that direction by cancellation, B x in working precision
     /// keeps none of the digits that tell that error: B x, xᵀBx and r are formed from B's stored
-    /// triangle with compensated products, and B⁻¹r is refined twice. Infinity when the scratch
-    /// cannot be had or a product or solve fails; 0 for the symmetric forms.
-    double b_inverse_bound(const T* x, T theta);
+    /// triangle with compensated products, and B⁻¹r is refined twice. `shift` receives ρ − θ =
+    /// xᵀr / xᵀBx, ρ = xᵀAx / xᵀBx the Rayleigh quotient of x, and `weight` xᵀBx. Infinity when
+    /// the scratch cannot be had or a product or solve fails; 0 for the symmetric forms.
+    double b_inverse_bound(const T* x, T theta, double& shift, double& weight);
 
 private:
     void set_lengths() {

@@ -86,18 +86,46 @@ private:
         return b < 0 ? 0.0 : std::sqrt(std::abs(double(h(b, b + 1)) * double(h(b + 1, b))));
     }
     bool passes(T residual) const { return std::log10(double(residual)) < threshold(); }
-    /// Whether the value theta of a pencil's pair with vector x is within the tolerance. A small
-    /// residual bounds the value's error only as far as B's rounding allows: along a light
-    /// direction of B that its entries make by cancellation, rounding them moves the value by
-    /// up to u |x|ᵀ|B||x| / |xᵀBx| relative, and so does any factorization of B. Where that
-    /// worst case passes, the value does; otherwise the residual of the stored matrices in the
-    /// norm that B⁻¹ gives tells its actual error. A value that fails is as good as the
-    /// factor allows but not as good as asked, and more steps do not change it.
-    bool resolved(const T* x, T theta) {
-        const double moved = double(std::numeric_limits<T>::epsilon()) / 2 * op_.b_sensitivity(x);
-        if (std::log10(moved) < threshold()) return true;
-        const double bound = op_.b_inverse_bound(x, theta) / std::abs(double(theta));
-        return std::log10(bound) < threshold();
+    /// How the value of a pencil's pair that passed the residual test stands against the
+    /// tolerance.
+    enum class Standing {
+        within,   ///< its error is bounded within the tolerance
+        pending,  ///< not bounded within it yet; more steps may tighten the bound
+        short_of  ///< B's rounding leaves it short, and more steps do not change that
+    };
+    /// Judges the value θ at position i with vector x. Its residual passed beside |θ| ‖B‖, but
+    /// that bounds θ's error only through B⁻¹: along a light unknown of B that A couples to the
+    /// others, B⁻¹A is about B's condition times that coupling long, and a value far below that
+    /// can pass its residual while still short of the tolerance, by the steps' rounding or
+    /// before it has converged, whatever B's own rounding, a diagonal B's too. The residual in
+    /// the norm that B⁻¹ gives bounds θ's distance η to the pencil's nearest value; and, with ρ
+    /// the Rayleigh quotient of x, η² = η_ρ² + (ρ − θ)², where ρ lies within η_ρ² over its gap
+    /// to the other values, taken from the other Ritz values less η_ρ. The value is within the
+    /// tolerance by the smaller of these bounds. Rounding x to T alone leaves η at about
+    /// u √(n ‖B‖∞) ‖x‖₂ / ‖x‖_B beside θ, which for a vector almost wholly along a light unknown
+    /// (the largest values' there) can lie beyond the tolerance while θ is right: no bound from
+    /// x can pass then, and B's rounding alone judges the value. Beside it, more steps can help
+    /// unless B's rounding leaves the value short: along a light direction that B's entries make
+    /// by cancellation, rounding them moves the value by up to u |x|ᵀ|B||x| / |xᵀBx| relative,
+    /// and so does any factorization of B.
+    Standing standing(int64_t i, const T* x, T theta) {
+        const double size = std::abs(double(theta)), u = std::numeric_limits<T>::epsilon() / 2.0;
+        double shift = 0, weight = 0;
+        const double eta = op_.b_inverse_bound(x, theta, shift, weight);
+        const double rest = std::sqrt(std::max(eta * eta - shift * shift, 0.0));
+        const double rho = double(theta) + shift;
+        double gap = std::numeric_limits<double>::infinity();
+        for (int64_t j = 0; j < p_; ++j) {
+            if (j != i) gap = std::min(gap, std::abs(double(h(j, j)) - rho));
+        }
+        double bound = eta;
+        if (gap > 2 * rest) bound = std::min(bound, std::abs(shift) + rest * rest / (gap - rest));
+        if (std::log10(bound / size) < threshold()) return Standing::within;
+        const bool kept = std::log10(u * op_.b_sensitivity(x)) < threshold();
+        const double stored = u * std::sqrt(double(n_) * b_norm_) * double(nrm2<T>(n_, x)) /
+                              std::sqrt(std::max(weight, 0.0));
+        if (!kept) return Standing::short_of;
+        return std::log10(stored) < threshold() ? Standing::pending : Standing::within;
     }
 
     void orthogonalize(T* x, int64_t columns, T* sum);
@@ -376,8 +404,10 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
         res[i] = residual;
         if (std::log10(double(residual)) > threshold() || pair_at(i) >= 0) {
             met = false;
-        } else if (pencil && !resolved(x, theta)) {
-            unresolved = true;
+        } else if (pencil) {
+            const Standing judged = standing(i, x, theta);
+            if (judged == Standing::pending) met = false;
+            if (judged == Standing::short_of) unresolved = true;
         }
     }
     if (met && unresolved) {

@@ -2074,51 +2074,95 @@ TYPED_TEST(Eigen, KrylovSchurKeepsItsBasisOrthogonalWhereBLengthensTheStepsByIts
     using I = typename TypeParam::I;
     // B weighs one unknown by 1/condition, that unknown's vector holds the largest value, and A
     // couples it to all the others: each step of B⁻¹A from a vector that A couples to it comes
-    // out about the condition times longer than what is left of it beside the basis, and in
-    // single precision from about 1e7 on the basis lost its orthogonality, until it repeated a
-    // direction; a combination of the repeated columns, of almost no length, then passed the
-    // residual test with a value twenty or more times the largest. B is diagonal, so its
-    // rounding moves no value by more than its own: every value here is the precision's to find,
-    // and each case asks for status 0 with the pencil's values. The rest of the spectrum lies in
-    // [1, 2).
+    // out about the condition times the coupling longer than what is left of it beside the
+    // basis. In single precision from about 1e7 on two orthogonalization passes let the basis
+    // lose its orthogonality, until it repeated a direction; a combination of the repeated
+    // columns, of almost no length, then passed the residual test with a value twenty or more
+    // times the largest; in double precision so did a step a thousand times longer still. B is
+    // diagonal, so its rounding moves no value by more than its own: the largest value is the
+    // precision's to find, and those rows ask for status 0 with it. The rest of the spectrum lies
+    // in [1, 2). At the smallest end the steps round the Krylov relation by u times their length,
+    // far above those values, and their residuals beside |λ| ‖B‖ passed while the values were
+    // short of the tolerance, with status 0: there a call returns the pencil's values to the
+    // tolerance or says with status 5 that it could not, and where that rounding lies far beyond
+    // the tolerance it must say so.
     struct Case {
         bool single;
         double condition;
         double coupling;  ///< A's couplings of the light unknown, beside the largest value
         int vectors;
+        const char* which = "L";
+        int tolerance = tolerance_exponent<T>;
+        double largest = 1;     ///< the largest value, in units of the condition
+        bool short_of = false;  ///< the smallest end: status 5 is expected
     };
-    constexpr Case cases[] = {
-        {true, 1e4, 1, 1},  {true, 1e7, 1, 1},   {true, 1e7, 3, 0},    {true, 1e8, 1, 1},
-        {true, 1e10, 1, 0}, {true, 1e10, 3, 1},  {true, 1e12, 0.3, 1}, {true, 1e12, 3, 0},
-        {false, 1e7, 1, 1}, {false, 1e10, 3, 0}, {false, 1e12, 1, 1},
+    const Case cases[] = {
+        {true, 1e4, 1, 1},
+        {true, 1e7, 1, 1},
+        {true, 1e7, 3, 0},
+        {true, 1e8, 1, 1},
+        {true, 1e10, 1, 0},
+        {true, 1e10, 3, 1},
+        {true, 1e12, 0.3, 1},
+        {true, 1e12, 3, 0},
+        {true, 1e6, 1000, 1, "S", 4, 1, true},
+        {true, 1e8, 1000, 0, "S", 4, 1, true},
+        {false, 1e7, 1, 1},
+        {false, 1e10, 3, 0},
+        {false, 1e12, 1, 1},
+        {false, 1e12, 1000, 1, "L", 9, 1000},
+        {false, 1e6, 1000, 1, "S"},
+        {false, 1e7, 1000, 1, "S"},
+        {false, 1e7, 1000, 0, "S", 8},
+        {false, 1e8, 1000, 1, "S", 8},
+        {false, 1e8, 1000, 0, "S"},
     };
     const int64_t n = 40;
-    const double tol = std::pow(10.0, 1 - tolerance_exponent<T>) * 10;
     for (const Case& c : cases) {
         if (c.single != std::same_as<T, float>) continue;
-        SCOPED_TRACE("condition " + std::to_string(c.condition) + ", coupling " +
-                     std::to_string(c.coupling) + ", vectors " + std::to_string(c.vectors));
-        std::vector<double> values(n);
-        for (int64_t i = 0; i + 1 < n; ++i) values[i] = 1 + double(i) / double(n);
-        values[n - 1] = c.condition;
-        const spectra::PlacedPencil placed =
-            spectra::light_coupled_pencil(values, c.condition, c.coupling, 5);
-        const Symmetric a = stored<T>(n, placed.a), b = stored<T>(n, placed.b);
-        int info = 0;
-        const std::vector<double> w = dense_pencil_eigenvalues(a.a, b.a, n, info);
-        ASSERT_EQ(info, 0);
-        Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
-        std::vector<I> params = default_params<I>();
-        params[1] = I(tolerance_exponent<T>);
-        params[2] = 1;
-        params[4] = 200;
-        params[6] = I(c.vectors);
-        const Solve<T, I> got = solve_pencil(ha, hb, n, "L", I(1), params);
-        ASSERT_EQ(got.status, 0);
-        if (c.vectors == 1) {
-            check_pencil_pairs(got, a, b, w, "L", 1, tol);
-        } else {
-            EXPECT_NEAR(got.E[0], w[n - 1], tol * w[n - 1]);
+        const bool largest = *c.which == 'L';
+        // The largest end with the tests' usual margin; the smallest end to the tolerance itself,
+        // which is what its values are judged by (the reference resolves them to about u).
+        const double tol = std::pow(10.0, 1 - c.tolerance) * (largest ? 10 : 1.01);
+        for (const uint64_t seed :
+             largest ? std::vector<uint64_t>{5} : std::vector<uint64_t>{1, 2, 3}) {
+            SCOPED_TRACE("condition " + std::to_string(c.condition) + ", coupling " +
+                         std::to_string(c.coupling) + ", vectors " + std::to_string(c.vectors) +
+                         ", " + c.which + ", tolerance " + std::to_string(c.tolerance) + ", seed " +
+                         std::to_string(seed));
+            std::vector<double> values(n);
+            for (int64_t i = 0; i + 1 < n; ++i) values[i] = 1 + double(i) / double(n);
+            values[n - 1] = c.largest * c.condition;
+            const spectra::PlacedPencil placed =
+                spectra::light_coupled_pencil(values, c.condition, c.coupling, seed);
+            const Symmetric a = stored<T>(n, placed.a), b = stored<T>(n, placed.b);
+            int info = 0;
+            const std::vector<double> w = largest ? dense_pencil_eigenvalues(a.a, b.a, n, info)
+                                                  : resolved_pencil_values(a, b, &info);
+            EXPECT_EQ(info, 0);
+            if (info != 0) continue;
+            Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+            std::vector<I> params = default_params<I>();
+            params[1] = I(c.tolerance);
+            params[2] = 1;
+            params[4] = 200;
+            params[6] = I(c.vectors);
+            const int64_t k0 = largest ? 1 : 3;
+            const Solve<T, I> got = solve_pencil(ha, hb, n, c.which, I(k0), params);
+            if (largest || c.short_of) {
+                EXPECT_EQ(got.status, largest ? 0 : ZUL_SPARSE_MISSING_DATA);
+            }
+            if (got.status != 0) {
+                EXPECT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
+                continue;
+            }
+            if (!largest) {
+                expect_values_at_the_end<T>(got.E, w, false, false, tol * w[k0]);
+            } else if (c.vectors == 1) {
+                check_pencil_pairs(got, a, b, w, "L", 1, tol);
+            } else {
+                EXPECT_NEAR(got.E[0], w[n - 1], tol * w[n - 1]);
+            }
         }
     }
 }
