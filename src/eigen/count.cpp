@@ -94,8 +94,8 @@ int lanczos_bounds(const Counted<T, I>& op, int64_t rows, T* lower, T* upper) {
     return ZUL_SPARSE_SUCCESS;
 }
 
-/// The same for B^-1 A by Arnoldi steps with two Gram-Schmidt passes, and the Hessenberg matrix's
-/// real eigenvalues.
+/// The same for B^-1 A by Arnoldi steps with two or three Gram-Schmidt passes, and the Hessenberg
+/// matrix's real eigenvalues.
 template <Real T, Index I>
 int arnoldi_bounds(const Counted<T, I>& op, T* lower, T* upper) {
     const int64_t n = op.n, m = std::min(n, bound_steps);
@@ -114,11 +114,8 @@ int arnoldi_bounds(const Counted<T, I>& op, T* lower, T* upper) {
             return ZUL_SPARSE_MISSING_DATA;
         }
         scale = std::max(scale, double(nrm2<T>(n, y.data())));
-        for (int pass = 0; pass < 2; ++pass) {
-            gemv<T>("T", n, j + 1, T(1), basis.data(), n, y.data(), T(0), c.data());
-            gemv<T>("N", n, j + 1, T(-1), basis.data(), n, c.data(), T(1), y.data());
-            for (int64_t i = 0; i <= j; ++i) h[i + j * m] += c[i];
-        }
+        // Two passes, and a third while the second removes most (see orthogonalize_against).
+        orthogonalize_against<T>(n, j + 1, basis.data(), y.data(), c.data(), h.data() + j * m, 2);
         const T norm = nrm2<T>(n, y.data());
         steps = j + 1;
         if (j + 1 < m) h[j + 1 + j * m] = norm;

@@ -80,6 +80,35 @@ T nrm2(int64_t n, const T* x) {
     }
 }
 
+/// x -= V(:, 0 : columns) V(:, 0 : columns)^T x by classical Gram-Schmidt passes, V of leading
+/// dimension n: at least `least` passes, and again while a pass removed most of x, at most three;
+/// each pass's coefficients are added into `sum` when it is given, and `c` holds `columns` of
+/// them. Returns the norm of what is left. A pass leaves about u times what it removed along the
+/// basis, so where x lies almost wholly in the basis (on B⁻¹A beside a light unknown of B, by
+/// about B's condition times A's coupling of it) the second pass can remove most again, and what
+/// it leaves along the basis is then no longer small beside the rest. Taken as it is, each later
+/// step takes more of it, until the basis repeats a direction and a vanishing combination of the
+/// repeated columns passes for a Ritz pair. Each pass shrinks x by at most about 1/u before what
+/// is left is rounding, so three passes serve up to a ratio of 1/u².
+template <Real T>
+T orthogonalize_against(int64_t n, int64_t columns, const T* V, T* x, T* c, T* sum, int least = 1) {
+    T before = nrm2<T>(n, x);
+    for (int pass = 0; pass < 3; ++pass) {
+        if (columns > 0) {
+            gemm<T>("T", "N", columns, 1, n, T(1), V, n, x, n, T(0), c, columns);
+            gemm<T>("N", "N", n, 1, columns, T(-1), V, n, c, columns, T(1), x, n);
+            if (sum) {
+                for (int64_t i = 0; i < columns; ++i) sum[i] += c[i];
+            }
+        }
+        const T after = nrm2<T>(n, x);
+        // 1/√2: the usual test for another pass.
+        if (pass + 1 >= least && after > T(0.7071) * before) return after;
+        before = after;
+    }
+    return before;
+}
+
 /// y = x
 template <Real T>
 void copy(int64_t n, const T* x, T* y) {

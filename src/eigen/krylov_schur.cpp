@@ -162,30 +162,11 @@ private:
     bool delivered_ = false;
 };
 
-/// x -= V(:, 0 : columns) V(:, 0 : columns)^T x, and again while a pass removed most of x, where
-/// rounding leaves it short of orthogonal; the coefficients are added into `sum`. A pass leaves
-/// about u times what it removed along the basis, so where x lies almost wholly in the basis (on
-/// B⁻¹A beside a light unknown of B, by about B's condition times A's coupling of it) the second
-/// pass can remove most again, and what it leaves along the basis is then no longer small beside
-/// the rest. Taken as it is, each later step takes more of it, until the basis repeats a
-/// direction and a vanishing combination of the repeated columns passes for a Ritz pair. Each
-/// pass shrinks x by at most about 1/u before what is left is rounding, so three passes serve up
-/// to a ratio of 1/u².
+/// x -= V(:, 0 : columns) V(:, 0 : columns)^T x, and again while a pass removed most of x; the
+/// coefficients are added into `sum`.
 template <Real T, Index I>
 void Iteration<T, I>::orthogonalize(T* x, int64_t columns, T* sum) {
-    T* c = coef_.data();
-    T before = nrm2<T>(n_, x);
-    for (int pass = 0; pass < 3; ++pass) {
-        gemm<T>("T", "N", columns, 1, n_, T(1), v_.data(), n_, x, n_, T(0), c, columns);
-        gemm<T>("N", "N", n_, 1, columns, T(-1), v_.data(), n_, c, columns, T(1), x, n_);
-        if (sum) {
-            for (int64_t i = 0; i < columns; ++i) sum[i] += c[i];
-        }
-        const T after = nrm2<T>(n_, x);
-        // 1/√2: the usual test for another pass.
-        if (after > T(0.7071) * before) break;
-        before = after;
-    }
+    orthogonalize_against<T>(n_, columns, v_.data(), x, coef_.data(), sum);
 }
 
 /// Puts into column `columns` a random unit vector orthogonal to the columns before it. Used
@@ -200,16 +181,8 @@ bool Iteration<T, I>::fresh_vector(int64_t columns) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         call<core::larnv<T>>(uniform_about_zero, seed_, n_, x);
         const T before = nrm2<T>(n_, x);
-        T norm = before;
-        for (int pass = 0; pass < 3; ++pass) {
-            const T previous = norm;
-            gemm<T>("T", "N", columns, 1, n_, T(1), v_.data(), n_, x, n_, T(0), coef_.data(),
-                    columns);
-            gemm<T>("N", "N", n_, 1, columns, T(-1), v_.data(), n_, coef_.data(), columns, T(1), x,
-                    n_);
-            norm = nrm2<T>(n_, x);
-            if (pass >= 1 && norm > T(0.7071) * previous) break;
-        }
+        const T norm =
+            orthogonalize_against<T>(n_, columns, v_.data(), x, coef_.data(), nullptr, 2);
         if (double(norm) > rounding * double(before)) {
             for (int64_t i = 0; i < n_; ++i) x[i] /= norm;
             return true;

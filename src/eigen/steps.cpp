@@ -128,10 +128,8 @@ int arnoldi(I k, I n, sparse_matrix* a, sparse_descriptor descr, I* m, I* b_rowp
         std::copy_n(v, n, V + j * n);
         if (const int status = op.apply(v, y.data())) return status;
         scale = std::max(scale, double(nrm2<T>(n, y.data())));
-        for (int pass = 0; pass < 2; ++pass) {
-            project_out<T>(n, j + 1, V, y.data(), c.data());
-            for (int64_t i = 0; i <= j; ++i) h(i, j) += c[i];
-        }
+        // Two passes, and a third while the second removes most (see orthogonalize_against).
+        orthogonalize_against<T>(n, j + 1, V, y.data(), c.data(), &h(0, j), 2);
         return int(ZUL_SPARSE_SUCCESS);
     };
     if (n < 1) return ZUL_SPARSE_SUCCESS;

@@ -2167,6 +2167,77 @@ TYPED_TEST(Eigen, KrylovSchurKeepsItsBasisOrthogonalWhereBLengthensTheStepsByIts
     }
 }
 
+TYPED_TEST(Eigen, TheExportedArnoldiStepsKeepTheirBasisOrthogonalWhereBLengthensThem) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // On the light coupled pencil (see KrylovSchurKeepsItsBasisOrthogonal...) a step of B⁻¹A
+    // comes out about B's condition times A's coupling of the light unknown longer than what it
+    // adds, and two orthogonalization passes left the basis of the exported steps, and of the
+    // interval estimate's steps, as far from orthogonal as it can be: the estimate's largest
+    // value came out up to ten thousand times the pencil's. A full basis of orthogonal steps
+    // holds the largest value, which is the precision's to find, to its rounding.
+    struct Case {
+        bool single;
+        double condition;
+        double coupling;
+        double largest;  ///< in units of the condition
+    };
+    constexpr Case cases[] = {
+        {true, 1e7, 1, 1},
+        {true, 1e10, 3, 1},
+        {true, 1e12, 1000, 1},
+        {false, 1e12, 1000, 1000},
+    };
+    const int64_t n = 40, m = n - 1;
+    const double eps = std::numeric_limits<T>::epsilon();
+    for (const Case& c : cases) {
+        if (c.single != std::same_as<T, float>) continue;
+        SCOPED_TRACE("condition " + std::to_string(c.condition) + ", coupling " +
+                     std::to_string(c.coupling));
+        std::vector<double> values(n);
+        for (int64_t i = 0; i + 1 < n; ++i) values[i] = 1 + double(i) / double(n);
+        values[n - 1] = c.largest * c.condition;
+        const spectra::PlacedPencil placed =
+            spectra::light_coupled_pencil(values, c.condition, c.coupling, 5);
+        const Symmetric a = stored<T>(n, placed.a), b = stored<T>(n, placed.b);
+        int info = 0;
+        const std::vector<double> w = dense_pencil_eigenvalues(a.a, b.a, n, info);
+        EXPECT_EQ(info, 0);
+        Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+        TriangleFactor<T, I> f;
+        ASSERT_EQ(f.extract(hb), 0);
+        ASSERT_EQ(f.factor(n), 0);
+        std::vector<T> V(n * m), v(n), H(m * m, T(0));
+        Random random(31);
+        const std::vector<double> start = random.vector(n);
+        double length = 0;
+        for (const double x : start) length += x * x;
+        for (int64_t i = 0; i < n; ++i) v[i] = T(start[i] / std::sqrt(length));
+        T residual = 0;
+        I size = I(m);
+        ASSERT_EQ(
+            (call_export<T, I>("m_step_arnoldi", I(0), I(n), ha.handle.get(), ha.descr, &size,
+                               f.rowptr, f.colind, f.values, f.handle, f.permutation, f.parameters,
+                               V.data(), v.data(), I(tolerance_exponent<T>), H.data(), &residual)),
+            0);
+        double worst = 0;
+        for (int64_t i = 0; i < int64_t(size); ++i) {
+            for (int64_t j = 0; j <= i; ++j) {
+                double dot = 0;
+                for (int64_t r = 0; r < n; ++r) dot += double(V[r + i * n]) * double(V[r + j * n]);
+                worst = std::max(worst, std::abs(dot - (i == j ? 1 : 0)));
+            }
+        }
+        EXPECT_LE(worst, double(n) * eps) << size << " steps";
+        T lower = 0, upper = 0;
+        ASSERT_EQ((call_export<T, I>("estimate_eig_interval_gv", ha.handle.get(), ha.descr, I(n),
+                                     &lower, &upper, f.rowptr, f.colind, f.values, f.handle,
+                                     f.permutation, f.parameters)),
+                  0);
+        EXPECT_NEAR(double(upper), w[n - 1], 1e-3 * w[n - 1]);
+    }
+}
+
 TYPED_TEST(Eigen, KrylovSchurConfirmsAPencilsPassingEstimatesWithoutVectors) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
