@@ -1666,6 +1666,20 @@ Symmetric stored(int64_t n, std::vector<double> m) {
     return Symmetric{n, std::move(m)};
 }
 
+/// The light coupled pencil (spectra::light_coupled_pencil) of order n as the member of value type
+/// T stores it: the rest of the spectrum 1 + i/n, in [1, 2), and the largest value `largest`
+/// times the condition.
+template <Real T>
+std::pair<Symmetric, Symmetric> light_coupled(int64_t n, double condition, double coupling,
+                                              double largest, uint64_t seed) {
+    std::vector<double> values(n);
+    for (int64_t i = 0; i + 1 < n; ++i) values[i] = 1 + double(i) / double(n);
+    values[n - 1] = largest * condition;
+    const spectra::PlacedPencil placed =
+        spectra::light_coupled_pencil(values, condition, coupling, seed);
+    return {stored<T>(n, placed.a), stored<T>(n, placed.b)};
+}
+
 TYPED_TEST(Eigen, RefusesABThatItsPrecisionLeavesIndefinite) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
@@ -2130,12 +2144,7 @@ TYPED_TEST(Eigen, KrylovSchurKeepsItsBasisOrthogonalWhereBLengthensTheStepsByIts
                          std::to_string(c.coupling) + ", vectors " + std::to_string(c.vectors) +
                          ", " + c.which + ", tolerance " + std::to_string(c.tolerance) + ", seed " +
                          std::to_string(seed));
-            std::vector<double> values(n);
-            for (int64_t i = 0; i + 1 < n; ++i) values[i] = 1 + double(i) / double(n);
-            values[n - 1] = c.largest * c.condition;
-            const spectra::PlacedPencil placed =
-                spectra::light_coupled_pencil(values, c.condition, c.coupling, seed);
-            const Symmetric a = stored<T>(n, placed.a), b = stored<T>(n, placed.b);
+            const auto [a, b] = light_coupled<T>(n, c.condition, c.coupling, c.largest, seed);
             int info = 0;
             const std::vector<double> w = largest ? dense_pencil_eigenvalues(a.a, b.a, n, info)
                                                   : resolved_pencil_values(a, b, &info);
@@ -2194,12 +2203,7 @@ TYPED_TEST(Eigen, TheExportedArnoldiStepsKeepTheirBasisOrthogonalWhereBLengthens
         if (c.single != std::same_as<T, float>) continue;
         SCOPED_TRACE("condition " + std::to_string(c.condition) + ", coupling " +
                      std::to_string(c.coupling));
-        std::vector<double> values(n);
-        for (int64_t i = 0; i + 1 < n; ++i) values[i] = 1 + double(i) / double(n);
-        values[n - 1] = c.largest * c.condition;
-        const spectra::PlacedPencil placed =
-            spectra::light_coupled_pencil(values, c.condition, c.coupling, 5);
-        const Symmetric a = stored<T>(n, placed.a), b = stored<T>(n, placed.b);
+        const auto [a, b] = light_coupled<T>(n, c.condition, c.coupling, c.largest, 5);
         int info = 0;
         const std::vector<double> w = dense_pencil_eigenvalues(a.a, b.a, n, info);
         EXPECT_EQ(info, 0);
