@@ -101,7 +101,9 @@ private:
     /// the norm that B⁻¹ gives bounds θ's distance η to the pencil's nearest value; and, with ρ
     /// the Rayleigh quotient of x, η² = η_ρ² + (ρ − θ)², where ρ lies within η_ρ² over its gap
     /// to the other values, taken from the other Ritz values less η_ρ. The value is within the
-    /// tolerance by the smaller of these bounds. Rounding x to T alone leaves η at about
+    /// tolerance by the smaller of these bounds; the second assumes that the Ritz values miss no
+    /// value of the pencil nearer ρ, and a close value that the basis has not found yet makes it
+    /// too small. Rounding x to T alone leaves η at about
     /// u √(n ‖B‖∞) ‖x‖₂ / ‖x‖_B beside θ, which for a vector almost wholly along a light unknown
     /// (the largest values' there) can lie beyond the tolerance while θ is right: no bound from
     /// x can pass then, and B's rounding alone judges the value. Beside it, more steps can help
@@ -112,6 +114,9 @@ private:
         const double size = std::abs(double(theta)), u = std::numeric_limits<T>::epsilon() / 2.0;
         double shift = 0, weight = 0;
         const double eta = op_.b_inverse_bound(x, theta, shift, weight);
+        // No bound (its scratch refused, a product failed, or xᵀBx not positive): nothing
+        // vouches for the value.
+        if (!std::isfinite(eta) || !(weight > 0)) return Standing::short_of;
         const double rest = std::sqrt(std::max(eta * eta - shift * shift, 0.0));
         const double rho = double(theta) + shift;
         double gap = std::numeric_limits<double>::infinity();
