@@ -2176,6 +2176,71 @@ TYPED_TEST(Eigen, KrylovSchurKeepsItsBasisOrthogonalWhereBLengthensTheStepsByIts
     }
 }
 
+TYPED_TEST(Eigen, KrylovSchurTakesAValueAtItsRoundingFloorOnlyWhereItsBoundIsThere) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // A few light unknowns of B that every vector reaches: B⁻¹A is about B's condition long, and
+    // the bound that the residual in B⁻¹'s norm puts on a value can lie far above its tolerance
+    // while the vector's own rounding, a floor that no bound from it can pass, sits above the
+    // tolerance too. Such a value was taken whatever its bound, with status 0 in single
+    // precision up to ten percent from the pencil's. It is taken only where its bound is at that
+    // floor: a call gives the pencil's values to the tolerance, or to a few times the floor of
+    // the vector it returns where that is larger, or status 5. A pair 1e-3 apart sits at each
+    // end, the rest in [1, 2).
+    struct Case {
+        double condition;
+        int lights;
+        const char* which;
+    };
+    constexpr Case cases[] = {{1e9, 1, "S"}, {1e9, 1, "L"}, {1e9, 2, "S"},
+                              {1e9, 2, "L"}, {1e9, 5, "S"}, {1e9, 5, "L"}};
+    const int64_t n = 40, k0 = 3;
+    const int tolerance = std::same_as<T, float> ? 6 : 12;
+    const double tol = std::pow(10.0, 1 - tolerance) * 1.01;
+    for (const Case& c : cases) {
+        for (uint64_t seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE("condition " + std::to_string(c.condition) + ", lights " +
+                         std::to_string(c.lights) + ", " + c.which + ", seed " +
+                         std::to_string(seed));
+            std::vector<double> values(n);
+            for (int64_t i = 0; i < n; ++i) values[i] = 1 + double(i) / double(n);
+            values[1] = values[0] + 1e-3;
+            values[n - 2] = values[n - 1] - 1e-3;
+            const spectra::PlacedPencil placed =
+                spectra::spread_light_pencil(values, c.condition, c.lights, seed);
+            const Symmetric a = stored<T>(n, placed.a), b = stored<T>(n, placed.b);
+            int info = 0;
+            const std::vector<double> w = resolved_pencil_values(a, b, &info);
+            EXPECT_EQ(info, 0);
+            if (info != 0) continue;
+            Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+            std::vector<I> params = default_params<I>();
+            params[1] = I(tolerance);
+            params[2] = 1;
+            params[4] = 200;
+            params[6] = 1;
+            const Solve<T, I> got = solve_pencil(ha, hb, n, c.which, I(k0), params);
+            if (got.status != 0) {
+                EXPECT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
+                continue;
+            }
+            for (int64_t i = 0; i < k0; ++i) {
+                // The floor of the returned vector x: u √(n ‖B‖∞) ‖x‖₂ / √(xᵀBx), ‖B‖∞ = 1.
+                const T* x = got.X.data() + i * n;
+                double xx = 0, xbx = 0;
+                for (int64_t r = 0; r < n; ++r) {
+                    xx += double(x[r]) * double(x[r]);
+                    xbx += double(x[r]) * b.a[r * (n + 1)] * double(x[r]);
+                }
+                const double floor =
+                    double(std::numeric_limits<T>::epsilon()) / 2 * std::sqrt(double(n) * xx / xbx);
+                const double want = *c.which == 'S' ? w[i] : w[n - k0 + i];
+                EXPECT_NEAR(got.E[i], want, std::max(tol, 3 * floor) * std::abs(want)) << i;
+            }
+        }
+    }
+}
+
 TYPED_TEST(Eigen, TheExportedArnoldiStepsKeepTheirBasisOrthogonalWhereBLengthensThem) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;

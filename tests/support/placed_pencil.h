@@ -1,7 +1,8 @@
 // Pencils A x = λ B x whose eigenvalues are placed where a test chooses: as a B that weighs some
 // unknowns little places them (B diagonal, and each group of unknowns that it weighs alike holds
 // the values given for it), and as one light unknown of B that holds the largest value and that A
-// couples to all the others. Column-major, n by n, made from a seed; free of GoogleTest.
+// couples to all the others, and as a few light unknowns that every vector reaches. Column-major, n
+// by n, made from a seed; free of GoogleTest.
 #pragma once
 
 #include <algorithm>
@@ -111,6 +112,30 @@ inline PlacedPencil light_coupled_pencil(std::vector<double> values, double cond
         for (int64_t j = 0; j < n; ++j) {
             double sum = 0;
             for (int64_t c = 0; c < n; ++c) sum += q[i + c * n] * placed[c] * q[j + c * n];
+            p.a[i + j * n] = root[i] * sum * root[j];
+        }
+    }
+    return p;
+}
+
+/// B = I with 1/condition on `lights` unknowns drawn from the seed (fewer where two draws meet),
+/// and A = B^1/2 Q diag(values) Q^T B^1/2 with Q a random rotation of all n unknowns: the pencil's
+/// values are exactly `values`, and every vector reaches the light unknowns. As B is diagonal, its
+/// rounding moves no value by more than its own rounding; B⁻¹A is about the condition times the
+/// largest value long, so that the steps' rounding lies far above the values' tolerance.
+inline PlacedPencil spread_light_pencil(const std::vector<double>& values, double condition,
+                                        int lights, uint64_t seed) {
+    Random random(seed);
+    const int64_t n = int64_t(values.size());
+    std::vector<double> root(n, 1.0);
+    for (int l = 0; l < lights; ++l) root[random.below(n)] = 1 / std::sqrt(condition);
+    const std::vector<double> q = random_rotation(n, random);
+    PlacedPencil p{n, std::vector<double>(n * n, 0.0), std::vector<double>(n * n, 0.0)};
+    for (int64_t i = 0; i < n; ++i) {
+        p.b[i * (n + 1)] = root[i] * root[i];
+        for (int64_t j = 0; j < n; ++j) {
+            double sum = 0;
+            for (int64_t c = 0; c < n; ++c) sum += q[i + c * n] * values[c] * q[j + c * n];
             p.a[i + j * n] = root[i] * sum * root[j];
         }
     }
