@@ -106,9 +106,9 @@ private:
     /// too small. Rounding x to T alone leaves η at about
     /// u √(n ‖B‖∞) ‖x‖₂ / ‖x‖_B beside θ, which for a vector almost wholly along a light unknown
     /// (the largest values' there) can lie beyond the tolerance while θ is right: no bound from
-    /// x can pass then, and the value is taken where its bound lies within twice that floor and
-    /// B's rounding passes; a bound far above the floor tells an error of its own size. Beside
-    /// it, more steps can help
+    /// x can pass then, and the value is taken where the first bound lies within twice that
+    /// floor and B's rounding passes; a bound far above the floor may hide an error of its own
+    /// size. Beside it, more steps can help
     /// unless B's rounding leaves the value short: along a light direction that B's entries make
     /// by cancellation, rounding them moves the value by up to u |x|ᵀ|B||x| / |xᵀBx| relative,
     /// and so does any factorization of B.
@@ -133,7 +133,7 @@ private:
                               std::sqrt(std::max(weight, 0.0));
         if (!kept) return Standing::short_of;
         if (std::log10(stored) < threshold()) return Standing::pending;
-        return bound / size <= 2 * stored ? Standing::within : Standing::pending;
+        return eta / size <= 2 * stored ? Standing::within : Standing::pending;
     }
 
     void orthogonalize(T* x, int64_t columns, T* sum);
