@@ -50,6 +50,24 @@ inline PlacedPencil placed_pencil(const std::vector<WeighedPart>& parts, uint64_
     return p;
 }
 
+/// B = diag(root)² and A = diag(root) Q diag(values) Q^T diag(root), Q orthogonal of order n
+/// (column-major): the pencil's values are exactly `values`, their vectors diag(root)⁻¹ Q.
+inline PlacedPencil diagonal_congruence(const std::vector<double>& root,
+                                        const std::vector<double>& q,
+                                        const std::vector<double>& values) {
+    const int64_t n = int64_t(values.size());
+    PlacedPencil p{n, std::vector<double>(n * n, 0.0), std::vector<double>(n * n, 0.0)};
+    for (int64_t i = 0; i < n; ++i) {
+        p.b[i * (n + 1)] = root[i] * root[i];
+        for (int64_t j = 0; j < n; ++j) {
+            double sum = 0;
+            for (int64_t c = 0; c < n; ++c) sum += q[i + c * n] * values[c] * q[j + c * n];
+            p.a[i + j * n] = root[i] * sum * root[j];
+        }
+    }
+    return p;
+}
+
 /// B = I with 1/condition on one unknown p drawn from the seed, and A = B^1/2 Q diag(values) Q^T
 /// B^1/2 with Q orthogonal: the pencil's values are exactly `values`, their vectors B^-1/2 Q. The
 /// largest value's column of Q is cos φ e_p + sin φ g, g a random unit vector orthogonal to e_p and
@@ -106,16 +124,7 @@ inline PlacedPencil light_coupled_pencil(std::vector<double> values, double cond
     placed[0] = values[n - 1];
     for (int64_t c = 1; c < n; ++c) placed[c] = values[c - 1];
     root[light] = 1 / std::sqrt(condition);
-    PlacedPencil p{n, std::vector<double>(n * n, 0.0), std::vector<double>(n * n, 0.0)};
-    for (int64_t i = 0; i < n; ++i) {
-        p.b[i * (n + 1)] = root[i] * root[i];
-        for (int64_t j = 0; j < n; ++j) {
-            double sum = 0;
-            for (int64_t c = 0; c < n; ++c) sum += q[i + c * n] * placed[c] * q[j + c * n];
-            p.a[i + j * n] = root[i] * sum * root[j];
-        }
-    }
-    return p;
+    return diagonal_congruence(root, q, placed);
 }
 
 /// B = I with 1/condition on `lights` unknowns drawn from the seed (fewer where two draws meet),
@@ -130,16 +139,7 @@ inline PlacedPencil spread_light_pencil(const std::vector<double>& values, doubl
     std::vector<double> root(n, 1.0);
     for (int l = 0; l < lights; ++l) root[random.below(n)] = 1 / std::sqrt(condition);
     const std::vector<double> q = random_rotation(n, random);
-    PlacedPencil p{n, std::vector<double>(n * n, 0.0), std::vector<double>(n * n, 0.0)};
-    for (int64_t i = 0; i < n; ++i) {
-        p.b[i * (n + 1)] = root[i] * root[i];
-        for (int64_t j = 0; j < n; ++j) {
-            double sum = 0;
-            for (int64_t c = 0; c < n; ++c) sum += q[i + c * n] * values[c] * q[j + c * n];
-            p.a[i + j * n] = root[i] * sum * root[j];
-        }
-    }
-    return p;
+    return diagonal_congruence(root, q, values);
 }
 
 }  // namespace zul::test::spectra
