@@ -1,8 +1,8 @@
 // Pencils A x = λ B x whose eigenvalues are placed where a test chooses: as a B that weighs some
 // unknowns little places them (B diagonal, and each group of unknowns that it weighs alike holds
 // the values given for it), and as one light unknown of B that holds the largest value and that A
-// couples to all the others, and as a few light unknowns that every vector reaches. Column-major, n
-// by n, made from a seed; free of GoogleTest.
+// couples to all the others, and as a few light unknowns that every vector reaches, with or
+// without a close pair at one end. Column-major, n by n, made from a seed; free of GoogleTest.
 #pragma once
 
 #include <algorithm>
@@ -140,6 +140,22 @@ inline PlacedPencil spread_light_pencil(const std::vector<double>& values, doubl
     for (int l = 0; l < lights; ++l) root[random.below(n)] = 1 / std::sqrt(condition);
     const std::vector<double> q = random_rotation(n, random);
     return diagonal_congruence(root, q, values);
+}
+
+/// spread_light_pencil's pencil of order n whose values are 1 + i/n, in [1, 2), but for a pair
+/// `separation` apart at the smallest end (at the largest when `smallest` is false): a value
+/// beside the wanted one that a Krylov basis finds late, while the other values lie a whole
+/// step of 1/n away.
+inline PlacedPencil close_pair_light_pencil(int64_t n, double separation, bool smallest,
+                                            double condition, int lights, uint64_t seed) {
+    std::vector<double> values(n);
+    for (int64_t i = 0; i < n; ++i) values[i] = 1 + double(i) / double(n);
+    if (smallest) {
+        values[1] = values[0] + separation;
+    } else {
+        values[n - 2] = values[n - 1] - separation;
+    }
+    return spread_light_pencil(values, condition, lights, seed);
 }
 
 }  // namespace zul::test::spectra
