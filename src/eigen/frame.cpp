@@ -2,7 +2,9 @@
 #include "eigen/frame.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <utility>
 
 #include "platform/solver/codes.h"
 #include "support/compensated.h"
@@ -339,6 +341,150 @@ double Operator<T, I>::b_inverse_bound(const T* x, T theta, double& shift, doubl
         return failed;
     }
     return bound;
+}
+
+namespace {
+
+/// Whether the one-based upper triangles of order n of A (ra, ca, va) and of Aᵀ (rb, cb, vb)
+/// agree, whatever the order within a row, to within `within` times √|a_ii a_jj| + 2 |a_ij| for
+/// each entry: a definite A's entry and its mirror computed by different sums differ by their
+/// rounding, which √(a_ii a_jj) bounds. `sum`, `size` and `row` are scratch of n entries.
+template <Real T, Index I>
+bool same_triangle(int64_t n, const I* ra, const I* ca, const T* va, const I* rb, const I* cb,
+                   const T* vb, double within, double* sum, double* size, int64_t* row) {
+    // The diagonal first, into size.
+    std::fill_n(size, n, 0.0);
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t q = ra[i] - 1; q < ra[i + 1] - 1; ++q) {
+            if (ca[q] - 1 == i) size[i] += std::abs(double(va[q]));
+        }
+    }
+    std::fill_n(row, n, int64_t(-1));
+    const auto add = [&](int64_t i, int64_t column, double value) {
+        if (row[column] != i) {
+            row[column] = i;
+            sum[column] = 0;
+        }
+        sum[column] += value;
+    };
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t q = ra[i] - 1; q < ra[i + 1] - 1; ++q) add(i, ca[q] - 1, double(va[q]));
+        for (int64_t q = rb[i] - 1; q < rb[i + 1] - 1; ++q) add(i, cb[q] - 1, -double(vb[q]));
+        const auto agree = [&](int64_t j, double value) {
+            return std::abs(sum[j]) <=
+                   within * (std::sqrt(size[i] * size[j]) + 2 * std::abs(value));
+        };
+        for (int64_t q = ra[i] - 1; q < ra[i + 1] - 1; ++q) {
+            if (!agree(ca[q] - 1, double(va[q]))) return false;
+        }
+        for (int64_t q = rb[i] - 1; q < rb[i + 1] - 1; ++q) {
+            if (!agree(cb[q] - 1, double(vb[q]))) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+template <Real T, Index I>
+int64_t Operator<T, I>::values_above(double sigma) {
+    const int64_t n = n_;
+    const Factorization<T, I>& f = *factor_;
+    const int64_t room = int64_t(a_rowptr_[n] - 1) + int64_t(f.rowptr[n] - f.rowptr[0]);
+    Buffer<I> rowptr(n + 1, alignment), colind(std::max<int64_t>(room, 1), alignment);
+    Buffer<double> values(std::max<int64_t>(room, 1), alignment);
+    Buffer<double> sum = Buffer<double>::filled(n, 0.0, alignment);
+    Buffer<int64_t> row = Buffer<int64_t>::filled(n, int64_t(-1), alignment);
+    if (!rowptr || !colind || !values || !sum || !row) return -1;
+    // The rows of A − σB's triangle: A's entries and −σ times B's, summed in double precision,
+    // columns ascending.
+    int64_t k = 0;
+    rowptr[0] = 1;
+    const auto add = [&](int64_t i, int64_t column, double value) {
+        if (row[column] != i) {
+            row[column] = i;
+            sum[column] = 0;
+            colind[k++] = I(column + 1);
+        }
+        sum[column] += value;
+    };
+    for (int64_t i = 0; i < n; ++i) {
+        const int64_t first = k;
+        for (int64_t q = a_rowptr_[i] - 1; q < a_rowptr_[i + 1] - 1; ++q) {
+            add(i, a_colind_[q] - 1, double(a_values_[q]));
+        }
+        for (int64_t q = f.rowptr[i] - 1; q < f.rowptr[i + 1] - 1; ++q) {
+            add(i, f.colind[q] - 1, -sigma * double(f.values[q]));
+        }
+        std::sort(colind.data() + first, colind.data() + k);
+        for (int64_t q = first; q < k; ++q) values[q] = sum[colind[q] - 1];
+        rowptr[i + 1] = I(k + 1);
+    }
+    void* handle[solver::parameter_count] = {};
+    I parameters[solver::parameter_count] = {};
+    parameters[0] = 1;
+    parameters[1] = 2;
+    parameters[solver::entry_pivoting] = 1;
+    // B's light unknowns make their pivots as light, which are sound: only a pivot at the
+    // rounding of A − σB's largest entries is replaced, and that ends the count.
+    parameters[solver::entry_small_pivot] = 20;
+    parameters[solver::entry_check_nan] = 1;
+    I permutation = 0;
+    double scratch = 0;
+    const Factorization<double, I> shifted{rowptr.data(), colind.data(), values.data(),
+                                           handle,        &permutation,  parameters};
+    const I error = solver_phase<double, I>(shifted, I(solver::phase_analyse_factor), I(n), I(1),
+                                            &scratch, &scratch);
+    const int64_t positive = parameters[solver::entry_positive_eigenvalues],
+                  negative = parameters[solver::entry_negative_eigenvalues],
+                  replaced = parameters[solver::entry_perturbed_pivots];
+    const I released =
+        solver_phase<double, I>(shifted, I(solver::phase_release), I(n), I(1), &scratch, &scratch);
+    if (error != 0 || released != 0 || replaced != 0 || positive + negative != n) return -1;
+    return positive;
+}
+
+template <Real T, Index I>
+bool Operator<T, I>::one_value_between(double lo, double hi) {
+    if (kind_ != Kind::inverse_b || !(lo < hi)) return false;
+    if (a_symmetry_ == Symmetry::not_symmetric) return false;
+    const int64_t n = n_;
+    if (a_symmetry_ == Symmetry::unknown) {
+        // A general descriptor's products read all of A; its triangle tells the pencil's values
+        // only where the other triangle mirrors it.
+        const auto read = [&](UpperTriangle<T, I>& t, int fill) {
+            return da_.matrix_type == ZUL_SPARSE_SYMMETRIC
+                       ? t.extract(a_, da_)
+                       : t.extract(a_, sparse_descriptor{ZUL_SPARSE_SYMMETRIC, fill,
+                                                         ZUL_SPARSE_NON_UNIT});
+        };
+        UpperTriangle<T, I> upper, lower;
+        if (read(upper, ZUL_SPARSE_UPPER) != 0) return false;
+        if (da_.matrix_type != ZUL_SPARSE_SYMMETRIC) {
+            if (read(lower, ZUL_SPARSE_LOWER) != 0) return false;
+            Buffer<double> sum(n, alignment), size(n, alignment);
+            Buffer<int64_t> row(n, alignment);
+            if (!sum || !size || !row) return false;
+            // The rounding of sums of n terms, in T.
+            const double within = 4 * double(n) * double(std::numeric_limits<T>::epsilon());
+            if (!same_triangle<T, I>(n, upper.rowptr, upper.colind, upper.values, lower.rowptr,
+                                     lower.colind, lower.values, within, sum.data(), size.data(),
+                                     row.data())) {
+                a_symmetry_ = Symmetry::not_symmetric;
+                return false;
+            }
+        }
+        const int64_t entries = upper.entries(n);
+        a_rowptr_ = Buffer<I>::adopt(std::exchange(upper.rowptr, nullptr), n + 1);
+        a_colind_ = Buffer<I>::adopt(std::exchange(upper.colind, nullptr), entries);
+        a_values_ = Buffer<T>::adopt(std::exchange(upper.values, nullptr), entries);
+        a_symmetry_ = Symmetry::symmetric;
+    }
+    const int64_t above_lo = values_above(lo);
+    if (above_lo < 0) return false;
+    const int64_t above_hi = values_above(hi);
+    if (above_hi < 0) return false;
+    return above_lo - above_hi == 1;
 }
 
 #define ZUL_FRAME(T, I)                                                                          \

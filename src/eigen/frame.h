@@ -374,6 +374,15 @@ public:
     /// the scratch cannot be had or a product or solve fails; 0 for the symmetric forms.
     double b_inverse_bound(const T* x, T theta, double& shift, double& weight);
 
+    /// For the pencil, whether (lo, hi] holds exactly one of its values, by Sylvester's law of
+    /// inertia: A − σB, B definite, has as many positive pivots as the pencil has values above
+    /// σ. The triangles of A − lo B and A − hi B are formed and factored in double precision,
+    /// whatever T, so that B's light unknowns keep their digits in them. False where it cannot
+    /// tell: not the pencil, A not symmetric, a refused allocation, a failed factorization, or
+    /// one whose pivots are not all nonzero and its own (a pivot replaced for being small makes
+    /// it another matrix's).
+    bool one_value_between(double lo, double hi);
+
 private:
     void set_lengths() {
         const int64_t rows = scalar_rows<T, I>(a_), cols = scalar_cols<T, I>(a_);
@@ -391,6 +400,13 @@ private:
     /// The length of the vectors it acts on, and of the intermediate vector of A·Aᵀ or Aᵀ·A.
     int64_t n_ = 0, nt_ = 0;
     Buffer<T> scratch_;  ///< the intermediate vector, or the solver's solution
+    /// For the pencil's counts, A's upper triangle, one-based, made at the first count; and
+    /// whether A's entries are symmetric (a general descriptor's full A may not be).
+    Buffer<I> a_rowptr_, a_colind_;
+    Buffer<T> a_values_;
+    enum class Symmetry { unknown, symmetric, not_symmetric } a_symmetry_ = Symmetry::unknown;
+    /// The positive pivots of A − σB factored in double precision, or -1 where that is not sure.
+    int64_t values_above(double sigma);
 };
 
 }  // namespace zul::eigen

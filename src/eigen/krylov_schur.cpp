@@ -101,9 +101,10 @@ private:
     /// the norm that B⁻¹ gives bounds θ's distance η to the pencil's nearest value; and, with ρ
     /// the Rayleigh quotient of x, η² = η_ρ² + (ρ − θ)², where ρ lies within η_ρ² over its gap
     /// to the other values, taken from the other Ritz values less η_ρ. The value is within the
-    /// tolerance by the smaller of these bounds; the second assumes that the Ritz values miss no
-    /// value of the pencil nearer ρ, and a close value that the basis has not found yet makes it
-    /// too small. Rounding x to T alone leaves η at about
+    /// tolerance by the smaller of these bounds; the second holds only where the Ritz values miss
+    /// no value of the pencil nearer ρ, and a close value that the basis has not found yet makes
+    /// it far too small: it is taken only where A − σB's inertia shows one value within that gap
+    /// less η_ρ of ρ. Rounding x to T alone leaves η at about
     /// u √(n ‖B‖∞) ‖x‖₂ / ‖x‖_B beside θ, which for a vector almost wholly along a light unknown
     /// (the largest values' there) can lie beyond the tolerance while θ is right: no bound from
     /// x can pass then, and the value is taken where the first bound lies within twice that
@@ -126,7 +127,18 @@ private:
             if (j != i) gap = std::min(gap, std::abs(double(h(j, j)) - rho));
         }
         double bound = eta;
-        if (gap > 2 * rest) bound = std::min(bound, std::abs(shift) + rest * rest / (gap - rest));
+        if (gap > 2 * rest) {
+            // ρ lies within rest²/δ of the one value of the pencil in (ρ − δ, ρ + δ), δ = gap −
+            // rest, where it is the only one: the other Ritz values do not show that, and a close
+            // value that the basis has not found yet makes the bound far too small. The inertia
+            // of A − σB at both ends counts them; it costs two factorizations, and is asked only
+            // where the bound decides, and not again inside an interval that held one value.
+            const double reach = gap - rest, beside = std::abs(shift) + rest * rest / reach;
+            if (beside < bound && std::log10(eta / size) >= threshold() &&
+                std::log10(beside / size) < threshold() && alone(rho - reach, rho + reach)) {
+                bound = beside;
+            }
+        }
         if (std::log10(bound / size) < threshold()) return Standing::within;
         const bool kept = std::log10(u * op_.b_sensitivity(x)) < threshold();
         const double stored = u * std::sqrt(double(n_) * b_norm_) * double(nrm2<T>(n_, x)) /
@@ -134,6 +146,23 @@ private:
         if (!kept) return Standing::short_of;
         if (std::log10(stored) < threshold()) return Standing::pending;
         return eta / size <= 2 * stored ? Standing::within : Standing::pending;
+    }
+
+    /// Whether (lo, hi] holds at most one value of the pencil: inside an interval that held one,
+    /// or by the operator's count, whose intervals of one value are kept. False where the count
+    /// cannot tell. An interval about ρ wider than η_ρ each way holds at least one.
+    bool alone(double lo, double hi) {
+        for (int64_t j = 0; j < lone_count_; ++j) {
+            if (lone_[2 * j] <= lo && hi <= lone_[2 * j + 1]) return true;
+        }
+        if (!op_.one_value_between(lo, hi)) return false;
+        if (!lone_) lone_ = Buffer<double>(2 * p_, 128);
+        if (lone_) {
+            const int64_t j = lone_count_ < p_ ? lone_count_++ : lone_next_++ % p_;
+            lone_[2 * j] = lo;
+            lone_[2 * j + 1] = hi;
+        }
+        return true;
     }
 
     void orthogonalize(T* x, int64_t columns, T* sum);
@@ -168,6 +197,10 @@ private:
     /// The pairs met the residual test, but B's rounding leaves a value short of the tolerance.
     bool unresolved_ = false;
     bool delivered_ = false;
+    /// Intervals (lo, hi], two entries each, that the pencil's count found to hold one value:
+    /// any interval inside one holds at most that value. Made at the first.
+    Buffer<double> lone_;
+    int64_t lone_count_ = 0, lone_next_ = 0;
 };
 
 /// x -= V(:, 0 : columns) V(:, 0 : columns)^T x, and again while a pass removed most of x; the

@@ -2007,6 +2007,29 @@ TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
     });
 }
 
+/// One Krylov-Schur solve of the pencil (a, b), held in full CSR, at tolerance word `tolerance`
+/// with word 6 = `vectors`, in at most 200 restarts: a run that fails ends sooner.
+template <Real T, Index I>
+Solve<T, I> krylov_schur_pencil(const Symmetric& a, const Symmetric& b, const char* which,
+                                int64_t k0, int tolerance, int vectors) {
+    Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+    std::vector<I> params = default_params<I>();
+    params[1] = I(tolerance);
+    params[2] = 1;
+    params[4] = 200;
+    params[6] = I(vectors);
+    return solve_pencil(ha, hb, a.n, which, I(k0), params);
+}
+
+/// The value of w nearest `value`.
+double nearest(const std::vector<double>& w, double value) {
+    double best = w.front();
+    for (const double v : w) {
+        if (std::abs(v - value) < std::abs(best - value)) best = v;
+    }
+    return best;
+}
+
 TYPED_TEST(Eigen, KrylovSchurSaysWhenBsRoundingLeavesAValueShortOfTheTolerance) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
@@ -2236,6 +2259,64 @@ TYPED_TEST(Eigen, KrylovSchurTakesAValueAtItsRoundingFloorOnlyWhereItsBoundIsThe
                     double(std::numeric_limits<T>::epsilon()) / 2 * std::sqrt(double(n) * xx / xbx);
                 const double want = *c.which == 'S' ? w[i] : w[n - k0 + i];
                 EXPECT_NEAR(got.E[i], want, std::max(tol, 3 * floor) * std::abs(want)) << i;
+            }
+        }
+    }
+}
+
+TYPED_TEST(Eigen, KrylovSchurBoundsAValueByItsGapOnlyWhereNoValueOfThePencilLiesNearer) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // A pair of values `separation` apart at the wanted end, beside light unknowns of B that
+    // every vector reaches, so that the residual in B⁻¹'s norm stays far above the tolerance. A
+    // value was taken by the smaller bound beside its Rayleigh quotient, over the gap to the other
+    // Ritz values, while the basis had not yet found the other of the pair: the gap was a whole
+    // step of the spectrum in place of the pair's, the bound far too small, and in double
+    // precision the value came with status 0 up to twelve times the tolerance from the pencil's.
+    // The gap bound is taken only where the inertia of A − σB shows that no other value lies
+    // as near; a call then runs on until the basis holds both. Every value returned with status
+    // 0 is within the tolerance of a value of the pencil, and in most rows the call gets there;
+    // where the tolerance nears what the light unknowns let the residual reach it may say with
+    // status 5 that it could not.
+    struct Case {
+        bool single;
+        double separation;
+        double condition;
+        int lights;
+        const char* which;
+        int64_t k0;
+        int tolerance;
+        bool solvable = true;  ///< status 0 is expected
+    };
+    constexpr Case cases[] = {
+        {false, 1e-7, 1e7, 1, "S", 1, 10},        {false, 1e-7, 1e9, 1, "S", 1, 10},
+        {false, 1e-7, 1e9, 1, "L", 1, 10},        {false, 1e-7, 1e9, 1, "S", 3, 10},
+        {false, 1e-5, 1e9, 5, "S", 1, 12, false}, {false, 1e-7, 1e7, 5, "L", 3, 12, false},
+        {true, 1e-7, 1e2, 1, "S", 1, 5},          {true, 1e-7, 1e3, 5, "L", 1, 4},
+        {true, 1e-5, 1e3, 1, "S", 3, 5},
+    };
+    const int64_t n = 40;
+    for (const Case& c : cases) {
+        if (c.single != std::same_as<T, float>) continue;
+        const double tol = std::pow(10.0, 1 - c.tolerance) * 1.01;
+        for (uint64_t seed = 1; seed <= 2; ++seed) {
+            SCOPED_TRACE("separation 1e" + std::to_string(std::lround(std::log10(c.separation))) +
+                         ", condition " + std::to_string(c.condition) + ", lights " +
+                         std::to_string(c.lights) + ", " + c.which + ", k0 " +
+                         std::to_string(c.k0) + ", tolerance " + std::to_string(c.tolerance) +
+                         ", seed " + std::to_string(seed));
+            const spectra::PlacedPencil placed = spectra::close_pair_light_pencil(
+                n, c.separation, *c.which == 'S', c.condition, c.lights, seed);
+            const Symmetric a = stored<T>(n, placed.a), b = stored<T>(n, placed.b);
+            int info = 0;
+            const std::vector<double> w = resolved_pencil_values(a, b, &info);
+            ASSERT_EQ(info, 0);
+            const Solve<T, I> got = krylov_schur_pencil<T, I>(a, b, c.which, c.k0, c.tolerance, 1);
+            if (!gave_pairs(got, c.solvable)) continue;
+            ASSERT_EQ(got.k, I(c.k0));
+            for (int64_t i = 0; i < c.k0; ++i) {
+                const double want = nearest(w, got.E[i]);
+                EXPECT_NEAR(got.E[i], want, tol * std::abs(want)) << "value " << i;
             }
         }
     }
