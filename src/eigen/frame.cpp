@@ -390,7 +390,9 @@ template <Real T, Index I>
 int64_t Operator<T, I>::values_above(double sigma) {
     const int64_t n = n_;
     const Factorization<T, I>& f = *factor_;
-    const int64_t room = int64_t(a_rowptr_[n] - 1) + int64_t(f.rowptr[n] - f.rowptr[0]);
+    // A caller's own factor of B may hold a zero-based triangle, which is not read here.
+    if (f.rowptr[0] != 1) return -1;
+    const int64_t room = int64_t(a_rowptr_[n] - 1) + int64_t(f.rowptr[n] - 1);
     Buffer<I> rowptr(n + 1, alignment), colind(std::max<int64_t>(room, 1), alignment);
     Buffer<double> values(std::max<int64_t>(room, 1), alignment);
     Buffer<double> sum = Buffer<double>::filled(n, 0.0, alignment);
