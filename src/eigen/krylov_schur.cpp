@@ -93,6 +93,14 @@ private:
         pending,  ///< not bounded within it yet; more steps may tighten the bound
         short_of  ///< B's rounding leaves it short, and more steps do not change that
     };
+    /// Restarts in which every pair passes its residual while the largest bound of a pending
+    /// value stays within a factor two, after which that value is taken as short of the
+    /// tolerance. The steps round the Krylov relation by about u ‖B⁻¹A‖, which beside a light
+    /// unknown of B that A couples to the others can lie far above the smaller values: their
+    /// Ritz values then stop moving, from the second or third restart on, with a bound that no
+    /// further step tightens, and the call ran to the iteration limit for the status 5 it ends
+    /// with here. A value whose bound still falls halves it within a few restarts.
+    static constexpr int64_t stall_restarts = 30;
     /// Judges the value θ at position i with vector x. Its residual passed beside |θ| ‖B‖, but
     /// that bounds θ's error only through B⁻¹: along a light unknown of B that A couples to the
     /// others, B⁻¹A is about B's condition times that coupling long, and a value far below that
@@ -144,8 +152,9 @@ private:
         const double stored = u * std::sqrt(double(n_) * b_norm_) * double(nrm2<T>(n_, x)) /
                               std::sqrt(std::max(weight, 0.0));
         if (!kept) return Standing::short_of;
-        if (std::log10(stored) < threshold()) return Standing::pending;
-        return eta / size <= 2 * stored ? Standing::within : Standing::pending;
+        if (std::log10(stored) >= threshold() && eta / size <= 2 * stored) return Standing::within;
+        worst_pending_ = std::max(worst_pending_, bound / size);
+        return Standing::pending;
     }
 
     /// Whether (lo, hi] holds at most one value of the pencil: inside an interval that held one,
@@ -194,8 +203,13 @@ private:
     Buffer<T> y_vectors_;  ///< B⁻¹A: the eigenvectors of the projected matrix
     int64_t restart_from_ = 0;
     bool closed_ = false;  ///< the last step broke down with all n directions in the basis
-    /// The pairs met the residual test, but B's rounding leaves a value short of the tolerance.
+    /// The pairs met the residual test, but B's rounding, or the steps' (see stall_restarts),
+    /// leaves a value short of the tolerance.
     bool unresolved_ = false;
+    /// The largest bound of a pending value in this test, beside |θ|; at the start of the
+    /// current count of restarts; and that count.
+    double worst_pending_ = 0, stall_bound_ = 0;
+    int64_t stalled_for_ = 0;
     bool delivered_ = false;
     /// Intervals (lo, hi], two entries each, that the pencil's count found to hold one value:
     /// any interval inside one holds at most that value. Made at the first.
@@ -387,7 +401,8 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
     // W(:, 0:m) = V(:, 0:m) Z: all Ritz vectors by one product.
     gemm<T>("N", "N", n_, m, m, T(1), v_.data(), n_, z(), m, T(0), w_.data(), n_);
     met = true;
-    bool unresolved = false;
+    bool unresolved = false, passed = true;
+    worst_pending_ = 0;
     for (int64_t i = 0; i < k0_; ++i) {
         const T* x = w_.data() + i * n_;
         const T theta = h(i, i);
@@ -418,6 +433,7 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
         res[i] = residual;
         if (std::log10(double(residual)) > threshold() || pair_at(i) >= 0) {
             met = false;
+            passed = false;
         } else if (pencil) {
             const Standing judged = standing(i, x, theta);
             if (judged == Standing::pending) met = false;
@@ -427,6 +443,16 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
     if (met && unresolved) {
         met = false;
         unresolved_ = true;
+    }
+    // A restart in which a pending bound halves, or doubles (another value has come in), starts
+    // the count again; one in which a residual fails does not count.
+    if (passed && worst_pending_ > 0) {
+        if (worst_pending_ < 2 * stall_bound_ && 2 * worst_pending_ > stall_bound_) {
+            if (++stalled_for_ >= stall_restarts) unresolved_ = true;
+        } else {
+            stall_bound_ = worst_pending_;
+            stalled_for_ = 0;
+        }
     }
     return ZUL_SPARSE_SUCCESS;
 }

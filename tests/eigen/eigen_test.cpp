@@ -2188,6 +2188,49 @@ TYPED_TEST(Eigen, KrylovSchurKeepsItsBasisOrthogonalWhereBLengthensTheStepsByIts
     }
 }
 
+TYPED_TEST(Eigen, KrylovSchurEndsSoonWhereTheStepsRoundingHoldsAValueShort) {
+    using T = typename TypeParam::T;
+    using I = typename TypeParam::I;
+    // On the light coupled pencil the steps round the Krylov relation by about u ‖B⁻¹A‖, here
+    // about 1e-6 beside the smallest values: their residuals pass the tolerance of 1e-7, but their
+    // Ritz values stop moving from the second or third restart on, short of it, with a bound that
+    // no further step tightens. Such a call ran on to its iteration limit for the status 5 it ends
+    // with (at the default limit about 20 s, where it had taken some hundredths). It must end
+    // with 5 long before the limit, or with 0 where a draw's values do meet the tolerance. The
+    // allocator counts the restarts: each allocates at least the six arrays of its Schur form, so
+    // a call that makes fewer than 6 s allocations has restarted fewer than s times. In single
+    // precision the residuals of these values do not pass in every draw.
+    if (std::same_as<T, float>) return;
+    const int64_t n = 40, k0 = 3, limit = 100000, restarts = limit / 20;
+    const int tolerance = 8;
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const auto [a, b] = light_coupled<T>(n, 1e7, 1000, 1, seed);
+        int info = 0;
+        const std::vector<double> w = resolved_pencil_values(a, b, &info);
+        ASSERT_EQ(info, 0);
+        Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+        std::vector<I> params = default_params<I>();
+        params[1] = I(tolerance);
+        params[2] = 1;
+        params[4] = I(limit);
+        params[6] = 1;
+        const int64_t refused = zul::testing::refused_allocations();
+        zul::testing::refuse_allocation(6 * restarts);
+        const Solve<T, I> got = solve_pencil(ha, hb, n, "S", I(k0), params);
+        zul::testing::refuse_allocation(0);
+        EXPECT_EQ(zul::testing::refused_allocations(), refused)
+            << "over " << restarts << " restarts of " << limit;
+        if (got.status == 0) {
+            expect_values_at_the_end<T>(got.E, w, false, false,
+                                        std::pow(10.0, 1 - tolerance) * 1.01 * w[k0]);
+        } else {
+            EXPECT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
+            EXPECT_EQ(got.k, I(k0));
+        }
+    }
+}
+
 TYPED_TEST(Eigen, KrylovSchurTakesAValueAtItsRoundingFloorOnlyWhereItsBoundIsThere) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
