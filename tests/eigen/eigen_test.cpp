@@ -2008,15 +2008,16 @@ TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
 }
 
 /// One Krylov-Schur solve of the pencil (a, b), held in full CSR, at tolerance word `tolerance`
-/// with word 6 = `vectors`, in at most 200 restarts: a run that fails ends sooner.
+/// with word 6 = `vectors`, in at most `limit` restarts (by default 200: a run that fails ends
+/// sooner).
 template <Real T, Index I>
 Solve<T, I> krylov_schur_pencil(const Symmetric& a, const Symmetric& b, const char* which,
-                                int64_t k0, int tolerance, int vectors) {
+                                int64_t k0, int tolerance, int vectors, int64_t limit = 200) {
     Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
     std::vector<I> params = default_params<I>();
     params[1] = I(tolerance);
     params[2] = 1;
-    params[4] = 200;
+    params[4] = I(limit);
     params[6] = I(vectors);
     return solve_pencil(ha, hb, a.n, which, I(k0), params);
 }
@@ -2209,15 +2210,9 @@ TYPED_TEST(Eigen, KrylovSchurEndsSoonWhereTheStepsRoundingHoldsAValueShort) {
         int info = 0;
         const std::vector<double> w = resolved_pencil_values(a, b, &info);
         ASSERT_EQ(info, 0);
-        Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
-        std::vector<I> params = default_params<I>();
-        params[1] = I(tolerance);
-        params[2] = 1;
-        params[4] = I(limit);
-        params[6] = 1;
         const int64_t refused = zul::testing::refused_allocations();
         zul::testing::refuse_allocation(6 * restarts);
-        const Solve<T, I> got = solve_pencil(ha, hb, n, "S", I(k0), params);
+        const Solve<T, I> got = krylov_schur_pencil<T, I>(a, b, "S", k0, tolerance, 1, limit);
         zul::testing::refuse_allocation(0);
         EXPECT_EQ(zul::testing::refused_allocations(), refused)
             << "over " << restarts << " restarts of " << limit;
