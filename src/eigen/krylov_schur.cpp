@@ -55,9 +55,11 @@ public:
         if (general_) b_norm_ = op.b_norm();
     }
 
+    /// On B⁻¹A also whether ||B|| could be had: B is definite, so its norm is 0 only where that
+    /// scratch was refused, and without it no residual could be judged beside B.
     bool allocated() const {
         return v_ && w_ && y_ && h_ && q_ && sorted_ && coef_ && d_ && e_ && tau_ && work_ &&
-               estimate_ && (!general_ || y_vectors_);
+               estimate_ && (!general_ || (y_vectors_ && (n_ == 0 || b_norm_ != 0)));
     }
 
     int run(T* E, T* X, T* res);

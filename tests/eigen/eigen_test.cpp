@@ -2345,6 +2345,37 @@ TYPED_TEST(Eigen, KrylovSchurBoundsAValueByItsGapOnlyWhereNoValueOfThePencilLies
     }
 }
 
+TEST(EigenMemory, AValueWhoseBoundCannotBeFormedIsNotTaken) {
+    // On the light coupled pencil's smallest end the residuals pass within a few iterations
+    // while the steps' rounding keeps the values short of the tolerance, and the call ends with
+    // status 5. Judging a value needs ||B|| and the bound that its residual in B⁻¹'s norm puts on
+    // it: a refusal that leaves either out must not let a value through, so no refusal turns the
+    // call into status 0. A refusal inside A's optimization can leave its product on CSR, whose
+    // prepared table then stays on the handle as its other prepared storage does: the handles
+    // are made and destroyed within each attempt. The residuals do not pass within the limit in
+    // every draw, hence two draws.
+    const int64_t n = 40;
+    std::vector<int32_t> params = default_params<int32_t>();
+    params[1] = 9;
+    params[2] = 1;
+    params[4] = 4;
+    params[6] = 1;
+    for (const uint64_t seed : {1, 2}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const auto [a, b] = light_coupled<double>(n, 1e7, 1000, 1, seed);
+        {
+            Held<double, int32_t> ha(a, layouts[0]), hb(b, layouts[0]);
+            ASSERT_EQ(solve_pencil(ha, hb, n, "S", 3, params).status, ZUL_SPARSE_MISSING_DATA);
+        }
+        const int64_t refusals = sweep_armed_allocations([&] {
+            Held<double, int32_t> ha(a, layouts[0]), hb(b, layouts[0]);
+            arm_refusal();
+            EXPECT_NE(solve_pencil(ha, hb, n, "S", 3, params).status, 0);
+        });
+        EXPECT_GT(refusals, 0);
+    }
+}
+
 TYPED_TEST(Eigen, TheExportedArnoldiStepsKeepTheirBasisOrthogonalWhereBLengthensThem) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
