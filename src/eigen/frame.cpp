@@ -393,6 +393,8 @@ int64_t Operator<T, I>::values_above(double sigma) {
     // A caller's own factor of B may hold a zero-based triangle, which is not read here.
     if (f.rowptr[0] != 1) return -1;
     const int64_t room = int64_t(a_rowptr_[n] - 1) + int64_t(f.rowptr[n] - 1);
+    // The merged rows' one-based offsets must fit the index type.
+    if (room >= int64_t(std::numeric_limits<I>::max())) return -1;
     Buffer<I> rowptr(n + 1, alignment), colind(std::max<int64_t>(room, 1), alignment);
     Buffer<double> values(std::max<int64_t>(room, 1), alignment);
     Buffer<double> sum = Buffer<double>::filled(n, 0.0, alignment);
@@ -427,9 +429,10 @@ int64_t Operator<T, I>::values_above(double sigma) {
     parameters[0] = 1;
     parameters[1] = 2;
     parameters[solver::entry_pivoting] = 1;
-    // B's light unknowns make their pivots as light, which are sound: only a pivot at the
-    // rounding of A − σB's largest entries is replaced, and that ends the count.
-    parameters[solver::entry_small_pivot] = 20;
+    // B's light unknowns make their pivots as light, which are sound: only a pivot within about
+    // a hundred roundings of A − σB's largest entry (1e-14 of it) is replaced, and that ends the
+    // count, since its sign is the rounding's.
+    parameters[solver::entry_small_pivot] = 14;
     parameters[solver::entry_check_nan] = 1;
     I permutation = 0;
     double scratch = 0;
@@ -447,9 +450,13 @@ int64_t Operator<T, I>::values_above(double sigma) {
 }
 
 template <Real T, Index I>
-bool Operator<T, I>::one_value_between(double lo, double hi) {
-    if (kind_ != Kind::inverse_b || !(lo < hi)) return false;
-    if (a_symmetry_ == Symmetry::not_symmetric) return false;
+int64_t Operator<T, I>::values_between(double lo, double hi) {
+    if (kind_ != Kind::inverse_b || !(lo < hi)) return -1;
+    // Only a general or a symmetric descriptor's entries are the A that the steps apply.
+    if (da_.matrix_type != ZUL_SPARSE_GENERAL && da_.matrix_type != ZUL_SPARSE_SYMMETRIC) {
+        a_symmetry_ = Symmetry::not_symmetric;
+    }
+    if (a_symmetry_ == Symmetry::not_symmetric) return -1;
     const int64_t n = n_;
     if (a_symmetry_ == Symmetry::unknown) {
         // A general descriptor's products read all of A; its triangle tells the pencil's values
@@ -461,19 +468,19 @@ bool Operator<T, I>::one_value_between(double lo, double hi) {
                                                          ZUL_SPARSE_NON_UNIT});
         };
         UpperTriangle<T, I> upper, lower;
-        if (read(upper, ZUL_SPARSE_UPPER) != 0) return false;
+        if (read(upper, ZUL_SPARSE_UPPER) != 0) return -1;
         if (da_.matrix_type != ZUL_SPARSE_SYMMETRIC) {
-            if (read(lower, ZUL_SPARSE_LOWER) != 0) return false;
+            if (read(lower, ZUL_SPARSE_LOWER) != 0) return -1;
             Buffer<double> sum(n, alignment), size(n, alignment);
             Buffer<int64_t> row(n, alignment);
-            if (!sum || !size || !row) return false;
+            if (!sum || !size || !row) return -1;
             // The rounding of sums of n terms, in T.
             const double within = 4 * double(n) * double(std::numeric_limits<T>::epsilon());
             if (!same_triangle<T, I>(n, upper.rowptr, upper.colind, upper.values, lower.rowptr,
                                      lower.colind, lower.values, within, sum.data(), size.data(),
                                      row.data())) {
                 a_symmetry_ = Symmetry::not_symmetric;
-                return false;
+                return -1;
             }
         }
         const int64_t entries = upper.entries(n);
@@ -483,10 +490,10 @@ bool Operator<T, I>::one_value_between(double lo, double hi) {
         a_symmetry_ = Symmetry::symmetric;
     }
     const int64_t above_lo = values_above(lo);
-    if (above_lo < 0) return false;
+    if (above_lo < 0) return -1;
     const int64_t above_hi = values_above(hi);
-    if (above_hi < 0) return false;
-    return above_lo - above_hi == 1;
+    if (above_hi < 0) return -1;
+    return above_lo - above_hi;
 }
 
 #define ZUL_FRAME(T, I)                                                                          \

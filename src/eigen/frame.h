@@ -374,14 +374,14 @@ public:
     /// the scratch cannot be had or a product or solve fails; 0 for the symmetric forms.
     double b_inverse_bound(const T* x, T theta, double& shift, double& weight);
 
-    /// For the pencil, whether (lo, hi] holds exactly one of its values, by Sylvester's law of
-    /// inertia: A − σB, B definite, has as many positive pivots as the pencil has values above
-    /// σ. The triangles of A − lo B and A − hi B are formed and factored in double precision,
-    /// whatever T, so that B's light unknowns keep their digits in them. False where it cannot
-    /// tell: not the pencil, A not symmetric, a refused allocation, a failed factorization, or
-    /// one whose pivots are not all nonzero and its own (a pivot replaced for being small makes
-    /// it another matrix's).
-    bool one_value_between(double lo, double hi);
+    /// For the pencil, how many of its values (lo, hi] holds, by Sylvester's law of inertia:
+    /// A − σB, B definite, has as many positive pivots as the pencil has values above σ. The
+    /// triangles of A − lo B and A − hi B are formed and factored in double precision, whatever
+    /// T, so that B's light unknowns keep their digits in them. -1 where it cannot tell: not the
+    /// pencil, A not symmetric, a refused allocation, a failed factorization, or one whose
+    /// pivots are not all nonzero and its own (a pivot replaced for being small makes it
+    /// another matrix's).
+    int64_t values_between(double lo, double hi);
 
 private:
     void set_lengths() {

@@ -95,14 +95,6 @@ private:
         pending,  ///< not bounded within it yet; more steps may tighten the bound
         short_of  ///< B's rounding leaves it short, and more steps do not change that
     };
-    /// Restarts in which every pair passes its residual while the largest bound of a pending
-    /// value stays within a factor two, after which that value is taken as short of the
-    /// tolerance. The steps round the Krylov relation by about u ‖B⁻¹A‖, which beside a light
-    /// unknown of B that A couples to the others can lie far above the smaller values: their
-    /// Ritz values then stop moving, from the second or third restart on, with a bound that no
-    /// further step tightens, and the call ran to the iteration limit for the status 5 it ends
-    /// with here. A value whose bound still falls halves it within a few restarts.
-    static constexpr int64_t stall_restarts = 30;
     /// Judges the value θ at position i with vector x. Its residual passed beside |θ| ‖B‖, but
     /// that bounds θ's error only through B⁻¹: along a light unknown of B that A couples to the
     /// others, B⁻¹A is about B's condition times that coupling long, and a value far below that
@@ -138,15 +130,20 @@ private:
         }
         double bound = eta;
         if (gap > 2 * rest) {
-            // ρ lies within rest²/δ of the one value of the pencil in (ρ − δ, ρ + δ), δ = gap −
-            // rest, where it is the only one: the other Ritz values do not show that, and a close
-            // value that the basis has not found yet makes the bound far too small. The inertia
-            // of A − σB at both ends counts them; it costs two factorizations, and is asked only
-            // where the bound decides, and not again inside an interval that held one value.
+            // ρ lies within rest²/δ of the one value of the pencil in (ρ − δ, ρ + δ), for any δ
+            // above rest up to gap − rest, where it is the only one: the other Ritz values do not
+            // show that, and a close value that the basis has not found yet makes the bound far
+            // too small. The inertia of A − σB at both ends counts them; it costs two
+            // factorizations, and is asked only where the bound decides, and not where an
+            // interval that held one value already holds a wide enough one about ρ.
             const double reach = gap - rest, beside = std::abs(shift) + rest * rest / reach;
             if (beside < bound && std::log10(eta / size) >= threshold() &&
-                std::log10(beside / size) < threshold() && alone(rho - reach, rho + reach)) {
-                bound = beside;
+                std::log10(beside / size) < threshold()) {
+                // The least δ at which the bound passes.
+                const double least =
+                    rest * rest / (size * std::pow(10.0, threshold()) - std::abs(shift));
+                const double lone = alone(rho, reach, std::max(least, rest));
+                if (lone > 0) bound = std::abs(shift) + rest * rest / lone;
             }
         }
         if (std::log10(bound / size) < threshold()) return Standing::within;
@@ -154,26 +151,35 @@ private:
         const double stored = u * std::sqrt(double(n_) * b_norm_) * double(nrm2<T>(n_, x)) /
                               std::sqrt(std::max(weight, 0.0));
         if (!kept) return Standing::short_of;
-        if (std::log10(stored) >= threshold() && eta / size <= 2 * stored) return Standing::within;
-        worst_pending_ = std::max(worst_pending_, bound / size);
-        return Standing::pending;
+        if (std::log10(stored) < threshold()) return Standing::pending;
+        return eta / size <= 2 * stored ? Standing::within : Standing::pending;
     }
 
-    /// Whether (lo, hi] holds at most one value of the pencil: inside an interval that held one,
-    /// or by the operator's count, whose intervals of one value are kept. False where the count
-    /// cannot tell. An interval about ρ wider than η_ρ each way holds at least one.
-    bool alone(double lo, double hi) {
+    /// The half-width δ ≤ reach of an interval about ρ that holds at most one value of the
+    /// pencil, wider than `least`, or 0: inside an interval that held one, or (ρ − reach,
+    /// ρ + reach] by the operator's count, whose intervals of one value are kept. 0 where the
+    /// count cannot tell or finds more. An interval about ρ wider than η_ρ each way holds at
+    /// least one.
+    double alone(double rho, double reach, double least) {
+        double best = 0;
         for (int64_t j = 0; j < lone_count_; ++j) {
-            if (lone_[2 * j] <= lo && hi <= lone_[2 * j + 1]) return true;
+            const double lo = lone_[2 * j], hi = lone_[2 * j + 1];
+            if (lo < rho && rho < hi) best = std::max(best, std::min({reach, rho - lo, hi - rho}));
         }
-        if (!op_.one_value_between(lo, hi)) return false;
+        if (best > least) return best;
+        // A pencil whose shifted factors keep replacing pivots is not counted again and again:
+        // each try costs two factorizations.
+        if (uncounted_ >= uncounted_limit) return 0;
+        const int64_t count = op_.values_between(rho - reach, rho + reach);
+        if (count < 0) ++uncounted_;
+        if (count != 1) return 0;
         if (!lone_) lone_ = Buffer<double>(2 * p_, 128);
         if (lone_) {
             const int64_t j = lone_count_ < p_ ? lone_count_++ : lone_next_++ % p_;
-            lone_[2 * j] = lo;
-            lone_[2 * j + 1] = hi;
+            lone_[2 * j] = rho - reach;
+            lone_[2 * j + 1] = rho + reach;
         }
-        return true;
+        return reach;
     }
 
     void orthogonalize(T* x, int64_t columns, T* sum);
@@ -205,13 +211,11 @@ private:
     Buffer<T> y_vectors_;  ///< B⁻¹A: the eigenvectors of the projected matrix
     int64_t restart_from_ = 0;
     bool closed_ = false;  ///< the last step broke down with all n directions in the basis
-    /// The pairs met the residual test, but B's rounding, or the steps' (see stall_restarts),
-    /// leaves a value short of the tolerance.
+    /// The pairs met the residual test, but B's rounding leaves a value short of the tolerance.
     bool unresolved_ = false;
-    /// The largest bound of a pending value in this test, beside |θ|; at the start of the
-    /// current count of restarts; and that count.
-    double worst_pending_ = 0, stall_bound_ = 0;
-    int64_t stalled_for_ = 0;
+    /// The counts that could not tell, up to uncounted_limit, after which none is tried.
+    static constexpr int64_t uncounted_limit = 8;
+    int64_t uncounted_ = 0;
     bool delivered_ = false;
     /// Intervals (lo, hi], two entries each, that the pencil's count found to hold one value:
     /// any interval inside one holds at most that value. Made at the first.
@@ -403,8 +407,7 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
     // W(:, 0:m) = V(:, 0:m) Z: all Ritz vectors by one product.
     gemm<T>("N", "N", n_, m, m, T(1), v_.data(), n_, z(), m, T(0), w_.data(), n_);
     met = true;
-    bool unresolved = false, passed = true;
-    worst_pending_ = 0;
+    bool unresolved = false;
     for (int64_t i = 0; i < k0_; ++i) {
         const T* x = w_.data() + i * n_;
         const T theta = h(i, i);
@@ -435,7 +438,6 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
         res[i] = residual;
         if (std::log10(double(residual)) > threshold() || pair_at(i) >= 0) {
             met = false;
-            passed = false;
         } else if (pencil) {
             const Standing judged = standing(i, x, theta);
             if (judged == Standing::pending) met = false;
@@ -445,16 +447,6 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
     if (met && unresolved) {
         met = false;
         unresolved_ = true;
-    }
-    // A restart in which a pending bound halves, or doubles (another value has come in), starts
-    // the count again; one in which a residual fails does not count.
-    if (passed && worst_pending_ > 0) {
-        if (worst_pending_ < 2 * stall_bound_ && 2 * worst_pending_ > stall_bound_) {
-            if (++stalled_for_ >= stall_restarts) unresolved_ = true;
-        } else {
-            stall_bound_ = worst_pending_;
-            stalled_for_ = 0;
-        }
     }
     return ZUL_SPARSE_SUCCESS;
 }

@@ -2008,16 +2008,15 @@ TYPED_TEST(Eigen, TheContourRoadJudgesAPencilsPairsBesideItsMatrices) {
 }
 
 /// One Krylov-Schur solve of the pencil (a, b), held in full CSR, at tolerance word `tolerance`
-/// with word 6 = `vectors`, in at most `limit` restarts (by default 200: a run that fails ends
-/// sooner).
+/// with word 6 = `vectors`, in at most 200 restarts: a run that fails ends sooner.
 template <Real T, Index I>
 Solve<T, I> krylov_schur_pencil(const Symmetric& a, const Symmetric& b, const char* which,
-                                int64_t k0, int tolerance, int vectors, int64_t limit = 200) {
+                                int64_t k0, int tolerance, int vectors) {
     Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
     std::vector<I> params = default_params<I>();
     params[1] = I(tolerance);
     params[2] = 1;
-    params[4] = I(limit);
+    params[4] = 200;
     params[6] = I(vectors);
     return solve_pencil(ha, hb, a.n, which, I(k0), params);
 }
@@ -2189,43 +2188,6 @@ TYPED_TEST(Eigen, KrylovSchurKeepsItsBasisOrthogonalWhereBLengthensTheStepsByIts
     }
 }
 
-TYPED_TEST(Eigen, KrylovSchurEndsSoonWhereTheStepsRoundingHoldsAValueShort) {
-    using T = typename TypeParam::T;
-    using I = typename TypeParam::I;
-    // On the light coupled pencil the steps round the Krylov relation by about u ‖B⁻¹A‖, here
-    // about 1e-6 beside the smallest values: their residuals pass the tolerance of 1e-7, but their
-    // Ritz values stop moving from the second or third restart on, short of it, with a bound that
-    // no further step tightens. Such a call ran on to its iteration limit for the status 5 it ends
-    // with (at the default limit about 20 s, where it had taken some hundredths). It must end
-    // with 5 long before the limit, or with 0 where a draw's values do meet the tolerance. The
-    // allocator counts the restarts: each allocates at least the six arrays of its Schur form, so
-    // a call that makes fewer than 6 s allocations has restarted fewer than s times. In single
-    // precision the residuals of these values do not pass in every draw.
-    if (std::same_as<T, float>) return;
-    const int64_t n = 40, k0 = 3, limit = 100000, restarts = limit / 20;
-    const int tolerance = 8;
-    for (uint64_t seed = 1; seed <= 3; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        const auto [a, b] = light_coupled<T>(n, 1e7, 1000, 1, seed);
-        int info = 0;
-        const std::vector<double> w = resolved_pencil_values(a, b, &info);
-        ASSERT_EQ(info, 0);
-        const int64_t refused = zul::testing::refused_allocations();
-        zul::testing::refuse_allocation(6 * restarts);
-        const Solve<T, I> got = krylov_schur_pencil<T, I>(a, b, "S", k0, tolerance, 1, limit);
-        zul::testing::refuse_allocation(0);
-        EXPECT_EQ(zul::testing::refused_allocations(), refused)
-            << "over " << restarts << " restarts of " << limit;
-        if (got.status == 0) {
-            expect_values_at_the_end<T>(got.E, w, false, false,
-                                        std::pow(10.0, 1 - tolerance) * 1.01 * w[k0]);
-        } else {
-            EXPECT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
-            EXPECT_EQ(got.k, I(k0));
-        }
-    }
-}
-
 TYPED_TEST(Eigen, KrylovSchurTakesAValueAtItsRoundingFloorOnlyWhereItsBoundIsThere) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
@@ -2300,7 +2262,8 @@ TYPED_TEST(Eigen, KrylovSchurBoundsAValueByItsGapOnlyWhereNoValueOfThePencilLies
     // as near; a call then runs on until the basis holds both. Every value returned with status
     // 0 is within the tolerance of a value of the pencil, and in most rows the call gets there;
     // where the tolerance nears what the light unknowns let the residual reach it may say with
-    // status 5 that it could not.
+    // status 5 that it could not. Only the double rows have been seen to fail without the count;
+    // the single ones hold the same promise where the residual in B⁻¹'s norm decides.
     struct Case {
         bool single;
         double separation;
