@@ -2323,12 +2323,18 @@ TEST(EigenMemory, AValueWhoseBoundCannotBeFormedIsNotTaken) {
     params[2] = 1;
     params[4] = 4;
     params[6] = 1;
+    int judged = 0;  // draws whose unrefused call passed its residuals and still ended with 5
     for (const uint64_t seed : {1, 2}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const auto [a, b] = light_coupled<double>(n, 1e7, 1000, 1, seed);
         {
             Held<double, int32_t> ha(a, layouts[0]), hb(b, layouts[0]);
-            ASSERT_EQ(solve_pencil(ha, hb, n, "S", 3, params).status, ZUL_SPARSE_MISSING_DATA);
+            const Solve<double, int32_t> got = solve_pencil(ha, hb, n, "S", 3, params);
+            ASSERT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
+            if (std::all_of(got.res.begin(), got.res.begin() + 3,
+                            [](double r) { return std::log10(r) < -8; })) {
+                ++judged;
+            }
         }
         const int64_t refusals = sweep_armed_allocations([&] {
             Held<double, int32_t> ha(a, layouts[0]), hb(b, layouts[0]);
@@ -2337,6 +2343,8 @@ TEST(EigenMemory, AValueWhoseBoundCannotBeFormedIsNotTaken) {
         });
         EXPECT_GT(refusals, 0);
     }
+    // Without such a draw the sweep never reaches the values' bounds.
+    EXPECT_GT(judged, 0);
 }
 
 TYPED_TEST(Eigen, TheExportedArnoldiStepsKeepTheirBasisOrthogonalWhereBLengthensThem) {
