@@ -400,7 +400,9 @@ I count_eigenvalues(const CountRule& rule, const char* which, I n, sparse_matrix
         (largest ? *emin : *emax) = point;
         const I check = inertia_check<T, I>(n, a, rule.pencil ? b : nullptr, descr, target, count,
                                             *emin, *emax, &counted);
-        if (check != 0) break;
+        // A check whose count failed confirms nothing: the count fails.
+        if (check != 0 && check != 1) return count_failed;
+        if (check == 1) break;
         if (2 * degree > rule.last_degree) break;
         degree *= 2;
         if (!mom.resize(degree) || !c1.resize(8 * degree) || !c2.resize(8 * degree)) {
@@ -417,10 +419,10 @@ I count_eigenvalues(const CountRule& rule, const char* which, I n, sparse_matrix
             *emax = std::min(widened_hi, *emax + step);
         }
         I moved = 0;
+        // The interval moved, and a count that fails (a refused allocation, a failed
+        // factorization) leaves it unknown: the count fails, rather than hand on the last cut's.
         if (exact_count<T, I>(n, a, rule.pencil ? b : nullptr, descr, &moved, *emin, *emax)) {
-            // The interval moved, and its count is no longer known.
-            counted = false;
-            break;
+            return count_failed;
         }
         *count = moved;
         counted = true;

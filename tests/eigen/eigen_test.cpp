@@ -2347,6 +2347,62 @@ TEST(EigenMemory, AValueWhoseBoundCannotBeFormedIsNotTaken) {
     EXPECT_GT(judged, 0);
 }
 
+TEST(EigenMemory, ARefusalInTheContourRoadsCountIsNotASmallerAnswer) {
+    // On the light coupled pencil the contour road's estimated cut at the largest end can hold
+    // one value where three are asked for, and the count moves it outward, counting each move by
+    // the inertia of two shifted factorizations. A refused allocation in such a count left the
+    // last cut's count of one beside the moved interval, and the call returned one value with
+    // status 0 where the unrefused call returns three. Not every allocation of the solve is
+    // tried (there are thousands, and in a draw whose cut moves about a third fall in these
+    // counts): one in 97 is. Not every draw moves its cut, hence two.
+    const int64_t n = 40;
+    std::vector<int32_t> params = default_params<int32_t>();
+    params[1] = 9;
+    params[2] = 2;
+    for (const uint64_t seed : {2, 3}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const auto [a, b] = light_coupled<double>(n, 1e7, 1000, 1, seed);
+        int info = 0;
+        std::vector<double> w = resolved_pencil_values(a, b, &info);
+        ASSERT_EQ(info, 0);
+        w[n - 1] = largest_pencil_value_wide(a, b);
+        const auto check = [&](const Solve<double, int32_t>& got) {
+            if (got.status != 0) return;
+            ASSERT_EQ(got.k, 3);
+            std::vector<double> e(got.E.begin(), got.E.begin() + 3);
+            std::sort(e.begin(), e.end(), std::greater<>());
+            for (int64_t i = 0; i < 3; ++i) {
+                EXPECT_NEAR(e[i], w[n - 1 - i], 1e-7 * std::abs(w[n - 1 - i])) << "value " << i;
+            }
+        };
+        {
+            Held<double, int32_t> ha(a, layouts[0]), hb(b, layouts[0]);
+            const Solve<double, int32_t> got = solve_pencil(ha, hb, n, "L", 3, params);
+            ASSERT_EQ(got.status, 0);
+            check(got);
+        }
+        int64_t refused = 0;
+        for (int64_t nth = 7;; nth += 97) {
+            SCOPED_TRACE("refusing allocation " + std::to_string(nth));
+            const int64_t live = zul::testing::live_allocations(),
+                          before = zul::testing::refused_allocations();
+            {
+                Held<double, int32_t> ha(a, layouts[0]), hb(b, layouts[0]);
+                zul::testing::refuse_allocation(nth);
+                const Solve<double, int32_t> got = solve_pencil(ha, hb, n, "L", 3, params);
+                zul::testing::refuse_allocation(0);
+                check(got);
+            }
+            EXPECT_EQ(zul::testing::live_allocations(), live) << "blocks leaked";
+            if (zul::testing::refused_allocations() == before || ::testing::Test::HasFailure()) {
+                break;
+            }
+            ++refused;
+        }
+        EXPECT_GT(refused, 5);
+    }
+}
+
 TYPED_TEST(Eigen, TheExportedArnoldiStepsKeepTheirBasisOrthogonalWhereBLengthensThem) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;
