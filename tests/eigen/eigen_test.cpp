@@ -2382,6 +2382,7 @@ TEST(EigenMemory, ARefusalInTheContourRoadsCountIsNotASmallerAnswer) {
             check(got);
         }
         int64_t refused = 0;
+        const bool failed_before = ::testing::Test::HasFailure();
         for (int64_t nth = 7;; nth += 97) {
             SCOPED_TRACE("refusing allocation " + std::to_string(nth));
             const int64_t live = zul::testing::live_allocations(),
@@ -2394,12 +2395,15 @@ TEST(EigenMemory, ARefusalInTheContourRoadsCountIsNotASmallerAnswer) {
                 check(got);
             }
             EXPECT_EQ(zul::testing::live_allocations(), live) << "blocks leaked";
-            if (zul::testing::refused_allocations() == before || ::testing::Test::HasFailure()) {
+            if (zul::testing::refused_allocations() == before ||
+                ::testing::Test::HasFailure() != failed_before) {
                 break;
             }
             ++refused;
         }
-        EXPECT_GT(refused, 5);
+        if (::testing::Test::HasFailure() == failed_before) {
+            EXPECT_GT(refused, 5);
+        }
     }
 }
 
