@@ -2316,7 +2316,7 @@ TEST(EigenMemory, AValueWhoseBoundCannotBeFormedIsNotTaken) {
     // call into status 0. A refusal inside A's optimization can leave its product on CSR, whose
     // prepared table then stays on the handle as its other prepared storage does: the handles
     // are made and destroyed within each attempt. The residuals do not pass within the limit in
-    // every draw, hence two draws.
+    // every draw: the sweep runs on the first two draws of up to eight whose residuals do.
     const int64_t n = 40;
     std::vector<int32_t> params = default_params<int32_t>();
     params[1] = 9;
@@ -2324,17 +2324,18 @@ TEST(EigenMemory, AValueWhoseBoundCannotBeFormedIsNotTaken) {
     params[4] = 4;
     params[6] = 1;
     int judged = 0;  // draws whose unrefused call passed its residuals and still ended with 5
-    for (const uint64_t seed : {1, 2}) {
+    for (uint64_t seed = 1; seed <= 8 && judged < 2; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const auto [a, b] = light_coupled<double>(n, 1e7, 1000, 1, seed);
         {
             Held<double, int32_t> ha(a, layouts[0]), hb(b, layouts[0]);
             const Solve<double, int32_t> got = solve_pencil(ha, hb, n, "S", 3, params);
             ASSERT_EQ(got.status, ZUL_SPARSE_MISSING_DATA);
-            if (std::all_of(got.res.begin(), got.res.begin() + 3,
-                            [](double r) { return std::log10(r) < -8; })) {
-                ++judged;
+            if (!std::all_of(got.res.begin(), got.res.begin() + 3,
+                             [](double r) { return std::log10(r) < -8; })) {
+                continue;
             }
+            ++judged;
         }
         const int64_t refusals = sweep_armed_allocations([&] {
             Held<double, int32_t> ha(a, layouts[0]), hb(b, layouts[0]);
