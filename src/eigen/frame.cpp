@@ -312,8 +312,14 @@ double Operator<T, I>::b_inverse_bound(const T* x, T theta, double& shift, doubl
     Buffer<Compensated> bx(n, 128);
     Buffer<double> r(n, 128);
     Buffer<T> ax(n, 128), solution(n, 128);
-    if (!bx || !r || !ax || !solution) return failed;
-    if (products(x, ax.data()) != 0) return failed;
+    if (!bx || !r || !ax || !solution) {
+        bound_refused_ = true;
+        return failed;
+    }
+    if (const int status = products(x, ax.data())) {
+        if (status == ZUL_SPARSE_NO_MEMORY) bound_refused_ = true;
+        return failed;
+    }
     compensated_symmetric_product(n, f.rowptr, f.colind, f.values, x, bx.data());
     Compensated xbx, xr;
     for (int64_t i = 0; i < n; ++i) {
@@ -332,14 +338,16 @@ double Operator<T, I>::b_inverse_bound(const T* x, T theta, double& shift, doubl
     // B's factor is in working precision: B⁻¹r is refined twice against r, so that B's condition
     // does not reach rᵀB⁻¹r.
     const auto solve = [&](T* y) {
-        return solver_phase<T, I>(f, I(33), I(n), I(1), y, solution.data()) == 0;
+        const I error = solver_phase<T, I>(f, I(33), I(n), I(1), y, solution.data());
+        if (error == solver::ksv_no_memory) bound_refused_ = true;
+        return error == 0;
     };
     constexpr int passes = 3;
     double bound = failed;
-    if (pencil_bounds<T>(n, 1, r.data(), &weight, passes, f.rowptr, f.colind, f.values, solve,
-                         &bound) != BoundStatus::done) {
-        return failed;
-    }
+    const BoundStatus status = pencil_bounds<T>(n, 1, r.data(), &weight, passes, f.rowptr, f.colind,
+                                                f.values, solve, &bound);
+    if (status == BoundStatus::no_memory) bound_refused_ = true;
+    if (status != BoundStatus::done) return failed;
     return bound;
 }
 

@@ -371,8 +371,13 @@ public:
     /// keeps none of the digits that tell that error: B x, xᵀBx and r are formed from B's stored
     /// triangle with compensated products, and B⁻¹r is refined twice. `shift` receives ρ − θ =
     /// xᵀr / xᵀBx, ρ = xᵀAx / xᵀBx the Rayleigh quotient of x, and `weight` xᵀBx. Infinity when
-    /// the scratch cannot be had or a product or solve fails; 0 for the symmetric forms.
+    /// the scratch cannot be had or a product or solve fails; 0 for the symmetric forms. A
+    /// refused scratch is also kept for bound_refused().
     double b_inverse_bound(const T* x, T theta, double& shift, double& weight);
+
+    /// Whether a bound's scratch was refused: the value it was to judge is judged by nothing, and
+    /// the call has met a refused allocation.
+    bool bound_refused() const { return bound_refused_; }
 
     /// For the pencil, how many of its values (lo, hi] holds, by Sylvester's law of inertia:
     /// A − σB, B definite, has as many positive pivots as the pencil has values above σ. The
@@ -405,6 +410,7 @@ private:
     Buffer<I> a_rowptr_, a_colind_;
     Buffer<T> a_values_;
     enum class Symmetry { unknown, symmetric, not_symmetric } a_symmetry_ = Symmetry::unknown;
+    bool bound_refused_ = false;
     /// The positive pivots of A − σB factored in double precision, or -1 where that is not sure.
     int64_t values_above(double sigma);
 };

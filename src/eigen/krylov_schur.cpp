@@ -440,6 +440,9 @@ int Iteration<T, I>::test(int64_t& converged, bool& true_residuals, bool& met, T
             met = false;
         } else if (pencil) {
             const Standing judged = standing(i, x, theta);
+            // A value that its bound's refused scratch left unjudged is no value short of the
+            // tolerance: the call ends as a refusal does.
+            if (op_.bound_refused()) return ZUL_SPARSE_NO_MEMORY;
             if (judged == Standing::pending) met = false;
             if (judged == Standing::short_of) unresolved = true;
         }

@@ -2348,6 +2348,48 @@ TEST(EigenMemory, AValueWhoseBoundCannotBeFormedIsNotTaken) {
     EXPECT_GT(judged, 0);
 }
 
+TEST(EigenMemory, ARefusalInAValuesBoundEndsTheCallAsARefusal) {
+    // Every value of a pencil whose residual passes is judged by the bound that its residual in
+    // B⁻¹'s norm puts on it, whose scratch is allocated at each value. A refusal there ended the
+    // call with status 5, the pairs delivered as if B's rounding held them short, where a refused
+    // allocation is status 2. On a pencil whose values pass their bounds, a refused call returns
+    // 2; 5 or 6 with k unwritten where the refusal fails a solve or the factor of B; or status 0
+    // with the pencil's values, where the call goes round the refusal.
+    const int64_t n = 40, k0 = 3;
+    const Symmetric a = random_symmetric(n, 81), b = positive_definite(n, 82);
+    const std::vector<double> w = pencil_eigenvalues(a, b);
+    std::vector<int32_t> params = default_params<int32_t>();
+    params[1] = 9;
+    params[2] = 1;
+    params[4] = 200;
+    const auto right = [&](const Solve<double, int32_t>& got) {
+        for (int64_t i = 0; i < k0; ++i) {
+            if (!(std::abs(got.E[i] - w[i]) <= 1e-7 * std::abs(w[i]))) return false;
+        }
+        return true;
+    };
+    {
+        Held<double, int32_t> ha(a, layouts[0]), hb(b, layouts[0]);
+        const Solve<double, int32_t> got = solve_pencil(ha, hb, n, "S", int32_t(k0), params);
+        ASSERT_EQ(got.status, 0);
+        ASSERT_TRUE(right(got));
+    }
+    const int64_t refusals = sweep_armed_allocations([&] {
+        // A refusal inside A's optimization can leave its table on the handle.
+        Held<double, int32_t> ha(a, layouts[0]), hb(b, layouts[0]);
+        arm_refusal();
+        const Solve<double, int32_t> got = solve_pencil(ha, hb, n, "S", int32_t(k0), params);
+        if (got.status == ZUL_SPARSE_NO_MEMORY) return;
+        if (got.status == ZUL_SPARSE_MISSING_DATA || got.status == ZUL_SPARSE_NOT_SUPPORTED) {
+            EXPECT_EQ(got.k, -1) << "status " << got.status;
+            return;
+        }
+        EXPECT_EQ(got.status, 0);
+        EXPECT_TRUE(right(got));
+    });
+    EXPECT_GT(refusals, 0);
+}
+
 TEST(EigenMemory, ARefusalInTheContourRoadsCountIsNotASmallerAnswer) {
     // On the light coupled pencil the contour road's estimated cut at the largest end can hold
     // one value where three are asked for, and the count moves it outward, counting each move by
