@@ -64,7 +64,7 @@ ZUL_EIGEN_FOR_EACH_FORM(ZUL_DECLARE)
                                                       Int transposed);                              \
     /* The restarted iteration itself: A (generalized 0, singular 0), B⁻¹A with B's factor       \
        (generalized 1), or A·Aᵀ for which_v "L" and Aᵀ·A for "R" (singular 1). params is read \
-       only. */                                                                                     \
+       only. A factor whose triangle is not one-based gives 6. */                                   \
     ZUL_API int zul_sparse_##t##_krylovshur_##w(                                                    \
         const char* which_e, const char* which_v, Int rows, Int cols, sparse_matrix* a,             \
         sparse_matrix* b, sparse_descriptor descr_a, sparse_descriptor descr_b, Int* b_rowptr,      \

@@ -176,6 +176,9 @@ int krylovshur(const char* which_e, const char* which_v, I rows, I cols, sparse_
     if (!b_rowptr || !b_colind || !b_values || !b_handle || !b_permutation || !b_parameters) {
         return ZUL_SPARSE_NULL_ARGUMENT;
     }
+    // B's triangle is one-based, as the entries make it: the solver would take a zero-based one,
+    // but ‖B‖ and the bounds on the values read it by one-based rows.
+    if (b_rowptr[0] != 1) return ZUL_SPARSE_NOT_SUPPORTED;
     const Factorization<T, I> f{b_rowptr, b_colind,      b_values,
                                 b_handle, b_permutation, b_parameters};
     Operator<T, I> op(a, da, b, db, f);

@@ -2390,6 +2390,32 @@ TEST(EigenMemory, ARefusalInAValuesBoundEndsTheCallAsARefusal) {
     EXPECT_GT(refusals, 0);
 }
 
+TEST(EigenBlocks, TheIterationRefusesAFactorOfBOnAnotherBase) {
+    // The direct solver factors a zero-based triangle of B as well, but the iteration reads B's
+    // triangle by one-based rows, for ||B|| and the bounds on the values, and read before and
+    // beyond a zero-based one's arrays. It refuses one before it reads it.
+    const int64_t n = 30;
+    const Symmetric a = random_symmetric(n, 111), b = positive_definite(n, 112);
+    Held<double, int32_t> ha(a, layouts[0]), hb(b, layouts[0]);
+    TriangleFactor<double, int32_t> f;
+    ASSERT_EQ(f.extract(hb), 0);
+    const int32_t entries = f.rowptr[n] - 1;
+    for (int64_t i = 0; i <= n; ++i) --f.rowptr[i];
+    for (int32_t q = 0; q < entries; ++q) --f.colind[q];
+    ASSERT_EQ(f.factor(n), 0);
+    std::vector<int32_t> params = default_params<int32_t>();
+    params[1] = 9;
+    std::vector<double> E(3, -1.0), X(n * 3), res(3, -1.0);
+    int32_t k = -1;
+    EXPECT_EQ(zul_sparse_d_krylovshur_i4("S", "S", int32_t(n), int32_t(n), ha.handle.get(),
+                                         hb.handle.get(), ha.descr, hb.descr, f.rowptr, f.colind,
+                                         f.values, f.handle, f.permutation, f.parameters, 3, &k,
+                                         E.data(), X.data(), res.data(), params.data(), 1, 0),
+              ZUL_SPARSE_NOT_SUPPORTED);
+    EXPECT_EQ(k, -1);
+    EXPECT_EQ(E, std::vector<double>(3, -1.0));
+}
+
 TEST(EigenMemory, ARefusalInTheContourRoadsCountIsNotASmallerAnswer) {
     // On the light coupled pencil the contour road's estimated cut at the largest end can hold
     // one value where three are asked for, and the count moves it outward, counting each move by
