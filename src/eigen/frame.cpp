@@ -353,6 +353,19 @@ double Operator<T, I>::b_inverse_bound(const T* x, T theta, double& shift, doubl
 
 namespace {
 
+/// Adds `value` into sum[column] for row i, one row at a time: `row` holds the last row that each
+/// column's sum belongs to (-1 before any), and a column's first entry in a row starts its sum
+/// afresh, so that neither array is cleared between rows. Whether it was that first entry.
+inline bool add_in_row(int64_t i, int64_t column, double value, double* sum, int64_t* row) {
+    const bool first = row[column] != i;
+    if (first) {
+        row[column] = i;
+        sum[column] = 0;
+    }
+    sum[column] += value;
+    return first;
+}
+
 /// Whether the one-based upper triangles of order n of A (ra, ca, va) and of Aᵀ (rb, cb, vb)
 /// agree, whatever the order within a row, to within `within` times √|a_ii a_jj| + 2 |a_ij| for
 /// each entry: a definite A's entry and its mirror computed by different sums differ by their
@@ -369,11 +382,7 @@ bool same_triangle(int64_t n, const I* ra, const I* ca, const T* va, const I* rb
     }
     std::fill_n(row, n, int64_t(-1));
     const auto add = [&](int64_t i, int64_t column, double value) {
-        if (row[column] != i) {
-            row[column] = i;
-            sum[column] = 0;
-        }
-        sum[column] += value;
+        add_in_row(i, column, value, sum, row);
     };
     for (int64_t i = 0; i < n; ++i) {
         for (int64_t q = ra[i] - 1; q < ra[i + 1] - 1; ++q) add(i, ca[q] - 1, double(va[q]));
@@ -413,12 +422,7 @@ int64_t Operator<T, I>::values_above(double sigma) {
     int64_t k = 0;
     rowptr[0] = 1;
     const auto add = [&](int64_t i, int64_t column, double value) {
-        if (row[column] != i) {
-            row[column] = i;
-            sum[column] = 0;
-            colind[k++] = I(column + 1);
-        }
-        sum[column] += value;
+        if (add_in_row(i, column, value, sum.data(), row.data())) colind[k++] = I(column + 1);
     };
     for (int64_t i = 0; i < n; ++i) {
         const int64_t first = k;
