@@ -2416,9 +2416,10 @@ TEST(EigenMemory, ARefusalInTheCountOfACutThatMustMoveFailsTheCount) {
     // checks each cut, and the count then moves the cut outward, to the widened bound, counting
     // the moved interval by two more; these counts take almost all of the count's allocations.
     // A count that succeeds gives an interval that reaches the wanted end and holds as many
-    // values as it says, at least k0, by the reference LAPACK; any other fails. Refusing each
-    // allocation would take a minute: the refusals are spread evenly over the last check and the
-    // move's count, which are the count's last allocations, as many as two checks make.
+    // values as it says, at least k0, by the reference LAPACK; any other fails. Each call takes
+    // tens of milliseconds and asks for hundreds of allocations (thousands for the pencil), so
+    // that refusing each would take minutes: the refusals are spread evenly over the last check
+    // and the move's count, which are the count's last allocations, as many as two checks make.
     using T = double;
     using I = int32_t;
     const int64_t simple = 7, n = simple + 40, spread = 12;
