@@ -63,8 +63,10 @@ void account(int64_t blocks, int64_t bytes) {
 std::atomic<bool> refusing_all{false};
 std::atomic<int64_t> until_refusal{0};
 std::atomic<int64_t> refusals{0};
+std::atomic<int64_t> asked{0};
 
 bool refused() {
+    asked.fetch_add(1, relaxed);
     const bool is_nth = until_refusal.load(relaxed) > 0 && until_refusal.fetch_sub(1, relaxed) == 1;
     if (!is_nth && !refusing_all.load(relaxed)) return false;
     refusals.fetch_add(1, relaxed);
@@ -220,6 +222,8 @@ void refuse_allocation(int64_t nth) { until_refusal.store(nth, relaxed); }
 void refuse_all_allocations(bool refuse) { refusing_all.store(refuse, relaxed); }
 
 int64_t refused_allocations() { return refusals.load(relaxed); }
+
+int64_t allocations_asked() { return asked.load(relaxed); }
 
 int64_t live_allocations() { return total(&Tally::blocks); }
 

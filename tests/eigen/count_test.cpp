@@ -1145,5 +1145,48 @@ TEST(ContourMemory, ARefusedAllocationInAPencilOrASingularValueSolveLeaksNothing
     }
 }
 
+TEST(ContourMemory, ARefusedAllocationInThePencilCoreEndsItWithAFailure) {
+    // A pencil with a value of 0 in the interval, which has no size of its own: its error is
+    // judged beside ||A|| / ||B||. Each allocation of one call of the core's pencil driver is
+    // refused in turn: the call ends with a negative info (no memory, or the direct solver's
+    // failure), or, where the refusal was worked around, with the interval's values. A refused
+    // scratch for either norm, read as a norm of 0, judged that error beside nothing: the value
+    // never passed, and the call left it out with info 0.
+    const spectra::PlacedPencil p =
+        spectra::placed_pencil({{1, {0, 1, 2, 6}}, {2, {-3, 4, 5, 7}}}, 23);
+    const int64_t n = p.n;
+    std::vector<double> want = stored_pencil_values<double>(n, p.a, p.b);
+    std::erase_if(want, [](double v) { return v < -0.5 || v > 2.5; });
+    ASSERT_EQ(want.size(), 3u);
+    const UpperTriangle<double, int64_t> a = upper_of<double>(n, p.a), b = upper_of<double>(n, p.b);
+    const auto run = [&](int64_t* info) {
+        int64_t fpm[ZUL_FEAST_ENTRIES];
+        zul_feast_feastinit(fpm);
+        fpm[ZUL_FEAST_DOUBLE_EXPONENT] = 10;
+        int64_t m0 = 5, m = 0, loops = 0;
+        double eps = 0;
+        std::vector<double> e(m0), x(n * m0), res(m0);
+        core_gv(a, b, n, fpm, &eps, &loops, -0.5, 2.5, &m0, e.data(), x.data(), &m, res.data(),
+                info);
+        if (*info != 0) return;
+        ASSERT_EQ(m, int64_t(want.size()));
+        for (int64_t j = 0; j < m; ++j) EXPECT_NEAR(e[j], want[j], 1e-8) << j;
+    };
+    int64_t info = -9;
+    run(&info);
+    ASSERT_EQ(info, 0);
+    const int64_t refusals = sweep_armed_allocations([&] {
+        int64_t refused_info = -9;
+        arm_refusal();
+        run(&refused_info);
+        if (allocation_was_refused()) {
+            EXPECT_LE(refused_info, 0);
+        } else {
+            EXPECT_EQ(refused_info, 0);
+        }
+    });
+    EXPECT_GT(refusals, 10);
+}
+
 }  // namespace
 }  // namespace zul::test

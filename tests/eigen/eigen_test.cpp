@@ -2476,6 +2476,101 @@ TEST(EigenMemory, ARefusalInTheContourRoadsCountIsNotASmallerAnswer) {
     }
 }
 
+TEST(EigenMemory, ARefusalInTheCountOfACutThatMustMoveFailsTheCount) {
+    // Seven simple values at the wanted end and, far inward, one of multiplicity 40: the count,
+    // smoothed over the spectrum, first falls below its target of k0 + k0/3 = 10 (k0 + k0/5 = 9
+    // for the pencil) a little beyond the cluster, so that the estimated cut holds the seven
+    // alone, fewer than k0 = 8, and not the target. The inertia of two shifted factorizations
+    // checks each cut, and the count then moves the cut outward, to the widened bound, counting
+    // the moved interval by two more; these counts take almost all of the count's allocations.
+    // A count that succeeds gives an interval that reaches the wanted end and holds as many
+    // values as it says, at least k0, by the reference LAPACK; any other fails. Each call takes
+    // tens of milliseconds and asks for hundreds of allocations (thousands for the pencil), so
+    // that refusing each would take minutes: the refusals are spread evenly over the last check
+    // and the move's count, which are the count's last allocations, as many as two checks make.
+    using T = double;
+    using I = int32_t;
+    const int64_t simple = 7, n = simple + 40, spread = 12;
+    const I k0 = 8;
+    // On the calling thread alone, each call asks for nearly the same allocations.
+    struct OneThread {
+        int outer = zul_serv_set_num_threads_local(1);
+        ~OneThread() { zul_serv_set_num_threads_local(outer); }
+    } one_thread;
+    for (const bool pencil : {false, true}) {
+        for (const char* which : {"L", "S"}) {
+            SCOPED_TRACE(std::string(pencil ? "pencil, " : "matrix, ") + which);
+            const bool largest = *which == 'L';
+            const spectra::PlacedPencil p =
+                spectra::simple_values_beyond_a_cluster(simple, 40, !largest, pencil ? 4 : 1, 5);
+            int info = 0;
+            const std::vector<double> w = dense_pencil_eigenvalues(p.a, p.b, n, info);
+            ASSERT_EQ(info, 0);
+            const Symmetric a{n, p.a}, b{n, p.b};
+            Held<T, I> ha(a, layouts[0]), hb(b, layouts[0]);
+            TriangleFactor<T, I> f;
+            if (pencil) {
+                ASSERT_EQ(f.extract(hb), 0);
+                ASSERT_EQ(f.factor(n), 0);
+            }
+            const auto count_of = [&](I* count, T* emin, T* emax) {
+                return pencil ? zul_sparse_d_gvcount_i4(which, I(n), ha.handle.get(), ha.descr,
+                                                        hb.handle.get(), f.rowptr, f.colind,
+                                                        f.values, f.handle, f.permutation,
+                                                        f.parameters, k0, count, emin, emax)
+                              : zul_sparse_d_evcount_i4(which, I(n), ha.handle.get(), ha.descr, k0,
+                                                        count, emin, emax);
+            };
+            const auto holds = [&](I count, T emin, T emax) {
+                const auto inside = std::count_if(w.begin(), w.end(),
+                                                  [&](double v) { return v > emin && v <= emax; });
+                EXPECT_EQ(int64_t{count}, inside);
+                EXPECT_GE(count, k0);
+                EXPECT_TRUE(largest ? emax > w.back() : emin < w.front());
+            };
+            I count = 0;
+            T emin = 0, emax = 0;
+            ASSERT_EQ(count_of(&count, &emin, &emax), 0);
+            holds(count, emin, emax);
+            const int64_t before = zul::testing::allocations_asked();
+            ASSERT_EQ(count_of(&count, &emin, &emax), 0);
+            const int64_t asked = zul::testing::allocations_asked() - before;
+            // One check's allocations, on the interval that the count ended with.
+            I checked = 0;
+            const int64_t at_check = zul::testing::allocations_asked();
+            if (pencil) {
+                zul_sparse_d_sylvestr_check_gv_i4(I(n), ha.handle.get(), hb.handle.get(), ha.descr,
+                                                  k0, &checked, emin, emax);
+            } else {
+                zul_sparse_d_sylvestr_check_ev_i4(I(n), ha.handle.get(), ha.descr, k0, &checked,
+                                                  emin, emax);
+            }
+            const int64_t check = zul::testing::allocations_asked() - at_check;
+            ASSERT_GT(asked, 2 * check);
+            int64_t reached = 0;
+            for (int64_t s = 0; s < 2 * spread; ++s) {
+                const int64_t nth =
+                    asked - 2 * check + 1 + (s % spread) * check / spread + (s / spread) * check;
+                SCOPED_TRACE("refusing allocation " + std::to_string(nth) + " of " +
+                             std::to_string(asked));
+                const int64_t live = zul::testing::live_allocations(),
+                              refused = zul::testing::refused_allocations();
+                I c = -1;
+                T lo = 0, hi = 0;
+                zul::testing::refuse_allocation(nth);
+                const int status = count_of(&c, &lo, &hi);
+                zul::testing::refuse_allocation(0);
+                reached += zul::testing::refused_allocations() > refused;
+                EXPECT_EQ(zul::testing::live_allocations(), live) << "blocks leaked";
+                if (status == 0) holds(c, lo, hi);
+                if (::testing::Test::HasFailure()) break;
+            }
+            // A worker's scratch can make one call ask for a few more than another.
+            EXPECT_GE(reached, 2 * spread - 2);
+        }
+    }
+}
+
 TYPED_TEST(Eigen, TheExportedArnoldiStepsKeepTheirBasisOrthogonalWhereBLengthensThem) {
     using T = typename TypeParam::T;
     using I = typename TypeParam::I;

@@ -158,4 +158,29 @@ inline PlacedPencil close_pair_light_pencil(int64_t n, double separation, bool s
     return spread_light_pencil(values, condition, lights, seed);
 }
 
+/// A pencil whose values are `simple` single ones at the largest end, 0.25 apart from 10 downward,
+/// and one of multiplicity `cluster` at 1, far below them and the smallest (mirrored with
+/// `smallest`: the simple ones from -10 upward, the cluster at -1). A count of the values beyond a
+/// point that a series of Chebyshev terms smooths over the spectrum rises by the cluster's whole
+/// weight within a few of its terms' widths of the cluster, and, for a target of a few more than
+/// `simple` and a cluster many times that few, falls below the target first (coming from the
+/// cluster's side) a whole width beyond the cluster: a cut there holds the simple values alone.
+/// The values are dealt at random to parts of four unknowns (the last may hold fewer), which B
+/// weighs by 1 and by `weight` in turn, and rotated within each part as placed_pencil does.
+inline PlacedPencil simple_values_beyond_a_cluster(int64_t simple, int64_t cluster, bool smallest,
+                                                   double weight, uint64_t seed) {
+    const double sign = smallest ? -1 : 1;
+    std::vector<double> values(cluster, sign);
+    for (int64_t i = 0; i < simple; ++i) values.push_back(sign * (10 - 0.25 * double(i)));
+    Random random(seed);
+    random.shuffle(values.data(), int64_t(values.size()));
+    std::vector<WeighedPart> parts;
+    for (size_t first = 0; first < values.size(); first += 4) {
+        const size_t last = std::min(values.size(), first + 4);
+        parts.push_back({parts.size() % 2 ? weight : 1.0,
+                         std::vector<double>(values.begin() + first, values.begin() + last)});
+    }
+    return placed_pencil(parts, random.bits());
+}
+
 }  // namespace zul::test::spectra

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <utility>
 
 #include "dense/fortran.h"
@@ -1114,8 +1115,16 @@ void csr_driver(const char* uplo, const int64_t* n, const T* a, const int64_t* i
             return;
         }
         s.matrices = &matrices;
-        s.b_norm = symmetric_norm(order, ib, jb, b);
-        s.small_values = s.b_norm > 0 ? symmetric_norm(order, ia, ja, a) / s.b_norm : 0;
+        // The values' errors are judged beside ||B|| and ||A|| / ||B||: a refused scratch for
+        // either ends the call, where a norm of 0 would judge them beside nothing.
+        const std::optional<double> b_norm = largest_row_sum(order, ib, jb, b),
+                                    a_norm = largest_row_sum(order, ia, ja, a);
+        if (!b_norm || !a_norm) {
+            *info = no_memory;
+            return;
+        }
+        s.b_norm = *b_norm;
+        s.small_values = *b_norm > 0 ? *a_norm / *b_norm : 0;
     }
     int64_t request = ZUL_FEAST_START;
     for (;;) {

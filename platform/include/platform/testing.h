@@ -44,6 +44,10 @@ void refuse_all_allocations(bool refuse);
 /// How many allocations the two switches above have refused since the process began.
 int64_t refused_allocations();
 
+/// How many allocations have been asked for since the process began, refused or not, counted as
+/// refuse_allocation counts them.
+int64_t allocations_asked();
+
 /// The blocks not yet released, and the bytes asked for in them. Exact while no other thread is
 /// allocating.
 int64_t live_allocations();
