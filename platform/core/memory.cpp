@@ -32,6 +32,7 @@ constexpr auto relaxed = std::memory_order_relaxed;
 struct alignas(64) Tally {
     std::atomic<int64_t> blocks{0};
     std::atomic<int64_t> bytes{0};
+    std::atomic<int64_t> asked{0};  ///< Allocations asked for, refused or not.
 };
 
 std::array<Tally, 32> tallies;
@@ -46,8 +47,12 @@ int64_t total(std::atomic<int64_t> Tally::*counter) {
     return sum;
 }
 
+Tally& this_processors_tally() {
+    return tallies[static_cast<unsigned>(sched_getcpu()) % tallies.size()];
+}
+
 void account(int64_t blocks, int64_t bytes) {
-    Tally& tally = tallies[static_cast<unsigned>(sched_getcpu()) % tallies.size()];
+    Tally& tally = this_processors_tally();
     tally.blocks.fetch_add(blocks, relaxed);
     tally.bytes.fetch_add(bytes, relaxed);
     if (bytes > 0 && watching_peak.load(relaxed)) {
@@ -63,10 +68,9 @@ void account(int64_t blocks, int64_t bytes) {
 std::atomic<bool> refusing_all{false};
 std::atomic<int64_t> until_refusal{0};
 std::atomic<int64_t> refusals{0};
-std::atomic<int64_t> asked{0};
 
 bool refused() {
-    asked.fetch_add(1, relaxed);
+    this_processors_tally().asked.fetch_add(1, relaxed);
     const bool is_nth = until_refusal.load(relaxed) > 0 && until_refusal.fetch_sub(1, relaxed) == 1;
     if (!is_nth && !refusing_all.load(relaxed)) return false;
     refusals.fetch_add(1, relaxed);
@@ -223,7 +227,7 @@ void refuse_all_allocations(bool refuse) { refusing_all.store(refuse, relaxed); 
 
 int64_t refused_allocations() { return refusals.load(relaxed); }
 
-int64_t allocations_asked() { return asked.load(relaxed); }
+int64_t allocations_asked() { return total(&Tally::asked); }
 
 int64_t live_allocations() { return total(&Tally::blocks); }
 

@@ -1172,6 +1172,9 @@ TEST(ContourMemory, ARefusedAllocationInThePencilCoreEndsItWithAFailure) {
         ASSERT_EQ(m, int64_t(want.size()));
         for (int64_t j = 0; j < m; ++j) EXPECT_NEAR(e[j], want[j], 1e-8) << j;
     };
+    // On a machine of one core each call asks for the same allocations in the same order; on
+    // more, the direct solver's workers allocate too, and the sweep could step over the norms'.
+    const Cores one_core(1);
     int64_t info = -9;
     run(&info);
     ASSERT_EQ(info, 0);

@@ -2492,11 +2492,9 @@ TEST(EigenMemory, ARefusalInTheCountOfACutThatMustMoveFailsTheCount) {
     using I = int32_t;
     const int64_t simple = 7, n = simple + 40, spread = 12;
     const I k0 = 8;
-    // On the calling thread alone, each call asks for nearly the same allocations.
-    struct OneThread {
-        int outer = zul_serv_set_num_threads_local(1);
-        ~OneThread() { zul_serv_set_num_threads_local(outer); }
-    } one_thread;
+    // On a machine of one core each call asks for the same allocations; on more, the direct
+    // solver's workers allocate too, and their share moves from call to call.
+    const Cores one_core(1);
     for (const bool pencil : {false, true}) {
         for (const char* which : {"L", "S"}) {
             SCOPED_TRACE(std::string(pencil ? "pencil, " : "matrix, ") + which);
@@ -2547,6 +2545,7 @@ TEST(EigenMemory, ARefusalInTheCountOfACutThatMustMoveFailsTheCount) {
             }
             const int64_t check = zul::testing::allocations_asked() - at_check;
             ASSERT_GT(asked, 2 * check);
+            const bool failed_before = ::testing::Test::HasFailure();
             int64_t reached = 0;
             for (int64_t s = 0; s < 2 * spread; ++s) {
                 const int64_t nth =
@@ -2563,10 +2562,11 @@ TEST(EigenMemory, ARefusalInTheCountOfACutThatMustMoveFailsTheCount) {
                 reached += zul::testing::refused_allocations() > refused;
                 EXPECT_EQ(zul::testing::live_allocations(), live) << "blocks leaked";
                 if (status == 0) holds(c, lo, hi);
-                if (::testing::Test::HasFailure()) break;
+                if (::testing::Test::HasFailure() != failed_before) break;
             }
-            // A worker's scratch can make one call ask for a few more than another.
-            EXPECT_GE(reached, 2 * spread - 2);
+            if (::testing::Test::HasFailure() == failed_before) {
+                EXPECT_EQ(reached, 2 * spread);
+            }
         }
     }
 }

@@ -164,7 +164,7 @@ inline PlacedPencil close_pair_light_pencil(int64_t n, double separation, bool s
 /// point that a series of Chebyshev terms smooths over the spectrum rises by the cluster's whole
 /// weight within a few of its terms' widths of the cluster, and, for a target of a few more than
 /// `simple` and a cluster many times that few, falls below the target first (coming from the
-/// cluster's side) a whole width beyond the cluster: a cut there holds the simple values alone.
+/// cluster's side) just beyond the cluster: a cut there holds the simple values alone.
 /// The values are dealt at random to parts of four unknowns (the last may hold fewer), which B
 /// weighs by 1 and by `weight` in turn, and rotated within each part as placed_pencil does.
 inline PlacedPencil simple_values_beyond_a_cluster(int64_t simple, int64_t cluster, bool smallest,
