@@ -2374,6 +2374,8 @@ TEST(EigenMemory, ARefusalInAValuesBoundEndsTheCallAsARefusal) {
         ASSERT_EQ(got.status, 0);
         ASSERT_TRUE(right(got));
     }
+    // As on one core, so that the direct solver's workers do not move the sweep's refusals.
+    const Cores one_core(1);
     const int64_t refusals = sweep_armed_allocations([&] {
         // A refusal inside A's optimization can leave its table on the handle.
         Held<double, int32_t> ha(a, layouts[0]), hb(b, layouts[0]);
