@@ -231,15 +231,13 @@ I positive_eigenvalues(Triangle<T, I>& t, I& count) {
     params[26] = 1;
     params[27] = std::same_as<T, float>;
     I perm = 0;
-    T scratch = 0;
     const Factorization<T, I> f{t.rowptr.data(), t.colind.data(), t.values.data(),
                                 handle,          &perm,           params};
-    const I error = solver_phase<T, I>(f, I(12), I(t.n), I(1), &scratch, &scratch);
-    const I positives = params[21];
-    const I released = solver_phase<T, I>(f, I(-1), I(t.n), I(1), &scratch, &scratch);
+    Inertia inertia;
+    const I error = factored_inertia<T, I>(f, I(t.n), inertia);
     if (error) return error;
-    count = positives;
-    return released;
+    count = I(inertia.positive);
+    return 0;
 }
 
 /// A failure must not read as "confirmed".

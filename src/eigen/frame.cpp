@@ -447,18 +447,14 @@ int64_t Operator<T, I>::values_above(double sigma) {
     parameters[solver::entry_small_pivot] = 14;
     parameters[solver::entry_check_nan] = 1;
     I permutation = 0;
-    double scratch = 0;
     const Factorization<double, I> shifted{rowptr.data(), colind.data(), values.data(),
                                            handle,        &permutation,  parameters};
-    const I error = solver_phase<double, I>(shifted, I(solver::phase_analyse_factor), I(n), I(1),
-                                            &scratch, &scratch);
-    const int64_t positive = parameters[solver::entry_positive_eigenvalues],
-                  negative = parameters[solver::entry_negative_eigenvalues],
-                  replaced = parameters[solver::entry_perturbed_pivots];
-    const I released =
-        solver_phase<double, I>(shifted, I(solver::phase_release), I(n), I(1), &scratch, &scratch);
-    if (error != 0 || released != 0 || replaced != 0 || positive + negative != n) return -1;
-    return positive;
+    Inertia inertia;
+    if (factored_inertia<double, I>(shifted, I(n), inertia) != 0 || inertia.replaced != 0 ||
+        inertia.positive + inertia.negative != n) {
+        return -1;
+    }
+    return inertia.positive;
 }
 
 template <Real T, Index I>

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/solver/codes.h"
 #include "platform/sparse/handle.h"
 #include "support/buffer.h"
 #include "support/symmetric_norm.h"
@@ -176,6 +177,26 @@ I solver_phase(const Factorization<T, I>& f, I phase, I n, I columns, T* b, T* x
                         f.colind, f.permutation, &columns, f.parameters, &level, b, x, &error);
     }
     return error;
+}
+
+/// The inertia of a one-based triangle by the solver's LDLᵀ factorization, which is released
+/// before the return: the solver's error word (that of the factorization first, then that of
+/// the release), and the positive, negative and replaced pivots that the factorization counted.
+/// The caller's parameters choose the pivoting.
+struct Inertia {
+    int64_t positive = 0, negative = 0, replaced = 0;
+};
+
+template <Real T, Index I>
+I factored_inertia(const Factorization<T, I>& f, I n, Inertia& inertia) {
+    T scratch = 0;
+    const I error =
+        solver_phase<T, I>(f, I(solver::phase_analyse_factor), n, I(1), &scratch, &scratch);
+    inertia = {f.parameters[solver::entry_positive_eigenvalues],
+               f.parameters[solver::entry_negative_eigenvalues],
+               f.parameters[solver::entry_perturbed_pivots]};
+    const I released = solver_phase<T, I>(f, I(solver::phase_release), n, I(1), &scratch, &scratch);
+    return error ? error : released;
 }
 
 /// Releases the solver's factor and the three arrays that factorize_matrix made; the triangle
